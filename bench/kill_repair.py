@@ -13,12 +13,22 @@ PulseAudio and session bus. Prints one row per kill and a summary:
   (seconds; negative when it plays longer). The recording began at the same moment for every file,
   so this is how much more the composite lost than the longest feed;
 - pic short: the same for the composite's picture against the longest picture feed (screen,
-  alpha, camera).
+  alpha, camera);
+- lost s: the most any file lost in one stream: a feed's picture or sound, and the composite's
+  picture and its sound, each against what it held at the kill (0 when every file holds all it
+  held). A composite rebuilt in the place of one that held more than a second must show the
+  screen's picture (when the screen was recorded) and mix every sound feed that held sound, or
+  the row says "LOST" with what it lacks.
+
+--ulimit-f KB and --full-disk MB each add one more run, ended by the disk instead of a kill:
+recorded for 30 s under that file-size limit, or with the recordings folder on a tmpfs of that
+size (mounting one needs root), then repaired like the kills.
 """
 import argparse
 import json
 import os
 import random
+import resource
 import re
 import signal
 import subprocess
@@ -98,11 +108,38 @@ def companion(composite, suffix):
     return composite[:-len(".mp4")] + "." + suffix
 
 
-def one_kill(binary, after, workdir):
-    """One recording killed `after` seconds after its composite appeared, then repaired."""
+def one_kill(binary, after, workdir, file_limit_kb=None, disk_mb=None):
+    """One recording killed `after` seconds after its composite appeared, then repaired; or, with a
+    file-size limit or a small disk, recorded for 30 s until the limit ends it, then repaired."""
     env, folder, log = environment(workdir)
-    proc = subprocess.Popen([binary, "--record-for", "120"], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    ended_by_disk = file_limit_kb is not None or disk_mb is not None
+    mounted = False
+    if disk_mb is not None:
+        os.makedirs(folder, exist_ok=True)
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={disk_mb}m", "tmpfs", folder],
+                               capture_output=True, text=True)
+        if mount.returncode != 0:
+            return {"error": "no tmpfs: " + mount.stderr.strip()}
+        mounted = True
+
+    def limit():
+        if file_limit_kb is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit_kb * 1024, file_limit_kb * 1024))
+
+    try:
+        return measured_run(binary, after, env, folder, log, ended_by_disk, limit)
+    finally:
+        if mounted:
+            subprocess.run(["umount", "-l", folder])
+
+
+def stream_ends(path):
+    return {"v": media_end(path, "v:0"), "a": media_end(path, "a:0")}
+
+
+def measured_run(binary, after, env, folder, log, ended_by_disk, limit):
+    proc = subprocess.Popen([binary, "--record-for", "30" if ended_by_disk else "120"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=limit)
     composite = None
     deadline = time.monotonic() + 120
     while composite is None and proc.poll() is None and time.monotonic() < deadline:
@@ -114,21 +151,33 @@ def one_kill(binary, after, workdir):
         proc.wait()
         return {"error": "no composite appeared"}
     appeared = time.monotonic()
-    time.sleep(max(0.0, appeared + after - time.monotonic()))
-    proc.send_signal(signal.SIGKILL)
-    proc.wait()
+    if ended_by_disk:
+        try:
+            proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    else:
+        time.sleep(max(0.0, appeared + after - time.monotonic()))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
     killed_at = time.monotonic() - appeared
 
     held = {"composite": file_end(composite)}
+    held_streams = {"composite": stream_ends(composite)}
     for suffix, stream in FEEDS:
-        held[suffix] = media_end(companion(composite, suffix) + ".partial", stream)
+        path = companion(composite, suffix)
+        if not os.path.exists(path) and os.path.exists(path + ".partial"):
+            path += ".partial"
+        held[suffix] = media_end(path, stream)
+        held_streams[suffix] = stream_ends(path)
     longest_suffix = max((s for s, _ in FEEDS), key=lambda s: held[s])
     longest = held[longest_suffix]
 
     repair = subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, timeout=600)
     row = {"after": after, "killed_at": killed_at, "held": held, "longest": longest, "longest_feed": longest_suffix,
-           "repair_status": repair.returncode}
+           "repair_status": repair.returncode, "exit": proc.returncode}
     anything = max(held.values()) > 0
     kept = os.path.exists(composite)
     row["composite_after"] = file_end(composite) if kept else -1.0
@@ -150,6 +199,27 @@ def one_kill(binary, after, workdir):
     except FileNotFoundError:
         row["rebuilt_from"] = ""
         row["kept_every_file"] = False
+    # What each file held, stream by stream, against what it holds now.
+    lost_seconds = 0.0
+    lacks = []
+    for name, ends in held_streams.items():
+        path = composite if name == "composite" else companion(composite, name)
+        now = stream_ends(path) if os.path.exists(path) else {"v": -1.0, "a": -1.0}
+        for kind in ("v", "a"):
+            if ends[kind] > 0:
+                lost_seconds = max(lost_seconds, ends[kind] - max(0.0, now[kind]))
+    composite_held = held_streams["composite"]
+    if row["rebuilt_from"] and held["composite"] > 1.0:
+        used = row["rebuilt_from"].split(", ")
+        screen_recorded = held["screen-alpha.mov"] > -1.0 or os.path.exists(companion(composite, "screen-alpha.mov"))
+        if composite_held["v"] > 0 and screen_recorded and not any(u.startswith("screen") for u in used):
+            lacks.append("the screen's picture")
+        for sound in ("mic.m4a", "system.m4a"):
+            if composite_held["a"] > 0 and held[sound] > 0 and sound not in used:
+                lacks.append(sound)
+    row["lost_seconds"] = lost_seconds
+    row["lacks"] = lacks
+    row["lost"] = row["lost"] or bool(lacks) or lost_seconds > 0.1
     left = os.listdir(folder) if os.path.isdir(folder) else []
     row["debris"] = [n for n in left if n.endswith(".partial") or n.endswith(".rebuilding")]
     return row
@@ -162,22 +232,29 @@ def main():
     parser.add_argument("--random", type=int, default=10, help="kills at random, 0.3-12 s after it appears")
     parser.add_argument("--seed", type=int, default=73)
     parser.add_argument("--keep", action="store_true", help="keep each kill's folder")
+    parser.add_argument("--ulimit-f", type=int, help="one more run under this file-size limit (KB)")
+    parser.add_argument("--full-disk", type=int, help="one more run on a tmpfs of this size (MB)")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     plan = [("early", rng.uniform(0.3, 1.5)) for _ in range(args.early)]
     plan += [("random", rng.uniform(0.3, 12.0)) for _ in range(args.random)]
+    if args.ulimit_f:
+        plan.append(("ulimit", 0.0))
+    if args.full_disk:
+        plan.append(("disk", 0.0))
     rows = []
     print(f"{'kind':<7}{'after':>7}{'comp@kill':>10}{'longest@kill':>13}  {'longest feed':<17}{'comp after':>11}"
-          f"{'short':>7}{'pic short':>10}  outcome")
+          f"{'short':>7}{'pic short':>10}{'lost s':>8}  outcome")
     for kind, after in plan:
         workdir = tempfile.mkdtemp(prefix="orvel-kill-")
-        row = one_kill(args.binary, after, workdir)
+        row = one_kill(args.binary, after, workdir, args.ulimit_f if kind == "ulimit" else None,
+                       args.full_disk if kind == "disk" else None)
         row["kind"] = kind
         rows.append(row)
         if "error" in row:
             print(f"{kind:<7}{after:7.2f}  {row['error']}")
             continue
-        outcome = ("LOST " + ",".join(row["feeds_gone"]) if row["lost"]
+        outcome = ("LOST " + ",".join(row["feeds_gone"] + row["lacks"]) if row["lost"]
                    else "nothing recorded" if row["nothing_recorded"]
                    else ("rebuilt from " + row["rebuilt_from"]) if row["rebuilt_from"] else "kept")
         if row["composite_decodes"] is False:
@@ -185,19 +262,21 @@ def main():
         if row["debris"]:
             outcome += ", debris " + " ".join(row["debris"])
         print(f"{kind:<7}{row['killed_at']:7.2f}{row['held']['composite']:10.2f}{row['longest']:13.2f}  "
-              f"{row['longest_feed']:<17}{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}  "
+              f"{row['longest_feed']:<17}{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}"
+              f"{row['lost_seconds']:8.2f}  "
               f"{outcome}", flush=True)
         if not args.keep:
             subprocess.run(["rm", "-rf", workdir])
     done = [r for r in rows if "error" not in r]
     recorded = [r for r in done if not r["nothing_recorded"]]
-    for kind in ("early", "random"):
+    for kind in ("early", "random", "ulimit", "disk"):
         some = [r for r in recorded if r["kind"] == kind]
         if not some:
             continue
         shorts = sorted(r["short"] for r in some)
         print(f"{kind}: {len([r for r in done if r['kind'] == kind])} kills, {len(some)} with media, "
-              f"lost {sum(r['lost'] for r in some)}, rebuilt {sum(bool(r['rebuilt_from']) for r in some)}, "
+              f"lost {sum(r['lost'] for r in some)}, largest lost in a stream "
+              f"{max(r['lost_seconds'] for r in some):.2f} s, rebuilt {sum(bool(r['rebuilt_from']) for r in some)}, "
               f"composite more than 0.1 s shorter than the longest feed {sum(s > 0.1 for s in shorts)}, "
               f"more than 1 s {sum(s > 1.0 for s in shorts)}, largest shortfall {shorts[-1]:.2f} s, "
               f"picture more than 0.1 s shorter than the longest picture feed "

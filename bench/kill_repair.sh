@@ -4,14 +4,14 @@
 # the longest feed held at the kill and what the composite holds after the repair (see
 # kill_repair.py). Exits 1 when a recording that held media was lost.
 #
-#   bench/kill_repair.sh [--early 20] [--random 10] [--seed 73] [--keep] [build dir]
+#   bench/kill_repair.sh [--early 20] [--random 10] [--seed 73] [--ulimit-f KB] [--full-disk MB] [--keep] [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 args=()
 build="$here/../build"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --early|--random|--seed) args+=("$1" "$2"); shift 2 ;;
+    --early|--random|--seed|--ulimit-f|--full-disk) args+=("$1" "$2"); shift 2 ;;
     --keep) args+=("$1"); shift ;;
     -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "kill_repair.sh: unknown option $1 (see --help)" >&2; exit 2 ;;

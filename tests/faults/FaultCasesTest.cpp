@@ -1634,21 +1634,15 @@ TEST(FaultCases, AKillBeforeTheCompositesFirstFragmentKeepsTheFeedsAsTheRecordin
         EXPECT_NEAR(mediaEnd(companion(composite, feed), QString::fromLatin1(stream)), atKill[feed], 0.1) << "the feed is kept whole";
     }
     // The composite shows the screen's pictures, from whichever of its feeds holds more (the H.264
-    // one when they end together), and says the microphone's sound, or the computer's where that
-    // holds over a second more, to their ends. Near that second either choice is right: the feeds'
-    // ends move by a few hundredths when they are finished.
+    // one when they end together), and says the microphone's sound and the computer's, mixed as
+    // the composite mixes them, to the end of the longer. Near a tenth either screen feed is
+    // right: the feeds' ends move by a few hundredths when they are finished.
     const bool fromAlpha = atKill["screen-alpha.mov"] > atKill["screen.mp4"] + 0.1;
     EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), std::max(atKill["screen.mp4"], atKill["screen-alpha.mov"]), 0.1);
     const QByteArray log = readFile(productionLog(user));
     const QByteArray picture = fromAlpha ? "rebuilt from screen-alpha.mov, " : "rebuilt from screen.mp4, ";
-    const bool fromComputer = log.contains(picture + "system.m4a");
-    EXPECT_TRUE(fromComputer || log.contains(picture + "mic.m4a")) << log.right(2000).toStdString();
-    const double soundLead = atKill["system.m4a"] - atKill["mic.m4a"];
-    if (fromComputer)
-        EXPECT_GT(soundLead, 1.0 - 0.1) << "the computer's sound taken though the microphone held about as much";
-    else
-        EXPECT_LE(soundLead, 1.0 + 0.1) << "the microphone's sound taken though the computer's held over a second more";
-    EXPECT_NEAR(mediaEnd(composite, QStringLiteral("a:0")), atKill[fromComputer ? "system.m4a" : "mic.m4a"], 0.1);
+    EXPECT_TRUE(log.contains(picture + "mic.m4a, system.m4a")) << log.right(2000).toStdString();
+    EXPECT_NEAR(mediaEnd(composite, QStringLiteral("a:0")), std::max(atKill["system.m4a"], atKill["mic.m4a"]), 0.1);
     const nlohmann::json events = readJson(companion(composite, "events.json"));
     ASSERT_TRUE(events.is_object());
     EXPECT_EQ(events.value("recording_interrupted", false), true);

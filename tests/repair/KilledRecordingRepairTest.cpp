@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ private:
         user.saveSettings(everyFeed);
         const SessionStage stage;
         QString composite;
-        // Four fragments in every file: three whole ones at least, over two seconds of media.
+        // Six fragments in every file: five whole ones at least, over four seconds of media.
         const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
                                       [&](QProcess& p) {
                                           if (!composite.isEmpty())
@@ -105,17 +106,17 @@ private:
                                           if (names.isEmpty())
                                               return;
                                           const QString path = user.recordings() + QLatin1Char('/') + names.front();
-                                          if (moofCount(path) < 4)
+                                          if (moofCount(path) < 6)
                                               return;
                                           for (const FeedFile& feed : feedFiles)
-                                              if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 4)
+                                              if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 6)
                                                   return;
                                           ::kill(pid_t(p.processId()), SIGKILL);
                                           composite = path;
                                       },
                                       hangLimit);
         if (composite.isEmpty()) {
-            made.failure = QStringLiteral("the recording never had four fragments in every file: ") + run.err.right(3000);
+            made.failure = QStringLiteral("the recording never had six fragments in every file: ") + run.err.right(3000);
             return made;
         }
         made.compositeName = QFileInfo(composite).fileName();
@@ -126,22 +127,31 @@ private:
     }
 };
 
-enum class Cut { header, firstFragment, wholeFragments };
+// Where a kill cut a file: after its header and its first `fragments` fragments (none: before
+// its first packet), or after every fragment it left whole (-1).
+struct Cut {
+    int fragments;
+    static const Cut header, firstFragment, wholeFragments;
+    friend bool operator==(Cut, Cut) = default;
+};
+const Cut Cut::header{0}, Cut::firstFragment{1}, Cut::wholeFragments{-1};
 
 // A fragmented file up to a point: its header alone (before its first packet), its header and
-// first fragment, or its header and every fragment the kill left whole.
+// first fragments, or its header and every fragment the kill left whole.
 QByteArray cut(const QByteArray& file, Cut at)
 {
-    bool sawFragment = false;
+    int fragments = 0;
     qsizetype wholeUpTo = -1;
     for (const Box& box : topLevelBoxes(file)) {
-        if (box.type == "moof" && at == Cut::header)
-            return file.left(qsizetype(box.offset));
-        sawFragment = sawFragment || box.type == "moof";
-        if (sawFragment && box.type == "mdat" && box.offset + box.size <= uint64_t(file.size())) {
-            if (at == Cut::firstFragment)
-                return file.left(qsizetype(box.offset + box.size));
+        if (box.type == "moof") {
+            if (fragments == at.fragments)
+                return file.left(qsizetype(box.offset));
+            ++fragments;
+        }
+        if (fragments > 0 && box.type == "mdat" && box.offset + box.size <= uint64_t(file.size())) {
             wholeUpTo = qsizetype(box.offset + box.size);
+            if (fragments == at.fragments)
+                return file.left(wholeUpTo);
         }
     }
     if (at == Cut::wholeFragments && wholeUpTo > 0)
@@ -242,6 +252,18 @@ TEST_P(KilledRecordingRepair, NothingThatHeldMediaIsLost)
         longest = std::max(longest, held[feed.suffix]);
     }
     const double compositeHeld = fileEnd(composite);
+    // What the composite held, stream by stream: its picture, and each source its sound mixes.
+    const QTemporaryDir before;
+    const QString heldComposite = before.filePath(QStringLiteral("composite.mp4"));
+    writeFile(heldComposite, readFile(composite));
+    const double heldPicture = mediaEnd(composite, QStringLiteral("v:0"));
+    const double heldSound = mediaEnd(composite, QStringLiteral("a:0"));
+    const auto tones = [&](const QString& path) {
+        const std::vector<float> mono = decodeAudioOnTimeline(path);
+        return std::pair{toneAmplitude(mono, micToneHz, heldSound / 2, heldSound),
+                         toneAmplitude(mono, systemToneHz, heldSound / 2, heldSound)};
+    };
+    const auto heldTones = heldSound > 0 ? tones(composite) : std::pair{-1.0, -1.0};
 
     const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
     ASSERT_EQ(next.status, 0) << next.err.toStdString();
@@ -278,14 +300,39 @@ TEST_P(KilledRecordingRepair, NothingThatHeldMediaIsLost)
     const nlohmann::json events = readJson(companion(composite, "events.json"));
     EXPECT_TRUE(events.is_object() && events.value("recording_interrupted", false)) << "the event log says it was cut short";
 
+    // Whatever became of it, a composite that held more than a second's sliver holds all it held
+    // in every stream: its picture as far and the same picture (the screen's), and each sound
+    // source it mixed as far. (A sliver gives way to feeds that hold seconds, though they may
+    // lack some of it.)
+    const bool sliver = compositeHeld <= 1.0;
+    if (!sliver && heldPicture > 0) {
+        EXPECT_GE(mediaEnd(composite, QStringLiteral("v:0")), heldPicture - 0.1) << "the composite's picture was cut";
+        const double t = std::max(0.0, heldPicture - 0.3);
+        const QColor was = meanColourAt(heldComposite, t);
+        const QColor is = meanColourAt(composite, t);
+        ASSERT_TRUE(was.isValid() && is.isValid());
+        EXPECT_NEAR(is.red(), was.red(), 12) << "another picture in its place at " << t << " s";
+        EXPECT_NEAR(is.green(), was.green(), 12) << "another picture in its place at " << t << " s";
+        EXPECT_NEAR(is.blue(), was.blue(), 12) << "another picture in its place at " << t << " s";
+    }
+    if (!sliver && heldSound > 0) {
+        EXPECT_GE(mediaEnd(composite, QStringLiteral("a:0")), heldSound - 0.1) << "the composite's sound was cut";
+        const auto [voice, computer] = tones(composite);
+        EXPECT_GE(voice, 0.5 * heldTones.first) << "the voice it held is gone";
+        EXPECT_GE(computer, 0.5 * heldTones.second) << "the computer's sound it held is gone";
+    }
+
     const double repaired = fileEnd(composite);
     if (c.outcome == DamageCase::Outcome::kept) {
-        // What it held, and no more: no feed held more by over a second, or none could replace it.
+        // What it held, and no more: no feed held more by over a second, or the feeds lack some of
+        // what it holds, or what they would make does not play to its end.
         EXPECT_FALSE(log.contains(QStringLiteral("— rebuilt from")));
         EXPECT_NEAR(repaired, compositeHeld, 0.1);
         if (c.damaged) {
             EXPECT_TRUE(log.contains(QStringLiteral("could not be rebuilt from its feeds: the rebuilt file")))
                 << "the check that the rebuilt file plays to its end said why";
+        } else if (longest > compositeHeld + 1.0) {
+            EXPECT_TRUE(log.contains(QStringLiteral("but its feeds hold less than it"))) << "the log says why it was kept";
         } else {
             EXPECT_GE(repaired, longest - 1.0);
         }
@@ -296,16 +343,17 @@ TEST_P(KilledRecordingRepair, NothingThatHeldMediaIsLost)
     const QRegularExpressionMatch match = line.match(log);
     ASSERT_TRUE(match.hasMatch()) << "the log says what it was rebuilt from";
     const QStringList from = match.captured(1).trimmed().split(QStringLiteral(", "));
-    // The screen's picture from whichever of its feeds holds more; the camera's, or the
-    // computer's sound, in place of the screen's or the voice only when that holds more by over
-    // a second: no more than a second short of the longest feed, and as long as the screen's.
+    // The screen's picture from whichever of its feeds holds more; the camera's in place of the
+    // screen's only when that holds more by over a second, and the composite held no more than a
+    // sliver: no more than a second short of the longest feed, and as long as the screen's.
     if (!c.rebuiltFrom.isEmpty()) {
         EXPECT_EQ(from.join(QStringLiteral(", ")), c.rebuiltFrom);
     }
     EXPECT_GE(repaired, longest - (c.rebuiltFrom.isEmpty() ? 1.0 : 0.1)) << "the composite lost more than the longest feed";
     EXPECT_GE(repaired, std::max(held["screen.mp4"], held["screen-alpha.mov"]) - 0.1);
 
-    // Its picture is the screen's where a screen feed gave it, its sound the feed's it names.
+    // Its picture is the screen's where a screen feed gave it, its sound every sound feed's.
+    const QStringList sounds = from.filter(QStringLiteral(".m4a"));
     for (const QString& feed : from) {
         SCOPED_TRACE(feed.toStdString());
         if (feed.startsWith(QLatin1String("screen"))) {
@@ -315,11 +363,19 @@ TEST_P(KilledRecordingRepair, NothingThatHeldMediaIsLost)
             EXPECT_NEAR(seen.red(), background.red(), 12);
             EXPECT_NEAR(seen.green(), background.green(), 12);
             EXPECT_NEAR(seen.blue(), background.blue(), 12);
-        } else if (feed.endsWith(QLatin1String(".m4a"))) {
+        } else if (feed.endsWith(QLatin1String(".m4a")) && sounds.size() == 1) {
             const std::vector<float> said = decodeAudio(composite, 1);
             const std::vector<float> fed = decodeAudio(companion(composite, feed.toUtf8().constData()), 1);
             EXPECT_NEAR(double(said.size()), double(fed.size()), 1024);
             EXPECT_NEAR(rms(said), rms(fed), 0.01 * rms(fed) + 1e-6);
+        } else if (feed.endsWith(QLatin1String(".m4a"))) {
+            // Mixed: each source's tone where its feed has it, as long as the longest of them.
+            const std::vector<float> said = decodeAudioOnTimeline(composite);
+            const std::vector<float> fed = decodeAudioOnTimeline(companion(composite, feed.toUtf8().constData()));
+            const double hz = feed == QLatin1String("mic.m4a") ? micToneHz : systemToneHz;
+            const double end = double(fed.size()) / 48000;
+            EXPECT_GE(toneAmplitude(said, hz, end / 2, end), 0.5 * toneAmplitude(fed, hz, end / 2, end));
+            EXPECT_GE(double(said.size()), double(fed.size()) - 1024);
         }
     }
 }
@@ -354,6 +410,37 @@ const std::vector<DamageCase> damageCases{
       {"camera.mp4", Cut::firstFragment},
       {"mic.m4a", Cut::firstFragment},
       {"system.m4a", Cut::firstFragment}},
+     DamageCase::Outcome::kept},
+    // The composite holds seconds, and every feed further: made again from the screen's picture
+    // and both sounds, mixed as it mixed them.
+    {"every_feed_further_than_the_composite_seconds_in", Cut{3},
+     {{"screen.mp4", Cut::wholeFragments},
+      {"screen-alpha.mov", Cut::wholeFragments},
+      {"camera.mp4", Cut::wholeFragments},
+      {"mic.m4a", Cut::wholeFragments},
+      {"system.m4a", Cut::wholeFragments}},
+     DamageCase::Outcome::rebuilt},
+    // A feed holds over a second more than the composite, but the feeds lack some of what the
+    // composite holds: it stays as it is. Its screen picture, longer than either screen feed
+    // (the camera and the sound go further)...
+    {"the_composite_longer_than_every_picture_feed", Cut{3},
+     {{"screen.mp4", Cut::firstFragment},
+      {"screen-alpha.mov", Cut::firstFragment},
+      {"camera.mp4", Cut::wholeFragments},
+      {"mic.m4a", Cut::wholeFragments},
+      {"system.m4a", Cut::wholeFragments}},
+     DamageCase::Outcome::kept},
+    // ...its sound, in no sound feed...
+    {"sound_only_in_the_composite", Cut{3},
+     {{"screen.mp4", Cut::wholeFragments}, {"screen-alpha.mov", Cut::wholeFragments}, {"camera.mp4", Cut::wholeFragments}},
+     DamageCase::Outcome::kept},
+    // ...or its voice, which the microphone's feed holds less of than the computer's sound.
+    {"the_voice_only_in_the_composite", Cut{3},
+     {{"screen.mp4", Cut::wholeFragments},
+      {"screen-alpha.mov", Cut::wholeFragments},
+      {"camera.mp4", Cut::wholeFragments},
+      {"mic.m4a", Cut::firstFragment},
+      {"system.m4a", Cut::wholeFragments}},
      DamageCase::Outcome::kept},
     // The feeds hold more, but what would be made from them does not play to its end: the
     // composite stays as it was.
