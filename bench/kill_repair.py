@@ -110,34 +110,53 @@ def companion(composite, suffix):
 
 def one_kill(binary, after, workdir, file_limit_kb=None, disk_mb=None):
     """One recording killed `after` seconds after its composite appeared, then repaired; or, with a
-    file-size limit or a small disk, recorded for 30 s until the limit ends it, then repaired."""
+    file-size limit or a small disk, recorded for 30 s over a moving full-screen picture (so the
+    screen's feeds grow as a real desktop's do) until the limit ends it, then repaired."""
     env, folder, log = environment(workdir)
     ended_by_disk = file_limit_kb is not None or disk_mb is not None
+    videos = os.path.dirname(folder)
     mounted = False
+    fill = None
     if disk_mb is not None:
-        os.makedirs(folder, exist_ok=True)
-        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={disk_mb}m", "tmpfs", folder],
+        # A recording needs a gigabyte free to start: the disk is that big, and is filled up to
+        # disk_mb of room once the recording runs.
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={1100 + disk_mb}m", "tmpfs", videos],
                                capture_output=True, text=True)
         if mount.returncode != 0:
             return {"error": "no tmpfs: " + mount.stderr.strip()}
         mounted = True
 
+        def fill():
+            st = os.statvfs(videos)
+            room = st.f_bavail * st.f_frsize - disk_mb * 1024 * 1024
+            if room > 0:
+                subprocess.run(["fallocate", "-l", str(room), os.path.join(videos, "filler")])
+
     def limit():
         if file_limit_kb is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit_kb * 1024, file_limit_kb * 1024))
 
+    screen = None
+    if ended_by_disk:
+        screen = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-fs", "-an", "-f", "lavfi", "-i",
+                                   "testsrc2=size=1920x1080:rate=30"], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(2)
     try:
-        return measured_run(binary, after, env, folder, log, ended_by_disk, limit)
+        return measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill)
     finally:
+        if screen:
+            screen.kill()
+            screen.wait()
         if mounted:
-            subprocess.run(["umount", "-l", folder])
+            subprocess.run(["umount", "-l", videos])
 
 
 def stream_ends(path):
     return {"v": media_end(path, "v:0"), "a": media_end(path, "a:0")}
 
 
-def measured_run(binary, after, env, folder, log, ended_by_disk, limit):
+def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=None):
     proc = subprocess.Popen([binary, "--record-for", "30" if ended_by_disk else "120"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=limit)
     composite = None
@@ -151,6 +170,9 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit):
         proc.wait()
         return {"error": "no composite appeared"}
     appeared = time.monotonic()
+    if fill:
+        time.sleep(1.5)
+        fill()
     if ended_by_disk:
         try:
             proc.wait(timeout=120)
@@ -174,6 +196,10 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit):
     longest_suffix = max((s for s, _ in FEEDS), key=lambda s: held[s])
     longest = held[longest_suffix]
 
+    # The user makes room before the next launch, as one whose disk filled would.
+    filler = os.path.join(os.path.dirname(folder), "filler")
+    if os.path.exists(filler):
+        os.remove(filler)
     repair = subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, timeout=600)
     row = {"after": after, "killed_at": killed_at, "held": held, "longest": longest, "longest_feed": longest_suffix,
@@ -182,7 +208,8 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit):
     kept = os.path.exists(composite)
     row["composite_after"] = file_end(composite) if kept else -1.0
     row["composite_decodes"] = decodes(composite) if kept else None
-    feeds_gone = [s for s, _ in FEEDS if held[s] > 0 and not os.path.exists(companion(composite, s))]
+    feeds_gone = [s for s, _ in FEEDS if held[s] > 0 and not os.path.exists(companion(composite, s))
+                  and not os.path.exists(companion(composite, s) + ".partial")]
     row["lost"] = anything and (row["composite_after"] <= 0 or bool(feeds_gone))
     row["feeds_gone"] = feeds_gone
     row["nothing_recorded"] = not anything
@@ -204,6 +231,8 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit):
     lacks = []
     for name, ends in held_streams.items():
         path = composite if name == "composite" else companion(composite, name)
+        if not os.path.exists(path) and os.path.exists(path + ".partial"):
+            path += ".partial"  # a feed the repair could not finish is kept as it was
         now = stream_ends(path) if os.path.exists(path) else {"v": -1.0, "a": -1.0}
         for kind in ("v", "a"):
             if ends[kind] > 0:
