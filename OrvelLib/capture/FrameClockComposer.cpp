@@ -22,24 +22,6 @@ QImage asArgb(const QImage& img)
     return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// Coverage of a pixel centre by a corner's quarter disc of radius r centred at (cx, cy), with a
-// one-pixel soft edge.
-inline double cornerCoverage(double px, double py, double cx, double cy, double r)
-{
-    const double d = std::hypot(px - cx, py - cy);
-    return std::clamp(r + 0.5 - d, 0.0, 1.0);
-}
-
-inline uint32_t mix(uint32_t under, uint32_t over, double a)
-{
-    const uint32_t k = uint32_t(std::lround(a * 256));
-    uint32_t out = 0;
-    for (int c = 0; c < 4; ++c) {
-        const uint32_t u = (under >> (8 * c)) & 0xFF, o = (over >> (8 * c)) & 0xFF;
-        out |= ((u * (256 - k) + o * k) >> 8) << (8 * c);
-    }
-    return out;
-}
 } // namespace
 
 FrameClockComposer::FrameClockComposer(int videoWidth, int videoHeight)
@@ -159,82 +141,6 @@ void FrameClockComposer::warmUp(int count)
         canvas.fill(Qt::black);
         canvases.push_back(std::move(canvas));
     }
-}
-
-QImage FrameClockComposer::composeStaged(
-    const QImage& frameIn, const QImage& stage, const LetterboxPlacement& pl)
-{
-    const QImage frame = asArgb(frameIn);
-    QImage out = m_canvasPool.take(m_width, m_height);
-    if (out.isNull())
-        return {};
-    // Stage first (scaled to the canvas when it is not canvas-sized).
-    if (stage.size() == out.size()
-        && (stage.format() == QImage::Format_ARGB32_Premultiplied
-            || stage.format() == QImage::Format_RGB32)) {
-        for (int y = 0; y < m_height; ++y)
-            std::memcpy(out.scanLine(y), stage.constScanLine(y), size_t(m_width) * 4);
-    } else if (!stage.isNull()) {
-        const QImage s = asArgb(stage);
-        libyuv::ARGBScale(s.constBits(), int(s.bytesPerLine()), s.width(), s.height(), out.bits(),
-            int(out.bytesPerLine()), m_width, m_height, libyuv::kFilterBilinear);
-    } else {
-        out.fill(Qt::black);
-    }
-    // Source rectangle in the frame's top-left pixels.
-    const QRectF crop = pl.cropRect;
-    const double srcTop = frame.height() - crop.y() - crop.height();
-    QRect src(int(std::lround(crop.x())), int(std::lround(srcTop)), int(std::lround(crop.width())),
-        int(std::lround(crop.height())));
-    src &= frame.rect();
-    if (src.isEmpty())
-        return out;
-    const int dw = std::max(1, int(std::lround(crop.width() * pl.scale)));
-    const int dh = std::max(1, int(std::lround(crop.height() * pl.scale)));
-    const int dx = int(std::lround(pl.offset.x()));
-    const int dy = int(std::lround(m_height - pl.offset.y() - crop.height() * pl.scale));
-    QImage scaled = m_scratchPool.take(dw, dh);
-    if (scaled.isNull())
-        return out;
-    const uint8_t* origin
-        = frame.constBits() + qsizetype(src.y()) * frame.bytesPerLine() + qsizetype(src.x()) * 4;
-    libyuv::ARGBScale(origin, int(frame.bytesPerLine()), src.width(), src.height(), scaled.bits(),
-        int(scaled.bytesPerLine()), dw, dh, libyuv::kFilterBox);
-    // The screen content is opaque: copy it in, then soften the four corners against the stage.
-    const QRect target = QRect(dx, dy, dw, dh) & out.rect();
-    for (int y = target.top(); y <= target.bottom(); ++y) {
-        std::memcpy(out.scanLine(y) + qsizetype(target.left()) * 4,
-            scaled.constScanLine(y - dy) + qsizetype(target.left() - dx) * 4, size_t(target.width()) * 4);
-    }
-    const double r = std::clamp(pl.cornerRadius, 0.0, std::min(dw, dh) / 2.0);
-    if (r > 0) {
-        const int ri = int(std::ceil(r)) + 1;
-        const QImage& stageImg = stage;
-        const bool stageExact = stageImg.size() == out.size();
-        for (int corner = 0; corner < 4; ++corner) {
-            const bool right = corner & 1, bottom = corner & 2;
-            const double cx = right ? dx + dw - r : dx + r;
-            const double cy = bottom ? dy + dh - r : dy + r;
-            const int x0 = right ? dx + dw - ri : dx, y0 = bottom ? dy + dh - ri : dy;
-            for (int y = std::max(y0, 0); y < std::min(y0 + ri, m_height); ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(out.scanLine(y));
-                for (int x = std::max(x0, 0); x < std::min(x0 + ri, m_width); ++x) {
-                    const double px = x + 0.5, py = y + 0.5;
-                    const bool inCornerBox = (right ? px > cx : px < cx) && (bottom ? py > cy : py < cy);
-                    if (!inCornerBox)
-                        continue;
-                    const double a = cornerCoverage(px, py, cx, cy, r);
-                    if (a >= 1)
-                        continue;
-                    const uint32_t under = stageExact
-                        ? reinterpret_cast<const uint32_t*>(stageImg.constScanLine(y))[x]
-                        : 0xFF000000u;
-                    row[x] = mix(under, row[x], a);
-                }
-            }
-        }
-    }
-    return out;
 }
 
 QImage FrameClockComposer::scaleToCanvas(const QImage& frameIn)
@@ -366,8 +272,10 @@ QImage FrameClockComposer::composePlaced(const QImage& screenFrame, const QImage
     // straight into it.
     bool ownsFrame = false;
     if (placement) {
-        if (QImage staged = composeStaged(frame, stageFrame, *placement); !staged.isNull()) {
-            frame = std::move(staged);
+        // Without a free canvas the frame stays unstaged (and is scaled below).
+        if (QImage canvas = m_canvasPool.take(m_width, m_height); !canvas.isNull()) {
+            frame = LetterboxFillCompositor::composeImage(frame, stageFrame, m_width, m_height, *placement,
+                                                          std::move(canvas), &m_scratchPool);
             ownsFrame = true;
         }
     }

@@ -80,8 +80,6 @@ public:
         const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay,
         const std::optional<LetterboxPlacement>& placement, double cameraOpacityFactor = 1);
 
-    // The staged frame: the stage with the content cropped, scaled, centred and rounded on it.
-    QImage composeStaged(const QImage& frame, const QImage& stage, const LetterboxPlacement& placement);
     // A stretch to exactly the canvas (separate horizontal and vertical factors); null when the
     // source is empty or no buffer is left.
     QImage scaleToCanvas(const QImage& frame);

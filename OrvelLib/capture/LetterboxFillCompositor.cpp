@@ -3,14 +3,14 @@
 #include "platform/Logger.h"
 #include "platform/media/PixelBufferPool.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include "platform/image/ImagePool.h"
 
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvel {
 
@@ -25,6 +25,25 @@ PixelBufferRef subView(const PixelBufferRef& parent, const QRect& r)
     uint8_t* origin = parent->data(0) + size_t(r.y()) * parent->stride(0) + size_t(r.x()) * 4;
     return PixelBuffer::wrap(PixelFormat::BGRA, r.width(), r.height(), {origin, nullptr, nullptr},
                              {parent->stride(0), 0, 0}, [parent] {});
+}
+
+QImage argbOf(const QImage& image)
+{
+    if (image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32)
+        return image;
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// `over` laid on `under` with coverage a, channel by channel.
+uint32_t blend(uint32_t under, uint32_t over, double a)
+{
+    const auto k = uint32_t(std::lround(a * 256));
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t u = (under >> (8 * c)) & 0xFF, o = (over >> (8 * c)) & 0xFF;
+        out |= ((u * (256 - k) + o * k) >> 8) << (8 * c);
+    }
+    return out;
 }
 
 const Logger& logger()
@@ -114,34 +133,77 @@ PixelBufferRef LetterboxFillCompositor::fill(const PixelBufferRef& source, const
     return out;
 }
 
-QImage LetterboxFillCompositor::composeImage(const QImage& screen, const QImage& background, double width,
-                                             double height, const LetterboxPlacement& p)
+QImage LetterboxFillCompositor::composeImage(const QImage& screenIn, const QImage& background, double width,
+                                             double height, const LetterboxPlacement& p, QImage canvas,
+                                             ImagePool* scratch)
 {
-    QImage canvas = background.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                        .copy(0, 0, int(std::lround(width)), int(std::lround(height)));
+    const int W = int(std::lround(width)), H = int(std::lround(height));
+    if (W <= 0 || H <= 0)
+        return {};
+    if (canvas.size() != QSize(W, H) || canvas.format() != QImage::Format_ARGB32_Premultiplied)
+        canvas = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull())
-        return canvas;
-    // Bottom-left placement coordinates to the top-left coordinates of QImage.
-    const QRectF crop(p.cropRect.x(), screen.height() - p.cropRect.y() - p.cropRect.height(), p.cropRect.width(),
-                      p.cropRect.height());
-    const QRectF target(p.offset.x(), height - p.offset.y() - p.cropRect.height() * p.scale,
-                        p.cropRect.width() * p.scale, p.cropRect.height() * p.scale);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (p.cornerRadius > 0.5) {
-        QPainterPath clip;
-        clip.addRoundedRect(target, p.cornerRadius, p.cornerRadius);
-        painter.setClipPath(clip);
-    }
-    if (p.scale < 0.9) {
-        // Marked downscales get a filtered resample rather than the painter's bilinear one.
-        const QImage part = screen.copy(crop.toAlignedRect())
-                                .scaled(target.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        painter.drawImage(target.topLeft(), part);
+        return {};
+    // The background first (scaled to the canvas when it is not canvas-sized).
+    if (background.size() == canvas.size()
+        && (background.format() == QImage::Format_ARGB32_Premultiplied || background.format() == QImage::Format_RGB32)) {
+        for (int y = 0; y < H; ++y)
+            std::memcpy(canvas.scanLine(y), background.constScanLine(y), size_t(W) * 4);
+    } else if (!background.isNull()) {
+        const QImage b = argbOf(background);
+        libyuv::ARGBScale(b.constBits(), int(b.bytesPerLine()), b.width(), b.height(), canvas.bits(),
+                          int(canvas.bytesPerLine()), W, H, libyuv::kFilterBilinear);
     } else {
-        painter.drawImage(target, screen, crop);
+        canvas.fill(Qt::black);
     }
+    // The crop in the screen's top-left pixels; the placement's coordinates start at the bottom left.
+    const QImage screen = argbOf(screenIn);
+    const QRectF crop = p.cropRect;
+    QRect src(int(std::lround(crop.x())), int(std::lround(screen.height() - crop.y() - crop.height())),
+              int(std::lround(crop.width())), int(std::lround(crop.height())));
+    src &= screen.rect();
+    if (src.isEmpty())
+        return canvas;
+    const int dw = std::max(1, int(std::lround(crop.width() * p.scale)));
+    const int dh = std::max(1, int(std::lround(crop.height() * p.scale)));
+    const int dx = int(std::lround(p.offset.x()));
+    const int dy = int(std::lround(H - p.offset.y() - crop.height() * p.scale));
+    QImage scaled = scratch ? scratch->take(dw, dh) : QImage(dw, dh, QImage::Format_ARGB32_Premultiplied);
+    if (scaled.isNull())
+        return canvas;
+    const uint8_t* origin = screen.constBits() + qsizetype(src.y()) * screen.bytesPerLine() + qsizetype(src.x()) * 4;
+    libyuv::ARGBScale(origin, int(screen.bytesPerLine()), src.width(), src.height(), scaled.bits(),
+                      int(scaled.bytesPerLine()), dw, dh, libyuv::kFilterBox);
+    // Rounded corners: each corner pixel of the content mixed with the background under it.
+    if (p.cornerRadius > 0.5) {
+        const double r = std::min(p.cornerRadius, std::min(dw, dh) / 2.0);
+        const int ri = std::min(int(std::ceil(r)) + 1, std::min(dw, dh));
+        for (int corner = 0; corner < 4; ++corner) {
+            const bool right = corner & 1, bottom = corner & 2;
+            const double cx = right ? dw - r : r, cy = bottom ? dh - r : r;
+            const int x0 = right ? dw - ri : 0, y0 = bottom ? dh - ri : 0;
+            for (int y = y0; y < y0 + ri; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(scaled.scanLine(y));
+                for (int x = x0; x < x0 + ri; ++x) {
+                    const double px = x + 0.5, py = y + 0.5;
+                    if (!((right ? px > cx : px < cx) && (bottom ? py > cy : py < cy)))
+                        continue;
+                    const double a = std::clamp(r + 0.5 - std::hypot(px - cx, py - cy), 0.0, 1.0);
+                    if (a >= 1)
+                        continue;
+                    const int canvasX = dx + x, canvasY = dy + y;
+                    const uint32_t under = canvasX >= 0 && canvasX < W && canvasY >= 0 && canvasY < H
+                                               ? reinterpret_cast<const uint32_t*>(canvas.constScanLine(canvasY))[canvasX]
+                                               : 0xFF000000u;
+                    row[x] = blend(under, row[x], a);
+                }
+            }
+        }
+    }
+    const QRect target = QRect(dx, dy, dw, dh) & canvas.rect();
+    for (int y = target.top(); y <= target.bottom(); ++y)
+        std::memcpy(canvas.scanLine(y) + qsizetype(target.left()) * 4,
+                    scaled.constScanLine(y - dy) + qsizetype(target.left() - dx) * 4, size_t(target.width()) * 4);
     return canvas;
 }
 

@@ -12,6 +12,7 @@
 
 namespace orvel {
 
+class ImagePool;
 class PixelBufferPool;
 
 // Where screen content lands on a stage: crop in the screen image (pixels, origin at the bottom
@@ -39,9 +40,13 @@ public:
     // source's size.
     PixelBufferRef fill(const PixelBufferRef& source, const QRect& contentRect, bool insetsContent);
 
-    // The content of screen placed over background on a canvas of width x height.
+    // The content of screen placed over background on a canvas of width x height: the crop
+    // scaled, moved to the placement's offset and, with a radius over 0.5, given rounded corners.
+    // Drawn into `canvas` when one of that size is given (the caller's pooled buffer), else into
+    // a new image; a background of another size is scaled to the canvas. `scratch` lends the
+    // scaled content's buffer. Null when no canvas can be had.
     static QImage composeImage(const QImage& screen, const QImage& background, double width, double height,
-                               const LetterboxPlacement& placement);
+                               const LetterboxPlacement& placement, QImage canvas = {}, ImagePool* scratch = nullptr);
 
     PixelBufferRef makePixelBuffer(int width, int height);
     int poolWidth() const { return m_poolWidth; }

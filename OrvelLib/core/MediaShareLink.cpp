@@ -21,9 +21,8 @@ std::optional<MediaShareLink> MediaShareLink::fromJson(const nlohmann::json& j, 
             return fail(QStringLiteral("Expected to decode String for key \"%1\".").arg(QLatin1String(key)));
         *field = QString::fromStdString(it->get<std::string>());
     }
-    auto v = j.find("visibility");
-    if (v != j.end() && v->is_string())
-        link.visibility = fromRawValue<ShareLinkVisibility>(QString::fromStdString(v->get<std::string>()));
+    if (auto v = j.find("visibility"); v != j.end())
+        link.visibility = shareLinkVisibilityFromJson(*v);
     return link;
 }
 

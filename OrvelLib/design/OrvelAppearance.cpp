@@ -58,9 +58,13 @@ QPalette builtInPalette(OrvelScheme scheme)
     p.setColor(QPalette::Disabled, QPalette::Base, dark ? QColor(0x24, 0x24, 0x27) : QColor(0xf0, 0xf0, 0xf2));
     return p;
 }
-// The desktop palette's scheme, taken before the application palette became ours (which would
-// otherwise decide it from then on).
-OrvelScheme desktopPaletteScheme = OrvelScheme::light;
+// The desktop's palette, taken before the application palette became ours (which would
+// otherwise decide the scheme from then on).
+QPalette& desktopPalette()
+{
+    static QPalette palette;
+    return palette;
+}
 
 // Stock widgets first, so windows restyling on the signal already read the new palette.
 void announceScheme(OrvelAppearance& appearance, OrvelScheme before)
@@ -89,7 +93,7 @@ OrvelAppearance& OrvelAppearance::shared()
 
 OrvelAppearance::OrvelAppearance()
 {
-    desktopPaletteScheme = paletteScheme(QGuiApplication::palette());
+    desktopPalette() = QGuiApplication::palette();
     auto* portal = new ColorSchemePortal(this);
     connect(portal, &ColorSchemePortal::valueChanged, this, &OrvelAppearance::setPortalValue);
     portal->start();
@@ -97,13 +101,7 @@ OrvelAppearance::OrvelAppearance()
 
 OrvelScheme OrvelAppearance::scheme() const
 {
-    if (m_override)
-        return *m_override;
-    if (m_portalValue == 1u)
-        return OrvelScheme::dark;
-    if (m_portalValue == 2u)
-        return OrvelScheme::light;
-    return desktopPaletteScheme;
+    return m_override ? *m_override : schemeFor(m_portalValue, desktopPalette());
 }
 
 void OrvelAppearance::setOverride(std::optional<OrvelScheme> scheme)

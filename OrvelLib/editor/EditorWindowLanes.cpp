@@ -105,10 +105,6 @@ void EditorWindowLanes::connectTimeline()
     b.timelineZoom = {[state] { return state->timelineZoom(); }, [state](double z) { state->setTimelineZoom(z); }};
     b.keyframes = {[state] { return state->keyframes(); },
                    [state](std::vector<ZoomKeyframe> k) { state->setKeyframes(std::move(k)); }};
-    b.selectedKeyframeID = {[state] { return state->selectedKeyframeID(); },
-                            [state](std::optional<std::string> id) { state->setSelectedKeyframeID(std::move(id)); }};
-    b.zoomStopSelected = {[state] { return state->zoomStopExplicitlySelected(); },
-                          [state](bool on) { state->setZoomStopExplicitlySelected(on); }};
     m_timeline->setBindings(std::move(b));
 
     RecordingTimelineView::Closures c;
@@ -121,11 +117,6 @@ void EditorWindowLanes::connectTimeline()
     c.onToggleClipMute = [state](const QUuid& id) { state->toggleClipMute(id); };
     c.onSetClipVolume = [state](const QUuid& id, double v) { state->setClipVolume(id, v); };
     c.onSeek = [this](double t) { seek(t); };
-    c.onDeleteZoom = [state](const std::string& id) { state->deleteZoom(id); };
-    c.onDeleteFocusPoint = [state](const std::string& id) { state->deleteFocusPoint(id); };
-    c.onAddFocusPoint = [state](const std::string& id) { state->addFocusPoint(id); };
-    c.onZoomDragBegan = [state] { state->setZoomDragActive(true); };
-    c.onZoomDragEnded = [state] { state->setZoomDragActive(false); };
     c.onDeleteLayout = [state](const std::string& id) { state->deleteLayoutSegment(id); };
     c.onLayoutBoundaryDragBegan = [state] { state->setLayoutBoundaryDragging(true); };
     c.onLayoutBoundaryDragEnded = [this] {

@@ -520,28 +520,6 @@ void RecordingTimelineView::setLayoutModel(LayoutSegmentsModel* model)
     relayout();
 }
 
-ZoomKeyframeTrackView* RecordingTimelineView::makeZoomLane()
-{
-    ZoomKeyframeTrackView::Inputs in;
-    const Bindings& b = m_bindings;
-    in.keyframes = { b.keyframes.get, [this](const std::vector<ZoomKeyframe>& v) { m_bindings.keyframes.write(v); } };
-    in.selectedID = { b.selectedKeyframeID.get,
-        [this](const std::optional<std::string>& v) { m_bindings.selectedKeyframeID.write(v); } };
-    in.stopSelected = { b.zoomStopSelected.get, [this](const bool& v) { m_bindings.zoomStopSelected.write(v); } };
-    in.duration = m_inputs.duration;
-    in.domain = m_inputs.domain;
-    in.showAutoBars = m_inputs.showAutoZoomBars;
-    in.onDragBegan = m_closures.onZoomDragBegan;
-    in.onDragEnded = m_closures.onZoomDragEnded;
-    in.onDeleteZoom = m_closures.onDeleteZoom;
-    in.onDeleteFocusPoint = m_closures.onDeleteFocusPoint;
-    in.onAddFocusPoint = m_closures.onAddFocusPoint;
-    in.onCompactBarTapped = [this](double start, double end, int stops) { revealZoom(start, end, stops); };
-    auto* lane = new ZoomKeyframeTrackView(std::move(in), m_content);
-    setZoomLane(lane);
-    return lane;
-}
-
 void RecordingTimelineView::setZoomLane(QWidget* lane)
 {
     if (m_zoomLane && m_zoomLane != lane)

@@ -70,8 +70,6 @@ public:
         Binding<std::optional<GifRange>> gifSelection;
         Binding<double> timelineZoom;
         Binding<std::vector<ZoomKeyframe>> keyframes;
-        Binding<std::optional<std::string>> selectedKeyframeID;
-        Binding<bool> zoomStopSelected;
     };
 
     // What the timeline reports; it relies on no result.
@@ -86,12 +84,6 @@ public:
         std::function<void(const QUuid&)> onToggleClipMute;
         std::function<void(const QUuid&, double)> onSetClipVolume;
         std::function<void(double)> onSeek;
-        // Handed to the zoom lane.
-        std::function<void(const std::string&)> onDeleteZoom;
-        std::function<void(const std::string&)> onDeleteFocusPoint;
-        std::function<void(const std::string&)> onAddFocusPoint;
-        std::function<void()> onZoomDragBegan;
-        std::function<void()> onZoomDragEnded;
         // Handed to the layout lane.
         std::function<void(const std::string&)> onDeleteLayout;
         std::function<void()> onLayoutBoundaryDragBegan;
@@ -111,11 +103,9 @@ public:
 
     // The layout lane edits the editor's layout list and selection.
     void setLayoutModel(LayoutSegmentsModel* model);
-    // The zoom lane, built here from the timeline's own zoom bindings and closures (set them
-    // first); shown while some keyframe qualifies (manual ones, or all with automatic bars on)
-    // and no GIF range is open. Its compact bars reveal their zoom through revealZoom.
-    ZoomKeyframeTrackView* makeZoomLane();
-    // A lane built elsewhere (kept in place and shown by the same rule).
+    // The zoom lane (ZoomEditingConnector::installLane builds it on the editor's state), kept in
+    // place and shown while some keyframe qualifies (manual ones, or all with automatic bars on)
+    // and no GIF range is open.
     void setZoomLane(QWidget* lane);
     QWidget* zoomLane() const { return m_zoomLane; }
     // The zoom lane's compact bar asks for its zoom (source times) to be shown wide enough.

@@ -201,11 +201,6 @@ public:
     static QString cameraSourceURL(const QString& path);
     // "<plain stem>.raw.mp4" when it exists, else the composite itself.
     static QString editSourceURL(const QString& compositePath);
-    // The screen video of a multi-track re-render: the alpha feed; else, unless the recording is a
-    // window recording or needs the cursor replayed, the kept or the recorded screen feed.
-    static std::optional<QString> screenFeedURL(const QString& path, bool isWindowRecording, bool requiresCursorReplay);
-    // The camera feed, recorded or kept.
-    static std::optional<QString> cameraFeedURL(const QString& path);
     // Where zoom-target thumbnails come from: the first of the alpha, kept and recorded screen feeds.
     static std::optional<QString> thumbnailSourceURL(const QString& path);
 

@@ -262,19 +262,6 @@ QString RecordingExportService::editSourceURL(const QString& compositePath)
     return QFileInfo(raw).isFile() ? raw : compositePath;
 }
 
-// The feed lookups are the multi-track builder's own, so the export asks for exactly the files
-// the builder will open.
-std::optional<QString> RecordingExportService::screenFeedURL(const QString& path, bool isWindowRecording,
-                                                             bool requiresCursorReplay)
-{
-    return MultiTrackCompositionBuilder::screenFeedPath(path, isWindowRecording, requiresCursorReplay);
-}
-
-std::optional<QString> RecordingExportService::cameraFeedURL(const QString& path)
-{
-    return MultiTrackCompositionBuilder::cameraFeedPath(path);
-}
-
 std::optional<QString> RecordingExportService::thumbnailSourceURL(const QString& path)
 {
     const QString stem = recordingStem(path);

@@ -7,7 +7,6 @@
 #include "platform/PoolTask.h"
 #include "platform/StandardPaths.h"
 #include "platform/StateFile.h"
-#include "platform/UserDefaults.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDir>
@@ -42,11 +41,6 @@ namespace {
 
 constexpr double kBytesPerGB = 1'000'000'000.0;
 
-double finiteOr(std::optional<double> value, double fallback)
-{
-    return value && std::isfinite(*value) ? *value : fallback;
-}
-
 const QStringList kRecordingPrefixes{QStringLiteral("Tavimo_Recording_"), QStringLiteral("Orvel_Recording_")};
 
 // A chosen folder is an absolute path: anything else (a number read as text, a relative name that
@@ -75,23 +69,6 @@ bool hasRecordingPrefix(const QString& name)
 }
 
 } // namespace
-
-StorageSettings StorageSettings::fromUserDefaults(UserDefaults& defaults)
-{
-    StorageSettings s;
-    s.customRecordingsDirectory = [&defaults]() -> std::optional<QString> {
-        return chosenFolder(defaults.stringValue("customRecordingsDirectory"));
-    };
-    s.setCustomRecordingsDirectory = [&defaults](const std::optional<QString>& path) {
-        if (path)
-            defaults.setString("customRecordingsDirectory", *path);
-        else
-            defaults.remove("customRecordingsDirectory");
-    };
-    s.storageWarningThresholdGB = [&defaults] { return finiteOr(defaults.numberValue("storageWarningThresholdGB"), 20); };
-    s.lowDiskSpaceWarningGB = [&defaults] { return finiteOr(defaults.numberValue("lowDiskSpaceWarningGB"), 5); };
-    return s;
-}
 
 StorageSettings StorageSettings::fromSettingsManager(SettingsManager& settings)
 {

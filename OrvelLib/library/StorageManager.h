@@ -14,7 +14,6 @@
 namespace orvel {
 
 class SettingsManager;
-class UserDefaults;
 
 // What a recording start learns from the storage manager.
 struct StorageCheck {
@@ -38,8 +37,6 @@ struct StorageSettings {
 
     // Accessors over the settings store (the folder is kept as a path on this platform).
     static StorageSettings fromSettingsManager(SettingsManager& settings);
-    // Accessors over a defaults file with the settings store's keys and defaults.
-    static StorageSettings fromUserDefaults(UserDefaults& defaults);
 };
 
 // The single authority on where recordings are written and how much room they and the disk have.

@@ -98,15 +98,9 @@ void RecordingsLibraryHooks::install(RecordingsRemoteServices& services, Sources
         return new TavimoConnectNudge(TavimoConnectNudge::Style::banner, *session, session->oauth(), parent);
     };
 
-    // The page links: the account's address only when it is https on the web app's host or a
-    // subdomain of it (else the web app's own), the id only when it is a plain path segment.
-    services.manageURL = [accountURL](const QString& hashedId) -> std::optional<QUrl> {
-        const auto id = ServiceHosts::pathSegment(hashedId);
-        const auto base = ServiceHosts::pageBase(accountURL());
-        if (!id || !base)
-            return std::nullopt;
-        return ServiceHosts::loginRedirectURL(*base + QStringLiteral("/medias/") + *id + QStringLiteral("/manage"), *base);
-    };
+    // The page links: the account's address only when it is one of the web app's own https hosts
+    // (else nothing), the id only when it is a plain path segment.
+    services.manageURL = [accountURL](const QString& hashedId) { return ServiceHosts::mediaManageURL(hashedId, accountURL()); };
     services.editorURL = [accountURL](const QString& hashedId) { return ServiceHosts::editorPageURL(hashedId, accountURL()); };
     services.copyShareLink = [accountURL](const QString& hashedId) {
         return CopyLinkButton::copyShareLink(hashedId, accountURL());

@@ -1,5 +1,7 @@
 #include "service/ApiSession.h"
 
+#include "telemetry/crash/CrashReporter.h"
+
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,6 +19,39 @@ std::optional<QByteArray> HttpReply::header(const QByteArray& name) const
             return value;
     }
     return std::nullopt;
+}
+
+namespace {
+
+QByteArray methodOf(const QNetworkReply& reply)
+{
+    switch (reply.operation()) {
+    case QNetworkAccessManager::HeadOperation:
+        return "HEAD";
+    case QNetworkAccessManager::GetOperation:
+        return "GET";
+    case QNetworkAccessManager::PutOperation:
+        return "PUT";
+    case QNetworkAccessManager::PostOperation:
+        return "POST";
+    case QNetworkAccessManager::DeleteOperation:
+        return "DELETE";
+    default:
+        return reply.request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    }
+}
+
+} // namespace
+
+void ApiSession::reportServerError(const QNetworkRequest& request, const QByteArray& method, const HttpReply& reply)
+{
+    if (reply.transportFailed || reply.status < 500 || reply.status > 599)
+        return;
+    // The reporter's scrubber filters the credentials among these before anything is stored.
+    std::map<QString, QString> headers;
+    for (const QByteArray& name : request.rawHeaderList())
+        headers[QString::fromLatin1(name)] = QString::fromLatin1(request.rawHeader(name));
+    CrashReporter::shared().captureFailedRequest(request.url(), QString::fromLatin1(method), reply.status, headers);
 }
 
 QNetworkAccessManager& ApiSession::manager()
@@ -52,6 +87,7 @@ QCoro::Task<HttpReply> ApiSession::finish(QNetworkReply* reply)
         out.body = reply->readAll();
         out.headers = reply->rawHeaderPairs();
     }
+    reportServerError(reply->request(), methodOf(*reply), out);
     reply->deleteLater();
     co_return out;
 }

@@ -48,6 +48,10 @@ public:
     static QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QIODevice* body);
     // The finished reply of a started request (the reply is deleted afterwards).
     static QCoro::Task<HttpReply> finish(QNetworkReply* reply);
+
+    // Every exchange of the hosting-service clients ends here: a server error (5xx) goes to the
+    // crash reporter as a failed request (whose filter drops the upload host's).
+    static void reportServerError(const QNetworkRequest& request, const QByteArray& method, const HttpReply& reply);
 };
 
 } // namespace orvel

@@ -68,6 +68,7 @@ QCoro::Task<HttpReply> FileUploadRequest::send(QNetworkRequest request, QByteArr
     if (!exchange->m_done)
         co_await qCoro(exchange, &FileUploadRequest::finished);
     HttpReply reply = exchange->m_reply;
+    ApiSession::reportServerError(exchange->m_request, exchange->m_method, reply);
     exchange->deleteLater();
     co_return reply;
 }

@@ -213,6 +213,15 @@ std::optional<QUrl> ServiceHosts::mediaPageURL(const QString& hashedId, const st
     return parsedURL(*b + QStringLiteral("/medias/") + *id);
 }
 
+std::optional<QUrl> ServiceHosts::mediaManageURL(const QString& hashedId, const std::optional<QString>& base)
+{
+    const auto id = pathSegment(hashedId);
+    const auto b = pageBase(base);
+    if (!id || !b)
+        return std::nullopt;
+    return loginRedirectURL(*b + QStringLiteral("/medias/") + *id + QStringLiteral("/manage"), *b);
+}
+
 std::optional<QUrl> ServiceHosts::mediaCommentsURL(const QString& hashedId, const std::optional<QString>& base)
 {
     const auto id = pathSegment(hashedId);

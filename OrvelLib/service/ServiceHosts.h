@@ -42,6 +42,8 @@ public:
     static QUrl registrationURL();
     static QString recordDefaultFolderURLString();
     static std::optional<QUrl> mediaPageURL(const QString& hashedId, const std::optional<QString>& base = {});
+    // The pages behind the login redirect: the media's manage page, its comments tab, its analytics.
+    static std::optional<QUrl> mediaManageURL(const QString& hashedId, const std::optional<QString>& base = {});
     static std::optional<QUrl> mediaCommentsURL(const QString& hashedId, const std::optional<QString>& base = {});
     static std::optional<QUrl> mediaAnalyticsURL(const QString& hashedId, const std::optional<QString>& base = {});
     static std::optional<QUrl> editorPageURL(const QString& hashedId, const std::optional<QString>& base = {});

@@ -98,16 +98,6 @@ const Logger& log()
     return logger;
 }
 
-QString defaultWebApplicationHost()
-{
-    if (BundleInfo::isDebugBuild()) {
-        const auto host = UserDefaults::standard().stringValue("ORVEL_HOST_APP");
-        if (host && !host->isEmpty())
-            return *host;
-    }
-    return QStringLiteral("app.tavimo.com");
-}
-
 } // namespace
 
 AppDelegate& AppDelegate::launch(LaunchOptions options, ShellServices services)
@@ -136,8 +126,6 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
 {
     if (!m_services.openURL)
         m_services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    if (!m_services.webApplicationHost)
-        m_services.webApplicationHost = defaultWebApplicationHost;
     if (!m_services.panel.create) {
         // The tray panel; its buttons reach the windows through the same services.
         m_services.panel.create = [this]() -> QWidget* {

@@ -8,6 +8,7 @@
 #include "core/SettingsManager.h"
 #include "platform/Logger.h"
 #include "platform/notifications/DesktopNotifications.h"
+#include "service/ServiceHosts.h"
 #include "shell/NotificationTapRoute.h"
 #include "upload/UploadManager.h"
 
@@ -154,9 +155,9 @@ void AppDelegate::handleNotificationResponse(const QString& actionKey, const QVa
         }
         return;
     }
-    const QString host = m_services.webApplicationHost();
-    const NotificationTapRoute route = NotificationTapRoute::choose(userInfo, host);
-    if (const auto address = route.address(userInfo, host))
+    const NotificationTapRoute route
+        = NotificationTapRoute::choose(userInfo, QUrl(ServiceHosts::origin(ServiceHost::app)).host());
+    if (const auto address = route.address(userInfo))
         m_services.openURL(*address);
 }
 

@@ -1,5 +1,7 @@
 #include "shell/NotificationTapRoute.h"
 
+#include "service/ServiceHosts.h"
+
 #include <QRegularExpression>
 
 namespace orvel {
@@ -56,44 +58,22 @@ NotificationTapRoute NotificationTapRoute::choose(const QVariantMap& userInfo, c
     return route;
 }
 
-std::optional<QUrl> NotificationTapRoute::loginRedirect(const QString& base, const QString& target)
+std::optional<QUrl> NotificationTapRoute::address(const QVariantMap& userInfo) const
 {
-    const QByteArray encoded = QUrl::toPercentEncoding(target);  // keeps only A-Z a-z 0-9 - . _ ~
-    const QUrl url(base + QStringLiteral("/login?redirect_to=") + QString::fromLatin1(encoded), QUrl::StrictMode);
-    if (!url.isValid())
-        return std::nullopt;
-    return url;
-}
-
-std::optional<QUrl> NotificationTapRoute::address(const QVariantMap& userInfo, const QString& webAppHost) const
-{
-    if (kind == Kind::none)
-        return std::nullopt;
-    if (kind == Kind::payloadURL)
-        return url;
-    QString base = QStringLiteral("https://") + webAppHost;
-    if (const auto account = stringValue(userInfo, "accountURL")) {
-        // An account address elsewhere would send the user (and the login) off our site.
-        if (!isAllowedWebURL(QUrl(*account, QUrl::StrictMode), webAppHost))
-            return std::nullopt;
-        base = *account;
-    }
-    QString target = base + QStringLiteral("/medias/") + hashedId;
+    const std::optional<QString> account = stringValue(userInfo, "accountURL");
     switch (kind) {
+    case Kind::payloadURL:
+        return url;
     case Kind::commentsPage:
-        target += QStringLiteral("/manage?active_tab=comments");
-        break;
+        return ServiceHosts::mediaCommentsURL(hashedId, account);
     case Kind::analyticsPage:
-        target += QStringLiteral("/analytics");
-        break;
-    default:
-        target += QStringLiteral("/manage");
+        return ServiceHosts::mediaAnalyticsURL(hashedId, account);
+    case Kind::managePage:
+        return ServiceHosts::mediaManageURL(hashedId, account);
+    case Kind::none:
         break;
     }
-    const auto redirect = loginRedirect(base, target);
-    if (!redirect || !isAllowedWebURL(*redirect, webAppHost))
-        return std::nullopt;
-    return redirect;
+    return std::nullopt;
 }
 
 } // namespace orvel

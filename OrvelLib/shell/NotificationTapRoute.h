@@ -19,13 +19,13 @@ struct NotificationTapRoute {
 
     // The route a notification's user info asks for ("url", "hashedId", "type", "accountURL").
     static NotificationTapRoute choose(const QVariantMap& userInfo, const QString& webAppHost);
-    // The address to open: the page behind the login redirect, or the payload URL; none for none.
-    std::optional<QUrl> address(const QVariantMap& userInfo, const QString& webAppHost) const;
+    // The address to open: the payload URL, or the media's page behind the login redirect on the
+    // notice's "accountURL" (when it is one of the web app's own https hosts) or the web app's
+    // host; none for none.
+    std::optional<QUrl> address(const QVariantMap& userInfo) const;
 
     static bool isAllowedWebURL(const QUrl& url, const QString& webAppHost);
     static bool isValidHashedId(const QString& hashedId);
-    // base + "/login?redirect_to=" + target with everything but unreserved characters escaped.
-    static std::optional<QUrl> loginRedirect(const QString& base, const QString& target);
 
     bool operator==(const NotificationTapRoute&) const = default;
 };

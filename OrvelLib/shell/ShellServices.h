@@ -42,8 +42,6 @@ struct ShellServices {
 
     // Opens an address in the user's browser; default QDesktopServices. A seam: tests read the address.
     std::function<bool(const QUrl& url)> openURL;
-    // The web application's host ("app.tavimo.com"; a debug build may override it). A seam for tests.
-    std::function<QString()> webApplicationHost;
 };
 
 } // namespace orvel

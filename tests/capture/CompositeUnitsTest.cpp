@@ -3,6 +3,7 @@
 #include "capture/AudioMixBus.h"
 #include "capture/CompositeFrameBuilder.h"
 #include "capture/EncoderStallMonitor.h"
+#include "capture/FrameClockComposer.h"
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "platform/media/PixelConversion.h"
@@ -231,6 +232,38 @@ TEST(LetterboxFillCompositor, ComposeImagePlacesCropOnTheStage)
     out = LetterboxFillCompositor::composeImage(screen, stage, 400, 300, p);
     EXPECT_EQ(out.pixel(101, 101), QColor(Qt::blue).rgb()) << "rounded corner masks the content";
     EXPECT_EQ(out.pixel(200, 150), QColor(Qt::red).rgb());
+}
+
+// The recorder stages a frame with composeImage itself: a 4:3 display area in a 16:9 frame is
+// inset, rounded and centred on the stage, and a stage of another size is scaled to the canvas,
+// corners included.
+TEST(LetterboxFillCompositor, TheRecordersStagedFrameIsComposeImage)
+{
+    constexpr int W = 320, H = 180;
+    QImage frame(W, H, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
+    QPainter(&frame).fillRect(QRect(40, 0, 240, 180), QColor(0, 200, 0));
+    QImage stage(W / 2, H / 2, QImage::Format_ARGB32_Premultiplied);
+    stage.fill(QColor(0, 0, 200));
+
+    FrameClockComposer composer(W, H);
+    std::optional<LetterboxPlacement> placement;
+    const QImage recorded = composer.composeFrame(frame, QImage(), stage, {}, std::nullopt, QRectF(40, 0, 240, 180),
+                                                  {FrameClockComposer::ContentType::display, false, 1}, 1, &placement);
+    ASSERT_TRUE(placement);
+    EXPECT_DOUBLE_EQ(placement->scale, 0.92);
+    EXPECT_DOUBLE_EQ(placement->cornerRadius, 28.0 * H / 1080);
+    EXPECT_EQ(recorded.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              LetterboxFillCompositor::composeImage(frame, stage, W, H, *placement));
+    // Content 220.8 x 165.6 from (49.6, 7.2): its rounded corner shows the stage, not black.
+    const auto near = [&](int x, int y, QColor want) {
+        const QColor got = QColor::fromRgba(recorded.pixel(x, y));
+        return std::abs(got.red() - want.red()) <= 4 && std::abs(got.green() - want.green()) <= 4
+               && std::abs(got.blue() - want.blue()) <= 4;
+    };
+    EXPECT_TRUE(near(50, 7, QColor(0, 0, 200)));
+    EXPECT_TRUE(near(160, 90, QColor(0, 200, 0)));
+    EXPECT_TRUE(near(20, 90, QColor(0, 0, 200)));
 }
 
 TEST(ScreenFrameReceiver, PublishesCopiesAndDropsFailedOnes)

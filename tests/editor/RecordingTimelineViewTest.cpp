@@ -1,11 +1,13 @@
 #include "design/OrvelColors.h"
 #include "editor/ClipAudioPopover.h"
 #include "editor/RecordingTimelineView.h"
+#include "editor/ZoomEditingConnector.h"
 #include "editor/ZoomKeyframeTrackView.h"
 #include "platform/media/FilmstripFrameExtractor.h"
 #include "platform/media/MediaComposition.h"
 #include "platform/media/VideoCompositing.h"
 
+#include "EditorModelFixture.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 
@@ -544,28 +546,28 @@ TEST(FilmstripThumbnails, TheLastClipsEndShowsItsLastPicture)
     EXPECT_EQ(frames[4], frames[3]);
 }
 
+// The editor's zoom lane (installed by the connector) in the timeline: shown for a manual zoom,
+// hidden by a GIF range, and a compact bar's click widens the timeline around its zoom and takes
+// the playhead to the zoom's middle.
 TEST(RecordingTimelineView, ZoomLaneShowsForQualifyingZoomsAndRevealsCompactOnes)
 {
     Editor e;
-    std::vector<ZoomKeyframe> keyframes;
-    ZoomKeyframe automatic;
-    automatic.id = "auto1";
-    automatic.startTime = 2;
-    automatic.endTime = 3;
-    automatic.inDuration = 0.3;
-    automatic.outDuration = 0.3;
-    automatic.source = ZoomSource::autoClick;
-    keyframes.push_back(automatic);
+    test::EditorModelFixture f;
+    RecordingEditorState& state = f.make({ e.clips.begin(), e.clips.end() }, e.duration);
+    state.setKeyframes({ test::zoom("auto1", 2, 3, ZoomSource::autoClick, 0.3, 0.3) });
     RecordingTimelineView::Bindings b = e.view.bindings();
-    b.keyframes = { [&] { return keyframes; }, [&](std::vector<ZoomKeyframe> v) { keyframes = std::move(v); } };
+    b.keyframes = { [&] { return state.keyframes(); }, [&](std::vector<ZoomKeyframe> v) { state.setKeyframes(std::move(v)); } };
     e.view.setBindings(b);
-    auto* lane = e.view.makeZoomLane();
+    std::vector<double> seeks;
+    auto* lane = ZoomEditingConnector::installLane(&state, &e.view, [&](double t) { seeks.push_back(t); });
     e.push();
     // Only an automatic zoom while automatic bars are off: no lane.
     EXPECT_FALSE(e.view.showsZoomLane());
     const double clipLane = TimelineGeometry::trackHeight;
     EXPECT_EQ(e.view.lanesHeight(), clipLane);
+    std::vector<ZoomKeyframe> keyframes = state.keyframes();
     keyframes[0].source = ZoomSource::manual;
+    state.setKeyframes(keyframes);
     e.view.refresh();
     EXPECT_TRUE(e.view.showsZoomLane());
     EXPECT_EQ(e.view.lanesHeight(), clipLane + 4 + 30);
@@ -576,7 +578,7 @@ TEST(RecordingTimelineView, ZoomLaneShowsForQualifyingZoomsAndRevealsCompactOnes
     EXPECT_EQ(e.view.lanesHeight(), clipLane);
     e.gif.reset();
     e.view.refresh();
-    // A compact bar's tap widens the timeline enough for the zoom and centres it.
     lane->inputs().onCompactBarTapped(2, 3, 1);
     EXPECT_NEAR(e.zoom, 150.0 / (800.0 / 30), 1e-6);
+    EXPECT_EQ(seeks, std::vector<double> { 2.5 });
 }

@@ -4,6 +4,7 @@
 
 #include "cursor/RecordingEventLog.h"
 #include "export/RecordingExportService.h"
+#include "render/MultiTrackCompositionBuilder.h"
 
 #include "MediaProbe.h"
 #include "MediaFixtures.h"
@@ -583,22 +584,22 @@ TEST(CompanionFiles, LookupsPreferTheRightFile)
     EXPECT_EQ(Service::editSourceURL(composite), composite);
     touch(".raw.mp4");
     EXPECT_EQ(Service::editSourceURL(composite), stem + QStringLiteral(".raw.mp4"));
-    EXPECT_EQ(Service::screenFeedURL(composite, false, false), std::nullopt);
+    EXPECT_EQ(MultiTrackCompositionBuilder::screenFeedPath(composite, false, false), std::nullopt);
     touch(".screen.mp4");
-    EXPECT_EQ(Service::screenFeedURL(stem + QStringLiteral(".raw.mp4"), false, false), stem + QStringLiteral(".screen.mp4"));
+    EXPECT_EQ(MultiTrackCompositionBuilder::screenFeedPath(stem + QStringLiteral(".raw.mp4"), false, false), stem + QStringLiteral(".screen.mp4"));
     touch(".screen-source.mp4");
-    EXPECT_EQ(Service::screenFeedURL(composite, false, false), stem + QStringLiteral(".screen-source.mp4"));
-    EXPECT_EQ(Service::screenFeedURL(composite, true, false), std::nullopt) << "a window needs the alpha feed";
-    EXPECT_EQ(Service::screenFeedURL(composite, false, true), std::nullopt);
+    EXPECT_EQ(MultiTrackCompositionBuilder::screenFeedPath(composite, false, false), stem + QStringLiteral(".screen-source.mp4"));
+    EXPECT_EQ(MultiTrackCompositionBuilder::screenFeedPath(composite, true, false), std::nullopt) << "a window needs the alpha feed";
+    EXPECT_EQ(MultiTrackCompositionBuilder::screenFeedPath(composite, false, true), std::nullopt);
     EXPECT_EQ(Service::thumbnailSourceURL(composite), stem + QStringLiteral(".screen-source.mp4"));
     touch(".screen-alpha.mov");
-    EXPECT_EQ(Service::screenFeedURL(composite, true, true), stem + QStringLiteral(".screen-alpha.mov"));
+    EXPECT_EQ(MultiTrackCompositionBuilder::screenFeedPath(composite, true, true), stem + QStringLiteral(".screen-alpha.mov"));
     EXPECT_EQ(Service::thumbnailSourceURL(composite), stem + QStringLiteral(".screen-alpha.mov"));
-    EXPECT_EQ(Service::cameraFeedURL(composite), std::nullopt);
+    EXPECT_EQ(MultiTrackCompositionBuilder::cameraFeedPath(composite), std::nullopt);
     touch(".camera-source.mp4");
-    EXPECT_EQ(Service::cameraFeedURL(composite), stem + QStringLiteral(".camera-source.mp4"));
+    EXPECT_EQ(MultiTrackCompositionBuilder::cameraFeedPath(composite), stem + QStringLiteral(".camera-source.mp4"));
     touch(".camera.mp4");
-    EXPECT_EQ(Service::cameraFeedURL(composite), stem + QStringLiteral(".camera.mp4"));
+    EXPECT_EQ(MultiTrackCompositionBuilder::cameraFeedPath(composite), stem + QStringLiteral(".camera.mp4"));
 }
 
 // The one composition the preview shows and Apply renders: each part of the edit reaches it only

@@ -380,11 +380,9 @@ TEST(StorageManagerSettings, AChosenFolderIsOnlyEverAnAbsolutePath)
         UserDefaults defaults(freshDir(QStringLiteral("relative-settings")) + QStringLiteral("/defaults.json"));
         defaults.set("customRecordingsDirectory", stored);
         SettingsManager settings(defaults);
-        for (StorageSettings accessors : {StorageSettings::fromSettingsManager(settings), StorageSettings::fromUserDefaults(defaults)}) {
-            StorageManager manager(std::move(accessors), movies);
-            EXPECT_FALSE(manager.hasCustomRecordingsDirectory());
-            EXPECT_EQ(manager.recordingsDirectory(), movies + QStringLiteral("/Tavimo Recordings"));
-        }
+        StorageManager manager(StorageSettings::fromSettingsManager(settings), movies);
+        EXPECT_FALSE(manager.hasCustomRecordingsDirectory());
+        EXPECT_EQ(manager.recordingsDirectory(), movies + QStringLiteral("/Tavimo Recordings"));
     }
     QDir::setCurrent(before);
 }

@@ -2,6 +2,7 @@
 // notification routes.
 
 #include "shell/AppDelegate.h"
+#include "service/ServiceHosts.h"
 #include "shell/NotificationTapRoute.h"
 #include "shell/RecordingIntents.h"
 #include "shell/TerminationDecision.h"
@@ -130,22 +131,29 @@ TEST(NotificationTapRoute, RoutesAndAllowList)
 TEST(NotificationTapRoute, PagesOpenThroughTheLoginRedirect)
 {
     const QString host = "app.tavimo.com";
+    const auto addressOf = [&](const QVariantMap& info) { return NotificationTapRoute::choose(info, host).address(info); };
     const QVariantMap comment{{"hashedId", "abc"}, {"type", "comment"}};
-    const auto address = NotificationTapRoute::choose(comment, host).address(comment, host);
-    ASSERT_TRUE(address);
-    EXPECT_EQ(address->toString(QUrl::FullyEncoded),
+    ASSERT_TRUE(addressOf(comment));
+    EXPECT_EQ(addressOf(comment)->toString(QUrl::FullyEncoded),
               "https://app.tavimo.com/login?redirect_to="
               "https%3A%2F%2Fapp.tavimo.com%2Fmedias%2Fabc%2Fmanage%3Factive_tab%3Dcomments");
 
-    const QVariantMap account{{"hashedId", "abc"}, {"accountURL", "https://acme.app.tavimo.com"}};
-    const auto viaAccount = NotificationTapRoute::choose(account, host).address(account, host);
-    ASSERT_TRUE(viaAccount);
-    EXPECT_TRUE(viaAccount->toString().startsWith("https://acme.app.tavimo.com/login?redirect_to="));
+    // The account's own address, beside the web app's host or below it, is the base of both the
+    // login and the page; the media pages are those the rest of the program links to.
+    for (const char* account : {"https://acme.tavimo.com", "https://acme.app.tavimo.com"}) {
+        const QString base = QString::fromLatin1(account);
+        const QVariantMap view{{"hashedId", "abc"}, {"type", "view"}, {"accountURL", base}};
+        ASSERT_TRUE(addressOf(view)) << account;
+        EXPECT_EQ(addressOf(view)->toString(QUrl::FullyEncoded),
+                  base + "/login?redirect_to=" + QString::fromLatin1(QUrl::toPercentEncoding(base + "/medias/abc/analytics")));
+        const QVariantMap manage{{"hashedId", "abc"}, {"accountURL", base}};
+        EXPECT_EQ(addressOf(manage), ServiceHosts::mediaManageURL("abc", base)) << account;
+    }
 
     // An account address off our site would send the sign-in elsewhere: nothing opens.
     const QVariantMap foreign{{"hashedId", "abc"}, {"accountURL", "https://evil.example"}};
-    EXPECT_EQ(NotificationTapRoute::choose(foreign, host).address(foreign, host), std::nullopt);
+    EXPECT_EQ(addressOf(foreign), std::nullopt);
     // A payload URL opens as it is.
     const QVariantMap direct{{"url", "https://app.tavimo.com/medias/abc"}};
-    EXPECT_EQ(NotificationTapRoute::choose(direct, host).address(direct, host), QUrl("https://app.tavimo.com/medias/abc"));
+    EXPECT_EQ(addressOf(direct), QUrl("https://app.tavimo.com/medias/abc"));
 }
