@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QColor>
+#include <QDebug>
 #include <QImage>
 #include <QRect>
 #include <QSet>
@@ -178,23 +179,16 @@ bool panelShowsTheCamera()
     return all > 0 && coloured * 2 > all;
 }
 
-// The tray program with a camera (a moving test picture).
+// The tray program with a camera (a moving test picture) switched on: an earlier program without
+// one switched the setting off in the shared settings file.
 class TrayProgramWithCameraAndEditor : public TrayProgram {
 protected:
     void SetUp() override
     {
-        extraEnvironment["ORVEL_SYNTHETIC_CAMERA"] = "testsrc2=size=640x480:rate=30,realtime";
-        TrayProgram::SetUp();
-    }
-};
-
-// The same with the editor not opened after a stop, so the panel stays on screen through it.
-class TrayProgramWithCamera : public TrayProgram {
-protected:
-    void SetUp() override
-    {
         UserDefaults defaults(UserDefaults::standard().filePath());
-        defaults.setBool("showTrimAfterRecording", false);
+        defaults.setBool("cameraOverlayEnabled", true);
+        defaults.setBool("overlayVisible", true);
+        defaults.setBool("showTrimAfterRecording", openEditorAfterStop);
         extraEnvironment["ORVEL_SYNTHETIC_CAMERA"] = "testsrc2=size=640x480:rate=30,realtime";
         TrayProgram::SetUp();
     }
@@ -203,6 +197,17 @@ protected:
         TrayProgram::TearDown();
         UserDefaults defaults(UserDefaults::standard().filePath());
         defaults.remove("showTrimAfterRecording");
+    }
+    bool openEditorAfterStop = true;
+};
+
+// The same with the editor not opened after a stop, so the panel stays on screen through it.
+class TrayProgramWithCamera : public TrayProgramWithCameraAndEditor {
+protected:
+    void SetUp() override
+    {
+        openEditorAfterStop = false;
+        TrayProgramWithCameraAndEditor::SetUp();
     }
 };
 
@@ -235,9 +240,20 @@ TEST_F(TrayProgram, ANoticeShownWithThePanelOpenSitsBesideIt)
     QString panel;
     ASSERT_TRUE(test::waitUntil([&] { return !(panel = shownPanel()).isEmpty(); }, 30s));
     const QRect screen(0, 0, 1920, 1080);  // the test display; the tray sits at its bottom
-    const int width = frameOf(panel).width();
-    test::xdotool({"windowmove", panel, QString::number(screen.right() + 1 - 16 - width), "16"});
-    ASSERT_TRUE(test::waitUntil([&] { return frameOf(panel).top() == 16; }, 10s));
+    // Dragged by its top strip, as a user moves it, into the top-right corner.
+    const QRect from = frameOf(panel);
+    const QPoint grab(from.center().x(), from.top() + 10);
+    const QPoint to(screen.right() + 1 - 16 - from.width() + (grab.x() - from.left()), 16 + 10);
+    const QPoint half = (grab + to) / 2;
+    test::xdotool({"mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown", "1"});
+    test::processEvents(100ms);
+    test::xdotool({"mousemove", QString::number(half.x()), QString::number(half.y())});
+    test::processEvents(100ms);
+    test::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
+    test::processEvents(100ms);
+    test::xdotool({"mouseup", "1"});
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(panel).top() == 16; }, 10s))
+        << "the panel is at " << QDebug::toString(frameOf(panel)).toStdString();
     int status = -1;
     intent("StartRecording", {"screenOnly", ""}, &status);
     ASSERT_EQ(status, 0);
