@@ -13,6 +13,9 @@
 #   clipboard  a clipboard keeper (xclipboard) that takes over the CLIPBOARD selection whenever a
 #          program sets it, so copied text stays readable (xclip -o -selection clipboard) after its
 #          owner exits, as a desktop's clipboard manager keeps it; implies x11
+#   a11y   the accessibility bus (at-spi-bus-launcher, its registry) switched on, as a desktop with
+#          a screen reader running has it: Qt programs then serve their objects over AT-SPI;
+#          implies dbus
 #   notify a notification daemon (python3-dbusmock) with the capabilities "body actions"; its
 #          calls are logged to $ORVEL_SERVICES_DIR/notify.log; implies dbus
 #
@@ -60,6 +63,7 @@ has clipboard && services="$services,x11"
 has wm && services="$services,x11"
 has sni && services="$services,dbus"
 has notify && services="$services,dbus"
+has a11y && services="$services,dbus"
 
 wait_for() {  # wait_for <seconds> <command...>
   local limit=$(( $1 * 20 )); shift
@@ -145,6 +149,18 @@ if has sni; then
   pids+=($!); logs+=("$ORVEL_SERVICES_DIR/sni.log")
   wait_for 10 bus_has org.kde.StatusNotifierWatcher \
     || { echo "StatusNotifierWatcher did not start" >&2; cat "$ORVEL_SERVICES_DIR/sni.log" >&2; exit 1; }
+fi
+
+if has a11y; then
+  launcher=/usr/libexec/at-spi-bus-launcher
+  [ -x "$launcher" ] || launcher=/usr/lib/at-spi2-core/at-spi-bus-launcher
+  "$launcher" --launch-immediately >"$ORVEL_SERVICES_DIR/a11y.log" 2>&1 &
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/a11y.log")
+  wait_for 10 bus_has org.a11y.Bus \
+    || { echo "the accessibility bus did not start" >&2; cat "$ORVEL_SERVICES_DIR/a11y.log" >&2; exit 1; }
+  # "Assistive technology is on": toolkits that ask the bus (Qt does) serve their objects.
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 fi
 
 if has notify; then

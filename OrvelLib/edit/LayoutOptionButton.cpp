@@ -5,6 +5,8 @@
 #include "design/ReadableInk.h"
 #include "edit/LayoutSlotGeometry.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -33,6 +35,37 @@ bool coversTile(const std::optional<RectD>& frame, SizeD tile)
         && frame->y + frame->height >= tile.height - 0.5;
 }
 
+// What assistive technology reads: one choice of a set (a radio button), checked while it is the
+// layout in use; pressing it chooses it as a click does.
+class LayoutOptionAccessible : public QAccessibleWidget {
+public:
+    explicit LayoutOptionAccessible(LayoutOptionButton* button)
+        : QAccessibleWidget(button, QAccessible::RadioButton)
+    {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = static_cast<LayoutOptionButton*>(widget())->isSelected();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && widget()->isEnabled())
+            static_cast<LayoutOptionButton*>(widget())->click();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* layoutOptionAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("orvel::LayoutOptionButton") && object && object->isWidgetType())
+        return new LayoutOptionAccessible(static_cast<LayoutOptionButton*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 LayoutOptionButton::LayoutOptionButton(EditorLayoutType type, bool isSelected, double canvasAspect, QWidget* parent)
@@ -41,6 +74,12 @@ LayoutOptionButton::LayoutOptionButton(EditorLayoutType type, bool isSelected, d
     , m_selected(isSelected)
     , m_aspect(canvasAspect > 0 && std::isfinite(canvasAspect) ? canvasAspect : 16.0 / 9.0)
 {
+    // The interface comes from the factory, in place before the name below asks for it.
+    static const bool installed = [] {
+        QAccessible::installFactory(layoutOptionAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setCursor(Qt::PointingHandCursor);
     setToolTip(layouttype::displayName(type));
     setAccessibleName(layouttype::displayName(type));
@@ -53,6 +92,12 @@ void LayoutOptionButton::setSelected(bool selected)
         return;
     m_selected = selected;
     update();
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 std::optional<RectD> LayoutOptionButton::miniatureScreenFrame(EditorLayoutType type, SizeD tile)

@@ -7,6 +7,7 @@
 #include "design/OrvelIcons.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelTypography.h"
+#include "edit/AllLayoutsButton.h"
 #include "edit/HexColor.h"
 #include "edit/LayoutSegmentOperations.h"
 #include "stage/StageBackgroundSwatchFill.h"
@@ -100,60 +101,6 @@ protected:
 private:
     QString text_() const { return text(); }
     QString m_symbol;
-};
-
-// The square "All layouts" button: a rounded tile with a grid symbol that brightens on hover.
-class AllLayoutsButton : public QAbstractButton {
-public:
-    explicit AllLayoutsButton(QWidget* parent)
-        : QAbstractButton(parent)
-    {
-        setCursor(Qt::PointingHandCursor);
-        setToolTip(QStringLiteral("All layouts"));
-        setAccessibleName(QStringLiteral("All layouts"));
-        setAttribute(Qt::WA_Hover);
-        m_animation.setDuration(100);
-        m_animation.setEasingCurve(QEasingCurve::InOutQuad);
-        QObject::connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            m_hover = v.toDouble();
-            update();
-        });
-    }
-
-    bool isHovering() const { return m_hovering; }
-
-protected:
-    void enterEvent(QEnterEvent*) override { animateTo(true); }
-    void leaveEvent(QEvent*) override { animateTo(false); }
-    void paintEvent(QPaintEvent*) override
-    {
-        if (width() <= 0 || height() <= 0)
-            return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(r, 5, 5);
-        p.fillPath(shape, OrvelColors::surfacePrimary());
-        p.fillPath(shape, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.08 * m_hover));
-        const double side = std::min(13.0, std::min(r.width(), r.height()) * 0.6);
-        OrvelIcons::paint(p, QStringLiteral("square.grid.2x2.fill"),
-            QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), OrvelColors::textSecondary());
-        p.strokePath(shape, QPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.15 + 0.15 * m_hover), 1));
-    }
-
-private:
-    void animateTo(bool hovering)
-    {
-        m_hovering = hovering;
-        m_animation.stop();
-        m_animation.setStartValue(m_hover);
-        m_animation.setEndValue(hovering ? 1.0 : 0.0);
-        m_animation.start();
-    }
-    QVariantAnimation m_animation;
-    double m_hover = 0;
-    bool m_hovering = false;
 };
 
 // The three quick tiles and the "All layouts" button, sized from the row's own width.
@@ -584,6 +531,7 @@ void LayoutPanelView::setShowAllLayouts(bool show)
         at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - m_popover->height())));
     }
     m_popover->move(at);
+    static_cast<AllLayoutsButton*>(anchor)->setPopover(m_popover);
     m_popover->show();
     Q_EMIT showAllLayoutsChanged(true);
 }

@@ -13,6 +13,7 @@
 #include "core/AppMessages.h"
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
+#include "design/AccessibleNames.h"
 #include "design/RoundedSurface.h"
 #include "design/OrvelButton.h"
 #include "design/DisabledFade.h"
@@ -124,6 +125,7 @@ MenuBarContentView::MenuBarContentView(MenuBarPanelActions actions, QWidget* par
     refresh();
     // The upload queue's progress under the content while it has active uploads.
     setUploadProgressModel(UploadQueueProgress::sharedModel());
+    nameIconButtonsByToolTip(this);
 }
 
 MenuBarContentView::~MenuBarContentView() = default;

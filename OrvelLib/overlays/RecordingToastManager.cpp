@@ -2,6 +2,7 @@
 
 #include "core/AppMessages.h"
 #include "design/OrvelColors.h"
+#include "overlays/RecordingToast.h"
 #include "overlays/RecordingToastWindow.h"
 
 namespace orvel {
@@ -44,8 +45,15 @@ void RecordingToastManager::dropWindow()
     window->deleteLater();
 }
 
+void RecordingToastManager::placeToast()
+{
+    if (m_toastWindow)
+        m_toastWindow->placeOnDisplay(m_session.currentRecordingDisplayID ? m_session.currentRecordingDisplayID() : 0,
+                                      m_keepClearOf ? m_keepClearOf() : QRect());
+}
+
 void RecordingToastManager::show(const QString& icon, const QString& message, ToastTint tint, bool isDismissible,
-                                 std::optional<double> autoDismissDelay)
+                                 std::optional<double> autoDismissDelay, std::optional<ToastAction> action)
 {
     m_autoDismiss.stop();
     dropWindow();
@@ -61,11 +69,18 @@ void RecordingToastManager::show(const QString& icon, const QString& message, To
             if (self)
                 self->dismiss();
         });
-    window->placeOnDisplay(m_session.currentRecordingDisplayID ? m_session.currentRecordingDisplayID() : 0);
+    if (action)
+        window->hostingView()->setAction(action->title, [self, run = std::move(action->run)] {
+            if (self)
+                self->dismiss();
+            if (run)
+                run();
+        });
+    m_toastWindow = window;
+    placeToast();
     window->setAlpha(0);
     window->orderFront();
     window->fadeTo(1, fadeInMs, QEasingCurve::OutCubic);
-    m_toastWindow = window;
 
     if (autoDismissDelay) {
         m_autoDismiss.setInterval(int(std::max(0.0, *autoDismissDelay) * 1000));

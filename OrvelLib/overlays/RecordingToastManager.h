@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -46,11 +47,22 @@ public:
     explicit RecordingToastManager(QObject* parent = nullptr);
     ~RecordingToastManager() override;
 
+    // What a notice offers to do about itself ("Try Again"); pressing it dismisses the toast first.
+    struct ToastAction {
+        QString title;
+        std::function<void()> run;
+    };
+
     void setSession(Session session) { m_session = std::move(session); }
+    // The frame of a window the toast must not overlap while it shows (none: an invalid rect);
+    // installed by the application shell for its panel.
+    void setKeepClearOf(std::function<QRect()> area) { m_keepClearOf = std::move(area); }
+    // Places the toast on screen again (the window it keeps clear of came or moved).
+    void placeToast();
 
     // Replaces any toast on screen at once. A delay (seconds) dismisses it by itself.
     void show(const QString& icon, const QString& message, ToastTint tint, bool isDismissible,
-              std::optional<double> autoDismissDelay);
+              std::optional<double> autoDismissDelay, std::optional<ToastAction> action = std::nullopt);
     // Fades the toast out and removes it; harmless without one.
     void dismiss();
     void startObserving();
@@ -72,6 +84,7 @@ private:
     QPointer<RecordingToastWindow> m_toastWindow;
     QTimer m_autoDismiss;
     Session m_session;
+    std::function<QRect()> m_keepClearOf;
     MessageObservation m_silenceToken;
     MessageObservation m_silenceResolvedToken;
     MessageObservation m_micDeviceToken;

@@ -3,6 +3,7 @@
 #include "overlays/FloatingPanel.h"
 
 #include <QColor>
+#include <QRect>
 #include <QUuid>
 
 #include <cstdint>
@@ -26,8 +27,12 @@ public:
     RecordingToast* hostingView() const { return m_hostingView; }
 
     // 16 px in from the right and top edges of the display's work area; the primary screen for an
-    // unknown display; left where it is without any screen.
-    void placeOnDisplay(uint32_t displayID);
+    // unknown display; left where it is without any screen. A window it must not overlap (the
+    // open panel, whose stacking beside ours the window manager decides) moves it to that
+    // window's left, else below it, else above it.
+    void placeOnDisplay(uint32_t displayID, const QRect& keepClearOf = {});
+    // Where a toast of that size goes in that work area (see placeOnDisplay).
+    static QRect placement(const QSize& size, const QRect& workArea, const QRect& keepClearOf);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

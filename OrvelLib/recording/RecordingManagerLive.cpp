@@ -168,9 +168,14 @@ QCoro::Task<> RecordingManager::enableScreen()
             break;
         case Kind::transientFailure:
             m_logger.debug(QStringLiteral("Screen enable failed transiently: %1").arg(resolution.message));
-            RecordingToastManager::shared().show(QStringLiteral("exclamationmark.triangle.fill"),
-                                                 QStringLiteral("Couldn't access the screen \u2014 try again"),
-                                                 RecordingToastManager::ToastTint::warning, true, std::nullopt);
+            // The notice's button tries again; the screen stays off until then.
+            RecordingToastManager::shared().show(
+                QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Couldn't access the screen \u2014 try again"),
+                RecordingToastManager::ToastTint::warning, true, std::nullopt,
+                RecordingToastManager::ToastAction{QStringLiteral("Try Again"), [self] {
+                                                       if (self && self->isRecording() && !self->isScreenActive())
+                                                           self->toggleScreen();
+                                                   }});
             co_return;
         case Kind::permissionBroken:
             MessageCenter::defaultCenter().post(RecordingBlockedByPermission{

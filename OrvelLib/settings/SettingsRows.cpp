@@ -93,9 +93,44 @@ void SettingsText::applyColor()
     setPalette(p);
 }
 
-QLabel* nestedRowGlyph(const QFont& font, QWidget* parent)
+namespace {
+
+// Painted, not a label: the glyph shows that a row refines the one above, which assistive
+// technology already tells by the order; read out it is only noise.
+class NestedRowGlyph : public QWidget {
+public:
+    NestedRowGlyph(const QFont& font, QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("nestedRowGlyph"));
+        setFont(font);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return QSize(metrics.horizontalAdvance(glyph()), metrics.height());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(OrvelColors::textSecondary());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, glyph());
+    }
+
+private:
+    static QString glyph() { return QStringLiteral("\u2514"); }
+};
+
+} // namespace
+
+QWidget* nestedRowGlyph(const QFont& font, QWidget* parent)
 {
-    return new SettingsText(QStringLiteral("\u2514"), font, [] { return OrvelColors::textSecondary(); }, parent);
+    return new NestedRowGlyph(font, parent);
 }
 
 void setDimmed(QWidget* widget, bool enabled, double disabledOpacity)

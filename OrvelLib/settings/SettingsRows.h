@@ -46,8 +46,8 @@ private:
     int m_lastHeight = -1;
 };
 
-// "└" in the secondary colour: the row refines the row above it.
-QLabel* nestedRowGlyph(const QFont& font, QWidget* parent = nullptr);
+// "└" in the secondary colour: the row refines the row above it. Drawn only, never read out.
+QWidget* nestedRowGlyph(const QFont& font, QWidget* parent = nullptr);
 
 // Dims a block that does not respond: disabled and drawn at the given opacity (1 when enabled).
 void setDimmed(QWidget* widget, bool enabled, double disabledOpacity);

@@ -182,13 +182,16 @@ SettingsSidebar::SettingsSidebar(QWidget* parent) : QWidget(parent)
 {
     setFixedWidth(width);
     setMouseTracking(true);
-    setAccessibleName(QStringLiteral("Settings pages"));
-    setFocusPolicy(Qt::StrongFocus);
+    // The list's interface comes from the factory, which must be in place before anything asks
+    // for this widget's interface: with assistive technology on, setting the name below already
+    // does, and the plain widget's interface it would get then (no role, no items) stays cached.
     static const bool installed = [] {
         QAccessible::installFactory(sidebarAccessibleFactory);
         return true;
     }();
     Q_UNUSED(installed);
+    setAccessibleName(QStringLiteral("Settings pages"));
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void SettingsSidebar::setSelected(SettingsPage page)

@@ -298,6 +298,17 @@ void AppDelegate::handleLaunchFinished()
 void AppDelegate::registerRecordingObservers()
 {
     RecordingManager& manager = RecordingManager::shared();
+    // A notice shown while the panel is open sits beside it, where it can be read: the window
+    // manager may stack the panel over it.
+    QPointer<AppDelegate> self(this);
+    RecordingToastManager::shared().setKeepClearOf([self] {
+        return self && self->isMenuBarPanelVisible() ? self->m_menuBarPanel->frameGeometry() : QRect();
+    });
+    connect(this, &AppDelegate::menuBarPanelVisibilityChanged, &RecordingToastManager::shared(),
+            [](bool visible) {
+                if (visible)
+                    RecordingToastManager::shared().placeToast();
+            });
     connect(&manager, &RecordingManager::isRecordingChanged, this, [this] {
         const RecordingManager& recording = RecordingManager::shared();
         if (recording.isRestarting())
@@ -359,9 +370,10 @@ void AppDelegate::registerRecordingObservers()
             settings.setTeleprompterModeBeforeAutoFallback(std::nullopt);
             settings.setTeleprompterListeningMode(*before);
         }
-        // The panel's level meter resumes.
-        if (isMenuBarPanelVisible() && settings.includeMicrophone())
-            MicPreviewMeter::shared().acquire(MicPreviewMeter::Client::menuPanel, settings.selectedMicrophoneID());
+        // The panel's previews resume where it stayed open (no editor took its place): the
+        // bubble's capture stopped above, and the picture would be black until the panel reopened.
+        if (isMenuBarPanelVisible())
+            resumePanelPreviews();
     }));
     connect(&SettingsManager::shared(), &SettingsManager::showInDockChanged, this, &AppDelegate::updateActivationPolicy);
     m_observations.emplace_back(center.observe<MenuBarIconOcclusionDidChange>([this](const MenuBarIconOcclusionDidChange& m) {

@@ -177,6 +177,10 @@ public:
 
     static std::set<QString> channelsFor(const std::optional<QString>& preferred, const QString& version);
 
+    // The quit's last step: asks every open window to close, each whatever the others answered;
+    // false when one is still on screen afterwards (a window that asks its own question first).
+    static bool closeWindowsForQuit();
+
 Q_SIGNALS:
     void statusIconChanged();
     void menuBarPanelVisibilityChanged(bool visible);
@@ -200,6 +204,9 @@ private:
     void applyStatusIcon();
     QMenu* buildMenu(bool withQuit);
     void terminateNow(QuitSource source);
+    // The panel's camera picture and level meter, started for a panel on screen (no-ops for what
+    // already runs).
+    void resumePanelPreviews();
     // The last step before the quit: an edit still being applied is finished first (with a
     // notice that can quit anyway), or, for a signal's quit, dropped and told as not applied.
     void finishEditsThenTerminate(QuitSource source);

@@ -14,6 +14,7 @@
 #include "telemetry/ProductionLog.h"
 #include "upload/UploadManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -72,10 +73,44 @@ void AppDelegate::terminateNow(QuitSource source)
     Q_EMIT terminationApproved();
     // A signal's quit cannot wait for a window's question (the session is ending); the others let
     // an editor with unapplied edits ask first, and the user quits again after answering.
-    if (source == QuitSource::signal)
+    if (source == QuitSource::signal || closeWindowsForQuit())
         QCoreApplication::exit(0);
     else
-        QCoreApplication::quit();
+        ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for a window's answer"));
+}
+
+bool AppDelegate::closeWindowsForQuit()
+{
+    // Not the toolkit's own close-all: it stops at the first window that declines its close, and
+    // the teleprompter declines (it hides itself instead), so the windows after it, in an order
+    // that changes from run to run, stayed open and the quit with them.
+    const auto shown = [] {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            // The tray icon is a window of its own; it goes with the program, not before it, so
+            // that a quit held by a question keeps it.
+            if (!w->isVisible() || w->windowType() == Qt::Desktop || w->testAttribute(Qt::WA_DontShowOnScreen)
+                || w->inherits("QSystemTrayIconSys"))
+                continue;
+            windows << w;
+        }
+        return windows;
+    };
+    // A window's close may bring another back (the editor returns the panel it hid): a few rounds.
+    for (int round = 0; round < 3; ++round) {
+        const QList<QPointer<QWidget>> windows = shown();
+        if (windows.isEmpty())
+            return true;
+        bool anyClosed = false;
+        for (const QPointer<QWidget>& w : windows) {
+            if (w && w->isVisible())
+                w->close();
+            anyClosed = anyClosed || !w || !w->isVisible();
+        }
+        if (!anyClosed)
+            break;
+    }
+    return shown().isEmpty();
 }
 
 namespace {

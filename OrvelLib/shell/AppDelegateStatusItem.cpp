@@ -254,13 +254,19 @@ void AppDelegate::showMenuBarPanel()
     m_services.panel.show(m_menuBarPanel, m_statusItem ? m_statusItem->geometry() : QRect());
     AudioDeviceManager::shared().refreshDevices();
     PermissionsManager::shared().runScreenPermissionSelfHeal();
+    resumePanelPreviews();
+    keepPanelClearOfBubble();
+    Q_EMIT menuBarPanelVisibilityChanged(true);
+}
+
+void AppDelegate::resumePanelPreviews()
+{
     const SettingsManager& settings = SettingsManager::shared();
-    if (settings.cameraOverlayEnabled() && !RecordingManager::shared().isRecording())
+    const RecordingManager& manager = RecordingManager::shared();
+    if (settings.cameraOverlayEnabled() && !manager.isRecording() && !manager.isRestarting())
         CameraVideoCapture::shared().startPreview(settings.selectedCameraID());
     if (settings.includeMicrophone())
         MicPreviewMeter::shared().acquire(MicPreviewMeter::Client::menuPanel, settings.selectedMicrophoneID());
-    keepPanelClearOfBubble();
-    Q_EMIT menuBarPanelVisibilityChanged(true);
 }
 
 void AppDelegate::showMenuBarPanelWhenReady(int attempts)

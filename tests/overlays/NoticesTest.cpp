@@ -111,6 +111,54 @@ TEST_F(ToastTest, ShowsAtTopRightOfTheRecordedDisplayFadingIn)
     EXPECT_EQ(window()->geometry().top(), work.top() + 16);
 }
 
+// With the panel open where the toast would go, the toast sits beside it: to its left, else below
+// it, else above it, always on the work area; without the panel, or clear of it, in the corner.
+TEST_F(ToastTest, KeepsClearOfTheOpenPanel)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect panel;
+    toasts.setKeepClearOf([&panel] { return panel; });
+    const auto shownAt = [&] {
+        toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Microphone on but no sound detected"),
+                    RecordingToastManager::ToastTint::warning, true, std::nullopt);
+        return window()->geometry();
+    };
+    const QRect corner = shownAt();
+    EXPECT_EQ(corner.topRight(), QPoint(work.right() - 16, work.top() + 16));
+    const QSize size = corner.size();
+    struct Case {
+        const char* where;
+        QRect panel;
+        QRect expected;
+    };
+    const QRect topRight(work.right() + 1 - 16 - 340, work.top() + 16, 340, 430);
+    const QRect acrossTheTop(work.left() + 20, work.top(), work.width() - 20, 300);
+    const QRect wholeRightSide(work.left() + 30, work.top(), work.width() - 30, work.height());
+    for (const Case& c : std::initializer_list<Case>{
+             {"none", QRect(), corner},
+             {"elsewhere", QRect(work.left() + 16, work.bottom() - 500, 340, 430), corner},
+             {"in the corner", topRight, QRect(QPoint(topRight.left() - 8 - size.width(), corner.top()), size)},
+             {"across the top", acrossTheTop, QRect(QPoint(corner.left(), acrossTheTop.bottom() + 9), size)},
+         }) {
+        panel = c.panel;
+        const QRect at = shownAt();
+        EXPECT_EQ(at, c.expected) << c.where;
+        EXPECT_TRUE(work.contains(at)) << c.where;
+        if (panel.isValid())
+            EXPECT_FALSE(at.intersects(panel)) << c.where;
+    }
+    // No side free: the toast stays on the work area.
+    panel = wholeRightSide;
+    EXPECT_TRUE(work.contains(shownAt()));
+
+    // The panel opened after the toast: placed again, the toast moves aside.
+    panel = QRect();
+    shownAt();
+    panel = topRight;
+    toasts.placeToast();
+    EXPECT_FALSE(window()->geometry().intersects(panel));
+}
+
 TEST_F(ToastTest, CloseButtonOnlyWhenDismissibleAndItDismisses)
 {
     toasts.show(QStringLiteral("xmark"), QStringLiteral("Plain"), RecordingToastManager::ToastTint::info, false, 5);

@@ -12,6 +12,8 @@
 #include "capture/StreamOutput.h"
 #include "capture/ContentPickerManager.h"
 #include "capture/RecordingInterruptionMarker.h"
+#include "overlays/RecordingToast.h"
+#include "overlays/RecordingToastManager.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
@@ -21,7 +23,10 @@
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -188,6 +193,42 @@ TEST_F(CaptureContentFilter, OneTransientFailureIsRetriedOnce)
     EXPECT_FALSE(manager.lastStartFailure());
     EXPECT_TRUE(captureFailed.messages.empty());
     EXPECT_TRUE(ReporterEvents::shared().take().empty());
+}
+
+// Switching the screen back on fails for a moment: the notice says so and offers to try again,
+// and its button, pressed with the pointer, switches the screen on; nothing is retried unasked.
+TEST_F(CaptureContentFilter, TheScreenNoticeOffersToTryAgainAndItsButtonDoes)
+{
+    ASSERT_TRUE(startRecording(manager, false));
+    resolver.script = {resolution(Kind::transientFailure, QStringLiteral("window list unreadable")),
+                       resolution(Kind::ok, {}, activeDisplay())};
+    resolver.install(manager);
+    QCoro::waitFor(manager.toggleScreen());
+    EXPECT_FALSE(manager.isScreenActive());
+    RecordingToastManager& toasts = RecordingToastManager::shared();
+    ASSERT_TRUE(toasts.activeToast());
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Couldn't access the screen \u2014 try again"));
+    ASSERT_TRUE(toasts.toastWindow());
+    QAbstractButton* again = toasts.toastWindow()->hostingView()->actionButton();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), QStringLiteral("Try Again"));
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_TRUE(toasts.toastWindow()->rect().contains(again->geometry())) << "the button is cut off";
+    processEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(resolver.calls, 1);
+    EXPECT_FALSE(manager.isScreenActive());
+
+    const QPoint inside = again->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, inside, again->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, again->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(again, &press);
+    QApplication::sendEvent(again, &release);
+    ASSERT_TRUE(waitUntil([&] { return manager.isScreenActive() && manager.recordingCapture().stream(); },
+                          std::chrono::seconds(10)));
+    EXPECT_EQ(resolver.calls, 2);
+    EXPECT_FALSE(toasts.activeToast()) << "the notice stayed after the screen came on";
 }
 
 TEST_F(CaptureContentFilter, TwoTransientFailuresEndAsACaptureFailureReportedOnce)

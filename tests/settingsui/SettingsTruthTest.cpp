@@ -145,12 +145,10 @@ TEST_F(SettingsTruth, LevelControlIsHeadedAsTheMicrophones)
 {
     showPage(SettingsPage::recording);
     QWidget* page = window->pageWidget(SettingsPage::recording);
-    QWidget* glyph = nullptr;
+    QWidget* glyph = page->findChild<QWidget*>(QStringLiteral("nestedRowGlyph"));
     QWidget* heading = nullptr;
     QWidget* level = nullptr;
     for (QLabel* l : page->findChildren<QLabel*>()) {
-        if (l->text() == "\u2514")
-            glyph = l;
         if (l->text().compare("Microphone", Qt::CaseInsensitive) == 0)
             heading = l;
     }

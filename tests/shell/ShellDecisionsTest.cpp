@@ -7,10 +7,63 @@
 #include "shell/RecordingIntents.h"
 #include "shell/TerminationDecision.h"
 
+#include <QCloseEvent>
+#include <QWidget>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace orvel;
 using Reply = TerminationDecision::Reply;
+
+namespace {
+
+// A window that declines its close: by hiding itself instead (as the teleprompter does), or by
+// staying to ask its own question (as an editor with edits does).
+class DecliningWindow : public QWidget {
+public:
+    explicit DecliningWindow(bool hides) : m_hides(hides) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        if (m_hides)
+            hide();
+    }
+
+private:
+    bool m_hides;
+};
+
+} // namespace
+
+// The quit closes every window whatever one of them answers: a window that declines by hiding
+// itself, in any place of the order, leaves no other open; one that stays to ask holds the quit
+// with the others closed. (The toolkit's close-all stopped at the first decline, so whichever
+// windows came after the teleprompter in that run's order stayed open, and the program with them.)
+TEST(QuitWindows, ADecliningWindowLeavesNoOtherOpen)
+{
+    for (int place = 0; place < 3; ++place) {
+        std::vector<std::unique_ptr<QWidget>> windows;
+        for (int i = 0; i < 3; ++i)
+            windows.push_back(i == place ? std::make_unique<DecliningWindow>(true) : std::make_unique<QWidget>());
+        for (const auto& w : windows)
+            w->show();
+        EXPECT_TRUE(AppDelegate::closeWindowsForQuit()) << "declining window at " << place;
+        for (const auto& w : windows)
+            EXPECT_FALSE(w->isVisible()) << "declining window at " << place;
+    }
+
+    auto asking = std::make_unique<DecliningWindow>(false);
+    auto other = std::make_unique<QWidget>();
+    asking->show();
+    other->show();
+    EXPECT_FALSE(AppDelegate::closeWindowsForQuit());
+    EXPECT_TRUE(asking->isVisible());
+    EXPECT_FALSE(other->isVisible());
+}
 
 TEST(TerminationDecision, Table)
 {

@@ -4,6 +4,7 @@
 
 #include "shell/AppDelegate.h"
 #include "TestSupport.h"
+#include "TrayProgram.h"
 #include "Xdotool.h"
 
 #include <QDebug>
@@ -26,29 +27,10 @@
 #include <unistd.h>
 
 using namespace orvel;
+using namespace orvel::test::tray;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString tavimo()
-{
-    return qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo";
-}
-
-// gdbus's answer, or the error text; status 0 on success.
-QString intent(const QString& method, const QStringList& args = {}, int* status = nullptr)
-{
-    QProcess p;
-    // The program answers a start or a stop once it is done, which a loaded machine or a sanitizer
-    // build can take longer than gdbus's default 25 s for: its wait, like ours, only bounds a hang.
-    p.start("gdbus", QStringList{"call", "--session", "--timeout", "150", "-d", "com.tavimo.orvel", "-o",
-                                 "/com/tavimo/orvel", "-m", "com.tavimo.orvel.Recording." + method}
-                         + args);
-    p.waitForFinished(160000);
-    if (status)
-        *status = p.exitCode();
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-}
 
 QString cli(const QStringList& args, int* status)
 {
@@ -97,43 +79,6 @@ QList<QSize> visibleWindows()
     return sizes;
 }
 
-struct ShownWindow {
-    QString id;
-    QString name;
-    QSize size;
-};
-
-// The program's visible top-level windows with their titles.
-QList<ShownWindow> shownWindows()
-{
-    QList<ShownWindow> shown;
-    const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
-    for (const QByteArray& raw : ids.split('\n')) {
-        const QString id = QString::fromLatin1(raw.trimmed());
-        if (id.isEmpty())
-            continue;
-        ShownWindow window{id, QString::fromUtf8(test::runProgram("xdotool", {"getwindowname", id})).trimmed(), {}};
-        const QByteArray geometry = test::runProgram("xdotool", {"getwindowgeometry", "--shell", id});
-        for (const QByteArray& line : geometry.split('\n')) {
-            if (line.startsWith("WIDTH="))
-                window.size.setWidth(line.mid(6).toInt());
-            if (line.startsWith("HEIGHT="))
-                window.size.setHeight(line.mid(7).toInt());
-        }
-        shown << window;
-    }
-    return shown;
-}
-
-// The menu-bar panel (titled after the program), when it is on screen.
-QString shownPanel()
-{
-    for (const ShownWindow& w : shownWindows())
-        if (w.name == "Tavimo" && w.size.width() > 200 && w.size.height() > 200)
-            return w.id;
-    return {};
-}
-
 // An editor window: the program's large window titled after its recording.
 QString shownEditor()
 {
@@ -159,40 +104,6 @@ QMap<QString, QMap<QString, QString>> desktopEntry()
     }
     return groups;
 }
-
-class TrayProgram : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!QFileInfo(tavimo()).isExecutable())
-            GTEST_SKIP() << "Tavimo not built";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(tavimo(), {});
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(test::waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 30s));
-    }
-    void TearDown() override
-    {
-        if (app.state() == QProcess::NotRunning)
-            return;
-        // SIGTERM quits, also with the editor that a finished recording opened.
-        ::kill(pid_t(app.processId()), SIGTERM);
-        const bool finished = app.waitForFinished(60000);
-        EXPECT_TRUE(finished) << "the tray program did not quit on SIGTERM";
-        if (!finished) {
-            app.kill();
-            app.waitForFinished();
-        }
-    }
-    bool waitForStatus(const char* value)
-    {
-        return test::waitUntil([value] { return intent("GetRecordingStatus").startsWith(QString("('") + value); }, 60s);
-    }
-    QProcess app;
-};
 
 } // namespace
 
@@ -542,28 +453,6 @@ TEST_F(TrayProgram, ClosingTheEditorBringsBackOnlyThePanelItHid)
 }
 
 namespace {
-
-// The client area of a shown window as on screen.
-QImage onScreen(const QString& id)
-{
-    const QString info = QString::fromUtf8(test::runProgram("xwininfo", {"-id", id}));
-    auto field = [&](const char* name) {
-        return QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)")).match(info).captured(1).toInt();
-    };
-    const int x = std::max(0, field("Absolute upper-left X")), y = std::max(0, field("Absolute upper-left Y"));
-    const int w = std::min(field("Width"), 1920 - x), h = std::min(field("Height"), 1080 - y);
-    if (w <= 0 || h <= 0)
-        return {};
-    int status = -1;
-    const QByteArray rgb = test::runProgram(
-        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", QStringLiteral("%1x%2").arg(w).arg(h), "-i",
-                   QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(x).arg(y), "-frames:v", "1",
-                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-        &status);
-    if (status != 0 || rgb.size() != w * h * 3)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), w, h, w * 3, QImage::Format_RGB888).copy();
-}
 
 // The colour most of a window is painted in: its background.
 QColor ground(const QImage& image)

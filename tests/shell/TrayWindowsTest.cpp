@@ -1,0 +1,394 @@
+// The tray program's windows as a user and a screen reader meet them: one Quit with several
+// windows open, the panel's camera picture after a recording, a notice beside the open panel, and
+// what the accessibility bus says of the panel and of Settings.
+
+#include "AtSpi.h"
+#include "TestSupport.h"
+#include "TrayProgram.h"
+#include "Xdotool.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QColor>
+#include <QDebug>
+#include <QImage>
+#include <QRect>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test::tray;
+using namespace std::chrono_literals;
+namespace atspi = orvel::test::atspi;
+
+namespace {
+
+// The frame of a shown window of ours, as the X server has it.
+QRect frameOf(const QString& id)
+{
+    QRect r;
+    for (const QByteArray& line : test::runProgram("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
+        const QList<QByteArray> kv = line.split('=');
+        if (kv.size() != 2)
+            continue;
+        if (kv[0] == "X")
+            r.moveLeft(kv[1].toInt());
+        else if (kv[0] == "Y")
+            r.moveTop(kv[1].toInt());
+        else if (kv[0] == "WIDTH")
+            r.setWidth(kv[1].toInt());
+        else if (kv[0] == "HEIGHT")
+            r.setHeight(kv[1].toInt());
+    }
+    return r;
+}
+
+QString shownWindowNamed(const QString& name)
+{
+    for (const ShownWindow& w : shownWindows())
+        if (w.name == name)
+            return w.id;
+    return {};
+}
+
+QStringList shownNames()
+{
+    QStringList names;
+    for (const ShownWindow& w : shownWindows())
+        names << w.name;
+    return names;
+}
+
+// Opens the tray icon's menu and picks an item with the keyboard: Down n times from the top, or,
+// for n = 0, Up once (the last item, "Quit Tavimo").
+void pickFromTrayMenu(int n)
+{
+    const QString icon = trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    test::processEvents(700ms);
+    // Off the menu, so that no item is under the pointer and the keys start from none.
+    test::xdotool({"mousemove_relative", "--", "-400", "-400"});
+    test::processEvents(200ms);
+    if (n == 0)
+        test::xdotool({"key", "Up"});
+    for (int i = 0; i < n; ++i)
+        test::xdotool({"key", "Down"});
+    test::xdotool({"key", "Return"});
+}
+
+// The program as the accessibility bus shows it.
+struct Accessible {
+    atspi::Bus bus;
+    atspi::Node app;
+
+    static std::optional<Accessible> find(const QProcess& program)
+    {
+        std::optional<atspi::Bus> bus = atspi::Bus::connect();
+        if (!bus)
+            return std::nullopt;
+        atspi::Node app;
+        test::waitUntil([&] { return !(app = bus->application(program.processId())).isNull(); }, 15s);
+        if (app.isNull())
+            return std::nullopt;
+        return Accessible{*bus, app};
+    }
+    // The top-level window of that title.
+    atspi::Node window(const QString& title) const
+    {
+        for (const atspi::Node& w : bus.children(app))
+            if (bus.name(w) == title)
+                return w;
+        return {};
+    }
+    // A push button on screen whose tooltip (its description) is that text.
+    atspi::Node buttonDescribed(const atspi::Node& root, const QString& text) const
+    {
+        return bus
+            .findAll(root, [&](const atspi::Node& n) {
+                return bus.description(n) == text && bus.role(n) == QLatin1String("push button") && bus.isShowing(n);
+            })
+            .value(0);
+    }
+    void click(const atspi::Node& node) const
+    {
+        const QRect at = bus.extents(node);
+        ASSERT_TRUE(at.isValid()) << "no place on screen for " << bus.name(node).toStdString();
+        test::xdotool({"mousemove", QString::number(at.center().x()), QString::number(at.center().y()), "click", "1"});
+    }
+};
+
+} // namespace
+
+// Settings, My Recordings, the teleprompter and the panel open, then the tray menu's Quit: the
+// program ends at once. The windows close in an order that changes from run to run, and a Quit
+// used to stop at the teleprompter (which only hides) and leave the windows after it, and the
+// program, running: several runs meet that order.
+TEST_F(TrayProgram, OneQuitFromTheTrayMenuEndsTheProgramWhateverIsOpen)
+{
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        if (run > 0) {
+            app.start(tavimo(), {});
+            ASSERT_TRUE(app.waitForStarted());
+            ASSERT_TRUE(test::waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 30s));
+        }
+        ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+        std::optional<Accessible> seen = Accessible::find(app);
+        ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+        atspi::Node teleprompter;
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !(teleprompter = seen->buttonDescribed(seen->window("Tavimo"), "Open teleprompter")).isNull();
+        }, 15s));
+        seen->click(teleprompter);
+        ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("Teleprompter").isEmpty(); }, 15s));
+        pickFromTrayMenu(1);
+        ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("Tavimo Settings").isEmpty(); }, 15s));
+        pickFromTrayMenu(2);
+        ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("My Recordings").isEmpty(); }, 15s));
+
+        pickFromTrayMenu(0);
+        const bool ended = app.waitForFinished(20000);
+        ASSERT_TRUE(ended) << "one Quit left the program running with: " << shownNames().join(", ").toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+}
+
+namespace {
+
+// Whether the top of the panel (where its camera picture is) shows the synthetic camera's colour
+// bars rather than black with a spinner: most of it saturated colour.
+bool panelShowsTheCamera()
+{
+    const QString panel = shownPanel();
+    if (panel.isEmpty())
+        return false;
+    const QImage shot = onScreen(panel);
+    if (shot.isNull())
+        return false;
+    const QRect picture(30, 30, shot.width() - 60, 140);
+    int coloured = 0, all = 0;
+    for (int y = picture.top(); y < picture.bottom(); y += 3)
+        for (int x = picture.left(); x < picture.right(); x += 3) {
+            const QColor c = shot.pixelColor(x, y);
+            coloured += c.hsvSaturation() > 150 && c.value() > 120;
+            ++all;
+        }
+    return all > 0 && coloured * 2 > all;
+}
+
+// The tray program with a camera (a moving test picture) switched on: an earlier program without
+// one switched the setting off in the shared settings file.
+class TrayProgramWithCameraAndEditor : public TrayProgram {
+protected:
+    void SetUp() override
+    {
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        defaults.setBool("cameraOverlayEnabled", true);
+        defaults.setBool("overlayVisible", true);
+        defaults.setBool("showTrimAfterRecording", openEditorAfterStop);
+        extraEnvironment["ORVEL_SYNTHETIC_CAMERA"] = "testsrc2=size=640x480:rate=30,realtime";
+        TrayProgram::SetUp();
+    }
+    void TearDown() override
+    {
+        TrayProgram::TearDown();
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        defaults.remove("showTrimAfterRecording");
+    }
+    bool openEditorAfterStop = true;
+};
+
+// The same with the editor not opened after a stop, so the panel stays on screen through it.
+class TrayProgramWithCamera : public TrayProgramWithCameraAndEditor {
+protected:
+    void SetUp() override
+    {
+        openEditorAfterStop = false;
+        TrayProgramWithCameraAndEditor::SetUp();
+    }
+};
+
+} // namespace
+
+// A recording with the camera ends while the panel is open: its camera picture comes back, and
+// stays, instead of black with a spinner until the panel is reopened.
+TEST_F(TrayProgramWithCamera, ThePanelsCameraPictureComesBackAfterAStop)
+{
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+    ASSERT_TRUE(test::waitUntil(panelShowsTheCamera, 30s)) << "no camera picture before the recording";
+    int status = -1;
+    intent("StartRecording", {"screenAndCamera", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(2s);
+    intent("StopRecording", {}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("idle"));
+    ASSERT_FALSE(shownPanel().isEmpty()) << "the panel went with the stop";
+    EXPECT_TRUE(test::waitUntil(panelShowsTheCamera, 10s)) << "the camera picture stayed dark after the stop";
+    test::processEvents(3s);
+    EXPECT_TRUE(panelShowsTheCamera()) << "the camera picture went dark again";
+}
+
+// The panel moved to the corner where notices appear, then a recording with a silent microphone:
+// its notice ("Microphone on but no sound detected") sits beside the panel, not over or under it.
+TEST_F(TrayProgram, ANoticeShownWithThePanelOpenSitsBesideIt)
+{
+    QString panel;
+    ASSERT_TRUE(test::waitUntil([&] { return !(panel = shownPanel()).isEmpty(); }, 30s));
+    const QRect screen(0, 0, 1920, 1080);  // the test display; the tray sits at its bottom
+    // Dragged by its top strip, as a user moves it, into the top-right corner.
+    const QRect from = frameOf(panel);
+    const QPoint grab(from.center().x(), from.top() + 10);
+    const QPoint to(screen.right() + 1 - 16 - from.width() + (grab.x() - from.left()), 16 + 10);
+    const QPoint half = (grab + to) / 2;
+    test::xdotool({"mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown", "1"});
+    test::processEvents(100ms);
+    test::xdotool({"mousemove", QString::number(half.x()), QString::number(half.y())});
+    test::processEvents(100ms);
+    test::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
+    test::processEvents(100ms);
+    test::xdotool({"mouseup", "1"});
+    ASSERT_TRUE(test::waitUntil([&] { return frameOf(panel).top() == 16; }, 10s))
+        << "the panel is at " << QDebug::toString(frameOf(panel)).toStdString();
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    QString notice;
+    ASSERT_TRUE(test::waitUntil([&] { return !(notice = shownWindowNamed("Tavimo notice")).isEmpty(); }, 30s))
+        << "no notice of the silent microphone";
+    test::processEvents(500ms);  // the fade-in
+    const QRect noticeFrame = frameOf(notice), panelFrame = frameOf(shownPanel());
+    EXPECT_FALSE(noticeFrame.intersects(panelFrame))
+        << "notice at " << QDebug::toString(noticeFrame).toStdString() << ", panel at "
+        << QDebug::toString(panelFrame).toStdString();
+    EXPECT_TRUE(screen.contains(noticeFrame)) << QDebug::toString(noticeFrame).toStdString();
+    intent("StopRecording", {}, &status);
+}
+
+// What a screen reader finds: the panel's buttons that show only a symbol are named after what
+// they do, and Settings' sidebar is a list of its pages with the shown one selected, with no
+// "└" among the words read out.
+TEST_F(TrayProgram, ThePanelAndSettingsReadAsTheyShow)
+{
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Bus& bus = seen->bus;
+
+    const atspi::Node panel = seen->window("Tavimo");
+    ASSERT_FALSE(panel.isNull());
+    QStringList nameless, named;
+    for (const atspi::Node& button : bus.findAll(panel, [&](const atspi::Node& n) {
+             return bus.role(n) == QLatin1String("push button") && bus.isShowing(n);
+         })) {
+        const QString name = bus.name(button);
+        (name.isEmpty() ? nameless : named) << (name.isEmpty() ? bus.description(button) : name);
+    }
+    EXPECT_TRUE(nameless.isEmpty()) << "buttons without a name (their tooltips): " << nameless.join(", ").toStdString();
+    for (const char* expected : {"Settings", "Open teleprompter", "Microphone options", "Close"})
+        EXPECT_TRUE(named.contains(QLatin1String(expected))) << expected << " not among " << named.join(", ").toStdString();
+
+    pickFromTrayMenu(1);
+    atspi::Node settings;
+    ASSERT_TRUE(test::waitUntil([&] { return !(settings = seen->window("Tavimo Settings")).isNull(); }, 15s));
+    const atspi::Node pages = bus.find(settings, "Settings pages");
+    ASSERT_FALSE(pages.isNull());
+    EXPECT_EQ(bus.role(pages), "list");
+    const QList<atspi::Node> items = bus.children(pages);
+    QStringList titles, selected;
+    for (const atspi::Node& item : items) {
+        EXPECT_EQ(bus.role(item), "list item");
+        titles << bus.name(item);
+        if (bus.states(item).contains(atspi::Bus::stateSelected))
+            selected << bus.name(item);
+    }
+    EXPECT_GE(titles.size(), 5) << titles.join(", ").toStdString();
+    EXPECT_EQ(titles.value(0), "General");
+    EXPECT_EQ(selected, QStringList{"General"});
+
+    // Pressing an item as a screen reader does shows its page, which then reads as selected.
+    const qsizetype storage = titles.indexOf("Storage");
+    ASSERT_GE(storage, 0) << titles.join(", ").toStdString();
+    EXPECT_TRUE(bus.doAction(items[storage], "Press"));
+    EXPECT_TRUE(test::waitUntil([&] { return bus.states(items[storage]).contains(atspi::Bus::stateSelected); }, 5s));
+
+    // Every page: no word read out is the tree glyph.
+    for (const atspi::Node& item : items) {
+        bus.doAction(item, "Press");
+        test::processEvents(300ms);
+        const QList<atspi::Node> glyphs =
+            bus.findAll(settings, [&](const atspi::Node& n) { return bus.name(n).contains(QChar(0x2514)); });
+        EXPECT_TRUE(glyphs.isEmpty()) << "\u2514 read out on " << bus.name(item).toStdString();
+    }
+}
+
+// The editor's layouts as a screen reader meets them: the tiles are a set of named choices with the
+// layout in use checked, and "All layouts" opens a popover whose layouts are reachable from the
+// button and choose when pressed.
+TEST_F(TrayProgramWithCameraAndEditor, TheEditorsLayoutsReadAsChoices)
+{
+    int status = -1;
+    intent("StartRecording", {"screenAndCamera", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(2s);
+    intent("StopRecording", {}, &status);
+    ASSERT_EQ(status, 0);
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Bus& bus = seen->bus;
+    atspi::Node all;
+    ASSERT_TRUE(test::waitUntil([&] {
+        all = bus.find(seen->app, "All layouts");
+        return !all.isNull() && bus.isShowing(all);
+    }, 90s)) << "no editor with its layouts";
+
+    const auto choices = [&](const atspi::Node& root, QStringList* checked) {
+        QStringList names;
+        checked->clear();
+        for (const atspi::Node& tile : bus.findAll(root, [&](const atspi::Node& n) {
+                 return bus.role(n) == QLatin1String("radio button") && bus.isShowing(n);
+             })) {
+            names << bus.name(tile);
+            if (bus.states(tile).contains(atspi::Bus::stateChecked))
+                *checked << bus.name(tile);
+        }
+        return names;
+    };
+    QStringList checked;
+    const QStringList quick = choices(bus.parent(all), &checked);
+    EXPECT_EQ(quick.size(), 3) << quick.join(", ").toStdString();
+    EXPECT_FALSE(quick.contains(QString())) << quick.join(", ").toStdString();
+    ASSERT_EQ(checked.size(), 1) << checked.join(", ").toStdString();
+
+    EXPECT_EQ(bus.childCount(all), 0);
+    ASSERT_TRUE(bus.doAction(all, "Press"));
+    ASSERT_TRUE(test::waitUntil([&] { return bus.childCount(all) == 1; }, 10s)) << "the popover is not reachable";
+    const atspi::Node popover = bus.children(all).value(0);
+    QStringList inPopover;
+    ASSERT_TRUE(test::waitUntil([&] { return choices(popover, &inPopover).size() > 3; }, 10s));
+    const QStringList every = choices(popover, &inPopover);
+    EXPECT_FALSE(every.contains(QString())) << every.join(", ").toStdString();
+    EXPECT_EQ(inPopover, checked);
+
+    // Choosing another layout there: the popover closes and the choice reads as checked.
+    QString other;
+    for (const QString& name : every)
+        if (name != checked.value(0) && quick.contains(name) == false)
+            other = name;
+    ASSERT_FALSE(other.isEmpty());
+    const atspi::Node pick = bus.find(popover, other, "radio button");
+    ASSERT_TRUE(bus.doAction(pick, "Press"));
+    ASSERT_TRUE(test::waitUntil([&] { return bus.childCount(all) == 0; }, 10s)) << "the popover stayed open";
+    EXPECT_TRUE(test::waitUntil([&] {
+        atspi::Node button = bus.find(seen->app, "All layouts");
+        QStringList now;
+        choices(bus.parent(button), &now);
+        return now == QStringList{other};
+    }, 10s)) << "the chosen layout does not read as checked";
+}
