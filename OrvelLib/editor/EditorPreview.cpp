@@ -336,6 +336,7 @@ void EditorPreview::setPlaying(bool playing)
 
 void EditorPreview::seekPlayer(double outputSeconds)
 {
+    m_redrawSeek.reset();
     if (m_player)
         m_player->seek(outputSeconds);
 }
@@ -385,6 +386,7 @@ void EditorPreview::refreshPausedFrame()
     if (!(target >= 0))
         target = c + d;
     // The nudge makes the compositor draw the frame again with its new configuration.
+    m_redrawSeek = std::clamp(target, 0.0, m_player->duration());
     m_player->seek(target);
 }
 
@@ -475,10 +477,12 @@ void EditorPreview::handlePlaybackTick(double t)
     if (map)
         mapped = map->sourceTime(t);
     const double source = mapped ? mapped->second : t;
-    // Paused, a rebuild resumes at the playhead rounded to the 1/600 s grid the player seeks on:
-    // that is the playhead itself, which stays where the user left it (a rounding before it would
-    // leave the layout section just started there).
-    if (m_player->isPlaying() || std::abs(source - m_playbackPosition) > 0.5 / 600 + 1e-9)
+    // Paused, the preview's own seeks move no playhead: a redraw's nudge of 1/600 s, and a
+    // rebuild's resume at the playhead rounded to the player's 1/600 s grid, land beside the
+    // playhead the user left (a step before it would leave a layout section just started there).
+    const bool ownSeek = !m_player->isPlaying()
+        && ((m_redrawSeek && t == *m_redrawSeek) || std::abs(source - m_playbackPosition) <= 0.5 / 600 + 1e-9);
+    if (!ownSeek)
         m_playbackPosition = source;
     const PreviewEditState state = m_state();
     if (!mapped) {

@@ -163,6 +163,8 @@ private:
     double m_playbackSpeed = 1;
     bool m_muted = false;
     bool m_refreshNudgeForward = true;
+    // Where the last redraw nudge sent the player (output seconds), until the next seek.
+    std::optional<double> m_redrawSeek;
     uint64_t m_userPauses = 0;  // pauses the user asked for; a swap started before one does not resume
     uint64_t m_userSeeks = 0;  // a build requested before one resumes where the user went
     double m_lastSoughtSource = 0;

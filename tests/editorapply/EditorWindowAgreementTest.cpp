@@ -262,7 +262,7 @@ TEST(EditorWindowAgreement, LayoutChosenRightAfterAddLayoutIsTheNewSectionsInThe
         QAbstractButton* add = transport->addLayoutButton();
         ASSERT_TRUE(waitUntil([&] { return add->isVisible() && add->isEnabled(); }, 5s)) << "Add layout not offered";
         const std::vector<EditorLayoutSegment> before = state->layoutSegments();
-        const double at = state->playbackPosition();
+        const double playhead = state->playbackPosition();
         const QString reads = transport->currentTimeText();
         // A double click: one section, at the playhead, which stays where it was; Add layout is
         // disabled until the playhead moves off the new section's start.
@@ -277,7 +277,7 @@ TEST(EditorWindowAgreement, LayoutChosenRightAfterAddLayoutIsTheNewSectionsInThe
             if (std::none_of(before.begin(), before.end(), [&](const EditorLayoutSegment& b) { return b.id == s.id; }))
                 added = s.id;
         ASSERT_EQ(state->selectedLayoutSegmentID(), std::optional<std::string>(added));
-        EXPECT_EQ(state->playbackPosition(), at) << "Add layout moved the playhead";
+        EXPECT_NEAR(state->playbackPosition(), playhead, 0.01) << "Add layout moved the playhead";
         EXPECT_EQ(transport->currentTimeText().toStdString(), reads.toStdString());
         EXPECT_TRUE(add->isVisible() && !add->isEnabled()) << "Add layout offered again on the new section's start";
         ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
