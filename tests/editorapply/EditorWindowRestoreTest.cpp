@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,24 @@ void chooseRestore(OpenedRecording& r, const std::function<void()>& beforeConfir
     clickAt(globalCenter(confirm));
 }
 
+// About half of a recording's file, cut inside the media of the fragment there: what a copy
+// stopped half-way leaves. Cut at a fragment's edge the file would read as whole up to there, and
+// cut inside a fragment's header it would not open at all; neither is this case.
+QByteArray cutInsideMedia(const QByteArray& whole)
+{
+    qsizetype at = 0;
+    while (at + 8 <= whole.size()) {
+        const qsizetype size = qFromBigEndian<quint32>(whole.constData() + at);
+        if (size < 8)
+            break;
+        if (whole.mid(at + 4, 4) == "mdat" && at + size > whole.size() / 2 && size > 16)
+            return whole.left(at + 8 + (size - 8) / 2);
+        at += size;
+    }
+    ADD_FAILURE() << "no media box past the file's middle";
+    return whole.left(whole.size() / 2);
+}
+
 QStringList folderEntries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -150,7 +169,7 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
         QString says;
         bool cut = false;  // cut short: the editor's banner says it too
     } cases[] = {
-        {"the unedited copy cut to half its size", [&] { ASSERT_TRUE(writeFile(raw, whole.left(whole.size() / 2))); }, {},
+        {"the unedited copy cut half-way", [&] { ASSERT_TRUE(writeFile(raw, cutInsideMedia(whole))); }, {},
          rawName + QStringLiteral(" is damaged: only "), true},
         {"the unedited copy another recording's",
          [&] { ASSERT_TRUE(writeFile(raw, readFile(other))); }, {},
