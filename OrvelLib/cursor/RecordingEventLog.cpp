@@ -506,53 +506,64 @@ bool absent(const json& object, const char* key)
     return it == object.end() || it->is_null();
 }
 
-QString quoted(const std::string& key)
-{
-    return QLatin1Char('"') + QString::fromStdString(key) + QLatin1Char('"');
-}
-
-// "clip 2 of the edit", counted from 1 as a user counts.
+// "clip 2", counted from 1 as a user counts.
 QString nth(const char* what, size_t index)
 {
     return QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(index + 1);
+}
+
+// What the user calls the part of the background a decoding error names; empty for the whole.
+QString backgroundPart(const QString& key)
+{
+    if (key == QLatin1String("hex") || key == QLatin1String("from") || key == QLatin1String("to"))
+        return QStringLiteral("colour");
+    if (key == QLatin1String("angle"))
+        return QStringLiteral("angle");
+    if (key == QLatin1String("kind"))
+        return QStringLiteral("pattern");
+    if (key == QLatin1String("filename") || key == QLatin1String("mode"))
+        return QStringLiteral("image");
+    if (key == QLatin1String("type"))
+        return QStringLiteral("kind");
+    return {};
 }
 
 } // namespace
 
 std::vector<QString> RecordingEventLog::editStateProblems(const json& object)
 {
+    // Said to the user: each edit is named as the editor names it, never by the file's keys.
     std::vector<QString> problems;
     if (!object.is_object())
         return problems;
-    const auto mustBe = [&](const json& holder, const char* key, bool (json::*is)() const noexcept, const char* kind,
-                            const QString& where) {
+    const auto mustBe = [&](const json& holder, const char* key, bool (json::*is)() const noexcept, const QString& fault) {
         if (absent(holder, key) || (holder.at(key).*is)())
             return true;
-        problems.push_back(QStringLiteral("%1%2 is not %3").arg(where, quoted(key), QLatin1String(kind)));
+        problems.push_back(fault);
         return false;
     };
-    const QString top;
-    mustBe(object, "audio_enhanced", &json::is_boolean, "true or false", top);
-    mustBe(object, "trim_start", &json::is_number, "a number", top);
-    mustBe(object, "trim_end", &json::is_number, "a number", top);
+    mustBe(object, "audio_enhanced", &json::is_boolean, QStringLiteral("the speech enhancement is neither on nor off"));
+    mustBe(object, "trim_start", &json::is_number, QStringLiteral("the trim's start is not a time"));
+    mustBe(object, "trim_end", &json::is_number, QStringLiteral("the trim's end is not a time"));
 
-    if (mustBe(object, "edit_intent", &json::is_object, "an object", top) && !absent(object, "edit_intent")) {
+    if (mustBe(object, "edit_intent", &json::is_object, QStringLiteral("the clips and the mute can't be read"))
+        && !absent(object, "edit_intent")) {
         const json& intent = object.at("edit_intent");
-        mustBe(intent, "muted_track", &json::is_boolean, "true or false", top);
-        if (mustBe(intent, "clips", &json::is_array, "a list", top) && !absent(intent, "clips")) {
+        mustBe(intent, "muted_track", &json::is_boolean, QStringLiteral("the mute is neither on nor off"));
+        if (mustBe(intent, "clips", &json::is_array, QStringLiteral("the clips can't be read")) && !absent(intent, "clips")) {
             const json& clips = intent.at("clips");
             for (size_t i = 0; i < clips.size(); ++i) {
-                const QString where = nth("clip", i) + QStringLiteral(": ");
+                const QString clip = nth("clip", i);
                 if (!clips[i].is_object()) {
-                    problems.push_back(nth("clip", i) + QStringLiteral(" is not an object"));
+                    problems.push_back(clip + QStringLiteral(" can't be read"));
                     continue;
                 }
                 if (!readClip(clips[i])) {
-                    problems.push_back(where + QStringLiteral("its id, start or end is missing or of the wrong type"));
+                    problems.push_back(clip + QStringLiteral(": its start or end is missing or not a time"));
                     continue;
                 }
-                mustBe(clips[i], "muted", &json::is_boolean, "true or false", where);
-                mustBe(clips[i], "volume", &json::is_number, "a number", where);
+                mustBe(clips[i], "muted", &json::is_boolean, clip + QStringLiteral(": its mute is neither on nor off"));
+                mustBe(clips[i], "volume", &json::is_number, clip + QStringLiteral(": its volume is not a number"));
             }
         }
     }
@@ -562,28 +573,35 @@ std::vector<QString> RecordingEventLog::editStateProblems(const json& object)
         if (!CursorEffects::fromJSON(object.at("cursor_effects"), &why))
             problems.push_back(QString::fromStdString(why));
     }
-    if (mustBe(object, "layout_timings", &json::is_array, "a list", top) && !absent(object, "layout_timings")) {
+    if (mustBe(object, "layout_timings", &json::is_array, QStringLiteral("the layouts can't be read"))
+        && !absent(object, "layout_timings")) {
         // An entry without a time is another form of layout, which no reader here takes.
         const json& layouts = object.at("layout_timings");
         for (size_t i = 0; i < layouts.size(); ++i) {
+            const QString layout = nth("layout", i);
             if (!layouts[i].is_object())
-                problems.push_back(nth("layout", i) + QStringLiteral(" is not an object"));
+                problems.push_back(layout + QStringLiteral(" can't be read"));
             else
-                mustBe(layouts[i], "timing", &json::is_number, "a number", nth("layout", i) + QStringLiteral(": "));
+                mustBe(layouts[i], "timing", &json::is_number, layout + QStringLiteral(": its start is not a time"));
         }
     }
     if (!absent(object, "stage_background")) {
         StageBackgroundDecodingError error;
         if (!StageBackground::fromJson(object.at("stage_background"), &error))
-            problems.push_back(QStringLiteral("the background: %1").arg(error.description));
+        {
+            const QString part = backgroundPart(error.key);
+            problems.push_back(part.isEmpty() ? QStringLiteral("the background can't be read")
+                                              : QStringLiteral("the background's %1 can't be read").arg(part));
+        }
     }
-    if (mustBe(object, "zoom_timings", &json::is_array, "a list", top) && !absent(object, "zoom_timings")) {
+    if (mustBe(object, "zoom_timings", &json::is_array, QStringLiteral("the zooms can't be read"))
+        && !absent(object, "zoom_timings")) {
         const json& zooms = object.at("zoom_timings");
         size_t unread = 0;
         for (const json& zoom : zooms)
             unread += !readZoomTiming(zoom);
         if (unread > 0 && unread < zooms.size())
-            problems.push_back(QStringLiteral("%1 of %2 zooms cannot be read").arg(unread).arg(zooms.size()));
+            problems.push_back(QStringLiteral("%1 of %2 zooms can't be read").arg(unread).arg(zooms.size()));
     }
     return problems;
 }

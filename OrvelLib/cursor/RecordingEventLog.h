@@ -142,8 +142,9 @@ struct RecordingEventLog {
     // The most an event log may hold, and how deep it may nest: far beyond any recording's (its
     // cursor track, the bulk of it, grows by about 2 MB an hour), and little enough that reading
     // one never stalls the program or takes gigabytes. A larger or deeper file is damage (or an
-    // attack on the parser), refused before it is parsed.
-    static constexpr qint64 maxFileBytes = qint64(64) << 20;
+    // attack on the parser), refused before it is parsed. A round decimal figure: the editor says
+    // it in MB.
+    static constexpr qint64 maxFileBytes = 64'000'000;
     static constexpr int maxFileDepth = 64;
 
     // A read of the file, and when it fails, why.

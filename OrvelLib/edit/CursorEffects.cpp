@@ -42,8 +42,9 @@ std::optional<CursorEffects> CursorEffects::fromJSON(const json& value, std::str
             *error = why;
         return std::nullopt;
     };
+    // The reasons are said to the user (the editor's damage banner): in the editor's words.
     if (!value.is_object())
-        return fail("cursor effects: expected an object");
+        return fail("the cursor effects can't be read");
     CursorEffects out;
     auto flag = [&](const char* key, bool& field) {
         auto it = value.find(key);
@@ -54,14 +55,20 @@ std::optional<CursorEffects> CursorEffects::fromJSON(const json& value, std::str
         field = it->get<bool>();
         return true;
     };
-    for (auto [key, field] : { std::pair { "enabled", &out.enabled }, std::pair { "smooth_movement", &out.smoothMovement },
-             std::pair { "highlight_clicks", &out.highlightClicks } }) {
-        if (!flag(key, *field))
-            return fail(std::string("cursor effects: \"") + key + "\" is not a boolean");
+    struct Flag {
+        const char* key;
+        bool* field;
+        const char* name;
+    };
+    for (const Flag& f : { Flag { "enabled", &out.enabled, "the cursor effects" },
+             Flag { "smooth_movement", &out.smoothMovement, "the cursor's smooth movement" },
+             Flag { "highlight_clicks", &out.highlightClicks, "the click highlighting" } }) {
+        if (!flag(f.key, *f.field))
+            return fail(std::string(f.name) + " is neither on nor off");
     }
     if (auto it = value.find("size"); it != value.end() && !it->is_null()) {
         if (!it->is_number())
-            return fail("cursor effects: \"size\" is not a number");
+            return fail("the cursor's size is not a number");
         out.size = it->get<double>();
     }
     out.size = snappedSize(out.size);

@@ -428,23 +428,11 @@ std::optional<size_t> LayoutPanelView::editedIndex() const
 
 void LayoutPanelView::addLayoutAtPlayhead()
 {
-    const std::vector<EditorLayoutSegment> old = m_model->segments();
-    std::vector<EditorLayoutSegment> list = old;
-    const auto active = activeLayoutSegmentIndex(m_playbackPosition, list);
-    if (canAddLayoutBoundary(m_playbackPosition, list, m_duration) && active) {
-        const EditorLayoutSegment base = list[*active];
-        list.push_back({ EditorLayoutSegment::newID(), m_playbackPosition, base.type, 0.4, base.screenStyle,
-            base.cameraStyle });
-        std::stable_sort(list.begin(), list.end(), EditorLayoutSegment::startsBefore);
-    }
-    m_model->setSegments(list);
-    for (const auto& s : m_model->segments()) {
-        const bool known = std::any_of(old.begin(), old.end(), [&](const auto& o) { return o.id == s.id; });
-        if (!known) {
-            m_model->setSelectedID(s.id);
-            break;
-        }
-    }
+    auto added = addLayoutSegment(m_playbackPosition, m_model->segments(), m_duration);
+    if (!added)
+        return;
+    m_model->setSegments(std::move(added->segments));
+    m_model->setSelectedID(added->id);
 }
 
 void LayoutPanelView::chooseLayoutType(const std::string& segmentID, EditorLayoutType type, bool fromPopover)
@@ -452,6 +440,7 @@ void LayoutPanelView::chooseLayoutType(const std::string& segmentID, EditorLayou
     m_model->setSegments(setLayoutType(type, segmentID, m_model->segments()));
     if (fromPopover)
         setShowAllLayouts(false);
+    Q_EMIT layoutChosen(QString::fromStdString(segmentID));
 }
 
 void LayoutPanelView::chooseCameraShape(LayoutCameraShape shape)
@@ -461,6 +450,7 @@ void LayoutPanelView::chooseCameraShape(LayoutCameraShape shape)
         return;
     const std::string id = m_model->segments()[*index].id;
     m_model->setSegments(setCameraShape(shape, id, m_model->segments()));
+    Q_EMIT layoutChosen(QString::fromStdString(id));
 }
 
 QWidget* LayoutPanelView::allLayoutsButton() const

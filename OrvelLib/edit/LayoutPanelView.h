@@ -76,6 +76,8 @@ public:
 
 Q_SIGNALS:
     void showAllLayoutsChanged(bool shown);
+    // The user chose a layout or a camera shape for the section with this id.
+    void layoutChosen(const QString& segmentID);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -45,6 +45,21 @@ std::optional<size_t> activeLayoutSegmentIndex(double t, const Segments& segment
     return index;
 }
 
+std::optional<AddedLayoutSegment> addLayoutSegment(double t, const Segments& segments, double duration)
+{
+    const auto active = activeLayoutSegmentIndex(t, segments);
+    if (!canAddLayoutBoundary(t, segments, duration) || !active)
+        return std::nullopt;
+    EditorLayoutSegment copy = segments[*active];
+    copy.id = EditorLayoutSegment::newID();
+    copy.startTime = t;
+    copy.transitionDuration = 0.4;
+    AddedLayoutSegment added { segments, copy.id };
+    added.segments.push_back(std::move(copy));
+    std::stable_sort(added.segments.begin(), added.segments.end(), EditorLayoutSegment::startsBefore);
+    return added;
+}
+
 Segments deleteLayoutSegment(const std::string& id, const Segments& segments)
 {
     auto it = findSegment(segments, id);

@@ -19,6 +19,16 @@ bool canAddLayoutBoundary(double t, const std::vector<EditorLayoutSegment>& segm
 // empty list.
 std::optional<size_t> activeLayoutSegmentIndex(double t, const std::vector<EditorLayoutSegment>& segments);
 
+// A new segment from t on, as Add layout makes it wherever it is offered: a copy of the segment in
+// force at t (its type and styles) with a fresh id and a 0.4 s transition, in the list sorted by
+// start. None where no segment may begin (canAddLayoutBoundary).
+struct AddedLayoutSegment {
+    std::vector<EditorLayoutSegment> segments;
+    std::string id;
+};
+std::optional<AddedLayoutSegment> addLayoutSegment(double t, const std::vector<EditorLayoutSegment>& segments,
+    double duration);
+
 // The list without that segment; the first segment is never removed.
 std::vector<EditorLayoutSegment> deleteLayoutSegment(const std::string& id,
     const std::vector<EditorLayoutSegment>& segments);

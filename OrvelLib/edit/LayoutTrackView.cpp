@@ -136,26 +136,11 @@ std::optional<double> LayoutTrackView::addLayoutTime(size_t index) const
 
 void LayoutTrackView::addLayout(double t)
 {
-    std::vector<EditorLayoutSegment> list = m_model->segments();
-    const auto active = activeLayoutSegmentIndex(t, list);
-    if (!canAddLayoutBoundary(t, list, m_duration) || !active)
+    auto added = addLayoutSegment(t, m_model->segments(), m_duration);
+    if (!added)
         return;
-    const EditorLayoutSegment& base = list[*active];
-    EditorLayoutSegment added { EditorLayoutSegment::newID(), t, base.type, newSegmentTransition, base.screenStyle,
-        base.cameraStyle };
-    list.push_back(std::move(added));
-    std::stable_sort(list.begin(), list.end(), EditorLayoutSegment::startsBefore);
-    if (list == m_model->segments())
-        return;
-    m_model->setSegments(list);
-    std::optional<std::string> selected;
-    for (const auto& s : list) {
-        if (s.startTime == t) {
-            selected = s.id;
-            break;
-        }
-    }
-    m_model->setSelectedID(selected);
+    m_model->setSegments(std::move(added->segments));
+    m_model->setSelectedID(added->id);
 }
 
 void LayoutTrackView::dragBoundary(const std::string& id, double locationX)

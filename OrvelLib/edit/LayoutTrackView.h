@@ -27,7 +27,6 @@ public:
     static constexpr double barCornerRadius = 4;
     static constexpr double haloCornerRadius = 4;
     static constexpr double barHorizontalInset = 3;
-    static constexpr double newSegmentTransition = 0.4;
 
     explicit LayoutTrackView(LayoutSegmentsModel* model, QWidget* parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "editor/BottomBarModel.h"
 
+#include "core/ByteSizeText.h"
 #include "service/ServiceHosts.h"
 
 #include <cmath>
@@ -169,8 +170,7 @@ QString EditorStatusTexts::label(const Inputs& in)
         const double remainder = double(in.streamingProgress->totalBytes - in.streamingProgress->sentBytes);
         if (remainder < mebibyte)
             return QStringLiteral("Finalizing…");
-        return QStringLiteral("Uploading — ") + QString::asprintf("%.0f", remainder / mebibyte)
-            + QStringLiteral(" MB left");
+        return QStringLiteral("Uploading — ") + byteSizeText(int64_t(remainder)) + QStringLiteral(" left");
     }
     if (!in.streamingProgress && in.shareState && in.shareState->kind == UploadState::Kind::failed)
         return QStringLiteral("Failed");

@@ -336,6 +336,7 @@ void EditorPreview::setPlaying(bool playing)
 
 void EditorPreview::seekPlayer(double outputSeconds)
 {
+    m_redrawSeek.reset();
     if (m_player)
         m_player->seek(outputSeconds);
 }
@@ -385,6 +386,7 @@ void EditorPreview::refreshPausedFrame()
     if (!(target >= 0))
         target = c + d;
     // The nudge makes the compositor draw the frame again with its new configuration.
+    m_redrawSeek = std::clamp(target, 0.0, m_player->duration());
     m_player->seek(target);
 }
 
@@ -418,18 +420,29 @@ void EditorPreview::selectedLayoutSegmentChanged(const std::optional<QString>& i
 {
     if (boundaryDragging || !id)
         return;
+    // A section selected where the playhead stands (the one Add layout just made) leaves it
+    // there: Add layout stays disabled until the user moves it.
+    bringPlayheadToLayout(*id, false);
+}
+
+void EditorPreview::layoutChosen(const QString& id)
+{
+    bringPlayheadToLayout(id, true);
+}
+
+void EditorPreview::bringPlayheadToLayout(const QString& id, bool toItsLayout)
+{
     const PreviewEditState state = m_state();
     const auto& segments = state.edit.layoutSegments;
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (QString::fromStdString(segments[i].id) != *id)
+        if (QString::fromStdString(segments[i].id) != id)
             continue;
         const double start = segments[i].startTime;
         const double end = i + 1 < segments.size() ? segments[i + 1].startTime : state.duration;
         const double arrived = std::min((start + end) * 0.5, start + segments[i].transitionDuration + 0.05);
-        // Where the section's own layout is not on screen the playhead goes to where it is: away
-        // from the section, and on its start too (a new section at the playhead), where the frame
-        // shown still has the section before it, or its transition has not begun to show it.
-        const bool beforeArrival = i > 0 && m_playbackPosition < arrived - 0.01;
+        // On the section's start, or inside its transition, the frame shown still has the section
+        // before it: a layout just chosen would not be seen, so the playhead goes where it is.
+        const bool beforeArrival = toItsLayout && i > 0 && m_playbackPosition < arrived - 0.01;
         if (start > m_playbackPosition || m_playbackPosition >= end || beforeArrival) {
             const double target = arrived;
             // A seek of the user's: a build under way (the new section's layout) resumes here.
@@ -463,7 +476,14 @@ void EditorPreview::handlePlaybackTick(double t)
     std::optional<std::pair<QUuid, double>> mapped;
     if (map)
         mapped = map->sourceTime(t);
-    m_playbackPosition = mapped ? mapped->second : t;
+    const double source = mapped ? mapped->second : t;
+    // Paused, the preview's own seeks move no playhead: a redraw's nudge of 1/600 s, and a
+    // rebuild's resume at the playhead rounded to the player's 1/600 s grid, land beside the
+    // playhead the user left (a step before it would leave a layout section just started there).
+    const bool ownSeek = !m_player->isPlaying()
+        && ((m_redrawSeek && t == *m_redrawSeek) || std::abs(source - m_playbackPosition) <= 0.5 / 600 + 1e-9);
+    if (!ownSeek)
+        m_playbackPosition = source;
     const PreviewEditState state = m_state();
     if (!mapped) {
         m_playbackClipID.reset();

@@ -64,6 +64,9 @@ public:
     void followTrim(double sourceSeconds);
     // Moves the playhead into a selected layout section that does not hold it.
     void selectedLayoutSegmentChanged(const std::optional<QString>& id, bool boundaryDragging);
+    // A layout chosen for a section: the playhead goes where the preview shows it, past the
+    // section's transition when it stands on its start or inside the transition.
+    void layoutChosen(const QString& id);
     void revealZoom();
 
     // A rebuild for the current edit, swapped in at an output time.
@@ -129,6 +132,9 @@ Q_SIGNALS:
     void recordingHasNoAudio();
 
 private:
+    // Into the section when the playhead lies outside it; with toItsLayout also where the
+    // section's own layout is on screen.
+    void bringPlayheadToLayout(const QString& id, bool toItsLayout);
     void installPlayer(PreviewItemRef item);
     void schedulePreviewBuild(bool firstBuild, double resumeAt);
     void applyBuild(PreviewBuild build, double resumeAt, bool runAfterRender, bool soughtSinceRequest);
@@ -157,6 +163,8 @@ private:
     double m_playbackSpeed = 1;
     bool m_muted = false;
     bool m_refreshNudgeForward = true;
+    // Where the last redraw nudge sent the player (output seconds), until the next seek.
+    std::optional<double> m_redrawSeek;
     uint64_t m_userPauses = 0;  // pauses the user asked for; a swap started before one does not resume
     uint64_t m_userSeeks = 0;  // a build requested before one resumes where the user went
     double m_lastSoughtSource = 0;

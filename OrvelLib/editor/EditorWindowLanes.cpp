@@ -2,6 +2,7 @@
 
 #include "auth/OAuthManager.h"
 #include "auth/TavimoAuthManager.h"
+#include "edit/LayoutPanelView.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/ClipAudioPopover.h"  // the timeline header keeps a QPointer to one
 #include "editor/EditorGifExport.h"
@@ -245,6 +246,11 @@ void EditorWindowLanes::connectSelection()
             m_preview->selectedLayoutSegmentChanged(id ? std::optional<QString>(QString::fromStdString(*id)) : std::nullopt,
                                                     s->layoutBoundaryDragging());
         }
+    });
+    // A layout chosen in the sidebar is shown: the playhead goes where the preview has it.
+    connect(m_view->sidebar()->layoutPanel(), &LayoutPanelView::layoutChosen, this, [this](const QString& id) {
+        if (m_preview)
+            m_preview->layoutChosen(id);
     });
 }
 

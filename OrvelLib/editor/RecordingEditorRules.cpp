@@ -86,7 +86,9 @@ double refreshResumeTime(const EditIntent& from, const EditIntent& to, double du
 
 double seekTarget(const std::optional<PlaylistTimeMap>& map, double sourceTime, double duration)
 {
-    const double o = previewTime(map, sourceTime);
+    // A time that is not a number is no moment of the recording: it seeks to the start, with a
+    // composition mounted or not (max(NaN, 0) would keep the NaN and seek to the end).
+    const double o = std::isnan(sourceTime) ? 0.0 : previewTime(map, sourceTime);
     const double total = map ? map->totalOutputDuration : duration;
     const double target = std::min(std::max(total - frameGuard, 0.0), std::max(o, 0.0));
     return std::isfinite(target) ? target : 0.0;
@@ -107,6 +109,11 @@ QString formatPlaybackTime(double seconds)
     // reads 1:05.3), and a sum that lands a hair under a tenth (2.0 as 1.9999999999) still reads it.
     const auto tenths = static_cast<long long>(std::floor(x * 10.0 + 1e-6));
     return QStringLiteral("%1:%2.%3").arg(tenths / 600).arg((tenths / 10) % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
+}
+
+QString playableText(double reached, double length)
+{
+    return QStringLiteral("only %1 of %2 can be played").arg(formatPlaybackTime(reached), formatPlaybackTime(length));
 }
 
 } // namespace orvel::RecordingEditorRules

@@ -58,15 +58,18 @@ double refreshResumeTime(const EditIntent& from, const EditIntent& to, double du
 
 // A player seek for a source time under the mounted edit (map absent: the recording itself):
 // removed time snaps to the next kept clip, past the last one 1/15 s before the end, a negative
-// time to 0; an edit shorter than 1/15 s always to 0.
+// time and one that is not a number to 0; an edit shorter than 1/15 s always to 0.
 double seekTarget(const std::optional<PlaylistTimeMap>& map, double sourceTime, double duration);
 
 // "%d:%02d" of the nearest whole second (halves up); negative and NaN read 0:00.
 QString formatMinutesSeconds(double seconds);
 // "%d:%02d.%d", the tenth the moment lies in; negative and non-finite read 0:00.0. Every time the
-// editor shows (transport, timeline, zoom inspector and edges) is worded by it, so one moment
-// never reads as two times.
+// editor shows (transport, timeline, zoom inspector and edges, damage banner) and Restore's card
+// is worded by it, so one moment never reads as two times.
 QString formatPlaybackTime(double seconds);
+// How much of a recording cut short plays, in one wording wherever it is said: "only 0:14.4 of
+// 0:30.0 can be played".
+QString playableText(double reached, double length);
 
 } // namespace RecordingEditorRules
 

@@ -539,27 +539,13 @@ void RecordingEditorState::clearAllZooms()
 
 void RecordingEditorState::addLayoutAtPlayhead()
 {
-    const double t = m_playbackPosition;
-    if (!canAddLayoutBoundary(t, m_edit.layoutSegments, m_duration))
+    auto added = addLayoutSegment(m_playbackPosition, m_edit.layoutSegments, m_duration);
+    if (!added)
         return;
-    const auto active = activeLayoutSegmentIndex(t, m_edit.layoutSegments);
-    if (!active)
-        return;
-    EditorLayoutSegment copy = m_edit.layoutSegments[*active];
-    copy.id = EditorLayoutSegment::newID();
-    copy.startTime = t;
-    copy.transitionDuration = 0.4;
-    const auto before = m_edit.layoutSegments;
-    auto updated = m_edit.layoutSegments;
-    updated.push_back(copy);
-    std::stable_sort(updated.begin(), updated.end(), EditorLayoutSegment::startsBefore);
-    setLayoutSegments(updated);
-    for (const auto& s : m_edit.layoutSegments) {
-        if (std::none_of(before.begin(), before.end(), [&](const EditorLayoutSegment& b) { return b.id == s.id; })) {
-            setSelectedLayoutSegmentID(s.id);
-            break;
-        }
-    }
+    setLayoutSegments(std::move(added->segments));
+    // The new section is the selection, and the playhead stays on its start: Add layout is
+    // offered again only once the playhead has moved off it (a double click adds one section).
+    setSelectedLayoutSegmentID(added->id);
 }
 
 // ---- Suggested edits ------------------------------------------------------------------------------

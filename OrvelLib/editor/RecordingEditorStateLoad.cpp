@@ -1,6 +1,7 @@
 #include "editor/RecordingEditorState.h"
 
 #include "core/AppMessages.h"
+#include "core/ByteSizeText.h"
 #include "cursor/RecordedLayouts.h"
 #include "cursor/RecordingEventLog.h"
 #include "editor/RecordingEditorRules.h"
@@ -226,11 +227,6 @@ void RecordingEditorState::loadCanRestore()
 
 namespace {
 
-QString megabytes(qint64 bytes)
-{
-    return QStringLiteral("%1 MB").arg(std::ceil(double(bytes) / (1 << 20)), 0, 'f', 0);
-}
-
 // What the banner says of an event log that cannot be read, or whose edit state was partly left
 // out; none when it is whole (or there is none).
 std::optional<QString> eventLogDamage(const RecordingEventLog::FileRead& file)
@@ -242,13 +238,14 @@ std::optional<QString> eventLogDamage(const RecordingEventLog::FileRead& file)
         return std::nullopt;
     case Status::tooLarge:
         return QStringLiteral("This recording's event log is too large to open (%1, more than %2)")
-                   .arg(megabytes(file.size), megabytes(RecordingEventLog::maxFileBytes))
+                   .arg(byteSizeText(file.size), byteSizeText(RecordingEventLog::maxFileBytes))
             + cannotApply;
     case Status::notRegular:
         return QStringLiteral("This recording's event log is not a file") + cannotApply;
     case Status::unreadable:
         return QStringLiteral("This recording's event log can't be read (%1)").arg(file.error) + cannotApply;
     case Status::tooDeep:
+        return QStringLiteral("This recording's event log is nested too deep to open") + cannotApply;
     case Status::notJSON:
     case Status::notObject:
         return QStringLiteral("This recording's event log is damaged") + cannotApply;
@@ -279,8 +276,7 @@ void RecordingEditorState::loadDamage()
     std::optional<QString> damage;
     const QString source = RecordingExportService::editSourceURL(m_in.videoURL);
     if (const auto cut = MediaFileProbe::cutShort(source)) {
-        damage = QStringLiteral("This recording is damaged: only %1 of %2 can be played")
-                     .arg(RecordingEditorRules::formatPlaybackTime(cut->present), RecordingEditorRules::formatPlaybackTime(cut->declared));
+        damage = QStringLiteral("This recording is damaged: ") + RecordingEditorRules::playableText(cut->present, cut->declared);
     } else if (m_in.eventsURL) {
         const RecordingEventLog::FileRead& file = readEventLogFile();
         damage = eventLogDamage(file);

@@ -3,6 +3,7 @@
 
 #include "export/RecordingExportService.h"
 
+#include "core/ByteSizeText.h"
 #include "cursor/RecordingEventLog.h"
 #include "edit/LayoutTimeline.h"
 #include "export/ExportProgressWatch.h"
@@ -626,9 +627,8 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
         // and rewriting it would stall the apply for minutes and gigabytes.
         if (const qint64 size = QFileInfo(*request.eventsURL).size(); size > RecordingEventLog::maxFileBytes)
             return RecordingExportError::exportFailed(
-                QStringLiteral("The event log is too large to read (%1 bytes, more than %2)")
-                    .arg(size)
-                    .arg(RecordingEventLog::maxFileBytes));
+                QStringLiteral("The event log is too large to read (%1, more than %2)")
+                    .arg(byteSizeText(size), byteSizeText(RecordingEventLog::maxFileBytes)));
         QFile log(*request.eventsURL);
         if (!log.open(QIODevice::ReadOnly))
             return RecordingExportError::exportFailed(log.errorString());

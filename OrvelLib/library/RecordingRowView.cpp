@@ -1,5 +1,6 @@
 #include "library/RecordingRowView.h"
 
+#include "core/ByteSizeText.h"
 #include "design/OrvelStatusChip.h"
 #include "library/ActionButton.h"
 #include "library/RecordingsListStyle.h"
@@ -145,7 +146,7 @@ QString RecordingRowView::subtitle(std::optional<double> duration, const QDateTi
     if (const auto d = formattedDuration(duration))
         parts << *d;
     parts << shortTime(createdAt);
-    parts << QLocale::system().formattedDataSize(fileSize, 1, QLocale::DataSizeSIFormat);
+    parts << byteSizeText(fileSize);
     return parts.join(kMiddleDot);
 }
 

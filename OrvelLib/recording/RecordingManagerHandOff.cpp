@@ -7,6 +7,7 @@
 #include "core/AppMessages.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "editor/RecordingEditorRules.h"
 #include "export/RawRestorePlan.h"
 #include "export/TranscriptSidecar.h"
 #include "library/RecordingsManager.h"
@@ -435,14 +436,6 @@ void RecordingManager::uploadRecording(const QString& compositeURL)
 
 namespace {
 
-// Minutes, seconds and tenths ("0:15.0"), as the editor shows times.
-QString restoreClockText(double seconds)
-{
-    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    const auto tenths = static_cast<long long>(std::floor(x * 10));
-    return QStringLiteral("%1:%2.%3").arg(tenths / 600).arg((tenths / 10) % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
-}
-
 // The recording's length as its event log holds it; none without a log or a usable number.
 std::optional<double> restoreRecordedDuration(const QString& eventsURL)
 {
@@ -476,21 +469,22 @@ QString stageCheckedCopy(const QString& rawURL, const QString& staged, std::opti
             return QStringLiteral("%1 could not be copied: %2.").arg(name, why);
         }
     }
-    const MediaFileProbe::PlayThrough played = MediaFileProbe::playThrough(staged);
+    using RecordingEditorRules::formatPlaybackTime;
     QString why;
-    if (!played.opened) {
+    // A copy cut short is measured as the editor measures the recording it opens: the card and
+    // the editor's banner give one figure for one file.
+    if (const auto cut = MediaFileProbe::cutShort(staged)) {
+        why = QStringLiteral("%1 is damaged: %2.").arg(name, RecordingEditorRules::playableText(cut->present, cut->declared));
+    } else if (const MediaFileProbe::PlayThrough played = MediaFileProbe::playThrough(staged); !played.opened) {
         why = QStringLiteral("%1 can't be read as a video.").arg(name);
-    } else {
-        if (played.declared > 0 && played.reached + restorePlayThroughSlack < played.declared) {
-            why = QStringLiteral("%1 is damaged: only %2 of %3 can be played.")
-                      .arg(name, restoreClockText(played.reached), restoreClockText(played.declared));
-        } else if (played.failures > 0) {
-            why = QStringLiteral("%1 is damaged: %2 of its frames can't be played.").arg(name).arg(played.failures);
-        } else if (recorded && std::abs(played.reached - *recorded) > restoreDurationTolerance(*recorded)) {
-            why = QStringLiteral("%1 plays for %2, but this recording is %3 long: it is damaged or it isn't this "
-                                 "recording's original.")
-                      .arg(name, restoreClockText(played.reached), restoreClockText(*recorded));
-        }
+    } else if (played.declared > 0 && played.reached + restorePlayThroughSlack < played.declared) {
+        why = QStringLiteral("%1 is damaged: %2.").arg(name, RecordingEditorRules::playableText(played.reached, played.declared));
+    } else if (played.failures > 0) {
+        why = QStringLiteral("%1 is damaged: %2 of its frames can't be played.").arg(name).arg(played.failures);
+    } else if (recorded && std::abs(played.reached - *recorded) > restoreDurationTolerance(*recorded)) {
+        why = QStringLiteral("%1 plays for %2, but this recording is %3 long: it is damaged or it isn't this "
+                             "recording's original.")
+                  .arg(name, formatPlaybackTime(played.reached), formatPlaybackTime(*recorded));
     }
     if (!why.isEmpty())
         QFile::remove(staged);

@@ -185,7 +185,8 @@ TEST(CursorEffects, SparseForm)
 
     std::string error;
     EXPECT_FALSE(CursorEffects::fromJSON(json { { "smooth_movement", "no" } }, &error));
-    EXPECT_NE(error.find("smooth_movement"), std::string::npos);
+    // The reason is the user's (the editor's damage banner): the setting by its name, not its key.
+    EXPECT_EQ(error, "the cursor's smooth movement is neither on nor off");
     EXPECT_FALSE(CursorEffects::fromJSON(json { { "size", "2" } }));
 
     // A size JSON cannot hold is left out rather than written as null.

@@ -8,12 +8,15 @@
 #include "Xdotool.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QWindow>
 #include <QPushButton>
 
 #include <QLabel>
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -56,19 +59,24 @@ TEST(EditorStatusChip, LabelsTonesAndProgress)
     };
     const EditorStatusTexts::Streaming twoLeft { 10'000'000, 12'000'000 };
     const EditorStatusTexts::Streaming halfLeft { 11'500'000, 12'000'000 };
+    // 50 MiB left: said in the megabytes the label names, not counted in mebibytes.
+    const EditorStatusTexts::Streaming fiftyMiBLeft { 0, 52'428'800 };
+    const auto megabytes = [](double mb) { return QLocale::system().toString(mb, 'f', 1) + QStringLiteral(" MB"); };
     const EditorStatusTexts::Streaming over { 13'000'000, 12'000'000 };
     const QUrl manage(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/medias/abc/manage"));
     const Case cases[] = {
         { "uploading", with(signedIn(UploadState::uploading()), [](auto& i) { i.uploadProgress = 0.426; }), Kind::chip,
             QStringLiteral("Uploading 42%"), Tone::neutral, true, std::nullopt },
         { "streaming", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = twoLeft; }), Kind::chip,
-            QStringLiteral("Uploading — 2 MB left"), Tone::neutral, true, 10.0 / 12 },
+            QStringLiteral("Uploading — ") + megabytes(2) + QStringLiteral(" left"), Tone::neutral, true, 10.0 / 12 },
+        { "streaming 50 MiB", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = fiftyMiBLeft; }), Kind::chip,
+            QStringLiteral("Uploading — ") + megabytes(52.4) + QStringLiteral(" left"), Tone::neutral, true, 0.0 },
         { "finalizing", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = halfLeft; }), Kind::chip,
             QStringLiteral("Finalizing…"), Tone::neutral, true, std::nullopt },
         { "over-sent", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = over; }), Kind::chip,
             QStringLiteral("Finalizing…"), Tone::neutral, true, std::nullopt },
         { "failed-streaming", with(signedIn(UploadState::failed(QStringLiteral("x"))), [&](auto& i) { i.streamingProgress = twoLeft; }),
-            Kind::chip, QStringLiteral("Uploading — 2 MB left"), Tone::error, false, 10.0 / 12 },
+            Kind::chip, QStringLiteral("Uploading — ") + megabytes(2) + QStringLiteral(" left"), Tone::error, false, 10.0 / 12 },
         { "failed", signedIn(UploadState::failed(QStringLiteral("x"))), Kind::chip, QStringLiteral("Failed"), Tone::error,
             false, std::nullopt },
         { "pending", signedIn(UploadState::pending()), Kind::chip, QStringLiteral("Saving…"), Tone::neutral, true,

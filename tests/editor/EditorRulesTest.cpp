@@ -129,11 +129,14 @@ TEST(SeekTarget, RemovedSpansLandOnTheNextKeptClipAndTheEndIsGuarded)
         {"betweenClips", 4, 0},          // [6, 8) starts after 4 and plays first
         {"pastEveryClip", 9, 4 - 1.0 / 15},
         {"negative", -2, 0},
+        {"notANumber", std::nan(""), 0},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(Rules::seekTarget(map, c.source, 10), c.expected, 1e-9) << c.name;
 
     EXPECT_EQ(Rules::seekTarget(std::nullopt, -1, 10), 0);
+    // Without a composition as with one: a time that is no number seeks to the start, not the end.
+    EXPECT_EQ(Rules::seekTarget(std::nullopt, std::nan(""), 10), 0);
     EXPECT_NEAR(Rules::seekTarget(std::nullopt, 10, 10), 10 - 1.0 / 15, 1e-9);
     // An edit shorter than a 15th of a second always seeks to its start.
     const PlaylistTimeMap tiny({clip(1, 2, 2.05)});

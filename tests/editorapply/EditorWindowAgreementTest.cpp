@@ -219,7 +219,8 @@ TEST(EditorWindowAgreement, ChosenBackgroundShowsInTheSwatchAtOnceAndAfterReopen
         << "the reopened swatch shows another background: " << psnrOf(swatchLook(r.panel.get()), rebuilt) << " dB";
 }
 
-// "Add layout" at the playhead, then a layout chosen in the sidebar, at two boundaries: the section
+// "Add layout" double-clicked at the playhead (one section, the playhead left where it was), then a
+// layout chosen in the sidebar, at two boundaries: the section
 // the choice changes is the new one the lane selected, the highlighted miniature is the choice, and the preview at the playhead shows it (the
 // camera alone, then the screen again, read from the window's pixels).
 TEST(EditorWindowAgreement, LayoutChosenRightAfterAddLayoutIsTheNewSectionsInTheSidebarAndThePreview)
@@ -261,13 +262,24 @@ TEST(EditorWindowAgreement, LayoutChosenRightAfterAddLayoutIsTheNewSectionsInThe
         QAbstractButton* add = transport->addLayoutButton();
         ASSERT_TRUE(waitUntil([&] { return add->isVisible() && add->isEnabled(); }, 5s)) << "Add layout not offered";
         const std::vector<EditorLayoutSegment> before = state->layoutSegments();
-        clickAt(globalCenter(add));
-        ASSERT_TRUE(waitUntil([&] { return state->layoutSegments().size() == before.size() + 1; }, 5s));
+        const double playhead = state->playbackPosition();
+        const QString reads = transport->currentTimeText();
+        // A double click: one section, at the playhead, which stays where it was; Add layout is
+        // disabled until the playhead moves off the new section's start.
+        moveTo(globalCenter(add));
+        xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                 QStringLiteral("120"), QStringLiteral("1")});
+        ASSERT_TRUE(waitUntil([&] { return state->layoutSegments().size() >= before.size() + 1; }, 5s));
+        processEvents(500ms);
+        ASSERT_EQ(state->layoutSegments().size(), before.size() + 1) << "a double click added two sections";
         std::string added;
         for (const EditorLayoutSegment& s : state->layoutSegments())
             if (std::none_of(before.begin(), before.end(), [&](const EditorLayoutSegment& b) { return b.id == s.id; }))
                 added = s.id;
         ASSERT_EQ(state->selectedLayoutSegmentID(), std::optional<std::string>(added));
+        EXPECT_NEAR(state->playbackPosition(), playhead, 0.01) << "Add layout moved the playhead";
+        EXPECT_EQ(transport->currentTimeText().toStdString(), reads.toStdString());
+        EXPECT_TRUE(add->isVisible() && !add->isEnabled()) << "Add layout offered again on the new section's start";
         ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
 
         // The layout chosen from its miniature.
@@ -296,6 +308,8 @@ TEST(EditorWindowAgreement, LayoutChosenRightAfterAddLayoutIsTheNewSectionsInThe
         EXPECT_TRUE(waitUntil([&] { return showsScreen() == step.screen; }, 20s))
             << "the preview at " << state->playbackPosition() << " shows " << (step.screen ? "no screen" : "the screen")
             << " (frame " << shownFrameNumber(r) << ")";
+        // The choice took the playhead off the section's start: Add layout is offered again.
+        EXPECT_TRUE(waitUntil([&] { return add->isEnabled(); }, 5s)) << "the playhead at " << state->playbackPosition();
         ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
     }
 }

@@ -11,10 +11,13 @@
 #include "design/ConfirmationCard.h"
 #include "editor/EditorSidebar.h"
 #include "editor/EditorSwitch.h"
+#include "editor/RecordingEditorRules.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QtEndian>
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +93,24 @@ void chooseRestore(OpenedRecording& r, const std::function<void()>& beforeConfir
     clickAt(globalCenter(confirm));
 }
 
+// About half of a recording's file, cut inside the media of the fragment there: what a copy
+// stopped half-way leaves. Cut at a fragment's edge the file would read as whole up to there, and
+// cut inside a fragment's header it would not open at all; neither is this case.
+QByteArray cutInsideMedia(const QByteArray& whole)
+{
+    qsizetype at = 0;
+    while (at + 8 <= whole.size()) {
+        const qsizetype size = qFromBigEndian<quint32>(whole.constData() + at);
+        if (size < 8)
+            break;
+        if (whole.mid(at + 4, 4) == "mdat" && at + size > whole.size() / 2 && size > 16)
+            return whole.left(at + 8 + (size - 8) / 2);
+        at += size;
+    }
+    ADD_FAILURE() << "no media box past the file's middle";
+    return whole.left(whole.size() / 2);
+}
+
 QStringList folderEntries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -146,9 +167,10 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
         std::function<void()> damage;  // before the editor opens
         std::function<void()> whileAsked;  // while Restore's question is up
         QString says;
+        bool cut = false;  // cut short: the editor's banner says it too
     } cases[] = {
-        {"the unedited copy cut to half its size", [&] { ASSERT_TRUE(writeFile(raw, whole.left(whole.size() / 2))); }, {},
-         rawName + QStringLiteral(" is damaged")},
+        {"the unedited copy cut half-way", [&] { ASSERT_TRUE(writeFile(raw, cutInsideMedia(whole))); }, {},
+         rawName + QStringLiteral(" is damaged: only "), true},
         {"the unedited copy another recording's",
          [&] { ASSERT_TRUE(writeFile(raw, readFile(other))); }, {},
          rawName + QStringLiteral(" plays for 0:03.0, but this recording is ")},
@@ -164,12 +186,29 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
         const QByteArray rawBefore = readFile(raw);
         ASSERT_TRUE(r.reopen());
         ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+        // The editor works on the unedited copy: cut short, its banner says how much of it plays.
+        std::optional<QString> banner;
+        if (c.cut) {
+            ASSERT_TRUE(waitUntil([&] { return (banner = r.panel->view()->damageBannerText()).has_value(); }, 20s))
+                << "the editor did not say the recording is damaged";
+        }
         ASSERT_NO_FATAL_FAILURE(chooseRestore(r, c.whileAsked));
 
         // The window says which file failed and why, and that the edited recording stays.
         ConfirmationCard* card = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (card = failureCard(r)) != nullptr; }, 60s)) << "the window said nothing";
         EXPECT_TRUE(card->informativeText().startsWith(c.says)) << card->informativeText().toStdString();
+        if (c.cut) {
+            // One file, one figure: the card and the banner give the same span of the same length,
+            // the recording's as the editor's transport shows it, in the editor's wording.
+            static const QRegularExpression span(QStringLiteral("only \\d+:\\d\\d\\.\\d of (\\d+:\\d\\d\\.\\d) can be played"));
+            const QRegularExpressionMatch inBanner = span.match(*banner);
+            const QRegularExpressionMatch inCard = span.match(card->informativeText());
+            ASSERT_TRUE(inBanner.hasMatch()) << banner->toStdString();
+            ASSERT_TRUE(inCard.hasMatch()) << card->informativeText().toStdString();
+            EXPECT_EQ(inCard.captured(0).toStdString(), inBanner.captured(0).toStdString());
+            EXPECT_EQ(inCard.captured(1).toStdString(), RecordingEditorRules::formatPlaybackTime(length).toStdString());
+        }
         EXPECT_TRUE(card->informativeText().endsWith(QStringLiteral("Your edited recording is unchanged.")))
             << card->informativeText().toStdString();
         // The file's name breaks nowhere: the card is wide enough for it.

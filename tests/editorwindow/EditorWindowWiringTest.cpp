@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
@@ -591,7 +592,12 @@ TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
     };
     // Valid JSON, as a runaway log would be: a cursor track past the cap.
     QByteArray oversized = withBackground({{"cursor_track", {{"samples_b64", "@"}}}});
-    oversized.replace("\"@\"", "\"" + QByteArray(qsizetype(RecordingEventLog::maxFileBytes), 'A') + "\"");
+    // 70,000,000 bytes: 66.8 counted in MiB, 70.0 in the MB the banner names.
+    oversized.replace("\"@\"", "\"" + QByteArray(qsizetype(70'000'000) - oversized.size() + 1, 'A') + "\"");
+    // Lists inside lists, deeper than any log nests.
+    nlohmann::json deep = nlohmann::json::array();
+    for (int i = 0; i < RecordingEventLog::maxFileDepth + 8; ++i)
+        deep = nlohmann::json::array({deep});
     struct Case {
         const char* name;
         QByteArray events;
@@ -603,36 +609,39 @@ TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
     const QString leftOut = QStringLiteral("This recording's saved edits are damaged and were left out: ");
     const std::vector<Case> cases{
         {"oversized", oversized,
-         QStringLiteral("This recording's event log is too large to open (%1 MB, more than 64 MB)")
-             .arg(std::ceil(double(oversized.size()) / (1 << 20)), 0, 'f', 0),
+         QStringLiteral("This recording's event log is too large to open (%1 MB, more than %2 MB)")
+             .arg(QLocale::system().toString(double(oversized.size()) / 1e6, 'f', 1), QLocale::system().toString(64.0, 'f', 1)),
          QStringLiteral("edits can't be applied"), false},
+        {"nested too deep", withBackground({{"cursor_track", deep}}),
+         QStringLiteral("This recording's event log is nested too deep to open"), QStringLiteral("edits can't be applied"),
+         false},
         {"a FIFO", {}, QStringLiteral("This recording's event log is not a file"), QStringLiteral("edits can't be applied"),
          false, true},
         {"muted track a word",
          withBackground({{"edit_intent",
                           {{"clips", {{{"id", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8"}, {"source_start", 0.0}, {"source_end", 4.0}}}},
                            {"muted_track", "yes"}}}}),
-         leftOut, QStringLiteral("\"muted_track\" is not true or false")},
+         leftOut, QStringLiteral("the mute is neither on nor off")},
         {"enhancement a word", withBackground({{"audio_enhanced", "yes"}}), leftOut,
-         QStringLiteral("\"audio_enhanced\" is not true or false")},
+         QStringLiteral("the speech enhancement is neither on nor off")},
         {"clip volume a word",
          withBackground({{"edit_intent",
                           {{"clips", {{{"id", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8"}, {"source_start", 0.0}, {"source_end", 4.0},
                                        {"volume", "loud"}}}},
                            {"muted_track", false}}}}),
-         leftOut, QStringLiteral("clip 1: \"volume\" is not a number")},
+         leftOut, QStringLiteral("clip 1: its volume is not a number")},
         {"trim a word", withBackground({{"trim_start", "0"}, {"trim_end", 4.0}}), leftOut,
-         QStringLiteral("\"trim_start\" is not a number")},
+         QStringLiteral("the trim's start is not a time")},
         {"cursor size a word", withBackground({{"cursor_effects", {{"size", "big"}}}}), leftOut,
-         QStringLiteral("\"size\" is not a number")},
+         QStringLiteral("the cursor's size is not a number")},
         {"layouts not a list", withBackground({{"layout_timings", "side by side"}}), leftOut,
-         QStringLiteral("\"layout_timings\" is not a list")},
+         QStringLiteral("the layouts can't be read")},
         {"zooms not a list", withBackground({{"zoom_timings", {{"scale", 2}}}}), leftOut,
-         QStringLiteral("\"zoom_timings\" is not a list")},
+         QStringLiteral("the zooms can't be read")},
         {"background colour a number", withBackground({{"stage_background", {{"type", "solid"}, {"hex", 5}}}}), leftOut,
-         QStringLiteral("the background"), false},
+         QStringLiteral("the background's colour can't be read"), false},
         {"two faults", withBackground({{"audio_enhanced", 1}, {"layout_timings", 2}}), leftOut,
-         QStringLiteral("\"audio_enhanced\" is not true or false, and 1 more")},
+         QStringLiteral("the speech enhancement is neither on nor off, and 1 more")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -650,6 +659,8 @@ TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
         const QString said = *view->damageBannerText();
         EXPECT_TRUE(said.startsWith(c.expected)) << said.toStdString();
         EXPECT_TRUE(said.contains(c.names)) << said.toStdString();
+        // The user reads the edits by their names in the editor, not the file's keys.
+        EXPECT_FALSE(said.contains(QLatin1Char('"')) || said.contains(QLatin1Char('_'))) << said.toStdString();
         expectDamageBannerOnScreen(view);
         if (c.backgroundOpens)
             EXPECT_EQ(r.state()->stageBackground(), StageBackground::solid(QStringLiteral("#1E6B52")));

@@ -1,5 +1,7 @@
 #include "platform/media/MediaFileProbe.h"
 
+#include "platform/media/LocalMediaAsset.h"
+
 #include <QFile>
 
 extern "C" {
@@ -104,19 +106,21 @@ std::optional<MediaFileProbe::CutShort> MediaFileProbe::cutShort(const QString& 
         const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
         if (!last || last->pos + last->size <= size)
             continue;
-        // The samples lie in file order: the last one that ends inside the file is where it stops.
+        // The samples lie in file order: the last one that ends inside the file is where it stops,
+        // and it plays until the next one begins.
         int64_t reached = 0;
         for (int n = 0; n < count; ++n) {
             const AVIndexEntry* e = avformat_index_get_entry(stream, n);
-            if (e && e->pos + e->size <= size)
-                reached = std::max(reached, e->timestamp);
+            if (!e || e->pos + e->size > size)
+                continue;
+            const AVIndexEntry* next = n + 1 < count ? avformat_index_get_entry(stream, n + 1) : nullptr;
+            reached = std::max(reached, next && next->timestamp > e->timestamp ? next->timestamp : e->timestamp);
         }
         const double base = av_q2d(stream->time_base);
         const double start = stream->start_time == AV_NOPTS_VALUE ? 0 : double(stream->start_time) * base;
         CutShort cut;
         cut.present = std::max(0.0, double(reached) * base - start);
-        cut.declared = file.ctx->duration != AV_NOPTS_VALUE ? double(file.ctx->duration) / AV_TIME_BASE
-                                                               : double(last->timestamp) * base - start;
+        cut.declared = LocalMediaAsset::duration(path).value_or(double(last->timestamp) * base - start);
         found = cut;
         break;
     }
@@ -131,8 +135,7 @@ MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path)
         return result;
     const double origin = file.ctx->start_time != AV_NOPTS_VALUE ? double(file.ctx->start_time) / AV_TIME_BASE : 0.0;
     result.start = origin;
-    if (file.ctx->duration != AV_NOPTS_VALUE && file.ctx->duration > 0)
-        result.declared = double(file.ctx->duration) / AV_TIME_BASE;
+    result.declared = LocalMediaAsset::duration(path).value_or(0);
 
     struct Decoder {
         AVCodecContext* ctx = nullptr;

@@ -30,8 +30,9 @@ public:
     static std::optional<Facts> facts(const QString& path);
 
     // For a file whose header indexes samples that lie past its end (a copy cut short): the
-    // seconds its fully present video samples reach, and the seconds the header declares. None
-    // for a whole file, one that does not open, or one whose header indexes nothing (fragments).
+    // seconds its fully present video samples reach, and the recording's length as the editor
+    // reads it (LocalMediaAsset::duration). None for a whole file, one that does not open, or one
+    // whose header indexes nothing (fragments).
     struct CutShort {
         double present = 0;
         double declared = 0;
@@ -45,7 +46,7 @@ public:
     struct PlayThrough {
         bool opened = false;   // false: not a media file (or no audio or video stream to decode)
         double start = 0;      // seconds of the file's first timestamp
-        double declared = 0;   // seconds the container declares; 0 when it declares none
+        double declared = 0;   // the recording's length as the editor reads it; 0 when none is known
         double reached = 0;    // seconds from the start to the end of the last decoded frame
         int failures = 0;      // packets that could not be read or decoded, frames marked corrupt
     };

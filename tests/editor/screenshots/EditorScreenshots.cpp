@@ -139,7 +139,7 @@ void shootWindow(const QString& suffix)
         shoot(panel, QStringLiteral("window-fresh") + suffix);
     }
     // The damage banner: saved edits of the wrong type, and an event log too large to read.
-    for (const auto& [name, size] : {std::pair{"damaged-edits", qint64(0)}, std::pair{"damaged-oversized-log", qint64(301) << 20}}) {
+    for (const auto& [name, size] : {std::pair{"damaged-edits", qint64(0)}, std::pair{"damaged-oversized-log", qint64(301'278'128)}}) {
         Fixture f;
         f.events = QByteArrayLiteral(R"({"version":3,"edit_intent":{"clips":[],"muted_track":"yes"},"layout_timings":2})");
         f.eventsSize = size;
