@@ -787,6 +787,7 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         if (!readDrawable(m_conn.root(), area, 24, dst, area.topLeft() - rect.topLeft(), false))
             return false;
         const uint32_t readAt = m_readAt;
+        stepDone(Step::screenRead);
         // The frames of the excluded windows, the root's children and the wallpaper's properties,
         // asked together so they cost round trips only for the levels of nesting.
         const auto treeCookie = xcb_query_tree(c, m_conn.root());
@@ -798,11 +799,13 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             dropWallpaper(*wallpaperQuery);
             return true;
         }
+        stepDone(Step::windowsListed);
         tops = topsOf(xcb_query_tree_children(tree.get()), xcb_query_tree_children_length(tree.get()));
         if (!excludedProcesses.empty())
             cutProcessWindows(tops, area, excludedProcesses, cut);
         for (Top& t : tops)
             t.cut = std::find(cut.begin(), cut.end(), t.id) != cut.end();
+        stepDone(Step::statesRead);
         cutParts.clear();
         holes = holesOf(tops, area, cutParts);
         takeEvents();
@@ -825,9 +828,12 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     for (const Top& t : tops)
         if (t.viewable && !t.cut)
             repaint |= unknownOf(t) & area;
+    stepDone(Step::watched);
     paintDesktop(repaint, area, rect, tops, *wallpaperQuery, dst);
+    stepDone(Step::desktopPainted);
     std::vector<xcb_window_t> gone;
     QRegion lost = repaintHoles(repaint, rect, tops, dst, gone);
+    stepDone(Step::holesRepainted);
     // A window mapped again after the listing (taken off and put straight back), or mapped between
     // the listing and the look at its state, holds a fresh copy of the screen, ours included, which
     // the repaint has just read as its pixels. The notices of what the server did before a read
@@ -954,16 +960,15 @@ void X11FrameGrabber::watchBeneathOurs(const std::vector<Top>& tops, const std::
         w.seen = true;
         if (firstLook || !m_damageAvailable)
             continue;
+        // Beneath ours the copy holds them wherever the screen showed them, also where another
+        // program's window lies between the two: when that one goes, the copy shows there.
         QRegion beneathOurs, overOurs;
         for (const auto& [index, part] : cutParts) {
             if (index > i)
-                beneathOurs |= part;
+                beneathOurs |= shownOf(tops, index, part);
             else
                 overOurs |= part;
         }
-        for (size_t above = i + 1; above < tops.size(); ++above)
-            if (tops[above].viewable && !tops[above].cut)
-                beneathOurs -= QRegion(tops[above].outer) - unknownOf(tops[above]);
         beneathOurs &= t.outer;
         // Over a left-out window, the screen of the map is what the last grab saw of ours there
         // (where the window itself lay before a resize, its copy holds its own pixels), or ours
@@ -1164,14 +1169,17 @@ QRegion X11FrameGrabber::oursInView(const std::vector<Top>& tops, const std::vec
     // A window over ours not painted yet shows a copy of ours, which a window mapped over it next
     // copies in turn.
     QRegion visible;
-    for (const auto& [index, part] : cutParts) {
-        QRegion shown = part;
-        for (size_t above = index + 1; above < tops.size() && !shown.isEmpty(); ++above)
-            if (tops[above].viewable && !tops[above].cut)
-                shown -= QRegion(tops[above].outer) - unknownOf(tops[above]);
-        visible |= shown;
-    }
+    for (const auto& [index, part] : cutParts)
+        visible |= shownOf(tops, index, part);
     return visible;
+}
+
+QRegion X11FrameGrabber::shownOf(const std::vector<Top>& tops, size_t index, QRegion part) const
+{
+    for (size_t above = index + 1; above < tops.size() && !part.isEmpty(); ++above)
+        if (tops[above].viewable && !tops[above].cut)
+            part -= QRegion(tops[above].outer) - unknownOf(tops[above]);
+    return part;
 }
 
 void X11FrameGrabber::recheckWatched()

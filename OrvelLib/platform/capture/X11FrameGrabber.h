@@ -68,6 +68,11 @@ public:
     // memory it is ordinary frame memory.
     PixelBufferPool::Memory sharedFrameMemory();
 
+    // The steps of a grab with left-out windows in view, in order. A test acts at one of them as
+    // another program would just then (mapping a window, taking one off); nothing else watches.
+    enum class Step { screenRead, windowsListed, statesRead, watched, desktopPainted, holesRepainted };
+    void setStepObserver(std::function<void(Step)> observer) { m_stepObserver = std::move(observer); }
+
 private:
     struct RootPixmap {
         xcb_pixmap_t id;
@@ -107,6 +112,12 @@ private:
     std::vector<xcb_window_t> topLevelsOf(const std::vector<uint32_t>& windows);
 
     X11Connection& m_conn;
+    std::function<void(Step)> m_stepObserver;
+    void stepDone(Step step)
+    {
+        if (m_stepObserver)
+            m_stepObserver(step);
+    }
     bool m_shmAvailable = false;
     xcb_shm_seg_t m_seg = 0;
     int m_shmId = -1;
@@ -202,6 +213,9 @@ private:
                               const PixelBuffer& stale);
     // The left-out windows' parts no other window covers.
     QRegion oursInView(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts) const;
+    // The part of the left-out window at index among tops that no window above it hides; one not
+    // painted yet hides nothing, as it shows a copy of the screen.
+    QRegion shownOf(const std::vector<Top>& tops, size_t index, QRegion part) const;
     // Looks again at the damaged windows in doubt; forgets those gone.
     void recheckWatched();
     // Where a watched window is not painted yet, in root coordinates.
