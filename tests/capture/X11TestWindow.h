@@ -154,35 +154,18 @@ private:
 // A window of another program just mapped and not painted yet: no background for the server to
 // fill, so until paint() it holds whatever the server gave it at the map. Placed where asked (no
 // window manager frame), below `beneath` when one is given (the root: below every window), else
-// at the top. A managed one is an ordinary program's window: the window manager frames it, puts it
-// where it asks to be, and stacks it as it stacks such windows (beneath those kept on top).
+// at the top.
 class X11UnpaintedWindow {
 public:
-    enum class Managed { no, yes };
-    X11UnpaintedWindow(const QRect& rect, xcb_window_t beneath = XCB_WINDOW_NONE, uint32_t pid = 0,
-                       Managed managed = Managed::no)
+    X11UnpaintedWindow(const QRect& rect, xcb_window_t beneath = XCB_WINDOW_NONE, uint32_t pid = 0)
         : m_conn(X11Connection::open()), m_rect(rect)
     {
         xcb_connection_t* c = m_conn->connection();
         m_id = xcb_generate_id(c);
-        const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, managed == Managed::yes ? 0u : 1u};
+        const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1u};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, m_id, m_conn->root(), int16_t(rect.x()), int16_t(rect.y()),
                           uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           m_conn->screen()->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
-        if (managed == Managed::yes) {
-            // WM_NORMAL_HINTS: the place and size the user asked for, and no decorations.
-            uint32_t hints[18] = {};
-            hints[0] = 1 | 2;  // USPosition, USSize
-            hints[1] = uint32_t(rect.x());
-            hints[2] = uint32_t(rect.y());
-            hints[3] = uint32_t(rect.width());
-            hints[4] = uint32_t(rect.height());
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                                18, hints);
-            const uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
-            const xcb_atom_t motifAtom = m_conn->atom("_MOTIF_WM_HINTS");
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_id, motifAtom, motifAtom, 32, 5, motif);
-        }
         if (pid != 0)
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_id, m_conn->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                                 &pid);
