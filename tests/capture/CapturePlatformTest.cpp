@@ -525,6 +525,83 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowMappedOverIt
     }
 }
 
+// Another program's window mapped beneath the panel, unpainted, where one of its windows already
+// lies between them: it holds a copy of the screen, the panel included, also beneath that window.
+// When that window goes (taken off or closed) before the new one is painted, what lies beneath
+// shows there, not the copy, at whichever step of a grab it goes or the new one is mapped.
+TEST(X11FrameGrabber, NoPixelOfALeftOutWindowShowsThroughAWindowBeneathItWhenAWindowBetweenThemGoes)
+{
+    using Step = X11FrameGrabber::Step;
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    constexpr QRgb ours = 0xFF00FF, desktop = 0x336699, painted = 0x00C000;
+    X11RootBackground root(desktop);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    X11TestWindow panelWindow(panel, ours);
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == ours; }));
+    auto oursShown = [&] {
+        int n = 0;
+        for (int y = panel.top(); y <= panel.bottom(); ++y)
+            for (int x = panel.left(); x <= panel.right(); ++x)
+                n += rgbAt(*buf, x, y) == ours;
+        return n;
+    };
+    const QRect between(1600, 0, 60, 800);  // a strip across the panel
+    const QRect fresh(1400, 20, 500, 700);  // over all of the panel
+    const std::vector<std::optional<Step>> steps{std::nullopt,         Step::screenRead, Step::windowsListed,
+                                                 Step::statesRead,     Step::watched,    Step::desktopPainted,
+                                                 Step::holesRepainted};
+    // Which goes at the step: the window between them (the new one mapped before the grab), or
+    // the new one is mapped then (the one between them goes before the next grab).
+    for (const bool mapAtStep : {false, true})
+        for (const std::optional<Step>& step : steps) {
+            SCOPED_TRACE(::testing::Message() << "step " << (step ? int(*step) : -1) << (mapAtStep ? ", mapped then" : ""));
+            for (int grab = 0; grab < 2; ++grab)
+                ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            X11UnpaintedWindow middle(between, panelWindow.id());
+            middle.paint(painted);
+            for (int grab = 0; grab < 2; ++grab)
+                ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            std::unique_ptr<X11UnpaintedWindow> beneath;
+            auto mapBeneath = [&] { beneath = std::make_unique<X11UnpaintedWindow>(fresh, middle.id()); };
+            auto act = [&] {
+                if (mapAtStep)
+                    mapBeneath();
+                else
+                    middle.unmap();
+            };
+            if (!mapAtStep)
+                mapBeneath();
+            if (!step)
+                act();
+            bool acted = !step;
+            grabber.setStepObserver([&](Step s) {
+                if (!acted && s == *step) {
+                    acted = true;
+                    act();
+                }
+            });
+            std::vector<int> shown;
+            for (int grab = 0; grab < 3; ++grab) {
+                ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+                if (grab == 0 && mapAtStep)
+                    middle.unmap();
+                shown.push_back(oursShown());
+            }
+            grabber.setStepObserver(nullptr);
+            EXPECT_TRUE(acted);
+            EXPECT_EQ(shown, std::vector<int>(3, 0)) << "pixels of the panel in each grab";
+            beneath->paint(0x0000C0);
+            ASSERT_TRUE(waitUntil([&] {
+                return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == 0x0000C0;
+            }));
+            EXPECT_EQ(oursShown(), 0);
+        }
+}
+
 TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
 {
     X11TestWindow bg(QRect(0, 0, 1920, 1080), 0x202020);

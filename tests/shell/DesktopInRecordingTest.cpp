@@ -591,3 +591,72 @@ TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverSho
 }
 
 } // namespace
+
+// Another program maps window after window beneath the panel while it records, each beneath the
+// one before (over all of the panel, or a strip of it), closes the one before and paints the new
+// one a moment later. Unpainted, the new one holds a copy of the screen, the panel included, also
+// beneath the one before; when that one goes, the copy must not show there. Every frame of the
+// composite and the screen feeds is checked.
+TEST_F(DesktopInRecording, WindowsMappedBeneathThePanelOneAfterAnotherNeverShowIt)
+{
+    X11RootBackground root(X11RootBackground::blocks(screenRect.size()), /*publish*/ true);
+    const QImage reference = grabReference();
+    ASSERT_FALSE(reference.isNull());
+
+    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
+                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
+                        {"showTrimAfterRecording", false}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    std::optional<QRect> panel, bubble;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = programWindow(grabber, "Tavimo");
+        bubble = programWindow(grabber, "Tavimo Camera");
+        return panel && bubble && !panel->intersects(*bubble);
+    }, 15s)) << "the panel and the bubble are open";
+    processEvents(1s);
+
+    // Over all of the panel, then a strip 60 px wide across it, at another place each time.
+    const QRect whole = toBlocks(panel->adjusted(-16, -16, 16, 16));
+    auto cover = [&](int i) {
+        if (i % 2 == 0)
+            return whole;
+        const int x = panel->left() + (i / 2 * 76) % std::max(1, panel->width() - 60);
+        return QRect(x, whole.top(), 60, whole.height());
+    };
+    // Painted at once, a frame later, or a few frames later.
+    const std::vector<std::chrono::milliseconds> paintAfter{0ms, 40ms, 150ms};
+    constexpr int kWindows = 12;
+    auto before = std::make_unique<X11UnpaintedWindow>(cover(0), conn->root());
+    before->paint(moverColour);
+    for (int i = 1; i <= kWindows; ++i) {
+        processEvents(200ms);
+        auto next = std::make_unique<X11UnpaintedWindow>(cover(i), conn->root());
+        processEvents(100ms);
+        before.reset();
+        processEvents(paintAfter[size_t(i) % paintAfter.size()]);
+        next->paint(moverColour);
+        before = std::move(next);
+    }
+    processEvents(200ms);
+    EXPECT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+
+    const QString composite = app.composite();
+    ASSERT_FALSE(composite.isEmpty());
+    const std::vector<QRect> skip = alwaysSkipped();
+    std::vector<QRect> compositeSkip = skip;
+    compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
+    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
+        QString video = composite;
+        if (*suffix)
+            video = composite.chopped(3) + suffix;
+        const int showing = expectDesktopWhereTheProgramIs(video, reference, {whole},
+                                                           *suffix ? skip : compositeSkip, {moverColour}, /*strict*/ true);
+        EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
+        std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
+                  << " frames showing the program\n";
+    }
+}
