@@ -53,9 +53,15 @@ QString companionsInWords(const QString& recordingPath)
     QStringList kinds;
     if (has({"raw.mp4"}))
         kinds << QStringLiteral("raw.mp4");
-    if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4", "camera.mp4", "camera-source.mp4", "mic-feed.m4a",
-             "mic.m4a", "system.m4a"}))
-        kinds << QStringLiteral("the feeds");
+    // The feeds by what they hold, as the panel names the sources.
+    if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4"}))
+        kinds << QStringLiteral("the screen video");
+    if (has({"camera.mp4", "camera-source.mp4"}))
+        kinds << QStringLiteral("the camera video");
+    if (has({"mic-feed.m4a", "mic.m4a"}))
+        kinds << QStringLiteral("the microphone sound");
+    if (has({"system.m4a"}))
+        kinds << QStringLiteral("the computer sound");
     if (has({"enhanced.m4a", "enhanced.m4a.declined"}))
         kinds << QStringLiteral("enhanced.m4a");
     if (has({"progressive.mp4"}))
