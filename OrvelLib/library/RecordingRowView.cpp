@@ -53,15 +53,19 @@ QString companionsInWords(const QString& recordingPath)
     QStringList kinds;
     if (has({"raw.mp4"}))
         kinds << QStringLiteral("raw.mp4");
-    // The feeds by what they hold, as the panel names the sources.
+    // The feeds by the sources the panel names: "the screen and camera recordings".
+    QStringList sources;
     if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4"}))
-        kinds << QStringLiteral("the screen video");
+        sources << QStringLiteral("screen");
     if (has({"camera.mp4", "camera-source.mp4"}))
-        kinds << QStringLiteral("the camera video");
+        sources << QStringLiteral("camera");
     if (has({"mic-feed.m4a", "mic.m4a"}))
-        kinds << QStringLiteral("the microphone sound");
+        sources << QStringLiteral("microphone");
     if (has({"system.m4a"}))
-        kinds << QStringLiteral("the computer sound");
+        sources << QStringLiteral("computer sound");
+    if (!sources.isEmpty())
+        kinds << QStringLiteral("the %1 %2").arg(spokenList(sources), sources.size() == 1 ? QStringLiteral("recording")
+                                                                                           : QStringLiteral("recordings"));
     if (has({"enhanced.m4a", "enhanced.m4a.declined"}))
         kinds << QStringLiteral("enhanced.m4a");
     if (has({"progressive.mp4"}))

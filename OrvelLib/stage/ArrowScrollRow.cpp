@@ -108,13 +108,7 @@ void ArrowScrollRow::showArrowsIfNeeded()
 {
     // Judged against the row's own width, which the arrows do not change, so showing them never
     // makes the cells fit and hides them again.
-    int cellsWidth = 0, count = 0;
-    for (QWidget* w : cells()) {
-        cellsWidth += w->sizeHint().width();
-        ++count;
-    }
-    cellsWidth += std::max(0, count - 1) * m_rowLayout->spacing();
-    const bool overflow = cellsWidth > width();
+    const bool overflow = m_rowLayout->sizeHint().width() > width();
     m_back->setVisible(overflow);
     m_forward->setVisible(overflow);
 }

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QWindow>
 #include <QScrollArea>
 #include <QToolTip>
 

@@ -17,6 +17,7 @@
 #include "editor/RecordingEditorView.h"
 #include "editor/ZoomKeyframeTrackView.h"
 #include "platform/media/PreviewPlayer.h"
+#include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundPanel.h"
 #include "telemetry/TelemetryService.h"
 
@@ -1020,7 +1021,13 @@ TEST(EditorWindowWiring, EveryBackgroundPresetTakesAClickWhereItShows)
                     swatch = b;
             return swatch != nullptr;
         }, 5s));
-        ASSERT_NO_FATAL_FAILURE(bringIntoView(swatch));
+        // The sidebar scrolled to the row, the row itself left as it opened: the swatch is
+        // clicked where the user sees it.
+        ArrowScrollRow* row = nullptr;
+        for (QWidget* w = swatch; w && !row; w = w->parentWidget())
+            row = qobject_cast<ArrowScrollRow*>(w);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NO_FATAL_FAILURE(bringIntoView(row));
         clickAt(globalCenter(swatch));
         EXPECT_TRUE(waitUntil([&] {
             const auto* linear = state->stageBackground().as<StageBackground::LinearGradient>();

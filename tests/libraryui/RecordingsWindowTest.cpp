@@ -254,9 +254,9 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     EXPECT_EQ(card->text(), QStringLiteral("Delete this video?"));
     // Which recording, and every file that goes with it, named; the feeds by what they hold.
     EXPECT_EQ(card->informativeText(),
-              QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: raw.mp4, the screen video, "
-                             "the camera video, the microphone sound, the computer sound, enhanced.m4a, the transcript, "
-                             "the event log and name.json.")
+              QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: raw.mp4, the screen, "
+                             "camera, microphone and computer sound recordings, enhanced.m4a, the transcript, the event "
+                             "log and name.json.")
                   .arg(row->displayName()));
     EXPECT_FALSE(row->displayName().isEmpty());
     EXPECT_EQ(card->defaultButton(), cancel);

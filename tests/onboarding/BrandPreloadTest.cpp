@@ -292,10 +292,12 @@ TEST_F(BrandFlow, DebugPreviewWithoutALogoURLHasNoLogo)
 TEST_F(BrandFlow, TheHeadingSaysPreloadedOnlyOnceTheBrandIsThere)
 {
     manager->fetchTimeoutMs = 60000;
+    const std::string logo = QStringLiteral("http://%1/logo.png").arg(api.hostAndPort()).toStdString();
     api.script("GET", "/modern/brand_preload",
                json::array({{{"status", 200}, {"delay", 2.0},
                              {"body", {{"has_brand_kits", false},
-                                       {"brandfetch_brand", {{"primary_color", "#5AE896"}, {"domain", "example.com"}}}}}}}));
+                                       {"brandfetch_brand",
+                                        {{"primary_color", "#5AE896"}, {"domain", "example.com"}, {"logo", logo}}}}}}}));
     OnboardingWindow::Parts parts;
     parts.onboarding = onboarding.get();
     parts.brand = manager.get();

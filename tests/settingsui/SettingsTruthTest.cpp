@@ -233,16 +233,21 @@ TEST_F(SettingsTruth, PrimaryOpensTheProgramsColourPanelAndStoresTheChosenColour
     ASSERT_TRUE(test::waitUntil([&] { return primary->isVisible(); }, 5s));
     clickOn(primary, primary->rect().center());
 
-    OrvelColorPanel* panel = OrvelColorPanel::shared();
-    auto guard = qScopeGuard([panel] { panel->close(); });
-    EXPECT_TRUE(test::waitUntil([&] { return panel->isVisible() && panel->windowHandle()->isExposed(); }, 5s))
-        << "the program's colour panel did not open";
+    // The window that opened, whichever it is.
+    OrvelColorPanel* panel = nullptr;
+    test::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<OrvelColorPanel*>(w); p && p->isVisible() && p->windowHandle()->isExposed())
+                panel = p;
+        return panel != nullptr;
+    }, 5s);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QColorDialog*>(w) && w->isVisible()) {
             ADD_FAILURE() << "the stock colour dialog opened";
             w->close();
         }
-    ASSERT_TRUE(panel->isVisible());
+    ASSERT_NE(panel, nullptr) << "the program's colour panel did not open";
+    auto guard = qScopeGuard([panel] { panel->close(); });
     // Its hex field, by pointer and keys: the whole text replaced by a colour of no preset.
     test::xdotool({"windowactivate", "--sync", QString::number(panel->winId())});
     clickAtGlobal(panel->hexField()->mapToGlobal(panel->hexField()->rect().center()));
