@@ -110,7 +110,7 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
         AudioInputSettings audio;
         audio.sampleRate = 48000;
         audio.channels = 2;
-        audio.bitRate = 128000;
+        audio.bitRate = RecordingBitRates::compositeAudio;
         audioInput = m_videoWriter->addAudioInput(audio);
     }
     if (!m_videoInput || (m_attachesAudioTrack && !audioInput))

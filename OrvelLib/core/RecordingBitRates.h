@@ -24,11 +24,16 @@ struct RecordingBitRates {
     int64_t cameraFeed = 0;
     int64_t micFeed = 0;
     int64_t systemAudioFeed = 0;
+    // The composite's sound track (AAC).
+    static constexpr int64_t compositeAudio = 128'000;
 
     // The composite's average follows a ladder on the output width (up to the quality's target at
     // the top rung) and its ceiling is the quality's maximum; the screen feeds keep the quality's
     // target whatever their size; the camera and audio feeds have fixed rates.
     static RecordingBitRates decide(RecordingQuality quality, QSize outputSize);
+
+    // Bytes a minute of the composite costs at these rates: its picture's average and its sound.
+    int64_t compositeBytesPerMinute() const { return (composite.average + compositeAudio) * 60 / 8; }
 
     friend bool operator==(const RecordingBitRates&, const RecordingBitRates&) = default;
 };

@@ -160,10 +160,18 @@ void ConfirmationCard::placeCard()
     wanted = std::max({wanted, buttons + 2 * cardPadding, cardMinWidth});
     // A word that breaks nowhere may widen the card past its usual limit, within the window.
     const int limit = std::max(cardMaxWidth, longestWord);
-    const int width = std::clamp(wanted, 0, std::max(0, std::min(limit, this->width() - 2 * windowMargin)));
+    const int room = std::max(0, this->width() - 2 * windowMargin);
+    int width = std::clamp(wanted, 0, std::min(limit, room));
+    const auto heightAt = [this](int w) {
+        return m_card->layout()->hasHeightForWidth() ? m_card->layout()->totalHeightForWidth(w) : m_card->sizeHint().height();
+    };
+    int height = heightAt(width);
+    // Too tall for the window: wider, in steps, so the detail takes fewer lines and all of it shows.
+    while (height > this->height() - 2 * windowMargin && width < room) {
+        width = std::min(room, width + 40);
+        height = heightAt(width);
+    }
     m_card->setFixedWidth(width);
-    const int height = m_card->layout()->hasHeightForWidth() ? m_card->layout()->totalHeightForWidth(width)
-                                                             : m_card->sizeHint().height();
     m_card->setFixedHeight(height);
     m_card->move((this->width() - width) / 2, std::max(windowMargin, (this->height() - height) / 2));
 }

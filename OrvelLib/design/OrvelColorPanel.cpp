@@ -5,6 +5,7 @@
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,7 +13,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -198,6 +201,30 @@ OrvelColorPanel::OrvelColorPanel(QWidget* parent) : QDialog(parent)
     applyScheme();
     connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, &OrvelColorPanel::applyScheme);
     refreshHex();
+}
+
+OrvelColorPanel* OrvelColorPanel::shared()
+{
+    static QPointer<OrvelColorPanel> panel;
+    if (!panel) {
+        panel = new OrvelColorPanel();
+        panel->setAttribute(Qt::WA_QuitOnClose, false);
+        QObject::connect(panel, &QDialog::finished, panel, [p = panel.data()] { p->m_owner.reset(); });
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { delete panel.data(); });
+    }
+    return panel;
+}
+
+void OrvelColorPanel::openFor(const QUuid& owner, const QColor& colour)
+{
+    m_owner = owner;
+    {
+        const QSignalBlocker block(this);
+        setCurrentColor(colour);
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void OrvelColorPanel::setCurrentColor(const QColor& colour)

@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QUuid>
+
+#include <optional>
 
 class QLineEdit;
 
@@ -17,6 +20,15 @@ class OrvelColorPanel : public QDialog {
     Q_OBJECT
 public:
     explicit OrvelColorPanel(QWidget* parent = nullptr);
+
+    // The one panel every colour control of the program shares (made on first use, gone at quit).
+    static OrvelColorPanel* shared();
+    // Shows the panel on `colour` for the control `owner`, raised: from then on that control alone
+    // follows its changes, until another control opens it or it closes. Showing a colour is no
+    // choice: nothing is announced for it.
+    void openFor(const QUuid& owner, const QColor& colour);
+    // The control the panel serves now; none once it has closed.
+    std::optional<QUuid> owner() const { return m_owner; }
 
     QColor currentColor() const { return QColor::fromHsvF(float(m_hue), float(m_saturation), float(m_value)); }
     void setCurrentColor(const QColor& colour);
@@ -42,6 +54,7 @@ private:
     void applyScheme();
     void refreshHex();
 
+    std::optional<QUuid> m_owner;
     double m_hue = 0;
     double m_saturation = 0;
     double m_value = 0;

@@ -9,6 +9,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QImage>
@@ -21,6 +22,7 @@
 #include <QToolTip>
 
 #include <array>
+#include <cmath>
 
 namespace orvel {
 
@@ -576,6 +578,12 @@ QSize OrvelWidgetStyle::sizeFromContents(ContentsType type, const QStyleOption* 
         type == CT_ComboBox && combo && !combo->editable) {
         // The pill's rounded ends take more room than the stock frame: the words keep theirs.
         size.rwidth() += std::max(size.height() / 2, 10);
+    }
+    if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option); type == CT_MenuItem && item
+        && item->menuItemType == QStyleOptionMenuItem::Separator && !item->text.isEmpty()) {
+        // A section's heading is drawn in words (see drawControl): the menu is as wide as they are.
+        const QFontMetrics heading(OrvelTypography::weighted(OrvelTypography::caption(), QFont::DemiBold));
+        size.setWidth(std::max(size.width(), int(std::ceil(heading.horizontalAdvance(item->text) + 2 * menuTextInset)) + 4));
     }
     return size;
 }

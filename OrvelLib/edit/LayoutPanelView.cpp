@@ -2,6 +2,7 @@
 
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButtonSize.h"
+#include "design/OrvelChoiceMenu.h"
 #include "design/OrvelColors.h"
 #include "design/RoundedSurface.h"
 #include "design/OrvelIcons.h"
@@ -636,7 +637,7 @@ void LayoutPanelView::rebuild()
         label->setFont(editorFonts(1));
         h->addWidget(label);
         h->addStretch(1);
-        m_shapeMenu = new QComboBox(shapeRow);
+        m_shapeMenu = new OrvelComboBox(shapeRow);
         m_shapeMenu->setAccessibleName(QStringLiteral("Camera shape"));
         m_shapeMenu->addItem(QStringLiteral("Square"), int(LayoutCameraShape::square));
         m_shapeMenu->addItem(QStringLiteral("Circle"), int(LayoutCameraShape::circle));

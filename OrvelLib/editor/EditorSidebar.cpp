@@ -169,7 +169,7 @@ QStringList EditorSidebar::visibleSections() const
     QStringList names;
     if (page() != Page::sections)
         return names;
-    names << QStringLiteral("Suggested Edits");
+    names << QStringLiteral("Suggested edits");
     if (!m_audioSection->isHidden())
         names << QStringLiteral("Audio");
     if (!m_layoutSection->isHidden())

@@ -49,8 +49,8 @@ private:
     QWidget* m_muteRowContent;
 };
 
-// The rows of the sidebar's Cursor section: the effects switch and, while it is on, Big Cursor,
-// Highlight Clicks and Smooth Movement. Each switch reports the whole effects value with only its
+// The rows of the sidebar's Cursor section: the effects switch and, while it is on, Big cursor,
+// Highlight clicks and Smooth movement. Each switch reports the whole effects value with only its
 // own member changed.
 class EditorCursorSection : public QWidget {
     Q_OBJECT
@@ -62,7 +62,7 @@ public:
     std::function<void(const CursorEffects&)> onCursorEffectsChanged;
 
     bool showsDependentRows() const;
-    // What the switches write: Big Cursor on is size 3, off is size 1; it reads on from size 2 up.
+    // What the switches write: Big cursor on is size 3, off is size 1; it reads on from size 2 up.
     static CursorEffects withBigCursor(CursorEffects effects, bool on);
     static bool bigCursorOn(const CursorEffects& effects) { return effects.size >= 2; }
 

@@ -79,7 +79,8 @@ const std::vector<double>& EditorTransportBar::speeds()
 
 QString EditorTransportBar::speedLabel(double speed)
 {
-    return QString::asprintf("%g", speed) + QLatin1Char('x');
+    // The sign the zoom levels beside it use.
+    return QString::asprintf("%g", speed) + QChar(0x00d7);
 }
 
 double EditorTransportBar::currentOutputTime(const RecordingEditorState& state)

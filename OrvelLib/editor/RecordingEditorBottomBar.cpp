@@ -316,8 +316,10 @@ void ShareLinkSplitButton::refresh()
     m_copy->setShowAlternate(m_showCopied);
     m_copy->setEnabled(canCopy());
     m_copy->setAccessibleName(m_showCopied ? QStringLiteral("Copied!") : m_inputs.label);
-    m_copy->setToolTip(canCopy() ? EditorButtons::withShortcut(QStringLiteral("Copy the link"), QKeySequence(Qt::Key_Return))
-                                 : QStringLiteral("The link is not ready yet"));
+    // Signed out, no link is on its way: the tooltip says what brings one.
+    m_copy->setToolTip(canCopy()                     ? EditorButtons::withShortcut(QStringLiteral("Copy the link"), QKeySequence(Qt::Key_Return))
+                       : !m_inputs.isAuthenticated ? QStringLiteral("Connect to Tavimo to get a link")
+                                                   : QStringLiteral("The link is not ready yet"));
     m_caret->setVisible(caretShown);
     m_caret->setInputs(m_inputs.shareLink, canCopy());
     m_copy->updateGeometry();
@@ -546,10 +548,12 @@ void RecordingEditorBottomBar::rebuild()
     share.accountURL = in.accountURL;
     share.shareLink = in.shareLink;
     share.shareLinkUnavailable = linkUnavailable;
+    share.isAuthenticated = in.isAuthenticated;
     m_share->setInputs(share);
     m_share->setVisible(!gif && !in.hasEdits);
-    // "Ready to share" only beside a link that can be copied.
-    m_ready->setVisible(ready && (in.hasEdits || m_share->copySegment()->isEnabled()));
+    // "Ready to share" only beside a link that can be copied, and never beside unsaved changes:
+    // the edits are not in what the link shows until they are applied.
+    m_ready->setVisible(ready && !in.hasEdits && m_share->copySegment()->isEnabled());
 
     // An applied or reset edit swaps Apply for Share: the pad keeps Delete and GIF in place, so
     // the pointer that pressed one is not over another.

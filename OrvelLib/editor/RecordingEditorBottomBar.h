@@ -92,6 +92,7 @@ public:
         QString label = QStringLiteral("Share");
         bool showsVisibilityMenu = true;
         bool requiresShareLink = false;
+        bool isAuthenticated = true;
     };
     explicit ShareLinkSplitButton(QWidget* parent = nullptr);
     void setInputs(Inputs inputs);

@@ -566,12 +566,12 @@ std::vector<RecordingEditorState::SuggestedEditChip> RecordingEditorState::sugge
         chips.push_back({QStringLiteral("zoom"), label, QStringLiteral("plus.magnifyingglass"), on});
     }
     if (m_enhanceAvailable)
-        chips.push_back({QStringLiteral("enhance"), QStringLiteral("Speech Enhancement"), QStringLiteral("waveform"),
+        chips.push_back({QStringLiteral("enhance"), QStringLiteral("Speech enhancement"), QStringLiteral("waveform"),
                          m_edit.enhanceAudio});
     if (cursorReplayReady() && m_edit.cursorEffects.enabled) {
-        chips.push_back({QStringLiteral("bigCursor"), QStringLiteral("Big Cursor"), QStringLiteral("cursorarrow"),
+        chips.push_back({QStringLiteral("bigCursor"), QStringLiteral("Big cursor"), QStringLiteral("cursorarrow"),
                          m_edit.cursorEffects.size >= 2});
-        chips.push_back({QStringLiteral("smoothMovement"), QStringLiteral("Smooth Movement"),
+        chips.push_back({QStringLiteral("smoothMovement"), QStringLiteral("Smooth movement"),
                          QStringLiteral("wand.and.rays"), m_edit.cursorEffects.smoothMovement});
     }
     return chips;

@@ -102,12 +102,12 @@ SuggestedEditsCard::SuggestedEditsCard(QWidget* parent) : QWidget(parent)
     header->setSpacing(4);
     header->addWidget(new SymbolView(QStringLiteral("sparkles"), 12, [] { return OrvelColors::textPrimary(); }), 0,
                       Qt::AlignVCenter);
-    header->addWidget(new OrvelLabel(QStringLiteral("Suggested Edits"),
+    header->addWidget(new OrvelLabel(QStringLiteral("Suggested edits"),
                                      OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::DemiBold),
                                      [] { return OrvelColors::textPrimary(); }),
                       0, Qt::AlignVCenter);
     header->addStretch(1);
-    m_switch = new EditorSwitch(QStringLiteral("Suggested Edits"));
+    m_switch = new EditorSwitch(QStringLiteral("Suggested edits"));
     header->addWidget(m_switch, 0, Qt::AlignVCenter);
     column->addLayout(header);
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool checked) {

@@ -43,7 +43,7 @@ private:
     bool m_hovered = false;
 };
 
-// The "Suggested Edits" card: a header with one switch for all suggested edits, and one chip per
+// The "Suggested edits" card: a header with one switch for all suggested edits, and one chip per
 // suggested edit that applies to the recording, wrapped over as many rows as the width needs.
 class SuggestedEditsCard : public QWidget {
     Q_OBJECT

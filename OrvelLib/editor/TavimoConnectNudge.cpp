@@ -19,6 +19,16 @@
 
 namespace orvel {
 
+namespace {
+// The nudge whose Connect started the last sign-in: the one place its failure is told, not every
+// nudge of every window opened since, where the user did nothing.
+QPointer<TavimoConnectNudge>& lastAsker()
+{
+    static QPointer<TavimoConnectNudge> nudge;
+    return nudge;
+}
+} // namespace
+
 TavimoConnectNudge::TavimoConnectNudge(Style style, TavimoAuthManager& session, OAuthManager& oauth, QWidget* parent)
     : QWidget(parent)
     , m_style(style)
@@ -33,6 +43,7 @@ TavimoConnectNudge::TavimoConnectNudge(Style style, TavimoAuthManager& session, 
 void TavimoConnectNudge::connectAccount()
 {
     // The views follow the session while the sign-in runs; its failures land in authError.
+    lastAsker() = this;
     QCoro::connect(m_session.signIn(), &m_session, [](bool) {});
 }
 
@@ -73,7 +84,7 @@ void TavimoConnectNudge::rebuild()
             row->addStretch();
     }
     column->addLayout(row);
-    if (const auto& error = m_session.authError()) {
+    if (const auto& error = m_session.authError(); error && lastAsker() == this) {
         auto* line = new QLabel(*error, this);
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);

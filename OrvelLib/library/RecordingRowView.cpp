@@ -54,9 +54,19 @@ QString companionsInWords(const QString& recordingPath)
     QStringList kinds;
     if (has({"raw.mp4"}))
         kinds << QStringLiteral("raw.mp4");
-    if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4", "camera.mp4", "camera-source.mp4", "mic-feed.m4a",
-             "mic.m4a", "system.m4a"}))
-        kinds << QStringLiteral("the feeds");
+    // The feeds by the sources the panel names: "the screen and camera recordings".
+    QStringList sources;
+    if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4"}))
+        sources << QStringLiteral("screen");
+    if (has({"camera.mp4", "camera-source.mp4"}))
+        sources << QStringLiteral("camera");
+    if (has({"mic-feed.m4a", "mic.m4a"}))
+        sources << QStringLiteral("microphone");
+    if (has({"system.m4a"}))
+        sources << QStringLiteral("computer sound");
+    if (!sources.isEmpty())
+        kinds << QStringLiteral("the %1 %2").arg(spokenList(sources), sources.size() == 1 ? QStringLiteral("recording")
+                                                                                           : QStringLiteral("recordings"));
     if (has({"enhanced.m4a", "enhanced.m4a.declined"}))
         kinds << QStringLiteral("enhanced.m4a");
     if (has({"progressive.mp4"}))

@@ -687,7 +687,9 @@ QWidget* OnboardingWindow::customizePage()
     v->setSpacing(14);
     // A brand that could not be applied is not spoken of as preloaded.
     const bool failed = phase.brand && !brand->lastApplyFailure().isEmpty();
-    v->addWidget(title(failed ? tr("Your logo couldn't be used") : tr("We preloaded your brand"), page));
+    // Nor is one still being looked up, or none found.
+    const bool preloaded = phase.brand && phase.kind != BrandPreloadManager::PhaseKind::deciding;
+    v->addWidget(title(failed ? tr("Your logo couldn't be used") : preloaded ? tr("We preloaded your brand") : tr("Your brand"), page));
     QString text;
     if (failed)
         text = tr("Tavimo keeps its standard look. Change any of this any time in Tavimo.");

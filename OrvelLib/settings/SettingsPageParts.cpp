@@ -112,8 +112,8 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
                            &S::launchAtLoginChanged));
     // Off, the program's windows keep out of the taskbar (the tray icon stays).
     sectionRow(shell, false,
-               boundToggle(page, QStringLiteral("Show in dock"), std::nullopt, &S::showInDock, &S::setShowInDock,
-                           &S::showInDockChanged));
+               boundToggle(page, QStringLiteral("Show windows in the taskbar"), std::nullopt, &S::showInDock,
+                           &S::setShowInDock, &S::showInDockChanged));
     column->addWidget(shell);
 
     CheckForUpdatesViewModel* vm = env.updateViewModel ? env.updateViewModel() : nullptr;

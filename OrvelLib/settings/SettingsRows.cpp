@@ -1,6 +1,8 @@
 #include "settings/SettingsRows.h"
 
 #include "design/OrvelAppearance.h"
+#include "design/OrvelChoiceMenu.h"
+#include "design/OrvelColorPanel.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTokens.h"
@@ -8,7 +10,6 @@
 #include "menubar/ToggleSwitch.h"
 #include "settings/SettingsRules.h"
 
-#include <QColorDialog>
 #include <QComboBox>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -247,7 +248,7 @@ SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair
     auto* label = new SettingsText(title, OrvelTypography::callout(), [] { return OrvelColors::textPrimary(); });
     label->setWrapping(true);
     row->addWidget(label, 1);
-    m_menu = new QComboBox;
+    m_menu = new OrvelComboBox;
     m_menu->setAccessibleName(title);
     for (const auto& [value, text] : m_options)
         m_menu->addItem(text, value);
@@ -468,31 +469,6 @@ void DiagonalStripes::paint(QPainter& p, const QRectF& r)
 
 // MARK: colour swatch
 
-namespace {
-std::optional<QUuid> activeSwatch;
-QPointer<QColorDialog> sharedPanel;
-} // namespace
-
-QColorDialog* CircleColorSwatch::colorPanel()
-{
-    if (!sharedPanel) {
-        sharedPanel = new QColorDialog;
-        sharedPanel->setAttribute(Qt::WA_DeleteOnClose, false);
-        sharedPanel->setOption(QColorDialog::ShowAlphaChannel, false);
-        sharedPanel->setOption(QColorDialog::NoButtons, true);
-        sharedPanel->setModal(false);
-        sharedPanel->setWindowTitle(QStringLiteral("Colors"));
-        // Closing the panel ends the following.
-        QObject::connect(sharedPanel, &QDialog::finished, sharedPanel, [] { activeSwatch.reset(); });
-    }
-    return sharedPanel;
-}
-
-std::optional<QUuid> CircleColorSwatch::activeSwatchID()
-{
-    return activeSwatch;
-}
-
 CircleColorSwatch::CircleColorSwatch(std::function<QColor()> color, std::function<void(const QColor&)> setColor,
                                      const QString& label, QWidget* parent)
     : QAbstractButton(parent), m_color(std::move(color)), m_setColor(std::move(setColor))
@@ -501,25 +477,15 @@ CircleColorSwatch::CircleColorSwatch(std::function<QColor()> color, std::functio
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(24, 24);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        activeSwatch = m_id;
-        QColorDialog* panel = colorPanel();
-        {
-            const QSignalBlocker block(panel);
-            panel->setCurrentColor(m_color());
-        }
-        panel->show();
-        panel->raise();
-        panel->activateWindow();
-    });
-    connect(colorPanel(), &QColorDialog::currentColorChanged, this, [this](const QColor& c) { follow(c); });
+    connect(this, &QAbstractButton::clicked, this, [this] { OrvelColorPanel::shared()->openFor(m_id, m_color()); });
+    connect(OrvelColorPanel::shared(), &OrvelColorPanel::currentColorChanged, this, [this](const QColor& c) { follow(c); });
 }
 
 CircleColorSwatch::~CircleColorSwatch() = default;
 
 void CircleColorSwatch::follow(const QColor& color)
 {
-    if (activeSwatch != m_id || !color.isValid())
+    if (OrvelColorPanel::shared()->owner() != m_id || !color.isValid())
         return;
     if (m_setColor)
         m_setColor(color);

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-class QColorDialog;
 class QComboBox;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -164,8 +163,8 @@ struct DiagonalStripes {
     static void paint(QPainter& painter, const QRectF& rect);
 };
 
-// A 24 pt colour circle. A click hands its colour to the one shared colour dialog (no alpha) and
-// from then on follows it, until another swatch is clicked or the dialog closes.
+// A 24 pt colour circle. A click opens the program's one colour panel on its colour and from then
+// on follows it, until another colour control opens the panel or it closes.
 class CircleColorSwatch : public QAbstractButton {
     Q_OBJECT
 public:
@@ -174,9 +173,6 @@ public:
     ~CircleColorSwatch() override;
     QSize sizeHint() const override { return {24, 24}; }
     QUuid swatchID() const { return m_id; }
-    static std::optional<QUuid> activeSwatchID();
-    // The shared dialog (made on first use).
-    static QColorDialog* colorPanel();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

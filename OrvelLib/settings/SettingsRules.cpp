@@ -1,5 +1,6 @@
 #include "settings/SettingsRules.h"
 
+#include "core/RecordingBitRates.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelColors.h"
 #include "platform/hotkeys/GlobalHotKey.h"
@@ -204,15 +205,11 @@ std::optional<int> selectedPreset(const Rgb& color1, const Rgb& color2)
 
 QString qualityEstimate(RecordingQuality quality)
 {
-    switch (quality) {
-    case RecordingQuality::hd720:
-        return QStringLiteral("~4 MB / min");
-    case RecordingQuality::hd1080:
-        return QStringLiteral("~8 MB / min");
-    case RecordingQuality::hd4k:
-        return QStringLiteral("~24 MB / min");
-    }
-    return {};
+    // What the recorder asks of the encoder for a landscape recording at this quality: the
+    // composite's rates as it decides them, not a table of its own.
+    const QSize canvas = canvasSize(quality, CanvasAspectRatio::wide16x9, std::nullopt).toSize();
+    const double megabytes = double(RecordingBitRates::decide(quality, canvas).compositeBytesPerMinute()) / 1e6;
+    return QStringLiteral("~%1 MB / min").arg(std::lround(megabytes));
 }
 
 // MARK: sharing

@@ -77,6 +77,7 @@ Rgb stageColor(const QByteArray& archived, const Rgb& fallback);
 std::optional<int> selectedPreset(const Rgb& color1, const Rgb& color2);
 
 // Camera.
+// What a minute of the composite costs at the quality, from the recorder's own rates.
 QString qualityEstimate(RecordingQuality quality);
 
 // Sharing.

@@ -4,6 +4,7 @@
 #include "core/SettingsManager.h"
 #include "design/ConfirmationCard.h"
 #include "design/OrvelAppearance.h"
+#include "design/OrvelChoiceMenu.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelTokens.h"
@@ -130,7 +131,12 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     styleFolderButton();
     QObject::connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, folderButton, styleFolderButton);
     auto* menu = new QMenu(folderButton);
-    QAction* useDefault = menu->addAction(QStringLiteral("Videos folder (default)"));
+    // The folder in use carries the check mark: the default, or the chosen folder by its name.
+    const QList<QAction*> folders =
+        addChoices(menu, QStringLiteral("Save recordings to"), {QStringLiteral("Videos folder (default)"), QString()}, 0);
+    QAction* useDefault = folders[0];
+    QAction* chosenFolder = folders[1];
+    menu->addSeparator();
     QAction* change = menu->addAction(QStringLiteral("Change\u2026"));
     folderButton->setMenu(menu);
     folderRow->addWidget(folderButton);
@@ -174,6 +180,10 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
             ? QFileInfo(s.customRecordingsDirectory().value_or(storage.recordingsDirectory())).fileName()
             : QStringLiteral("Videos folder (default)");
         folderButton->setText(QFontMetrics(folderButton->font()).elidedText(folder, Qt::ElideMiddle, 150));
+        useDefault->setChecked(!storage.hasCustomRecordingsDirectory());
+        chosenFolder->setVisible(storage.hasCustomRecordingsDirectory());
+        chosenFolder->setText(QString(folder).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        chosenFolder->setChecked(storage.hasCustomRecordingsDirectory());
         folderButton->setToolTip(storage.hasCustomRecordingsDirectory() ? s.customRecordingsDirectory().value_or(QString())
                                                                         : QString());
         threshold->setSelection(SettingsRules::thresholdSelection(s.storageWarningThresholdGB()));

@@ -58,9 +58,9 @@ bool takesTaskbarEntry(const QWidget* w)
     return type == Qt::Window || type == Qt::Dialog;
 }
 
-// "Show in dock" on X11: the program's windows keep or drop their taskbar entries. A window is
-// given the state once mapped (its show is followed by the map), and all of them when the
-// setting changes.
+// "Show windows in the taskbar" (the setting showInDock) on X11: the program's windows keep or
+// drop their taskbar entries. A window is given the state once mapped (its show is followed by
+// the map), and all of them when the setting changes.
 class TaskbarPresenceFollower : public QObject {
 public:
     explicit TaskbarPresenceFollower(QObject* parent)

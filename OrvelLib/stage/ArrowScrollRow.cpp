@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -87,12 +88,29 @@ void ArrowScrollRow::addCell(QWidget* cell)
     m_rowLayout->insertWidget(m_rowLayout->count() - 1, cell, 0, Qt::AlignVCenter);
     const int cellHeight = std::max(cell->minimumHeight(), cell->sizeHint().height());
     m_scroll->setFixedHeight(std::max(m_scroll->minimumHeight(), cellHeight + 4));
+    showArrowsIfNeeded();
 }
 
 void ArrowScrollRow::clear()
 {
     for (QWidget* w : cells())
         delete w;
+    showArrowsIfNeeded();
+}
+
+void ArrowScrollRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    showArrowsIfNeeded();
+}
+
+void ArrowScrollRow::showArrowsIfNeeded()
+{
+    // Judged against the row's own width, which the arrows do not change, so showing them never
+    // makes the cells fit and hides them again.
+    const bool overflow = m_rowLayout->sizeHint().width() > width();
+    m_back->setVisible(overflow);
+    m_forward->setVisible(overflow);
 }
 
 QList<QWidget*> ArrowScrollRow::cells() const

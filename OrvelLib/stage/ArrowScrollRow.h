@@ -28,7 +28,14 @@ public:
     // A 22-point circular arrow button in the inactive surface colour.
     static QToolButton* arrowButton(const QString& symbol, const QString& label, QWidget* parent);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The arrows only while the cells do not fit the row's whole width: shown beside cells that
+    // fit, they took the room of the last one, which then lay under the arrow.
+    void showArrowsIfNeeded();
+
     QScrollArea* m_scroll;
     QWidget* m_row;
     QHBoxLayout* m_rowLayout;

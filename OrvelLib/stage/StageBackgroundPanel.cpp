@@ -33,12 +33,6 @@ namespace orvel {
 
 namespace {
 
-std::optional<QUuid>& activeWell()
-{
-    static std::optional<QUuid> id;
-    return id;
-}
-
 QLabel* title(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
@@ -306,30 +300,12 @@ EditorColorWell::EditorColorWell(QString hex, std::function<void(QString)> write
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Colour"));
-    OrvelColorPanel* dialog = sharedColorDialog();
-    connect(dialog, &OrvelColorPanel::currentColorChanged, this, &EditorColorWell::colorPanelColorDidChange);
-}
-
-OrvelColorPanel* EditorColorWell::sharedColorDialog()
-{
-    static QPointer<OrvelColorPanel> dialog;
-    if (!dialog) {
-        dialog = new OrvelColorPanel();
-        dialog->setAttribute(Qt::WA_QuitOnClose, false);
-        QObject::connect(dialog, &QDialog::finished, [] { activeWell().reset(); });
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { delete dialog.data(); });
-    }
-    return dialog;
-}
-
-std::optional<QUuid> EditorColorWell::activeWellID()
-{
-    return activeWell();
+    connect(OrvelColorPanel::shared(), &OrvelColorPanel::currentColorChanged, this, &EditorColorWell::colorPanelColorDidChange);
 }
 
 bool EditorColorWell::isActive() const
 {
-    return activeWell() && *activeWell() == m_wellID;
+    return OrvelColorPanel::shared()->owner() == m_wellID;
 }
 
 QString EditorColorWell::sRGBColorValue(const QColor& colour)
@@ -349,13 +325,7 @@ void EditorColorWell::setHex(const QString& hex)
 
 void EditorColorWell::openColorPanel()
 {
-    activeWell() = m_wellID;
-    OrvelColorPanel* dialog = sharedColorDialog();
-    const QSignalBlocker block(dialog);  // showing the colour is not a choice
-    dialog->setCurrentColor(StagePatternPainter::colorFromHex(m_hex.trimmed()));
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    OrvelColorPanel::shared()->openFor(m_wellID, StagePatternPainter::colorFromHex(m_hex.trimmed()));
 }
 
 void EditorColorWell::colorPanelColorDidChange(const QColor& colour)

@@ -28,8 +28,8 @@ class ArrowScrollRow;
 class StageBackgroundSwatchFill;
 class StageDropZone;
 
-// The circular colour well of a colour chip. Every well shares one non-modal colour dialog; the
-// well that opened it last receives its colour until another well opens it or it closes.
+// The circular colour well of a colour chip. Every well shares the program's one colour panel; the
+// well that opened it last receives its colour until another control opens it or it closes.
 class EditorColorWell : public QWidget {
     Q_OBJECT
 public:
@@ -41,8 +41,6 @@ public:
     bool isActive() const;
     void openColorPanel();
 
-    static OrvelColorPanel* sharedColorDialog();
-    static std::optional<QUuid> activeWellID();
     // "#rrggbb" of a colour in sRGB (lower case), black when it has none.
     static QString sRGBColorValue(const QColor& colour);
 

@@ -2,6 +2,7 @@
 
 #include "core/SettingsManager.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelChoiceMenu.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
@@ -28,14 +29,14 @@ constexpr OrvelScheme dark = OrvelScheme::dark;
 
 // The tone choice on the dark card: a pill like the program's other pickers, the chevron drawn on
 // the field in the card's secondary ink, where the stock style drew its arrow in a grey box.
-class ToneCombo : public QComboBox {
+class ToneCombo : public OrvelComboBox {
 public:
-    using QComboBox::QComboBox;
+    using OrvelComboBox::OrvelComboBox;
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        QComboBox::paintEvent(event);
+        OrvelComboBox::paintEvent(event);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const double side = 8;
@@ -139,6 +140,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     toneRow->addWidget(text(QStringLiteral("Tone:"), caption, secondary, input));
     m_tone = new ToneCombo(input);
     m_tone->setFont(caption);
+    m_tone->setAccessibleName(QStringLiteral("Tone"));
     for (const auto tone : {AIScriptGenerator::Tone::friendly, AIScriptGenerator::Tone::informative, AIScriptGenerator::Tone::witty})
         m_tone->addItem(AIScriptGenerator::toneLabel(tone), int(tone));
     m_tone->setSizeAdjustPolicy(QComboBox::AdjustToContents);

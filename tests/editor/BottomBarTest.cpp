@@ -216,7 +216,7 @@ TEST(RecordingEditorBottomBar, ControlsFollowTheState)
     EXPECT_EQ(bar.gifSummaryText(), QStringLiteral("4.3 s selected — drag the blue handles (up to 10 s)"));
 }
 
-// "Ready to share" stands only beside a Copy link that copies.
+// "Ready to share" stands only beside a Copy link that copies, and never beside unsaved edits.
 TEST(RecordingEditorBottomBar, ReadyToShareOnlyBesideACopyableLink)
 {
     RecordingEditorBottomBar bar(nullptr, nullptr);
@@ -238,6 +238,11 @@ TEST(RecordingEditorBottomBar, ReadyToShareOnlyBesideACopyableLink)
     in.hashedId = QStringLiteral("abc");
     bar.setInputs(in);
     EXPECT_EQ(readyShown(), bar.shareButton()->copySegment()->isEnabled());
+    // Beside unsaved changes the link does not show them yet: nothing says it is ready.
+    in.hasEdits = true;
+    bar.setInputs(in);
+    EXPECT_TRUE(bar.applyButton()->isVisibleTo(&bar));
+    EXPECT_FALSE(readyShown());
 }
 
 TEST(RecordingEditorBottomBar, ApplyStopsWaitingForTheShareLinkAfter30Seconds)

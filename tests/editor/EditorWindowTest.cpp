@@ -436,9 +436,9 @@ TEST(EditorSidebarRows, CursorSwitchesWriteOnlyTheirOwnMember)
 
 TEST(EditorTransportBar, SpeedLabelsAndZoomSliderRange)
 {
-    EXPECT_EQ(EditorTransportBar::speedLabel(1), QStringLiteral("1x"));
-    EXPECT_EQ(EditorTransportBar::speedLabel(1.25), QStringLiteral("1.25x"));
-    EXPECT_EQ(EditorTransportBar::speedLabel(0.5), QStringLiteral("0.5x"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(1), QStringLiteral("1\u00d7"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(1.25), QStringLiteral("1.25\u00d7"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(0.5), QStringLiteral("0.5\u00d7"));
     EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(5), 8);
     EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(300), 30);
 }

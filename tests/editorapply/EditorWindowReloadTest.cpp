@@ -5,6 +5,7 @@
 
 #include "ContrastMeasure.h"
 #include "EditorWindowFixture.h"
+#include "MenuLook.h"
 
 #include "edit/LayoutOptionButton.h"
 #include "edit/LayoutPanelView.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QWindow>
 #include <QScrollArea>
 #include <QToolTip>
 
@@ -61,12 +63,24 @@ void chooseShape(RecordingEditorPanel* panel, const QString& shape)
     ASSERT_TRUE(waitUntil([&] { return (menu = shapeMenu(panel)) != nullptr; }, 5s));
     ASSERT_NO_FATAL_FAILURE(bringIntoView(menu));
     clickAt(globalCenter(menu));
-    QAbstractItemView* list = menu->view();
-    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }, 5s)) << "the shape menu did not open";
+    QMenu* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        list = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return list && list->windowHandle() && list->windowHandle()->isExposed();
+    }, 5s)) << "the shape menu did not open";
     processEvents(200ms);
-    const int row = menu->findText(shape);
-    ASSERT_GE(row, 0);
-    clickAt(list->viewport()->mapToGlobal(list->visualRect(list->model()->index(row, 0)).center()));
+    // In the program's menu look: a heading, and a check mark on the shape in use.
+    const MenuLook look = readMenu(list);
+    EXPECT_TRUE(look.hasSection) << "no heading over the shapes";
+    EXPECT_TRUE(look.hasChosen) << "the shape in use is not marked";
+    EXPECT_GT(look.tallestMark, 0);
+    EXPECT_LT(look.tallestMark, 8) << "a box beside the shape in use";
+    QAction* item = nullptr;
+    for (QAction* a : list->actions())
+        if (a->text() == shape)
+            item = a;
+    ASSERT_NE(item, nullptr);
+    clickAt(list->mapToGlobal(list->actionGeometry(item).center()));
     ASSERT_TRUE(waitUntil([&] {
         QComboBox* now = shapeMenu(panel);
         return now && now->currentText() == shape;

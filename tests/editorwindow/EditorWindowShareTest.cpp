@@ -1,14 +1,16 @@
 // The editor window on a recording with hosted media, signed in, against the hosting stand-in:
 // the bottom bar's Share copies the link to the comments, and a share-link request that never
-// answers stops holding Apply back once the wait runs out.
+// answers stops holding Apply back once the wait runs out. Signed out: what Connect and Share say.
 
 #include "EditorWindowFixture.h"
 #include "HostingFixture.h"
 
+#include "auth/TavimoAuthManager.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorView.h"
 #include "service/TavimoAPIClient.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -127,4 +129,51 @@ TEST_F(EditorWindowShare, StalledShareLinkRequestStopsHoldingApplyAfterTheWait)
     EXPECT_TRUE(bar->canApplyEdits());
     EXPECT_FALSE(bar->applyCaret()->isVisible());
     EXPECT_EQ(shareLinkRequests(), 1);
+}
+
+// Signed out. "Connect" in an editor whose browser cannot open says so there, and only there: an
+// editor opened afterwards, where the user did nothing, shows no such error. The disabled Share
+// button's tooltip says what would bring a link, not that one is on its way.
+TEST(EditorWindowSignedOut, ABrowserThatCannotOpenIsToldOnlyWhereConnectWasClicked)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(sourceDir() + QStringLiteral("/tests/servers:")) + path);
+    qputenv("ORVEL_TEST_BROWSER", "none");
+    auto restore = qScopeGuard([path] {
+        qputenv("PATH", path);
+        qunsetenv("ORVEL_TEST_BROWSER");
+        TavimoAuthManager::shared().setAuthError(std::nullopt);
+    });
+    const auto browserError = [](QWidget* root) {
+        for (QLabel* l : root->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().startsWith(QStringLiteral("Couldn't open your web browser")))
+                return true;
+        return false;
+    };
+
+    OpenedRecording first(4.0);
+    ASSERT_TRUE(first.open());
+    ASSERT_NO_FATAL_FAILURE(first.settlePaused());
+    QAbstractButton* connect = nullptr;
+    for (QAbstractButton* b : first.bottomBar()->findChildren<QAbstractButton*>())
+        if (b->objectName() == QStringLiteral("connectButton") && b->isVisible())
+            connect = b;
+    ASSERT_NE(connect, nullptr) << "no Connect offered while signed out";
+    clickAt(globalCenter(connect));
+    ASSERT_TRUE(waitUntil([&] { return browserError(first.bottomBar()); }, 30s)) << "the failure was not told where Connect was clicked";
+
+    OpenedRecording second(4.0);
+    ASSERT_TRUE(second.open());
+    ASSERT_NO_FATAL_FAILURE(second.settlePaused());
+    processEvents(500ms);
+    EXPECT_FALSE(browserError(second.bottomBar())) << "a later editor tells of a sign-in it never started";
+    EXPECT_TRUE(browserError(first.bottomBar()));
+
+    // The Share button, hovered: its tooltip.
+    ShareLinkSplitButton* share = second.bottomBar()->shareButton();
+    ASSERT_TRUE(share->isVisible());
+    ASSERT_FALSE(share->copySegment()->isEnabled());
+    moveTo(globalCenter(share->copySegment()));
+    EXPECT_TRUE(waitUntil([] { return QToolTip::isVisible(); }, 10s)) << "no tooltip on the Share button";
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Connect to Tavimo to get a link"));
 }

@@ -17,6 +17,7 @@
 #include "editor/RecordingEditorView.h"
 #include "editor/ZoomKeyframeTrackView.h"
 #include "platform/media/PreviewPlayer.h"
+#include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundPanel.h"
 #include "telemetry/TelemetryService.h"
 
@@ -434,7 +435,7 @@ TEST(EditorWindowWiring, SpeechEnhancementWithoutSpeechSaysSoAndTurnsBackOff)
     ASSERT_TRUE(r.open());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     RecordingEditorPanel* panel = r.panel.get();
-    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech Enhancement"));
+    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech enhancement"));
     ASSERT_NE(enhance, nullptr);
     ASSERT_TRUE(waitUntil([&] { return enhance->isVisible(); }, 5s));
     // The render finds no speech (as an earlier render of this microphone track decided).
@@ -883,7 +884,7 @@ TEST(EditorWindowWiring, AScreenRecordingOffersScreenLayoutsAndItsBackgroundPane
     EXPECT_NE(dropdown(background, QStringLiteral("Linear")), nullptr) << "the panel shows Mesh";
 }
 
-// Speech Enhancement switched on for a recording with a noisy microphone track: once the enhanced
+// Speech enhancement switched on for a recording with a noisy microphone track: once the enhanced
 // track is rendered the preview plays it in place of the recording's sound (its tone gone).
 TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
 {
@@ -904,7 +905,7 @@ TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     RecordingEditorPanel* panel = r.panel.get();
     RecordingEditorState* state = r.state();
-    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech Enhancement"));
+    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech enhancement"));
     ASSERT_NE(enhance, nullptr);
     ASSERT_TRUE(waitUntil([&] { return enhance->isVisible(); }, 5s));
     ASSERT_FALSE(state->enhanceAudio());
@@ -987,4 +988,62 @@ TEST(EditorWindowWiring, AGifRangeAcrossACutIsInEditedTime)
     EXPECT_TRUE(waitUntil([&] { return std::abs(ffprobeDuration(r.video) - 8.0) <= 1.0 / 30 + 0.03; }, 60s))
         << ffprobeDuration(r.video);
     EXPECT_NEAR(seconds, 3.0, 0.2) << "the GIF is not source 9 s to 12 s of the edited recording";
+}
+
+// The background panel in the sidebar: every preset is clicked where it shows, the last one
+// ("Pink") included, and the stage becomes that preset; the scroll arrows took the last one's room
+// though all of them fit. The transport's speed reads with the sign its zoom levels use.
+TEST(EditorWindowWiring, EveryBackgroundPresetTakesAClickWhereItShows)
+{
+    OpenedRecording r(3.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    EditorSidebar* sidebar = r.panel->view()->sidebar();
+
+    QToolButton* speed = nullptr;
+    for (QToolButton* b : r.panel->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Playback speed") && b->isVisible())
+            speed = b;
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->text(), QStringLiteral("1\u00d7"));
+
+    // A linear gradient, so the panel opens on the linear presets.
+    state->setStageBackground(StageBackground::linearGradient(QStringLiteral("#101010"), QStringLiteral("#F0F0F0"), 90));
+    state->setShowBackgroundPanel(true);
+    StageBackgroundPanel* background = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (StageBackgroundPanel* p : sidebar->findChildren<StageBackgroundPanel*>())
+            if (p->isVisible())
+                background = p;
+        return background != nullptr;
+    }, 5s));
+    ASSERT_EQ(background->gradientKind(), StageBackgroundPanel::GradientKind::linear);
+    processEvents(300ms);
+    const auto& presets = StageBackgroundPanel::linearPresets();
+    ASSERT_FALSE(presets.empty());
+    // The last preset first, then the first: each changes what the stage shows.
+    for (const auto& preset : {presets.back(), presets.front()}) {
+        SCOPED_TRACE(preset.id.toStdString());
+        QAbstractButton* swatch = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QAbstractButton* b : sidebar->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->accessibleName() == StageBackgroundPanel::presetName(preset.id))
+                    swatch = b;
+            return swatch != nullptr;
+        }, 5s));
+        // The sidebar scrolled to the row, the row itself left as it opened: the swatch is
+        // clicked where the user sees it.
+        ArrowScrollRow* row = nullptr;
+        for (QWidget* w = swatch; w && !row; w = w->parentWidget())
+            row = qobject_cast<ArrowScrollRow*>(w);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NO_FATAL_FAILURE(bringIntoView(row));
+        clickAt(globalCenter(swatch));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto* linear = state->stageBackground().as<StageBackground::LinearGradient>();
+            return linear && linear->from.compare(preset.from, Qt::CaseInsensitive) == 0
+                && linear->to.compare(preset.to, Qt::CaseInsensitive) == 0;
+        }, 5s)) << "a click on the preset where it shows did not choose it";
+    }
 }

@@ -238,7 +238,7 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     const QString keep = addRecording(QStringLiteral("Tavimo_Recording_keep.mp4"));
     const QString gone = addRecording(QStringLiteral("Tavimo_Recording_gone.mp4"));
     // Edited and enhanced: the unedited original and the enhanced sound lie beside it too.
-    for (const char* suffix : {"raw.mp4", "enhanced.m4a", "transcript.json", "camera.mp4"})
+    for (const char* suffix : {"raw.mp4", "enhanced.m4a", "transcript.json", "camera.mp4", "system.m4a"})
         test::writeFile(RecordingsManager::companionFileURL(gone, QLatin1String(suffix)), "x");
     open();
 
@@ -252,17 +252,18 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     ConfirmationCard* card = row->deleteConfirmation();
     EXPECT_EQ(card->window(), window);
     EXPECT_EQ(card->text(), QStringLiteral("Delete this video?"));
-    // Which recording, and every file that goes with it, named.
+    // Which recording, and every file that goes with it, named; the feeds by what they hold.
     EXPECT_EQ(card->informativeText(),
-              QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: raw.mp4, the feeds, "
-                             "enhanced.m4a, the transcript, the event log and name.json.")
+              QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: raw.mp4, the screen, "
+                             "camera, microphone and computer sound recordings, enhanced.m4a, the transcript, the event "
+                             "log and name.json.")
                   .arg(row->displayName()));
     EXPECT_FALSE(row->displayName().isEmpty());
     EXPECT_EQ(card->defaultButton(), cancel);
     EXPECT_TRUE(window->rect().contains(card->cardGeometry())) << card->cardGeometry().y() << "+" << card->cardGeometry().height() << " in " << window->height();
     click(cancel);
     ASSERT_TRUE(test::waitUntil([&] { return !row->deleteConfirmation(); }));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 14);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 15);
 
     // Return keeps the recording too.
     clickAction(row, QStringLiteral("Delete recording"));
@@ -270,7 +271,7 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     test::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(test::waitUntil([&] { return !row->deleteConfirmation(); }));
     test::processEvents(std::chrono::milliseconds(300));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 14);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 15);
 
     clickAction(row, QStringLiteral("Delete recording"));
     QAbstractButton* remove = confirmationButton(row, QStringLiteral("Delete"));

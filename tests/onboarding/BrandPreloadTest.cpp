@@ -1,5 +1,6 @@
 #include "onboarding/BrandPreloadManager.h"
 #include "onboarding/OnboardingManager.h"
+#include "onboarding/OnboardingWindow.h"
 
 #include "FakeDesktop.h"
 #include "HostingFixture.h"
@@ -10,6 +11,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
 #include <QNetworkReply>
 
 #include <gtest/gtest.h>
@@ -283,6 +285,39 @@ TEST_F(BrandFlow, DebugPreviewWithoutALogoURLHasNoLogo)
     EXPECT_TRUE(preview.phase().brand->logoURL.isEmpty());
     EXPECT_EQ(preview.phase().brand->domain, "example.com");
     EXPECT_TRUE(api.log().empty());
+}
+
+// The customize page in its window while the brand is still being looked up: its heading does not
+// say the brand was preloaded; once the answer has come, it does.
+TEST_F(BrandFlow, TheHeadingSaysPreloadedOnlyOnceTheBrandIsThere)
+{
+    manager->fetchTimeoutMs = 60000;
+    const std::string logo = QStringLiteral("http://%1/logo.png").arg(api.hostAndPort()).toStdString();
+    api.script("GET", "/modern/brand_preload",
+               json::array({{{"status", 200}, {"delay", 2.0},
+                             {"body", {{"has_brand_kits", false},
+                                       {"brandfetch_brand",
+                                        {{"primary_color", "#5AE896"}, {"domain", "example.com"}, {"logo", logo}}}}}}}));
+    OnboardingWindow::Parts parts;
+    parts.onboarding = onboarding.get();
+    parts.brand = manager.get();
+    parts.settings = store.get();
+    OnboardingWindow window(parts);
+    window.show();
+    auto texts = [&] {
+        QStringList seen;
+        for (QLabel* l : window.findChildren<QLabel*>())
+            if (l->isVisibleTo(&window))
+                seen << l->text();
+        return seen;
+    };
+    waitUntil([&] { return texts().contains(QStringLiteral("Looking up your brand\u2026")); });
+    ASSERT_TRUE(texts().contains(QStringLiteral("Looking up your brand\u2026"))) << texts().join('|').toStdString();
+    EXPECT_FALSE(texts().contains(QStringLiteral("We preloaded your brand"))) << "preloaded while still looking it up";
+    EXPECT_TRUE(texts().contains(QStringLiteral("Your brand")));
+    waitUntil([&] { return manager->phase().kind == BrandPreloadManager::PhaseKind::ready; });
+    waitUntil([&] { return texts().contains(QStringLiteral("We preloaded your brand")); });
+    EXPECT_TRUE(texts().contains(QStringLiteral("We preloaded your brand"))) << texts().join('|').toStdString();
 }
 
 } // namespace

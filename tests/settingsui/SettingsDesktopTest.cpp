@@ -67,7 +67,7 @@ QSize geometry(const QString& window)
     return {w, h};
 }
 
-// Where General's "Show in dock" switch is, in the window at its opening size.
+// Where General's "Show windows in the taskbar" switch is, in the window at its opening size.
 constexpr int dockSwitchX = 708;
 constexpr int dockSwitchY = 112;
 
@@ -206,9 +206,9 @@ TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
     QDir().rename(aside, folder);
 }
 
-// General's "Show in dock" switch: off, the open settings window leaves the taskbar (the window
-// manager's skip-taskbar state) and a window opened while it is off starts without an entry; on
-// brings the entry back.
+// General's "Show windows in the taskbar" switch: off, the open settings window leaves the
+// taskbar (the window manager's skip-taskbar state) and a window opened while it is off starts
+// without an entry; on brings the entry back.
 TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
 {
     if (!QFileInfo(tavimo()).isExecutable())

@@ -3,19 +3,33 @@
 
 #include "settings/SettingsWindow.h"
 
+#include "MenuLook.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
+#include "core/RecordingBitRates.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelColorPanel.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsRows.h"
+#include "settings/SettingsRules.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QToolButton>
 #include <QWindow>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +59,38 @@ protected:
         test::xdotool({"mousemove", "--window", QString::number(window->winId()), QString::number(p.x()),
                        QString::number(p.y()), "click", "1"});
         test::waitUntil([] { return false; }, 300ms);
+    }
+    // A click at a point of the screen, for windows other than the settings window.
+    static void clickAtGlobal(QPoint at)
+    {
+        test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        test::waitUntil([] { return false; }, 300ms);
+    }
+    // The menu a click on `w` opens, read from the screen while it is open (a tool button runs it
+    // in a loop of its own: it is read from inside it, by a timer); `choose` then picks one of its
+    // items by pointer, else the menu is closed.
+    std::optional<test::MenuLook> openAndReadMenu(QWidget* w, std::function<QAction*(QMenu*)> choose = {})
+    {
+        std::optional<test::MenuLook> look;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (look || !menu || !menu->windowHandle() || !menu->windowHandle()->isExposed())
+                return;
+            test::waitUntil([] { return false; }, 300ms);
+            look = test::readMenu(menu);
+            QAction* pick = choose ? choose(menu) : nullptr;
+            if (pick) {
+                const QPoint at = menu->mapToGlobal(menu->actionGeometry(pick).center());
+                test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+            } else {
+                menu->close();
+            }
+        });
+        poll.start(100);
+        clickOn(w, w->rect().center());
+        test::waitUntil([&] { return look.has_value() && !QApplication::activePopupWidget(); }, 10s);
+        return look;
     }
 
     QObject owner;
@@ -162,4 +208,146 @@ TEST_F(SettingsTruth, LevelControlIsHeadedAsTheMicrophones)
     EXPECT_TRUE(heading->isVisible());
     EXPECT_GT(top(heading), top(glyph) + glyph->height());
     EXPECT_LT(top(heading) + heading->height(), top(level));
+}
+
+// Effects: "Primary" opens the program's own colour panel, as the stage's colour wells do, not the
+// stock dialog (whose OK and Cancel were cut off); a colour typed into the panel is the one stored.
+TEST_F(SettingsTruth, PrimaryOpensTheProgramsColourPanelAndStoresTheChosenColour)
+{
+    showPage(SettingsPage::cameraAndAppearance);
+    QWidget* page = window->pageWidget(SettingsPage::cameraAndAppearance);
+    CircleColorSwatch* primary = nullptr;
+    QAbstractButton* custom = nullptr;
+    for (CircleColorSwatch* s : page->findChildren<CircleColorSwatch*>())
+        if (s->accessibleName() == "Primary")
+            primary = s;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Custom colors")
+            custom = b;
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(custom, nullptr);
+    if (!primary->isVisible())
+        clickOn(custom, custom->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return primary->isVisible(); }, 5s));
+    clickOn(primary, primary->rect().center());
+
+    // The window that opened, whichever it is.
+    OrvelColorPanel* panel = nullptr;
+    test::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<OrvelColorPanel*>(w); p && p->isVisible() && p->windowHandle()->isExposed())
+                panel = p;
+        return panel != nullptr;
+    }, 5s);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QColorDialog*>(w) && w->isVisible()) {
+            ADD_FAILURE() << "the stock colour dialog opened";
+            w->close();
+        }
+    ASSERT_NE(panel, nullptr) << "the program's colour panel did not open";
+    auto guard = qScopeGuard([panel] { panel->close(); });
+    // Its hex field, by pointer and keys: the whole text replaced by a colour of no preset.
+    test::xdotool({"windowactivate", "--sync", QString::number(panel->winId())});
+    clickAtGlobal(panel->hexField()->mapToGlobal(panel->hexField()->rect().center()));
+    test::xdotool({"key", "ctrl+a"});
+    test::xdotool({"type", "#12AB5E"});
+    const auto stored = [] {
+        const auto& presets = SettingsRules::stageColorPresets();
+        return SettingsRules::stageColor(SettingsManager::shared().gradientColor1(), presets[0].primary).toColor().rgb();
+    };
+    // The panel keeps hue, saturation and brightness: a channel may come back one step off.
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 && std::abs(qBlue(a) - qBlue(b)) <= 1;
+    };
+    const QRgb typed = QColor(0x12, 0xab, 0x5e).rgb();
+    EXPECT_TRUE(test::waitUntil([&] { return near(stored(), typed); }, 5s)) << QColor(stored()).name().toStdString();
+    const QImage swatch = primary->grab().toImage();
+    EXPECT_TRUE(near(swatch.pixelColor(swatch.width() / 2, swatch.height() / 2).rgb(), typed))
+        << "the swatch does not show the stored colour";
+}
+
+// The Camera page's estimate is what a minute costs with the rates the recorder uses: each quality
+// chosen by pointer shows the composite's rates for that quality, from the recorder's own table.
+TEST_F(SettingsTruth, QualityEstimateIsWhatTheRecordersRatesCost)
+{
+    showPage(SettingsPage::recording);
+    QWidget* page = window->pageWidget(SettingsPage::recording);
+    SegmentedPicker* quality = nullptr;
+    for (SegmentedPicker* p : page->findChildren<SegmentedPicker*>())
+        if (p->accessibleName() == "Quality")
+            quality = p;
+    ASSERT_NE(quality, nullptr);
+    auto estimate = [&]() -> QString {
+        for (QLabel* l : page->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().endsWith("MB / min"))
+                return l->text();
+        return {};
+    };
+    const struct {
+        int item;
+        RecordingQuality quality;
+    } cases[] = {{0, RecordingQuality::hd720}, {1, RecordingQuality::hd1080}, {2, RecordingQuality::hd4k}};
+    std::vector<double> shown;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.quality).toStdString());
+        clickOn(quality, quality->itemRect(c.item).center());
+        ASSERT_TRUE(test::waitUntil([&] { return SettingsManager::shared().recordingQuality() == c.quality; }, 5s));
+        const QSize canvas = canvasSize(c.quality, CanvasAspectRatio::wide16x9, std::nullopt).toSize();
+        const double perMinute = double(RecordingBitRates::decide(c.quality, canvas).compositeBytesPerMinute()) / 1e6;
+        EXPECT_EQ(estimate(), QStringLiteral("~%1 MB / min").arg(std::lround(perMinute)));
+        shown.push_back(perMinute);
+    }
+    // What the recorder's ladder gives at 1080p: more than 40 MB a minute, not the 8 once shown.
+    EXPECT_GT(shown[1], 40);
+    EXPECT_LT(shown[0], shown[1]);
+    EXPECT_LT(shown[1], shown[2]);
+}
+
+// The settings' menus look as the program's other menus do: a heading, and a check mark (not a
+// stock box, nor a bare list) beside the chosen item; a choice made in one by pointer is stored.
+TEST_F(SettingsTruth, MenusHaveAHeadingAndACheckMarkAndStoreTheChoice)
+{
+    showPage(SettingsPage::storage);
+    QWidget* page = window->pageWidget(SettingsPage::storage);
+    SettingsPickerRow* threshold = page->findChildren<SettingsPickerRow*>().value(0);
+    ASSERT_NE(threshold, nullptr);
+    QComboBox* combo = threshold->menu();
+    const QString before = threshold->selection();
+    const auto look = openAndReadMenu(combo, [&](QMenu* menu) {
+        for (QAction* a : menu->actions())
+            if (a->isCheckable() && !a->isChecked())
+                return a;
+        return static_cast<QAction*>(nullptr);
+    });
+    ASSERT_TRUE(look.has_value()) << "the menu did not open";
+    EXPECT_TRUE(look->hasSection) << "no heading";
+    ASSERT_TRUE(look->hasChosen) << "no item marked chosen";
+    EXPECT_GT(look->tallestMark, 0) << "no mark on the chosen item";
+    EXPECT_LT(look->tallestMark, 8) << "a box beside the chosen item";
+    EXPECT_GE(look->heading, 4.5);
+    ASSERT_TRUE(test::waitUntil([&] { return threshold->selection() != before; }, 5s)) << "the choice was not taken";
+    EXPECT_EQ(SettingsManager::shared().storageWarningThresholdGB(), SettingsRules::parseThreshold(threshold->selection()));
+
+    QToolButton* folder = nullptr;
+    for (QToolButton* b : page->findChildren<QToolButton*>())
+        if (b->accessibleName() == "Save recordings to")
+            folder = b;
+    ASSERT_NE(folder, nullptr);
+    const auto folderLook = openAndReadMenu(folder);
+    ASSERT_TRUE(folderLook.has_value()) << "the folder menu did not open";
+    EXPECT_TRUE(folderLook->hasSection) << "no heading";
+    ASSERT_TRUE(folderLook->hasChosen) << "the folder in use is not marked";
+    EXPECT_GT(folderLook->tallestMark, 0);
+    EXPECT_LT(folderLook->tallestMark, 8) << "a box beside the folder in use";
+}
+
+// General's taskbar switch says what it does on this desktop (there is no dock).
+TEST_F(SettingsTruth, TheTaskbarSwitchSaysWhatItDoes)
+{
+    showPage(SettingsPage::general);
+    QStringList titles;
+    for (SettingsToggleRow* row : window->pageWidget(SettingsPage::general)->findChildren<SettingsToggleRow*>())
+        titles << row->title();
+    EXPECT_TRUE(titles.contains("Show windows in the taskbar")) << titles.join('|').toStdString();
+    EXPECT_FALSE(titles.contains("Show in dock"));
 }

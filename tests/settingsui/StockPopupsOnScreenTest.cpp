@@ -1,5 +1,5 @@
-// Stock popups as the user sees them: the storage page's combo box list opened with a real click,
-// a text field's context menu opened with a real right click, and a message box, each read back
+// Stock popups as the user sees them: the storage page's combo box list (a menu) opened with a
+// real click, a text field's context menu opened with a real right click, and a message box, each read back
 // from the X screen (not rendered off-screen) in the light and the dark scheme. Their ground must
 // follow the scheme and their text read at 4.5:1.
 
@@ -84,6 +84,13 @@ SettingsEnvironment quietEnvironment(QObject* owner)
     return env;
 }
 
+// The popup menu open on the screen, none while there is none.
+QMenu* openMenu()
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->windowHandle() && menu->windowHandle()->isExposed() ? menu : nullptr;
+}
+
 template <typename T>
 T* firstVisible(QWidget* page)
 {
@@ -103,32 +110,30 @@ TEST_P(StockPopupsOnScreen, ComboListContextMenuAndMessageBoxFollowTheScheme)
     ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
     test::processEvents(600ms);
 
-    // The combo box's list, opened by a click on the box.
+    // The combo box's list (a menu), opened by a click on the box.
     QComboBox* combo = firstVisible<QComboBox>(window.pageWidget(SettingsPage::storage));
     ASSERT_NE(combo, nullptr);
     clickAt(combo->mapToGlobal(combo->rect().center()), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return combo->view()->isVisible(); }, 5s));
+    QMenu* list = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (list = openMenu()) != nullptr; }, 5s));
     test::processEvents(500ms);
     {
-        QWidget* list = combo->view()->window();
         const QImage shot = fromScreen(list);
         const QRgb ground = commonest(shot, shot.rect());
         EXPECT_TRUE(groundFollowsScheme(ground)) << scheme() << " list ground " << std::hex << ground;
         int rows = 0;
-        for (int i = 0; i < combo->count(); ++i) {
-            const QRect row = combo->view()->visualRect(combo->model()->index(i, 0))
-                                  .translated(combo->view()->viewport()->mapTo(list, QPoint(0, 0)))
-                                  .intersected(shot.rect());
-            if (row.height() < 10)
+        for (QAction* a : list->actions()) {
+            const QRect row = list->actionGeometry(a).intersected(shot.rect());
+            if (row.height() < 10 || a->text().isEmpty())
                 continue;
             const QRgb fill = commonest(shot, row);  // the ground, or the current row's highlight
-            EXPECT_GE(strongest(shot, row, fill), 4.5) << scheme() << " row " << combo->itemText(i).toStdString();
+            EXPECT_GE(strongest(shot, row, fill), 4.5) << scheme() << " row " << a->text().toStdString();
             ++rows;
         }
         EXPECT_GT(rows, 1);
     }
     test::xdotool({"key", "Escape"});
-    ASSERT_TRUE(test::waitUntil([&] { return !combo->view()->isVisible(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return openMenu() == nullptr; }, 5s));
 
     // A text field's own context menu, opened by a right click.
     window.selectPage(SettingsPage::preferences);
@@ -209,16 +214,16 @@ TEST_P(StockPopupsOnScreen, StockWidgetsWearTheProgramsLook)
     }
     // Its list and a context menu: windows cut to rounded corners.
     clickAt(combo->mapToGlobal(combo->rect().center()), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return combo->view()->isVisible(); }, 5s));
+    QMenu* list = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (list = openMenu()) != nullptr; }, 5s));
     test::processEvents(300ms);
     {
-        QWidget* list = combo->view()->window();
         EXPECT_FALSE(list->mask().isEmpty()) << scheme() << " the list is square";
         EXPECT_FALSE(list->mask().contains(QPoint(0, 0))) << scheme();
         EXPECT_TRUE(list->mask().contains(list->rect().center())) << scheme();
     }
     test::xdotool({"key", "Escape"});
-    ASSERT_TRUE(test::waitUntil([&] { return !combo->view()->isVisible(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return openMenu() == nullptr; }, 5s));
     QMenu menu;
     menu.addAction(QStringLiteral("Copy"));
     menu.addAction(QStringLiteral("Select All"));

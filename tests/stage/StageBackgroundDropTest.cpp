@@ -218,7 +218,7 @@ TEST(StageBackgroundColourWindow, PickedAndTypedColoursBecomeTheBackground)
             well = w;
     ASSERT_NE(well, nullptr);
     click(well);
-    OrvelColorPanel* colours = EditorColorWell::sharedColorDialog();
+    OrvelColorPanel* colours = OrvelColorPanel::shared();
     ASSERT_TRUE(waitUntil([&] { return colours->isVisible() && colours->windowHandle()->isExposed(); }, kDeadline));
     auto closeAfter = qScopeGuard([&] { colours->reject(); });
     colours->move(panel.frameGeometry().right() + 40, 60);

@@ -197,16 +197,16 @@ TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
     const auto wells = h.panel->findChildren<EditorColorWell*>();
     ASSERT_EQ(wells.size(), 2);
     wells[1]->openColorPanel();
-    EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x12, 0xab, 0xef));
+    OrvelColorPanel::shared()->setCurrentColor(QColor(0x12, 0xab, 0xef));
     EXPECT_EQ(h.panel->lastLinearTo(), QStringLiteral("#12ABEF"));
     EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#2949E5"));
     wells[0]->openColorPanel();
-    EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x01, 0x02, 0x03));
+    OrvelColorPanel::shared()->setCurrentColor(QColor(0x01, 0x02, 0x03));
     EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#010203"));
     EXPECT_EQ(h.panel->lastLinearTo(), QStringLiteral("#12ABEF"));
-    EditorColorWell::sharedColorDialog()->reject();
-    EXPECT_FALSE(EditorColorWell::activeWellID());
-    EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x55, 0x55, 0x55));
+    OrvelColorPanel::shared()->reject();
+    EXPECT_FALSE(OrvelColorPanel::shared()->owner());
+    OrvelColorPanel::shared()->setCurrentColor(QColor(0x55, 0x55, 0x55));
     EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#010203"));
 
     // What a chosen colour is written as: its sRGB value, whatever model the dialog holds it in,

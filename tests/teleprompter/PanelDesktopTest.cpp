@@ -16,13 +16,16 @@
 #include "teleprompter/TeleprompterSpeechEngine.h"
 #include "teleprompter/TeleprompterTextEditor.h"
 
+#include "MenuLook.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -52,6 +55,26 @@ struct SilentRecognizer : SpeechRecognizer {
         return std::make_shared<SilentTask>();
     }
 };
+
+// The popup menu open on the screen, none while there is none.
+QMenu* openMenu()
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->windowHandle() && menu->windowHandle()->isExposed() ? menu : nullptr;
+}
+
+// A menu as the screen shows it: a heading without rules, the chosen item with a check mark (not
+// a box), every word at 4.5:1.
+void expectProgramsMenuLook(const QMenu* menu)
+{
+    const test::MenuLook look = test::readMenu(menu);
+    EXPECT_TRUE(look.hasSection) << "no heading";
+    ASSERT_TRUE(look.hasChosen) << "nothing marked chosen";
+    EXPECT_GE(look.heading, 4.5);
+    EXPECT_GT(look.tallestMark, 0) << "no mark on the chosen item";
+    EXPECT_LT(look.tallestMark, 8) << "a box beside the chosen item";
+    EXPECT_GE(look.chosenName, 4.5);
+}
 
 class PanelDesktopTest : public ::testing::Test {
 protected:
@@ -262,14 +285,40 @@ TEST_F(PanelDesktopTest, WriterToneChevronReadsAndOpensTheList)
     EXPECT_GE(strongest, 3.0) << "chevron on " << field.name().toStdString();
 
     click(tone, chevron.center());
-    ASSERT_TRUE(waitUntil([&] { return tone->view()->isVisible(); }, 3s));
-    const int witty = tone->findText(AIScriptGenerator::toneLabel(AIScriptGenerator::Tone::witty));
-    ASSERT_GE(witty, 0);
+    QMenu* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = openMenu()) != nullptr; }, 3s));
     processEvents(300ms);
-    const QRect item = tone->view()->visualRect(tone->model()->index(witty, 0));
-    click(tone->view()->viewport(), item.center());
-    ASSERT_TRUE(waitUntil([&] { return !tone->view()->isVisible(); }, 3s));
+    expectProgramsMenuLook(list);
+    QAction* witty = nullptr;
+    for (QAction* a : list->actions())
+        if (a->text() == AIScriptGenerator::toneLabel(AIScriptGenerator::Tone::witty))
+            witty = a;
+    ASSERT_NE(witty, nullptr);
+    const QPoint item = list->mapToGlobal(list->actionGeometry(witty).center());
+    xdotool({"mousemove", num(item.x()), num(item.y()), "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return openMenu() == nullptr; }, 3s));
     EXPECT_EQ(generator.selectedTone, AIScriptGenerator::Tone::witty);
+}
+
+// The speed menu, opened from its button: headed as the program's other menus are, the current
+// speed marked with a check, and the normal speed called so.
+TEST_F(PanelDesktopTest, SpeedMenuIsHeadedAndMarksTheCurrentSpeed)
+{
+    click(view->controlBar()->speedButton());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = openMenu()) != nullptr; }, 3s));
+    processEvents(300ms);
+    expectProgramsMenuLook(menu);
+    QStringList headings, checked;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator() && !a->text().isEmpty())
+            headings << a->text();
+        if (a->isChecked())
+            checked << a->text();
+    }
+    EXPECT_EQ(headings, (QStringList{"Follow my voice", "Fixed speed"}));
+    EXPECT_EQ(checked, QStringList{QStringLiteral("1\u00d7 Normal")});
+    menu->close();
 }
 
 // A preview following the voice: the microphone bars in the control bar, live, stand out from the

@@ -1,11 +1,14 @@
 // Writes PNGs of the settings window for scripts/screenshots.sh: every page in light and dark;
 // the Tavimo page signed out, connecting and signed in with invites (chips good and bad, failed,
 // sent); the folder popover loading, with more folders, empty and the create error; the
-// shortcuts recording, hovered and disabled; the General page without an updater.
+// shortcuts recording, hovered and disabled; Effects' colour panel; Storage's two menus open; the
+// General page without an updater.
 
 #include "auth/OAuthManager.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "design/OrvelChoiceMenu.h"
+#include "design/OrvelColorPanel.h"
 #include "library/StorageManager.h"
 #include "platform/UserDefaults.h"
 #include "service/InviteTeamManager.h"
@@ -21,10 +24,12 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
 #include <QWindow>
 
 #include <qcoro/qcorotimer.h>
@@ -253,7 +258,30 @@ int main(int argc, char** argv)
         window->selectPage(SettingsPage::general);
         window->selectPage(SettingsPage::cameraAndAppearance);
         shoot(name(QStringLiteral("effects-custom")), window);
+        // "Primary" clicked: the program's colour panel beside the window.
+        for (QAbstractButton* b : window->pageWidget(SettingsPage::cameraAndAppearance)->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == QStringLiteral("Primary") && b->isVisible())
+                b->click();
+        OrvelColorPanel* colours = OrvelColorPanel::shared();
+        colours->move(window->frameGeometry().topRight() + QPoint(8, 0));
+        shoot(name(QStringLiteral("effects-colour-panel")), window, {colours});
+        colours->close();
         settings.setGradientColor1(SettingsRules::stageColorPresets()[0].primary.toColor());
+
+        // Storage's two menus open: the warning threshold and the folder.
+        window->selectPage(SettingsPage::storage);
+        QWidget* storagePage = window->pageWidget(SettingsPage::storage);
+        if (auto* threshold = storagePage->findChild<OrvelComboBox*>()) {
+            threshold->showPopup();
+            shoot(name(QStringLiteral("storage-threshold-menu")), window, {threshold->openMenu()});
+            threshold->hidePopup();
+        }
+        for (QToolButton* folder : storagePage->findChildren<QToolButton*>())
+            if (folder->accessibleName() == QStringLiteral("Save recordings to") && folder->menu()) {
+                folder->menu()->popup(folder->mapToGlobal(QPoint(0, folder->height())));
+                shoot(name(QStringLiteral("storage-folder-menu")), window, {folder->menu()});
+                folder->menu()->close();
+            }
 
         // Storage with usage to reclaim is drawn from the live figures, and its clean-up question
         // on its card; General without updater.

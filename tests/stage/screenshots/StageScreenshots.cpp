@@ -151,7 +151,7 @@ int main(int argc, char** argv)
                 well = w;
         if (well) {
             well->openColorPanel();
-            OrvelColorPanel* dialog = EditorColorWell::sharedColorDialog();
+            OrvelColorPanel* dialog = OrvelColorPanel::shared();
             dialog->move(380, 40);
             settle(500);
             shoot(dialog, QStringLiteral("04-color-dialog") + suffix);

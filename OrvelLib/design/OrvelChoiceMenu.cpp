@@ -1,0 +1,62 @@
+#include "design/OrvelChoiceMenu.h"
+
+#include <QActionGroup>
+#include <QMenu>
+
+namespace orvel {
+
+QList<QAction*> addChoices(QMenu* menu, const QString& heading, const QStringList& labels, int chosen)
+{
+    if (!heading.isEmpty())
+        menu->addSection(heading);
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    QList<QAction*> actions;
+    for (int i = 0; i < labels.size(); ++i) {
+        // An ampersand in a name is shown, not taken for a shortcut's mark.
+        QAction* action = menu->addAction(QString(labels[i]).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setCheckable(true);
+        action->setChecked(i == chosen);
+        group->addAction(action);
+        actions << action;
+    }
+    return actions;
+}
+
+OrvelComboBox::OrvelComboBox(QWidget* parent) : QComboBox(parent) {}
+
+QMenu* OrvelComboBox::openMenu() const
+{
+    return m_menu;
+}
+
+void OrvelComboBox::showPopup()
+{
+    if (m_menu || count() == 0)
+        return;
+    QStringList labels;
+    for (int i = 0; i < count(); ++i)
+        labels << itemText(i);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setMinimumWidth(width());
+    const QList<QAction*> actions = addChoices(menu, heading(), labels, currentIndex());
+    for (int i = 0; i < actions.size(); ++i)
+        connect(actions[i], &QAction::triggered, this, [this, i] {
+            if (i >= count())
+                return;
+            setCurrentIndex(i);
+            Q_EMIT activated(i);
+            Q_EMIT textActivated(itemText(i));
+        });
+    m_menu = menu;
+    menu->popup(mapToGlobal(QPoint(0, height() + 2)));
+}
+
+void OrvelComboBox::hidePopup()
+{
+    if (m_menu)
+        m_menu->close();
+}
+
+} // namespace orvel
