@@ -119,13 +119,13 @@ QString editQuitInformation(const QString& status, bool restoring = false)
 
 } // namespace
 
-QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status)
+QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status, bool restoring)
 {
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Finishing Your Edit"),
                                 QStringLiteral("Finishing your edit\u2026"), QMessageBox::NoButton);
     box->setObjectName(QStringLiteral("editQuitNotice"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(editQuitInformation(status));
+    box->setInformativeText(editQuitInformation(status, restoring));
     box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     QPushButton* stay = box->addButton(QStringLiteral("Don\u2019t Quit"), QMessageBox::RejectRole);
     box->setDefaultButton(stay);
@@ -158,9 +158,7 @@ void AppDelegate::finishEditsThenTerminate(QuitSource source)
         return;
     }
     ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for an edit being applied"));
-    QMessageBox* box = makeEditQuitNotice(editQuitText(uploads));
-    if (onlyRestoring(uploads))
-        box->setInformativeText(editQuitInformation(editQuitText(uploads), true));
+    QMessageBox* box = makeEditQuitNotice(editQuitText(uploads), onlyRestoring(uploads));
     QAbstractButton* quitAnyway = box->buttons().value(0);
     for (QAbstractButton* b : box->buttons())
         if (box->buttonRole(b) == QMessageBox::DestructiveRole)
