@@ -361,7 +361,7 @@ std::optional<CameraOverlayRegion> RecordingEventLog::cameraOverlayRegion() cons
 
 namespace {
 constexpr const char* recordedEditKey = "recorded_edit_state";
-constexpr const char* recordedEditKeys[] = { "layout_timings", "stage_background", "zoom_timings" };
+constexpr const char* recordedEditKeys[] = { "layout_timings", "stage_background", "zoom_timings", "cursor_effects" };
 }
 
 void RecordingEventLog::keepRecordedEditState(json& object)
@@ -404,7 +404,7 @@ bool RecordingEventLog::editStateDiffersFromRecording(const json& object)
     if (!holdsAppliedEdit(object) || !object[recordedEditKey].is_object())
         return false;
     const json& kept = object[recordedEditKey];
-    for (const char* key : { "layout_timings", "stage_background" }) {
+    for (const char* key : { "layout_timings", "stage_background", "cursor_effects" }) {
         const auto now = object.find(key);
         const auto then = kept.find(key);
         const bool nowThere = now != object.end(), thenThere = then != kept.end();

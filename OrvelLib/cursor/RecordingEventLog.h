@@ -183,11 +183,12 @@ struct RecordingEventLog {
     static std::vector<FullscreenSegment> mapRangesToPlaylist(
         const std::vector<FullscreenSegment>& ranges, const std::vector<PlaylistTimeMapSlot>& slots);
 
-    // The recording's own layouts, background and automatic zooms, kept aside under
-    // "recorded_edit_state" while an applied edit has replaced them; its presence says the
-    // composite is a bake of this log's edit. keepRecordedEditState stores the current keys unless
-    // a copy is there already; restoreRecordedEditState puts the copy back and drops it;
-    // editStateDiffersFromRecording tells whether the layouts or background now differ from it.
+    // The recording's own layouts, background, automatic zooms and cursor (a recording has no
+    // "cursor_effects": its cursor is drawn as recorded), kept aside under "recorded_edit_state"
+    // while an applied edit has replaced them; its presence says the composite is a bake of this
+    // log's edit. keepRecordedEditState stores the current keys unless a copy is there already;
+    // restoreRecordedEditState puts the copy back and drops it; editStateDiffersFromRecording
+    // tells whether the layouts, background or cursor effects now differ from it.
     static void keepRecordedEditState(nlohmann::json& object);
     static void restoreRecordedEditState(nlohmann::json& object);
     static bool holdsAppliedEdit(const nlohmann::json& object);

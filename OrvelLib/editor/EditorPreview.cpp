@@ -546,7 +546,8 @@ void EditorPreview::stageBackgroundChanged()
 
 bool EditorPreview::cursorEffectsChanged()
 {
-    const auto o = m_state().edit.cursorOverride();
+    const PreviewEditState state = m_state();
+    const auto o = RecordingExportService::drawnCursorEffects(state.edit, state.appliedCursorEffects);
     if (o && !m_usingMultiTrack) {
         Q_EMIT previewRefreshRequested();
         return true;

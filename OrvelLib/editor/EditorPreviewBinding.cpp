@@ -31,6 +31,7 @@ EditorPreview::StateProvider editStateOf(RecordingEditorState* state)
         s.canvasRect = e.canvasRect();
         s.edit = e.appliedEdit();
         s.cursorReplayResolution = e.cursorReplayResolution();
+        s.appliedCursorEffects = e.appliedCursorEffects();
         s.previewDefersCursorMultiTrack
             = e.previewDefersCursorMultiTrack() && !s.edit.layoutsEdited && !s.edit.backgroundEdited;
         return s;

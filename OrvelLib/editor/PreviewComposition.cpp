@@ -3,6 +3,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "platform/Logger.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/LocalMediaAsset.h"
 #include "platform/media/VideoFrameDecoder.h"
 #include "render/ClipCompositionBuilder.h"
 #include "render/ZoomVideoCompositor.h"
@@ -44,6 +45,14 @@ std::optional<MovieFacts> movieFacts(const QString& path)
     if (!decoder)
         return std::nullopt;
     return MovieFacts{decoder->size(), decoder->frameRate(), decoder->duration()};
+}
+
+// How long the recording plays, as the editor reads it (the file's length, not its picture's):
+// its sound can go on past its last frame, and the edit keeps that sound.
+double playedLength(const QString& path, const MovieFacts& video)
+{
+    const std::optional<double> file = LocalMediaAsset::duration(path);
+    return file && *file > 0 ? *file : video.duration;
 }
 
 std::optional<double> audioDuration(const QString& path)
@@ -147,9 +156,9 @@ std::optional<DualAudioItem> makeDualAudioPlaybackItem(const QString& sourcePath
     const int32_t raw = c.addTrack(MediaType::Audio);
     const int32_t enh = c.addTrack(MediaType::Audio);
     const MediaTime zero(0, kCompositionTimescale);
-    const MediaTime videoEnd = at600(video->duration);
-    const MediaTime enhancedEnd = std::min(at600(*enhanced), videoEnd);
-    if (!c.insertTimeRange(v, sourcePath, -1, zero, videoEnd, zero) || !c.insertTimeRange(raw, sourcePath, -1, zero, videoEnd, zero) ||
+    const MediaTime end = at600(playedLength(sourcePath, *video));
+    const MediaTime enhancedEnd = std::min(at600(*enhanced), end);
+    if (!c.insertTimeRange(v, sourcePath, -1, zero, end, zero) || !c.insertTimeRange(raw, sourcePath, -1, zero, end, zero) ||
         !c.insertTimeRange(enh, enhancedPath, -1, zero, enhancedEnd, zero))
         return std::nullopt;
     item->label = QFileInfo(sourcePath).fileName();
@@ -298,7 +307,7 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
         }
         item = std::make_shared<PreviewItem>();
         const MediaTime zero(0, kCompositionTimescale);
-        const MediaTime end = at600(facts0->duration);
+        const MediaTime end = at600(playedLength(source, *facts0));
         const int32_t v = item->composition.addTrack(MediaType::Video);
         item->composition.insertTimeRange(v, source, -1, zero, end, zero);
         if (audioDuration(source)) {
@@ -374,7 +383,8 @@ PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
 FilmstripOutcome buildFilmstripSource(const PreviewEditState& state)
 {
     FilmstripOutcome out;
-    if (state.previewDefersCursorMultiTrack && !state.edit.cursorOverride())
+    const bool cursorDrawn = RecordingExportService::drawnCursorEffects(state.edit, state.appliedCursorEffects).has_value();
+    if (state.previewDefersCursorMultiTrack && !cursorDrawn)
         return out;  // the filmstrip samples the recording
     const Facts facts = readSidecarFacts(state.eventsPath, state.canvasRect);
     auto outcome = makeMultiTrackPreviewBundle(state, facts);

@@ -38,9 +38,11 @@ struct PreviewEditState {
     // The edit as Apply would hand it on (recording time).
     AppliedEdit edit;
     RecordingExportService::CursorReplayResolution cursorReplayResolution;
+    // The cursor effects the last apply drew (the event log's); drawn while the edit leaves them.
+    std::optional<CursorEffects> appliedCursorEffects;
     bool previewDefersCursorMultiTrack = false;
-    // Whether the event log holds layouts or a background an earlier apply baked; read from the
-    // event log when not known.
+    // Whether the event log holds layouts, a background or cursor effects an earlier apply baked;
+    // read from the event log when not known.
     std::optional<bool> keptEdit;
 };
 

@@ -190,6 +190,9 @@ public:
     const RecordingExportService::CursorReplayResolution& cursorReplayResolution() const { return m_cursorReplay; }
     bool cursorReplayReady() const;
     bool previewDefersCursorMultiTrack() const { return m_previewDefersCursorMultiTrack; }
+    // The cursor effects the last apply drew, as the event log holds them; none when it drew the
+    // recorded cursor.
+    const std::optional<CursorEffects>& appliedCursorEffects() const { return m_appliedCursorEffects; }
     const std::optional<RectD>& contentPlacement() const { return m_contentPlacement; }
     const std::vector<RecordingEventLog::FullscreenSegment>& fullscreenSegments() const { return m_fullscreenSegments; }
     bool zoomLoadError() const { return m_zoomLoadError; }
@@ -508,6 +511,7 @@ private:
     // The edit the recording holds. Its zooms are those baked into the composite: an applied
     // edit's, none for an unedited recording.
     Edit m_baseline;
+    std::optional<CursorEffects> m_appliedCursorEffects;
     std::vector<ZoomKeyframe> m_stashedAutoKeyframes;
     bool m_suggestedEditsEnabled = false;
 

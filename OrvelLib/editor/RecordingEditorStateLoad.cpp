@@ -127,8 +127,8 @@ void RecordingEditorState::loadCursorReplay()
     const auto log = readEventLog();
     m_cursorReplay = RecordingExportService::resolveCursorReplay(log ? *log : nlohmann::json(), m_in.videoURL);
     const bool hasCamera = log && RecordingEventLog::readCameraOverlayFacts(*log).has_value();
-    // Layouts or a background applied earlier are drawn only by the multi-track composition, as
-    // the export draws them: such a recording never plays its unedited picture.
+    // Layouts, a background or cursor effects applied earlier are drawn only by the multi-track
+    // composition, as the export draws them: such a recording never plays its unedited picture.
     const bool appliedLook = log && RecordingEventLog::editStateDiffersFromRecording(*log);
     m_previewDefersCursorMultiTrack = !hasCamera && !appliedLook
         && m_cursorReplay.kind != RecordingExportService::CursorReplayResolution::Kind::ungated;
@@ -142,8 +142,10 @@ void RecordingEditorState::loadCursorReplay()
 void RecordingEditorState::loadCursorEffects()
 {
     const auto log = readEventLog();
+    m_appliedCursorEffects.reset();
     if (log) {
         if (const auto stored = RecordingExportService::readCursorEffects(*log)) {
+            m_appliedCursorEffects = stored;
             m_baseline.cursorEffects = *stored;
             setCursorEffects(*stored);
             return;

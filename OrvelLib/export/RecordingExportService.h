@@ -86,9 +86,14 @@ public:
     // The multi-track composition of an edit, one for the editor's preview and Apply's re-render,
     // so the preview shows what Apply writes: the edit's clips, its layouts as the event log will
     // hold them when they were edited (else the recording's own), its stage background, and its
-    // cursor effects when they were edited.
+    // cursor effects (drawnCursorEffects).
     static MultiTrackCompositionBuilder::Request compositionRequest(const AppliedEdit& edit,
                                                                     const CompositionSources& sources);
+    // The cursor effects a composition of the edit draws: the edit's when they were edited, else
+    // `applied`, the ones the last apply drew (the event log's "cursor_effects"); none draws the
+    // recorded cursor as it is.
+    static std::optional<CursorEffects> drawnCursorEffects(const AppliedEdit& edit,
+                                                           const std::optional<CursorEffects>& applied);
 
     // The request's edited layouts as their "layout_timings" entries, laid out on the recording
     // its event log describes; none when the layouts were not edited.
@@ -102,7 +107,7 @@ public:
         bool layoutsEdited = false;
         bool backgroundEdited = false;
         bool cursorEdited = false;
-        // The event log holds layouts or a background that an earlier apply baked.
+        // The event log holds layouts, a background or cursor effects that an earlier apply baked.
         bool keptEdit = false;
     };
     // What an applied edit asks of the picture; keptEdit is left to the caller (it reads the log).
@@ -117,17 +122,23 @@ public:
     // ---- Applying an edit -------------------------------------------------------------------
 
     // Bakes the request's edit into its composite by the cheapest bake that expresses it, keeping
-    // the unedited composite once as "<stem>.raw.mp4" and baking from it, and rewrites the event
-    // log's edit keys. An edit that changes nothing leaves the composite (and raw) untouched. One
+    // the unedited composite once as "<stem>.raw.mp4" (from the moment the first bake takes its
+    // place: a bake cut short leaves no copy) and baking from it, and rewrites the event log's
+    // edit keys. An edit that changes nothing leaves the composite (and raw) untouched. One
     // export per recording runs at a time; a second waits for the first. Main thread.
     static QCoro::Task<ExportResult<Done>> exportRecording(ExportRequest request);
     static QCoro::Task<ExportResult<Done>> exportRecording(ExportRequest request, std::shared_ptr<ExportClock> clock);
+
+    // Runs on the main thread just before an export's finished output takes the destination's
+    // place; a non-empty answer says why it must not, and the destination stays as it was.
+    using BeforeReplace = std::function<QString()>;
 
     // Writes [start, end) of the source to the destination without re-encoding. The whole source
     // onto itself writes nothing; onto another file, copies it. Main thread.
     static QCoro::Task<ExportResult<Done>> trimExport(QString source, QString destination, ProgressCallback onProgress,
                                                       CancelReadyCallback onCancelReady, double start, double end,
-                                                      std::shared_ptr<ExportClock> clock = ExportClock::system());
+                                                      std::shared_ptr<ExportClock> clock = ExportClock::system(),
+                                                      BeforeReplace beforeReplace = {});
 
     // One export session as the export run drives it: it writes its output to the path it is
     // started with and reports once, on the main thread.
@@ -151,11 +162,13 @@ public:
     // destination to be there still; removeIfPresent creates it when it is missing.
     enum class Replacement { alwaysRemove, removeIfPresent };
     // Runs the session into a temporary "<UUID>.mp4" beside the destination under the stall watch,
-    // and on success renames it over the destination in one step. A failed, cancelled or stalled
-    // run removes its temporary file and leaves the destination as it was. Main thread.
+    // and on success renames it over the destination in one step (after beforeReplace, when given).
+    // A failed, cancelled or stalled run removes its temporary file and leaves the destination as
+    // it was. Main thread.
     static QCoro::Task<ExportResult<Done>> exportRun(ExportSession session, QString destination,
                                                      ProgressCallback onProgress, CancelReadyCallback onCancelReady,
-                                                     Replacement replacement, std::shared_ptr<ExportClock> clock);
+                                                     Replacement replacement, std::shared_ptr<ExportClock> clock,
+                                                     BeforeReplace beforeReplace = {});
 
     // Composes the edit again from its sources and encodes it over the composite: multi-track from
     // the feed files (layouts, background, camera, cursor) when the event log allows, else the
@@ -166,7 +179,7 @@ public:
     static QCoro::Task<ExportResult<Done>> exportCompositeWithZoom(
         ExportRequest request, QString editSource, QString audioSource,
         std::optional<nlohmann::json> events, CursorReplayResolution cursor,
-        std::shared_ptr<ExportClock> clock = ExportClock::system());
+        std::shared_ptr<ExportClock> clock = ExportClock::system(), BeforeReplace beforeReplace = {});
 
     // ---- Edit state in the event log --------------------------------------------------------
 

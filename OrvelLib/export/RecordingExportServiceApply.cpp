@@ -162,6 +162,16 @@ QString copyIfAbsent(const QString& from, const QString& to)
     return error;
 }
 
+// Gives the unedited composite its second name "raw" just before a bake takes the composite's
+// place: a link to the same file, or where links are refused a copy (copyIfAbsent). An existing
+// raw is kept. Empty on success, else why not.
+QString keepAsRaw(const QString& composite, const QString& raw)
+{
+    if (::link(QFile::encodeName(composite).constData(), QFile::encodeName(raw).constData()) == 0 || errno == EEXIST)
+        return {};
+    return copyIfAbsent(composite, raw);
+}
+
 // Copies `from` over `to` in one step (a complete copy renamed over it). Empty on success.
 QString copyReplacing(const QString& from, const QString& to)
 {
@@ -352,8 +362,16 @@ MultiTrackCompositionBuilder::Request RecordingExportService::compositionRequest
     case CursorReplayResolution::Kind::ungated: request.cursorMode = Mode::ungated; break;
     }
     request.cursorReplay = sources.cursor.replay;
-    request.cursorEffects = edit.cursorOverride();
+    request.cursorEffects = drawnCursorEffects(edit, sources.facts.appliedCursorEffects);
     return request;
+}
+
+std::optional<CursorEffects> RecordingExportService::drawnCursorEffects(const AppliedEdit& edit,
+                                                                        const std::optional<CursorEffects>& applied)
+{
+    // Every bake starts from the unedited recording: cursor effects left as the last apply drew
+    // them must be drawn again, or the next apply of anything else would drop them.
+    return edit.cursorEdited ? std::optional<CursorEffects>(edit.cursorEffects) : applied;
 }
 
 // ---- Edit state in the event log ----------------------------------------------------------------
@@ -484,7 +502,8 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession 
                                                                   ProgressCallback onProgress,
                                                                   CancelReadyCallback onCancelReady,
                                                                   Replacement replacement,
-                                                                  std::shared_ptr<ExportClock> clock)
+                                                                  std::shared_ptr<ExportClock> clock,
+                                                                  BeforeReplace beforeReplace)
 {
     const QString temp = QFileInfo(destination).absolutePath() + QLatin1Char('/')
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
@@ -515,6 +534,12 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession 
         co_return RecordingExportError::exportFailed(
             QStringLiteral("%1 is no longer there").arg(QFileInfo(destination).fileName()));
     }
+    if (beforeReplace) {
+        if (const QString why = beforeReplace(); !why.isEmpty()) {
+            QFile::remove(temp);
+            co_return RecordingExportError::exportFailed(why);
+        }
+    }
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
         const int error = errno;
         QFile::remove(temp);
@@ -528,7 +553,8 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession 
 QCoro::Task<ExportResult<Done>> RecordingExportService::trimExport(QString source, QString destination,
                                                                    ProgressCallback onProgress,
                                                                    CancelReadyCallback onCancelReady, double start,
-                                                                   double end, std::shared_ptr<ExportClock> clock)
+                                                                   double end, std::shared_ptr<ExportClock> clock,
+                                                                   BeforeReplace beforeReplace)
 {
     if (!(end > start))
         co_return RecordingExportError::invalidTimeRange();
@@ -542,6 +568,10 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::trimExport(QString sourc
     if (whole && sameFile)
         co_return Done{};
     if (whole) {
+        if (beforeReplace) {
+            if (const QString why = beforeReplace(); !why.isEmpty())
+                co_return RecordingExportError::exportFailed(why);
+        }
         auto copying = onWorker([source, destination] { return copyReplacing(source, destination); });
         const QString error = co_await std::move(copying);
         if (!error.isEmpty())
@@ -550,7 +580,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::trimExport(QString sourc
     }
     auto running = exportRun(passthroughSession(source, std::make_pair(std::max(0.0, start), end)), destination,
                              std::move(onProgress), std::move(onCancelReady), Replacement::removeIfPresent,
-                             std::move(clock));
+                             std::move(clock), std::move(beforeReplace));
     ExportResult<Done> result = co_await std::move(running);
     co_return result;
 }
@@ -613,8 +643,8 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     const bool enhancementChanged = edit.enhanceAudio != enhancedBefore;
     const std::optional<nlohmann::json> layoutTimings = RecordingExportService::layoutTimings(request, events);
     RecordingExportService::PictureEdits picture = RecordingExportService::pictureEdits(edit);
-    // Layouts or a background baked by an earlier apply and kept as they are still need the
-    // re-render: the bake starts from the unedited recording.
+    // Layouts, a background or cursor effects baked by an earlier apply and kept as they are still
+    // need the re-render: the bake starts from the unedited recording.
     picture.keptEdit = events && RecordingEventLog::editStateDiffersFromRecording(*events);
     plan.hasEdits = picture.zooms || picture.layoutsEdited || picture.backgroundEdited || picture.cursorEdited
         || picture.keptEdit || !edit.intent.isIdentity(rawDuration) || enhancementChanged;
@@ -715,22 +745,20 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         co_return Done{};
     }
 
-    if (!rawExisted) {
-        auto keeping = onWorker([composite, raw] { return copyIfAbsent(composite, raw); });
-        const QString copyError = co_await std::move(keeping);
-        if (!copyError.isEmpty()) {
-            if (!plan->stagedEvents.isEmpty())
-                QFile::remove(plan->stagedEvents);
-            co_return RecordingExportError::exportFailed(copyError);
-        }
-    }
+    // The unedited recording is kept as raw only when the first bake takes its place: until then
+    // the composite is the unedited recording, and a bake cut short (a cancel, a quit, a kill)
+    // leaves no second copy of it. A second name for the same file costs nothing and the bake's
+    // rename leaves raw the only one; a file system without links gets a copy.
+    BeforeReplace keepUnedited;
+    if (!rawExisted)
+        keepUnedited = [composite, raw] { return keepAsRaw(composite, raw); };
 
     ExportResult<Done> baked = RecordingExportError::exportFailed(QString());
     bool rendered = false;
     if (plan->passthroughEligible && !plan->audioSource) {
         const EditIntent::Clip only = request.edit.intent.clips.front();
         auto trimming = trimExport(source, composite, request.onProgress, request.onCancelReady, only.sourceStart,
-                                   only.sourceEnd, clock);
+                                   only.sourceEnd, clock, keepUnedited);
         baked = co_await std::move(trimming);
         rendered = true;
     } else if (plan->passthroughEligible) {
@@ -744,7 +772,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         } else {
             auto copying = exportRun(passthroughSession(source, std::make_pair(only.sourceStart, end), plan->audioSource),
                                      composite, request.onProgress, request.onCancelReady, Replacement::removeIfPresent,
-                                     clock);
+                                     clock, keepUnedited);
             baked = co_await std::move(copying);
             rendered = baked.ok() || baked.error().kind == RecordingExportError::Kind::exportCancelled;
         }
@@ -755,7 +783,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
             events = RecordingEventLog::readFileObject(*request.eventsURL);
         const CursorReplayResolution cursor = resolveCursorReplay(events ? *events : nlohmann::json(), composite);
         auto rendering = exportCompositeWithZoom(request, source, plan->audioSource.value_or(source), events, cursor,
-                                                 clock);
+                                                 clock, keepUnedited);
         baked = co_await std::move(rendering);
     }
     if (!baked) {

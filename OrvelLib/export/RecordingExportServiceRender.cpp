@@ -221,7 +221,7 @@ Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepar
 
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportCompositeWithZoom(
     ExportRequest request, QString editSource, QString audioSource, std::optional<nlohmann::json> events,
-    CursorReplayResolution cursor, std::shared_ptr<ExportClock> clock)
+    CursorReplayResolution cursor, std::shared_ptr<ExportClock> clock, BeforeReplace beforeReplace)
 {
     ProgressCallback onProgress = std::move(request.onProgress);
     CancelReadyCallback onCancelReady = std::move(request.onCancelReady);
@@ -238,7 +238,8 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportCompositeWithZoom(
     if (!prepared)
         co_return prepared.error();
     auto running = exportRun(compositionSession(prepared.value()), inputs.request.compositeURL, std::move(onProgress),
-                             std::move(onCancelReady), Replacement::alwaysRemove, std::move(clock));
+                             std::move(onCancelReady), Replacement::alwaysRemove, std::move(clock),
+                             std::move(beforeReplace));
     ExportResult<Done> result = co_await std::move(running);
     co_return result;
 }

@@ -254,6 +254,8 @@ public:
     QCoro::Task<> waitForRemoteMedia(const QString& compositeURL);
     static void uploadRecording(const QString& compositeURL);
     QCoro::Task<RestoreOutcome> restoreCompositeFromRaw(const QString& compositeURL);
+    // Restores under way (restoreCompositeFromRaw): a quit waits for them as for an apply.
+    static int restoresRunning();
     // The composite uploaded while it is written (RecordingManagerHandOff.cpp).
     void startStreamingUploadIfNeeded(const std::optional<QString>& outputURL);
     void abortStreamingUpload();
@@ -312,6 +314,7 @@ public:
 
 Q_SIGNALS:
     void isRecordingChanged();
+    void restoresRunningChanged();
     void isRecordingStartingChanged();
     void isRecordingStoppingChanged();
     void isPausedChanged();

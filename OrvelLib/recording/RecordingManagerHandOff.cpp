@@ -17,6 +17,7 @@
 #include "platform/PoolTask.h"
 #include "platform/media/MediaFileProbe.h"
 #include "recording/TranscriptionAttemptTracker.h"
+#include "recording/UnfinishedApplySweep.h"
 #include "service/StreamingUploadSession.h"
 #include "service/TavimoAPIClient.h"
 #include "service/TusUploadClient.h"
@@ -501,6 +502,11 @@ QSet<QString>& restoresUnderWay()
 
 } // namespace
 
+int RecordingManager::restoresRunning()
+{
+    return int(restoresUnderWay().size());
+}
+
 QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreCompositeFromRaw(const QString& compositeURL)
 {
     const QString composite = compositeURL;
@@ -508,10 +514,17 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     if (restoresUnderWay().contains(key))
         co_return RestoreOutcome{RestoreOutcome::Kind::refused, {}};
     restoresUnderWay().insert(key);
+    Q_EMIT restoresRunningChanged();
     struct Release {
+        QPointer<RecordingManager> self;
         QString key;
-        ~Release() { restoresUnderWay().remove(key); }
-    } release{key};
+        ~Release()
+        {
+            restoresUnderWay().remove(key);
+            if (self)
+                Q_EMIT self->restoresRunningChanged();
+        }
+    } release{this, key};
 
     // Every way a restore ends without restoring is said to the user, with the file and the
     // reason; the edited recording stays as it is.
@@ -537,9 +550,10 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     const std::optional<QString> remote
         = plan.kind == RawRestorePlan::Kind::replaceRemote ? std::optional<QString>(plan.hashedId) : std::nullopt;
 
-    const QString folder = QFileInfo(composite).absolutePath();
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString stagedComposite = folder + QLatin1Char('/') + token + QStringLiteral(".mp4");
+    // Hidden working files named as the launch sweep knows them: a restore cut short (a kill, a
+    // quit) leaves nothing that My Recordings does not show and no launch removes.
+    const UnfinishedApplySweep::RestoreFiles files = UnfinishedApplySweep::RestoreFiles::beside(composite);
+    const QString stagedComposite = files.copy;
     const QString eventsURL = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
     const bool hasEvents = QFile::exists(eventsURL);
 
@@ -568,7 +582,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
             else
                 rewritten = uneditedEventLog(file.readAll(), probe->duration, &error);
         }
-        stagedEvents = folder + QStringLiteral("/.") + token + QStringLiteral(".events.json.restore");
+        stagedEvents = files.events;
         if (!rewritten || !StateFile::writeWhole(stagedEvents, *rewritten, &error)) {
             QFile::remove(stagedComposite);
             co_return failed("Sidecar clear failed: ", error);
@@ -576,7 +590,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     }
 
     QString error;
-    const QString aside = folder + QStringLiteral("/.") + token + QStringLiteral(".restore-backup.mp4");
+    const QString aside = files.aside;
     const bool keptAside = !hasEvents || keepAside(composite, aside, &error);
     if (!keptAside || !replaceFile(stagedComposite, composite, &error)) {
         QFile::remove(stagedComposite);

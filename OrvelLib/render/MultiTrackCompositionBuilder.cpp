@@ -70,6 +70,8 @@ MultiTrackCompositionBuilder::SidecarFacts MultiTrackCompositionBuilder::Sidecar
     f.contentPlacement = RecordingEventLog::readContentPlacement(log, outputSize);
     f.fullscreenSegments = RecordingEventLog::readFullscreenSegments(log);
     f.recordedLayoutSegments = readRecordedLayouts(log);
+    if (auto it = log.find("cursor_effects"); it != log.end())
+        f.appliedCursorEffects = CursorEffects::fromJSON(*it);
     return f;
 }
 

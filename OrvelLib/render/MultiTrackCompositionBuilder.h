@@ -39,6 +39,9 @@ public:
         std::optional<RectD> contentPlacement;
         std::vector<RecordingEventLog::FullscreenSegment> fullscreenSegments;
         std::vector<EditorLayoutSegment> recordedLayoutSegments;
+        // The cursor effects the last apply drew ("cursor_effects"); none when it drew the
+        // recorded cursor as it was.
+        std::optional<CursorEffects> appliedCursorEffects;
 
         bool isWindowRecording() const { return contentType == "window" || contentType == "application"; }
         // outputSize: the canvas the edit is drawn on, which places content the log does not

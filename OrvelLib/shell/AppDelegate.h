@@ -154,9 +154,10 @@ public:
     void postUploadNudge();
     void handleNotificationResponse(const QString& actionKey, const QVariantMap& userInfo);
 
-    // The notice of a quit that waits for an edit being applied: its heading, `status` (where the
-    // edit is), what quitting now means, and "Quit Anyway" beside "Don't Quit" (the default).
-    static QMessageBox* makeEditQuitNotice(const QString& status);
+    // The notice of a quit that waits for an edit being applied (or only for the original being
+    // restored): its heading, `status` (where the edit is), what quitting now means, and "Quit
+    // Anyway" beside "Don't Quit" (the default).
+    static QMessageBox* makeEditQuitNotice(const QString& status, bool restoring = false);
     // Quit and restart.
     TerminationDecision::Reply requestTermination(QuitSource source);
     void restartApp();

@@ -115,9 +115,23 @@ bool AppDelegate::closeWindowsForQuit()
 
 namespace {
 
+// An apply or a restore still writing a recording: a quit waits for it.
+bool editsUnderWay(const UploadManager& uploads)
+{
+    return !uploads.unappliedEdits().empty() || uploads.bakesRunning() > 0 || RecordingManager::restoresRunning() > 0;
+}
+
+// Only a restore of the unedited recording is under way.
+bool onlyRestoring(const UploadManager& uploads)
+{
+    return uploads.unappliedEdits().empty() && uploads.bakesRunning() == 0 && RecordingManager::restoresRunning() > 0;
+}
+
 // What the notice of a quit waiting for an edit says about its progress.
 QString editQuitText(const UploadManager& uploads)
 {
+    if (onlyRestoring(uploads))
+        return QStringLiteral("Tavimo will quit as soon as the original recording is restored.");
     QString text = QStringLiteral("Tavimo will quit as soon as your edit is saved.");
     const std::vector<UploadTask> edits = uploads.unappliedEdits();
     const std::optional<UploadTask>& current = uploads.currentUpload();
@@ -131,20 +145,22 @@ QString editQuitText(const UploadManager& uploads)
     return text;
 }
 
-QString editQuitInformation(const QString& status)
+QString editQuitInformation(const QString& status, bool restoring = false)
 {
+    if (restoring)
+        return status + QStringLiteral(" If you quit now, the recording is not restored and stays as it was.");
     return status + QStringLiteral(" If you quit now, the edit is not applied and the recording stays as it was.");
 }
 
 } // namespace
 
-QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status)
+QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status, bool restoring)
 {
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Finishing Your Edit"),
                                 QStringLiteral("Finishing your edit\u2026"), QMessageBox::NoButton);
     box->setObjectName(QStringLiteral("editQuitNotice"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(editQuitInformation(status));
+    box->setInformativeText(editQuitInformation(status, restoring));
     box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     QPushButton* stay = box->addButton(QStringLiteral("Don\u2019t Quit"), QMessageBox::RejectRole);
     box->setDefaultButton(stay);
@@ -160,7 +176,7 @@ QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status)
 void AppDelegate::finishEditsThenTerminate(QuitSource source)
 {
     UploadManager& uploads = UploadManager::shared();
-    if (uploads.unappliedEdits().empty() && uploads.bakesRunning() == 0) {
+    if (!editsUnderWay(uploads)) {
         closeEditQuitNotice();
         terminateNow(source);
         return;
@@ -177,7 +193,7 @@ void AppDelegate::finishEditsThenTerminate(QuitSource source)
         return;
     }
     ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for an edit being applied"));
-    QMessageBox* box = makeEditQuitNotice(editQuitText(uploads));
+    QMessageBox* box = makeEditQuitNotice(editQuitText(uploads), onlyRestoring(uploads));
     QAbstractButton* quitAnyway = box->buttons().value(0);
     for (QAbstractButton* b : box->buttons())
         if (box->buttonRole(b) == QMessageBox::DestructiveRole)
@@ -198,17 +214,19 @@ void AppDelegate::finishEditsThenTerminate(QuitSource source)
         if (!self || !self->m_editQuitNotice)
             return;
         UploadManager& queue = UploadManager::shared();
-        if (queue.unappliedEdits().empty() && queue.bakesRunning() == 0) {
+        if (!editsUnderWay(queue)) {
             // The edit is in (or failed and said so): the quit goes on.
             self->closeEditQuitNotice();
             self->terminateNow(source);
             return;
         }
         if (auto* notice = qobject_cast<QMessageBox*>(self->m_editQuitNotice.data()))
-            notice->setInformativeText(editQuitInformation(editQuitText(queue)));
+            notice->setInformativeText(editQuitInformation(editQuitText(queue), onlyRestoring(queue)));
     };
     m_editQuitWatch.push_back(connect(&uploads, &UploadManager::uploadQueueChanged, this, check));
     m_editQuitWatch.push_back(connect(&uploads, &UploadManager::bakesRunningChanged, this, check));
+    m_editQuitWatch.push_back(
+        connect(&RecordingManager::shared(), &RecordingManager::restoresRunningChanged, this, check));
     box->show();
     box->raise();
     box->activateWindow();
@@ -252,8 +270,9 @@ void AppDelegate::abandonEditsThenTerminate(QuitSource source)
         self->m_abandoningEdits = false;
         self->terminateNow(source);
     };
+    // A restore has nothing to drop: the few seconds it takes are waited for like a bake's tidying.
     const auto check = [noticeDelivered, finish] {
-        if (*noticeDelivered && UploadManager::shared().bakesRunning() == 0)
+        if (*noticeDelivered && UploadManager::shared().bakesRunning() == 0 && RecordingManager::restoresRunning() == 0)
             finish();
     };
     watches->push_back(connect(&DesktopNotifications::shared(), &DesktopNotifications::posted, this,
@@ -264,6 +283,7 @@ void AppDelegate::abandonEditsThenTerminate(QuitSource source)
                                    }
                                }));
     watches->push_back(connect(&uploads, &UploadManager::bakesRunningChanged, this, check));
+    watches->push_back(connect(&RecordingManager::shared(), &RecordingManager::restoresRunningChanged, this, check));
     QTimer::singleShot(std::chrono::seconds(5), this, finish);
     check();
 }

@@ -21,9 +21,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -269,11 +274,18 @@ TEST(EditorApplyShell, QuitDuringAnApplyWaitsForItOrSaysTheEditWasNotApplied)
             QObject::connect(&delegate, &AppDelegate::terminationApproved, [&] { ++approved; });
         ASSERT_NO_FATAL_FAILURE(pressApply(r));
         ASSERT_TRUE(waitUntil([] { return UploadManager::shared().bakesRunning() > 0; }, 30s)) << "no bake began";
+        // While the first apply runs the recording itself is the unedited one: a kill now must not
+        // leave a second copy of it (nor offer to restore it).
+        const QString raw = r.video.chopped(4) + QStringLiteral(".raw.mp4");
+        EXPECT_FALSE(QFileInfo::exists(raw)) << "a copy of the unedited recording is beside it while the first apply runs";
         ASSERT_NO_FATAL_FAILURE(clickTrayItem(QStringLiteral("Quit Tavimo")));
         QMessageBox* notice = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (notice = quitNotice()) != nullptr || approved > 0; }, 10s));
         ASSERT_NE(notice, nullptr) << "the program quit without waiting for the edit";
         EXPECT_EQ(approved, 0);
+        if (UploadManager::shared().bakesRunning() > 0) {
+            EXPECT_FALSE(QFileInfo::exists(raw)) << "a copy of the unedited recording is beside it while the first apply runs";
+        }
         EXPECT_EQ(notice->text().toStdString(), "Finishing your edit\u2026");
         EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("quit as soon as your edit is saved")))
             << notice->informativeText().toStdString();
@@ -290,7 +302,6 @@ TEST(EditorApplyShell, QuitDuringAnApplyWaitsForItOrSaysTheEditWasNotApplied)
             EXPECT_NEAR(ffprobeDuration(r.video), 30.0, 0.1);
             EXPECT_EQ(decodableVideoFrames(r.video), decodableVideoFrames(r.original));
             EXPECT_LT(audioRms(r.video, 0, 29.5), 0.001) << "the muted edit kept its sound";
-            const QString raw = r.video.chopped(4) + QStringLiteral(".raw.mp4");
             EXPECT_TRUE(readFile(raw) == recorded) << "the unedited recording was not kept whole";
         } else {
             clickAt(globalCenter(anyway));
@@ -307,4 +318,47 @@ TEST(EditorApplyShell, QuitDuringAnApplyWaitsForItOrSaysTheEditWasNotApplied)
         }
         QObject::disconnect(watch);
     }
+}
+
+// Quit from the tray menu while a Restore is under way: the quit waits for it, with a notice that
+// says so, and goes on once the restore has ended. The restore is held by an unedited copy that is
+// a pipe nobody writes to yet (its copy cannot begin), then let go with nothing in it: the
+// restore fails, says why, and leaves nothing of itself beside the recording.
+TEST(EditorApplyShell, QuitDuringARestoreWaitsForIt)
+{
+    if (!shellTestsEnabled())
+        GTEST_SKIP() << "run on its own with ORVEL_APPLY_SHELL=1";
+    AppDelegate& delegate = shell();
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d.mp4"));
+    ASSERT_TRUE(makeNumberedH264(video, 320, 180, 30, 2.0, 30, true, true));
+    const QByteArray recorded = readFile(video);
+    const QString raw = video.chopped(4) + QStringLiteral(".raw.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(raw).constData(), 0600), 0);
+    const QStringList before = filesIn(dir.path());
+
+    int approved = 0;
+    const QMetaObject::Connection watch = QObject::connect(&delegate, &AppDelegate::terminationApproved, [&] { ++approved; });
+    (void)RecordingManager::shared().restoreCompositeFromRaw(video);
+    ASSERT_TRUE(waitUntil([] { return RecordingManager::restoresRunning() > 0; }, 10s)) << "no restore began";
+    ASSERT_NO_FATAL_FAILURE(clickTrayItem(QStringLiteral("Quit Tavimo")));
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (notice = quitNotice()) != nullptr || approved > 0; }, 10s));
+    ASSERT_NE(notice, nullptr) << "the program quit without waiting for the restore";
+    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("quit as soon as the original recording is restored")))
+        << notice->informativeText().toStdString();
+    EXPECT_NE(buttonLabelled(notice, QStringLiteral("Quit Anyway")), nullptr);
+    processEvents(1s);
+    EXPECT_EQ(approved, 0) << "the quit did not wait for the restore";
+
+    // The pipe opened and closed: the restore's copy ends empty, the restore fails and the quit goes on.
+    const int writer = ::open(QFile::encodeName(raw).constData(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    ASSERT_TRUE(waitUntil([&] { return approved > 0; }, 60s)) << "the quit did not follow the restore";
+    EXPECT_EQ(RecordingManager::restoresRunning(), 0);
+    EXPECT_EQ(quitNotice(), nullptr) << "the notice stayed up";
+    EXPECT_TRUE(readFile(video) == recorded) << "the recording changed";
+    EXPECT_EQ(filesIn(dir.path()).join(QLatin1Char(' ')).toStdString(), before.join(QLatin1Char(' ')).toStdString());
+    QObject::disconnect(watch);
 }

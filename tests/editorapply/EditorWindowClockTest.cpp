@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QScrollArea>
 
+#include <cstdio>
+
 using namespace orvel;
 using namespace orvel::test;
 using namespace std::chrono_literals;
@@ -195,4 +197,43 @@ TEST(EditorWindowClock, ZoomAddedAfterAStartTrimIsPlacedAndReadInEditedTime)
     ZoomEdgeHandle* start = lane->handleFor(entries.back().id, ZoomBarEdge::leading);
     ASSERT_NE(start, nullptr);
     EXPECT_TRUE(inspectorSpan(r).startsWith(start->accessibleValue())) << start->accessibleValue().toStdString();
+}
+
+// A recording whose sound goes on after its last frame (the recorder's last sound block ends after
+// its last frame): the untouched clip ends where the file ends, not where its picture does, and a
+// trim of its start, applied, keeps the sound to the file's end.
+TEST(EditorWindowClock, TheEditIsAsLongAsTheFileWhenItsSoundOutlastsItsPicture)
+{
+    OpenedRecording r(8.0);
+    r.makeRecording = [](const QString& path) {
+        return makeMedia(path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), numberedFramesSource(640, 360, 30, 8.0),
+                                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("sine=frequency=440:sample_rate=48000:duration=8.2"), QStringLiteral("-c:v"),
+                                QStringLiteral("libx264"), QStringLiteral("-qp"), QStringLiteral("4"), QStringLiteral("-pix_fmt"),
+                                QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("60"), QStringLiteral("-c:a"),
+                                QStringLiteral("aac"), QStringLiteral("-ac"), QStringLiteral("2")});
+    };
+    ASSERT_TRUE(r.open());
+    const double file = ffprobeDuration(r.video);
+    const double sound = mediaEnd(r.video, QStringLiteral("a:0"));
+    ASSERT_GT(sound, mediaEnd(r.video, QStringLiteral("v:0")) + 0.1) << "the fixture's sound does not outlast its picture";
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    processEvents(1s);  // a late look at the mounted media would move the clip's end
+    std::printf("[ figures ] file %.3f s, sound to %.3f s, the editor's length %.3f s, the clip to %.3f s\n", file, sound,
+                state->duration(), state->clips().back().sourceEnd);
+    EXPECT_NEAR(state->duration(), file, 0.001);
+    ASSERT_EQ(state->clips().size(), 1u);
+    EXPECT_NEAR(state->clips().back().sourceEnd, file, 0.001) << "the untouched clip ends before the file does";
+
+    ASSERT_NO_FATAL_FAILURE(trimLeading(r, 1.0));
+    const double start = state->clips().front().sourceStart;
+    ASSERT_GT(start, 0.5);
+    EXPECT_NEAR(state->clips().back().sourceEnd, file, 0.001);
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(file - start));
+    ASSERT_TRUE(waitUntil([&] { return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video); }, 120s));
+    // The applied sound runs to the file's end, less what the trim took (to within a sound block).
+    const double applied = mediaEnd(r.video, QStringLiteral("a:0"));
+    std::printf("[ figures ] applied sound to %.3f s (expected %.3f s)\n", applied, sound - start);
+    EXPECT_NEAR(applied, sound - start, 0.03) << "the applied file drops the sound's end";
 }

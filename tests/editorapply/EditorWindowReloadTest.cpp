@@ -40,14 +40,6 @@ namespace {
 
 constexpr double kLength = 6.0;
 
-EditorSwitch* sidebarSwitch(RecordingEditorPanel* panel, const QString& name)
-{
-    for (EditorSwitch* s : panel->view()->sidebar()->findChildren<EditorSwitch*>())
-        if (s->isVisible() && s->accessibleName() == name)
-            return s;
-    return nullptr;
-}
-
 QComboBox* shapeMenu(RecordingEditorPanel* panel)
 {
     for (QComboBox* c : panel->view()->sidebar()->findChildren<QComboBox*>())
@@ -125,7 +117,7 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
 
     // ---- Mute, a layout and a shape; applied. ----
     EditorSwitch* mute = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s));
     ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
@@ -154,11 +146,11 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     panel = r.panel.get();
     EXPECT_FALSE(r.state()->hasEdits()) << "an applied recording opens without unsaved changes";
-    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s))
         << "the applied mute can't be undone: no Audio section ("
         << panel->view()->sidebar()->visibleSections().join(", ").toStdString() << ")";
     processEvents(1s);  // a late answer of the sound probe would hide it
-    ASSERT_TRUE(sidebarSwitch(panel, QStringLiteral("Mute"))) << "the Audio section went away";
+    ASSERT_TRUE(shownSwitch(panel, QStringLiteral("Mute"))) << "the Audio section went away";
     EXPECT_TRUE(mute->isChecked()) << "the applied mute shows as off";
     EXPECT_TRUE(waitUntil([&] { return psnrOf(soundBand(panel), recordedSound) >= 30; }, 30s))
         << "the clip lane does not show the recording's sound: " << psnrOf(soundBand(panel), recordedSound) << " dB";
@@ -181,7 +173,7 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
         << highlighted(panel).join(", ").toStdString();
     ASSERT_TRUE(waitUntil([&] { return shapeMenu(panel) && shapeMenu(panel)->currentText() == QStringLiteral("Circle"); }, 5s));
     // Muted again, unapplied, so that the window has something to forget.
-    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s));
     ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
@@ -204,7 +196,7 @@ TEST(EditorWindowReload, TitleAfterApplyIsTheNameMyRecordingsShows)
     ASSERT_TRUE(r.open());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     EditorSwitch* mute = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(r.panel.get(), QStringLiteral("Mute"))) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(r.panel.get(), QStringLiteral("Mute"))) != nullptr; }, 10s));
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
     ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(4.0));

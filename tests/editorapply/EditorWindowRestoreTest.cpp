@@ -45,14 +45,6 @@ QString recordWithTheProgram(const User& user, const QString& seconds)
     return lines.size() == 1 ? lines.front() : QString();
 }
 
-EditorSwitch* sidebarSwitch(RecordingEditorPanel* panel, const QString& name)
-{
-    for (EditorSwitch* s : panel->view()->sidebar()->findChildren<EditorSwitch*>())
-        if (s->isVisible() && s->accessibleName() == name)
-            return s;
-    return nullptr;
-}
-
 // The card that says a restore did not happen, while it shows.
 ConfirmationCard* failureCard(OpenedRecording& r)
 {
@@ -144,7 +136,7 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
 
     // ---- Mute, Apply: the edited recording and its unedited copy. ----
     EditorSwitch* mute = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(r.panel.get(), QStringLiteral("Mute"))) != nullptr; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(r.panel.get(), QStringLiteral("Mute"))) != nullptr; }, 30s))
         << "no Mute switch: the recording has no sound";
     ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
     clickAt(globalCenter(mute));

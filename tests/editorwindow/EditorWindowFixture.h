@@ -16,6 +16,7 @@
 #include "editor/EditorPreviewBinding.h"
 #include "editor/EditorPreviewSurface.h"
 #include "editor/EditorSidebar.h"
+#include "editor/EditorSwitch.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/EditorWindowLanes.h"
 #include "editor/PlayerContainerView.h"
@@ -573,6 +574,15 @@ inline void expectShowsWhatAFreshOpeningShows(OpenedRecording& r, const char* wh
                       << "\n  sound band " << psnrOf(soundBand(r.panel.get()), soundBand(fresh.get())) << " dB";
     fresh.reset();
     processEvents(200ms);
+}
+
+// A switch of the sidebar on the screen, by its name ("Mute", "Big Cursor").
+inline EditorSwitch* shownSwitch(RecordingEditorPanel* panel, const QString& name)
+{
+    for (EditorSwitch* s : panel->view()->sidebar()->findChildren<EditorSwitch*>())
+        if (s->isVisible() && s->accessibleName() == name)
+            return s;
+    return nullptr;
 }
 
 inline LayoutOptionButton* miniature(RecordingEditorPanel* panel, const QString& name)

@@ -1,6 +1,6 @@
-// A process killed outright (SIGKILL) in the middle of applying an edit: the composite stays as it
-// was and "<stem>.raw.mp4" is either absent or the whole unedited recording, never a part of it.
-// The export runs in a second copy of this test program, which the test kills.
+// A process killed outright (SIGKILL) in the middle of applying a first edit: the composite stays
+// as it was and no copy of it is left beside it ("<stem>.raw.mp4" comes only with the bake). The
+// export runs in a second copy of this test program, which the test kills.
 
 #include "export/RecordingExportService.h"
 
@@ -77,8 +77,8 @@ TEST(KilledExport, LeavesTheCompositeAndNoPartialRaw)
 {
     if (!qEnvironmentVariable(helperDirVariable).isEmpty())
         GTEST_SKIP() << "helper process";
-    // Killed as soon as anything new shows in the folder (while the unedited recording is kept),
-    // and once the re-render's output has grown.
+    // Killed as soon as anything new shows in the folder, and once the re-render's output has
+    // grown.
     struct Moment {
         const char* name;
         qint64 newBytes;  // bytes in new files before the kill
@@ -120,9 +120,7 @@ TEST(KilledExport, LeavesTheCompositeAndNoPartialRaw)
         helper.waitForFinished();
 
         EXPECT_EQ(sha256(composite), original) << "the composite as it was";
-        if (QFileInfo::exists(raw)) {
-            EXPECT_EQ(sha256(raw), original) << "a kept recording is the whole recording";
-        }
+        EXPECT_FALSE(QFileInfo::exists(raw)) << "a copy of the unedited recording was left beside it";
 
         // The next export finds things as a user would and completes.
         const auto again = QCoro::waitFor(Service::exportRecording(twoClips(composite)));

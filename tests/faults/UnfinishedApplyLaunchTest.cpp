@@ -1,9 +1,11 @@
-// What an apply cut short (the program killed, or quit while it baked) left in the recordings
-// folder, against the next launch of the program itself: its working files go, each with a line in
-// the production log, and every other file of the folder stays byte for byte.
+// What an apply or a restore cut short (the program killed, or quit while it worked) left in the
+// recordings folder, against the next launch of the program itself: its working files go, each with
+// a line in the production log, and every other file of the folder stays byte for byte.
 
 #include "MediaFixtures.h"
 #include "TavimoProcess.h"
+
+#include "recording/UnfinishedApplySweep.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,4 +115,76 @@ TEST(UnfinishedApplyLaunch, WhatAnUnfinishedApplyLeftIsRemovedAndLoggedAndNothin
     EXPECT_EQ(again.status, 0) << again.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(readFile(productionLogOf(user))).count(QStringLiteral("left by an apply that did not finish")),
               leftovers.size());
+}
+
+// A restore cut short leaves its hidden working files (the checked copy of the unedited recording,
+// the staged event log, the edited recording kept aside), named as the restore names them; a first
+// apply cut short just before its bake took the recording's place leaves "raw.mp4" as a second
+// name of the recording itself. The launch removes them all, logged, except a kept-aside recording
+// that no other name holds: that may be the only copy of an edit.
+TEST(UnfinishedApplyLaunch, WhatAnUnfinishedRestoreOrFirstApplyLeftIsRemovedAndLoggedAndNoMediaIsLost)
+{
+    const User user;
+    const QString folder = user.recordings();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString edited = folder + QStringLiteral("/Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d");
+    ASSERT_TRUE(makeNumberedH264(edited + QStringLiteral(".mp4"), 320, 180, 30, 2.0, 30, true, true));
+    const QByteArray media = readFile(edited + QStringLiteral(".mp4"));
+    ASSERT_TRUE(makeNumberedH264(edited + QStringLiteral(".raw.mp4"), 320, 180, 30, 3.0, 30, true, true));
+    const QByteArray unedited = readFile(edited + QStringLiteral(".raw.mp4"));
+    ASSERT_TRUE(writeFile(edited + QStringLiteral(".events.json"), R"({"version":3,"recording_duration":3})"));
+
+    // A restore killed while it checked its copy, and one killed once the recording was set aside.
+    const UnfinishedApplySweep::RestoreFiles checking = UnfinishedApplySweep::RestoreFiles::beside(edited + QStringLiteral(".mp4"));
+    const UnfinishedApplySweep::RestoreFiles swapping = UnfinishedApplySweep::RestoreFiles::beside(edited + QStringLiteral(".mp4"));
+    ASSERT_TRUE(writeFile(checking.copy, unedited.left(unedited.size() / 2)));
+    ASSERT_TRUE(writeFile(swapping.copy, unedited));
+    ASSERT_TRUE(writeFile(swapping.events, R"({"version":3,"recording_duration":3})"));
+    ASSERT_EQ(::link(QFile::encodeName(edited + QStringLiteral(".mp4")).constData(), QFile::encodeName(swapping.aside).constData()), 0);
+    // A recording set aside by a restore whose swap went further: its only name.
+    const UnfinishedApplySweep::RestoreFiles alone = UnfinishedApplySweep::RestoreFiles::beside(edited + QStringLiteral(".mp4"));
+    ASSERT_TRUE(writeFile(alone.aside, media));
+
+    // A first apply killed between keeping the unedited recording and its bake's rename.
+    const QString fresh = folder + QStringLiteral("/Tavimo_Recording_2026-12-15_13-00-00_0a1b2c3e");
+    ASSERT_TRUE(makeNumberedH264(fresh + QStringLiteral(".mp4"), 320, 180, 30, 2.0, 30, true, true));
+    const QByteArray freshMedia = readFile(fresh + QStringLiteral(".mp4"));
+    ASSERT_EQ(::link(QFile::encodeName(fresh + QStringLiteral(".mp4")).constData(),
+                     QFile::encodeName(fresh + QStringLiteral(".raw.mp4")).constData()),
+              0);
+
+    const QStringList leftovers{QFileInfo(checking.copy).fileName(), QFileInfo(swapping.copy).fileName(),
+                                QFileInfo(swapping.events).fileName(), QFileInfo(swapping.aside).fileName(),
+                                QFileInfo(fresh).fileName() + QStringLiteral(".raw.mp4")};
+    for (const QString& name : leftovers)
+        ASSERT_TRUE(name.startsWith(QLatin1Char('.')) || name.endsWith(QStringLiteral(".raw.mp4")))
+            << name.toStdString() << ": a working file My Recordings would neither show nor count must be hidden";
+    std::map<QString, QByteArray> expected = filesBelow(folder);
+    for (const QString& name : leftovers)
+        ASSERT_EQ(expected.erase(name), 1u) << name.toStdString();
+
+    const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, std::chrono::seconds(600));
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+
+    const std::map<QString, QByteArray> after = filesBelow(folder);
+    EXPECT_EQ(after.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        const auto found = after.find(name);
+        ASSERT_NE(found, after.end()) << name.toStdString() << " was removed";
+        EXPECT_TRUE(found->second == bytes) << name.toStdString() << " was changed";
+    }
+    for (const QString& name : leftovers)
+        EXPECT_EQ(after.count(name), 0u) << name.toStdString() << " is still there";
+    EXPECT_EQ(readFile(edited + QStringLiteral(".mp4")), media);
+    EXPECT_EQ(readFile(fresh + QStringLiteral(".mp4")), freshMedia);
+    EXPECT_EQ(readFile(alone.aside), media) << "the only copy of an edited recording was removed";
+    const QString log = QString::fromUtf8(readFile(productionLogOf(user)));
+    for (const QString& name : leftovers.mid(0, 4))
+        EXPECT_TRUE(log.contains(QStringLiteral("removed %1 (").arg(name)))
+            << name.toStdString() << "\n" << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("left by a restore that did not finish")), 5) << log.toStdString();
+    // The log names recordings by their short name only.
+    EXPECT_EQ(log.count(QStringLiteral(".raw.mp4, a second name of ")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("kept %1 left by a restore that did not finish").arg(QFileInfo(alone.aside).fileName())))
+        << log.toStdString();
 }

@@ -136,6 +136,14 @@ int main(int argc, char** argv)
         settle(800);
         shots::save(shots::grabWindow(waiting.get(), 12), QStringLiteral("edit-quit-notice") + suffix);
         waiting->hide();
+        // The quit waiting for the original recording being restored.
+        std::unique_ptr<QMessageBox> restoring(AppDelegate::makeEditQuitNotice(
+            QStringLiteral("Tavimo will quit as soon as the original recording is restored."), true));
+        restoring->move(500, 300);
+        restoring->show();
+        settle(800);
+        shots::save(shots::grabWindow(restoring.get(), 12), QStringLiteral("restore-quit-notice") + suffix);
+        restoring->hide();
     }
     QApplication::setPalette(original);
     OrvelAppearance::shared().setOverride(std::nullopt);
