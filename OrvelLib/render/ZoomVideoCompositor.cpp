@@ -204,7 +204,7 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
     if (!(opacity > 0))
         return;
     const CameraOverlayRegion& o = cam.overlay;
-    RectD r{o.centerPx.x - o.radiusPx, o.centerPx.y - 0.75 * o.radiusPx, 2 * o.radiusPx, 1.5 * o.radiusPx};
+    RectD r{o.centerPx.x - o.radiusPx, o.centerPx.y - o.height() / 2, 2 * o.radiusPx, o.height()};
     const double s = 1 - zoom.weight * cam.shrink.shrinkAmount;
     if (std::abs(s - 1) > 0.0001) {
         const double bottom = r.maxY();

@@ -2,9 +2,10 @@
 // camera showing a still picture of coloured blocks) against the bubble the editor draws again
 // from the camera feed: in the preview's frames and in the file Apply writes for a Big Cursor
 // edit, the picture inside the bubble is the recorded one, for cameras wider than the bubble, of
-// its own aspect, taller than it, and square, on every canvas shape.
+// its own aspect, taller than it, and square, on every canvas shape, and at 1080p, where the
+// recorder's bubble (360 x 268) is not quite 4:3.
 //
-// Runs as its own test (ORVEL_CAMERA_BUBBLE=1): four whole recordings and applies would hold the
+// Runs as its own test (ORVEL_CAMERA_BUBBLE=1): five whole recordings and applies would hold the
 // editor window's other journeys for minutes.
 
 #include "EditorWindowFixture.h"
@@ -66,7 +67,7 @@ struct Recorded {
 
 // Records with the program until its camera feed holds a second of the camera's own picture (a
 // busy machine may take many seconds to show the first), then stops it.
-Recorded record(const User& user, const QString& picture, const char* canvas, double cornerRadius)
+Recorded record(const User& user, const QString& picture, const char* canvas, double cornerRadius, const char* quality)
 {
     user.saveSettings({{"countdownDuration", "off"},
                        {"cameraOverlayEnabled", true},
@@ -75,7 +76,7 @@ Recorded record(const User& user, const QString& picture, const char* canvas, do
                        {"canvasAspectRatio", canvas},
                        {"includeMicrophone", false},
                        {"includeAudio", false},
-                       {"recordingQuality", "720p"}});
+                       {"recordingQuality", quality}});
     // The pointer in a corner, far from the bubble that Big Cursor must not cover.
     xdotool({QStringLiteral("mousemove"), QStringLiteral("4"), QStringLiteral("4")});
     QProcessEnvironment env = user.environment();
@@ -147,12 +148,14 @@ TEST(EditorWindowCameraBubble, TheFirstEditShowsTheRecordedPictureInTheBubble)
         QSize camera;
         const char* canvas;
         double cornerRadius;
+        const char* quality = "720p";
     };
     const Case cases[] = {
         {"16:9 camera, wider than the bubble", {1280, 720}, "16:9", 28},
         {"4:3 camera, the bubble's own aspect", {640, 480}, "16:9", 28},
         {"3:4 camera, taller than the bubble, 9:16 canvas", {480, 640}, "9:16", 28},
         {"square camera, 1:1 canvas, round-ended bubble", {640, 640}, "1:1", 300},
+        {"4:3 camera, 1080p (a bubble of 360 x 268)", {640, 480}, "16:9", 28, "1080p"},
     };
     struct Row {
         std::string what;
@@ -164,7 +167,7 @@ TEST(EditorWindowCameraBubble, TheFirstEditShowsTheRecordedPictureInTheBubble)
         const User user;
         const QString picture = user.root.filePath(QStringLiteral("camera.png"));
         ASSERT_TRUE(cameraPicture(c.camera).save(picture));
-        const Recorded recorded = record(user, picture, c.canvas, c.cornerRadius);
+        const Recorded recorded = record(user, picture, c.canvas, c.cornerRadius, c.quality);
         ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << "no recording";
         ASSERT_FALSE(recorded.inside.isEmpty()) << "no camera bubble in the event log";
         ASSERT_GT(recorded.length, 1.5);
