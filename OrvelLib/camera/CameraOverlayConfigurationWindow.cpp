@@ -1,5 +1,6 @@
 #include "camera/CameraOverlayConfigurationWindow.h"
 
+#include "camera/CameraPictureCrop.h"
 #include "camera/CameraVideoCapture.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
@@ -108,15 +109,15 @@ void CameraOverlayPreviewView::paintEvent(QPaintEvent*)
         const QImage frame = CameraVideoCapture::shared().previewFrame();
         if (frame.isNull())
             break;
-        // Fill the bubble, cutting the excess of the longer side.
-        const double s = std::max(bounds.width() / frame.width(), bounds.height() / frame.height());
-        const QSizeF drawn(frame.width() * s, frame.height() * s);
+        // The part of the picture the recorded bubble shows (the camera crop), so the presenter
+        // frames themselves by what the recording gets.
+        const QRectF crop = cameracrop::slotRect(frame.size(), bounds.width(), bounds.height());
         p.save();
         if (SettingsManager::shared().overlayMirrored()) {
             p.translate(bounds.width(), 0);
             p.scale(-1, 1);
         }
-        p.drawImage(QRectF(QPointF((bounds.width() - drawn.width()) / 2, (bounds.height() - drawn.height()) / 2), drawn), frame);
+        p.drawImage(bounds, frame, crop);
         p.restore();
         break;
     }

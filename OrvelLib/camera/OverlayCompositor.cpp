@@ -1,5 +1,6 @@
 #include "camera/OverlayCompositor.h"
 
+#include "camera/CameraPictureCrop.h"
 #include "platform/image/ImageBlur.h"
 
 #include <QPainter>
@@ -49,21 +50,13 @@ QImage OverlayCompositor::bubbleContent(const QImage& camera, int bw, int bh, bo
         = camera.format() == QImage::Format_ARGB32_Premultiplied || camera.format() == QImage::Format_RGB32
         ? camera
         : camera.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const double cw = src.width(), ch = src.height();
-    const double s = (bw / cw <= bh / ch) ? bh / ch : bw / cw;
-    const double cropX = std::floor((cw * s - bw) * 0.5);
-    const double cropYBottom = std::floor((ch * s - bh) * 0.5);
-    const double cropYTop = ch * s - bh - cropYBottom; // the same window measured from the top
-    // The window in the (possibly mirrored) scaled picture, mapped back to camera pixels.
-    const double winX = mirrored ? cw * s - cropX - bw : cropX;
-    int sx = int(std::lround(winX / s));
-    int sy = int(std::lround(cropYTop / s));
-    int sw = int(std::lround(bw / s));
-    int sh = int(std::lround(bh / s));
-    sx = std::clamp(sx, 0, src.width() - 1);
-    sy = std::clamp(sy, 0, src.height() - 1);
-    sw = std::clamp(sw, 1, src.width() - sx);
-    sh = std::clamp(sh, 1, src.height() - sy);
+    // The part of the picture the bubble shows is the one every camera slot shows, so that the
+    // editor, drawing the bubble again from the camera feed, shows this very picture. The crop is
+    // centred, so mirroring the scaled window below mirrors the picture.
+    const QRect crop = cameracrop::slotRect(src.size(), bw, bh).toRect() & src.rect();
+    if (crop.isEmpty())
+        return {};
+    const int sx = crop.x(), sy = crop.y(), sw = crop.width(), sh = crop.height();
     QImage out(bw, bh, QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return {};

@@ -27,7 +27,8 @@ public:
 
     QImage makePooledBuffer(int width, int height);
 
-    // The aspect-filled, centred, optionally mirrored bw x bh window of the camera frame.
+    // The camera frame's part that a bw x bh slot shows (the camera crop), scaled to bw x bh and
+    // optionally mirrored.
     static QImage bubbleContent(const QImage& camera, int bw, int bh, bool mirrored);
 
     // Bubble content clipped to its rounded rectangle and placed at (x, y) (bottom-left origin)

@@ -2,6 +2,7 @@
 
 #include "cursor/RecordedLayouts.h"
 
+#include "camera/CameraOverlaySettings.h"
 #include "core/JsonValues.h"
 #include "edit/CursorEffects.h"
 #include "platform/Logger.h"
@@ -329,14 +330,17 @@ void RecordingEventLog::applyZoomTriggers(std::vector<ZoomTrigger> triggers)
 CameraOverlayRegion RecordingEventLog::cameraRegion(
     double s, double ox, double oy, double W, double H, std::optional<double> cornerRadius)
 {
-    // The bubble is 4/3 d wide and d high. The recorder writes the offsets of its left and bottom
-    // edges as fractions of the canvas (its compositor's origin is at the bottom left); the region
-    // lives on Qt's canvas with the origin at the top left, so the bottom edge sits at H - oy H.
+    // The bubble the recorder drew: sized for the height d in whole multiples of 4 (360 x 268 for
+    // d = 270), its left and bottom edges at the offsets (fractions of the canvas, from the bottom
+    // left, where its compositor's origin is) rounded down to the pixel as it placed them. The
+    // region lives on Qt's canvas with the origin at the top left: the bottom edge sits at H - y.
     const double d = s * H;
-    const double radius = (4.0 / 3.0 * d) / 2.0;
+    const QSizeF bubble = cameraBubbleSize(d);
+    const double left = std::floor(W * ox), bottom = std::floor(H * oy);
     CameraOverlayRegion r;
-    r.centerPx = { ox * W + radius, H - oy * H - d / 2.0 };
-    r.radiusPx = radius;
+    r.centerPx = { left + bubble.width() / 2.0, H - bottom - bubble.height() / 2.0 };
+    r.radiusPx = bubble.width() / 2.0;
+    r.heightPx = bubble.height();
     r.cornerRadiusPx = cornerRadius.value_or(0.2 * d);
     r.outputSize = { W, H };
     return r;

@@ -100,11 +100,11 @@ std::optional<RectD> cameraSlotFrame(EditorLayoutType type, const std::optional<
         }
         return RectD { left ? b : W - bw - b, top ? b : H - bh - b, bw, bh };
     }
-    const double r = pipRegion->radiusPx;
-    const double ox = pipRegion->centerPx.x - r, oy = pipRegion->centerPx.y - 0.75 * r;
+    const double r = pipRegion->radiusPx, h = pipRegion->height();
+    const double ox = pipRegion->centerPx.x - r, oy = pipRegion->centerPx.y - h / 2;
     const double mx = std::min(std::max(W - (ox + 2 * r), 0.0), std::max(ox, 0.0));
-    const double my = std::min(std::max(H - (oy + 1.5 * r), 0.0), std::max(oy, 0.0));
-    return RectD { left ? mx : W - 2 * r - mx, top ? my : H - 1.5 * r - my, 2 * r, 1.5 * r };
+    const double my = std::min(std::max(H - (oy + h), 0.0), std::max(oy, 0.0));
+    return RectD { left ? mx : W - 2 * r - mx, top ? my : H - h - my, 2 * r, h };
 }
 
 RectD applyCameraShape(std::optional<LayoutCameraShape> shape, const RectD& r, SizeD canvas)

@@ -70,12 +70,16 @@ struct ZoomTrigger {
     static std::optional<Kind> kindFromRaw(const std::string& raw);
 };
 
-// Where the camera overlay sits on the output canvas (output pixels, origin top left, y down).
+// Where the camera overlay sits on the output canvas (output pixels, origin top left, y down):
+// a bubble 2 radiusPx wide and heightPx high (1.5 radiusPx when not given) about its centre.
 struct CameraOverlayRegion {
     PointD centerPx;
     double radiusPx = 0;
     double cornerRadiusPx = 0;
     SizeD outputSize;
+    // The recorder's bubble is a whole multiple of 4 pixels each way, so not always 4:3.
+    double heightPx = 0;
+    double height() const { return heightPx > 0 ? heightPx : 1.5 * radiusPx; }
     bool operator==(const CameraOverlayRegion&) const = default;
 };
 

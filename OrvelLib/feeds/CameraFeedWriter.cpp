@@ -29,19 +29,6 @@ CameraFeedWriter::~CameraFeedWriter()
     writingQueue().sync([] {});
 }
 
-QRect CameraFeedWriter::cropFillRect(int w, int h)
-{
-    if (w <= 0 || h <= 0)
-        return {};
-    // Compare w/h with 16/9 in integers: wider frames lose their sides, taller ones top and bottom.
-    if (int64_t(w) * height > int64_t(h) * width) {
-        const int cw = int((int64_t(h) * width + height / 2) / height);
-        return QRect((w - cw) / 2, 0, cw, h);
-    }
-    const int ch = int((int64_t(w) * height + width / 2) / width);
-    return QRect(0, (h - ch) / 2, w, ch);
-}
-
 PixelBufferRef CameraFeedWriter::fitted(const PixelBufferRef& buffer)
 {
     PixelBufferRef src = buffer;
@@ -58,7 +45,7 @@ PixelBufferRef CameraFeedWriter::fitted(const PixelBufferRef& buffer)
     if (!m_fitPool)
         m_fitPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, width, height, 2, 8);
     PixelBufferRef out = m_fitPool->makeBuffer();
-    if (!out || !scaleBGRA(*src, cropFillRect(src->width(), src->height()), *out))
+    if (!out || !scaleBGRA(*src, cameracrop::feedRect(src->width(), src->height()), *out))
         return nullptr;
     return out;
 }

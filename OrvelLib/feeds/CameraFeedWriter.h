@@ -1,8 +1,7 @@
 #pragma once
 
+#include "camera/CameraPictureCrop.h"
 #include "feeds/VideoFeedWriter.h"
-
-#include <QRect>
 
 #include <memory>
 
@@ -11,11 +10,11 @@ namespace orvel {
 // The camera picture at every frame time, 1280 × 720 H.264 High with BT.709 tags, black frames
 // where there is no picture, a horizontal-mirror track matrix when mirrored (the pixels stay as
 // captured), and the processed microphone as its audio track. Frames of another size are
-// crop-filled to 1280 × 720 here (centred, aspect kept); the encoder never scales them.
+// crop-filled to 1280 × 720 here (the camera crop's feed part); the encoder never scales them.
 class CameraFeedWriter : public VideoFeedWriter {
 public:
-    static constexpr int width = 1280;
-    static constexpr int height = 720;
+    static constexpr int width = cameracrop::feedWidth;
+    static constexpr int height = cameracrop::feedHeight;
 
     CameraFeedWriter(const QString& outputPath, int64_t bitRate, bool mirrored, bool includeMicAudio);
     ~CameraFeedWriter() override;
@@ -24,9 +23,6 @@ public:
     bool hasRealFrames() const { return m_realFrameCount > 0; }
     int64_t realFrameCount() const { return m_realFrameCount; }
     bool isMirrored() const { return m_mirrored; }
-
-    // The centred crop of a w × h frame with the 16:9 aspect of the feed.
-    static QRect cropFillRect(int w, int h);
 
 private:
     PixelBufferRef fitted(const PixelBufferRef& buffer);

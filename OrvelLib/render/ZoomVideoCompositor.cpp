@@ -1,5 +1,6 @@
 #include "render/ZoomVideoCompositor.h"
 
+#include "camera/CameraPictureCrop.h"
 #include "cursor/CursorEffectsCompositor.h"
 #include "cursor/CursorTrackPayload.h"
 #include "platform/image/ImageScale.h"
@@ -203,7 +204,7 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
     if (!(opacity > 0))
         return;
     const CameraOverlayRegion& o = cam.overlay;
-    RectD r{o.centerPx.x - o.radiusPx, o.centerPx.y - 0.75 * o.radiusPx, 2 * o.radiusPx, 1.5 * o.radiusPx};
+    RectD r{o.centerPx.x - o.radiusPx, o.centerPx.y - o.height() / 2, 2 * o.radiusPx, o.height()};
     const double s = 1 - zoom.weight * cam.shrink.shrinkAmount;
     if (std::abs(s - 1) > 0.0001) {
         const double bottom = r.maxY();
@@ -236,17 +237,18 @@ QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mi
         out.fill(Qt::transparent);
         return out;
     }
-    const double k = std::max(double(h) / camera.height(), double(w) / camera.width());
-    const double sw = camera.width() * k;
-    const double sh = camera.height() * k;
-    QTransform tr;
-    tr.translate(-(sw - w) / 2, -(sh - h) / 2);
-    if (mirrored) {
-        tr.translate(sw, 0);
-        tr.scale(-k, k);
-    } else {
-        tr.scale(k, k);
+    // The part of the picture the slot shows is the camera crop the recorder drew its bubble
+    // with, so the first edit shows the bubble's picture where the recording had it.
+    const QRectF crop = cameracrop::slotRect(camera.size(), out.width(), out.height());
+    if (crop.isEmpty()) {
+        out.fill(Qt::transparent);
+        return out;
     }
+    const double kx = out.width() / crop.width();
+    const double ky = out.height() / crop.height();
+    // Picture to slot: the crop's left edge at 0 (its right edge when mirrored).
+    const QTransform tr = mirrored ? QTransform(-kx, 0, 0, ky, crop.right() * kx, -crop.y() * ky)
+                                   : QTransform(kx, 0, 0, ky, -crop.x() * kx, -crop.y() * ky);
     // pixman first: a third of QPainter's CPU for the same bilinear picture. It writes every
     // pixel (clearing any the picture does not reach), so the output needs no clearing first.
     if (scaleBilinear(camera, tr, out))

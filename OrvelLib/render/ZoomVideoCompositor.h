@@ -97,7 +97,8 @@ public:
     // The shadow of a w x h slot, blurred, with the margin it was cropped to (8 px, or 4 x blur).
     static QImage shadowImage(double w, double h, double cornerRadius, const LayoutResolvedShadow& shadow, double alpha,
                               int* margin);
-    // The camera image scaled to fill a w x h rectangle (centre crop), mirrored when asked.
+    // The camera image's part that a w x h slot shows (the camera crop the recorder's bubble
+    // uses too), scaled to fill it, mirrored when asked.
     static QImage fillRect(const QImage& camera, int w, int h, bool mirrored);
 
     // The single-track frame and the multi-track layering, into out (W x H).

@@ -30,10 +30,12 @@ TEST(EventLogReaders, CameraOverlayFactsFromPipOrLayouts)
         { "camera_overlay_pip", { { "scale", 0.25 }, { "offset_x", 0.05 }, { "offset_y", 0.7 } } } };
     auto region = RecordingEventLog::readCameraOverlayFacts(pip);
     ASSERT_TRUE(region);
-    // The offsets measure from the bottom left; the region is on a top-left canvas: the bubble's
-    // bottom edge is 756 px up from the bottom, its centre 135 px above that.
-    EXPECT_EQ(region->centerPx, (PointD { 276, 189 }));
+    // The offsets measure from the bottom left; the region is on a top-left canvas: the bubble,
+    // 360 x 268 as the recorder sizes it for 270 px, has its bottom edge 756 px up from the
+    // bottom, its centre 134 px above that.
+    EXPECT_EQ(region->centerPx, (PointD { 276, 190 }));
     EXPECT_EQ(region->radiusPx, 180);
+    EXPECT_EQ(region->height(), 268);
     EXPECT_EQ(region->cornerRadiusPx, 54);
     EXPECT_EQ(region->outputSize, (SizeD { 1920, 1080 }));
 
@@ -64,8 +66,8 @@ TEST(EventLogReaders, RecordedCameraBubbleSitsBottomRight)
         const auto region = RecordingEventLog::readCameraOverlayFacts(log);
         ASSERT_TRUE(region);
         EXPECT_NEAR(region->centerPx.x, 1660, 1e-6);
-        EXPECT_NEAR(region->centerPx.y, 865, 1e-6);
-        EXPECT_NEAR(region->centerPx.y + 0.75 * region->radiusPx, 1000, 1e-6);
+        EXPECT_NEAR(region->centerPx.y, 866, 1e-6);
+        EXPECT_NEAR(region->centerPx.y + region->height() / 2, 1000, 1e-6);
     }
 }
 
@@ -174,7 +176,7 @@ TEST(StopTimeRewrite, CameraRegionFromLayouts)
             { { "camera", 0, { 0.5, 0.5 } }, { "camera", 0.5, { 0, 0 } } }, std::nullopt } };
     auto region = log.cameraOverlayRegion();
     ASSERT_TRUE(region);
-    EXPECT_EQ(region->centerPx, (PointD { 276, 189 }));
+    EXPECT_EQ(region->centerPx, (PointD { 276, 190 }));
     EXPECT_EQ(region->radiusPx, 180);
     EXPECT_EQ(region->cornerRadiusPx, 54);
     log.outputHeight = 0;

@@ -151,6 +151,8 @@ struct OpenedRecording {
     QString events;
     double seconds = 12.0;
     bool withSound = true;  // the recording's 440 Hz tone
+    // The recording's picture size, as the opening and the apply are told it.
+    QSizeF canvas{640, 360};
     // The length the opening hands over, when not `seconds` (the session's stop hands over the
     // recorder's own figure).
     std::optional<double> openedLength;
@@ -202,7 +204,7 @@ struct OpenedRecording {
         RecordingEditorPanel::Opening o;
         o.videoURL = video;
         o.videoDuration = library->duration;
-        o.canvasRect = RectD{0, 0, 640, 360};
+        o.canvasRect = RectD{0, 0, canvas.width(), canvas.height()};
         o.eventsURL = library->eventsURL;
         o.initialClips = library->clips;
         o.trimStart = library->trimStart;
@@ -215,7 +217,7 @@ struct OpenedRecording {
         RecordingEditorPanel::Opening o;
         o.videoURL = video;
         o.videoDuration = openedLength.value_or(seconds);
-        o.canvasRect = RectD{0, 0, 640, 360};
+        o.canvasRect = RectD{0, 0, canvas.width(), canvas.height()};
         o.eventsURL = events;
         return show(o, playAudio);
     }
@@ -224,7 +226,7 @@ struct OpenedRecording {
     {
         RecordingEditorPanel::Callbacks c;
         c.onDone = [this] { ++doneCount; };
-        c.onApplyEdits = RecordingManager::shared().makeEditorApply(video, events, QSizeF(640, 360));
+        c.onApplyEdits = RecordingManager::shared().makeEditorApply(video, events, canvas);
         panel = std::make_unique<RecordingEditorPanel>(o, c, stateServices, viewServices);
         panel->attachPreview(playAudio);
         QObject::connect(panel->previewBinding()->preview(), &EditorPreview::editorReady, [this] { ready = true; });
@@ -496,7 +498,7 @@ inline std::unique_ptr<RecordingEditorPanel> openedAfresh(OpenedRecording& r)
     RecordingEditorPanel::Opening o;
     o.videoURL = r.video;
     o.videoDuration = library->duration;
-    o.canvasRect = RectD{0, 0, 640, 360};
+    o.canvasRect = RectD{0, 0, r.canvas.width(), r.canvas.height()};
     o.eventsURL = library->eventsURL;
     o.initialClips = library->clips;
     o.trimStart = library->trimStart;

@@ -205,9 +205,9 @@ TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
         for (int x = 0; x < 640; ++x)
             row[x] = y < 60 ? 0xFFFF0000 : 0xFF0000FF;
     }
-    EXPECT_EQ(CameraFeedWriter::cropFillRect(640, 480), QRect(0, 60, 640, 360));
-    EXPECT_EQ(CameraFeedWriter::cropFillRect(1920, 1080), QRect(0, 0, 1920, 1080));
-    EXPECT_EQ(CameraFeedWriter::cropFillRect(2560, 1080), QRect(320, 0, 1920, 1080));
+    EXPECT_EQ(cameracrop::feedRect(640, 480), QRect(0, 60, 640, 360));
+    EXPECT_EQ(cameracrop::feedRect(1920, 1080), QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(cameracrop::feedRect(2560, 1080), QRect(320, 0, 1920, 1080));
 
     const QString path = feedPath(QStringLiteral("rec.camera.mp4"));
     {

@@ -1,3 +1,5 @@
+#include "camera/CameraPictureCrop.h"
+#include "camera/OverlayCompositor.h"
 #include "platform/media/CompositionExportSession.h"
 #include "platform/media/CompositionRenderLoop.h"
 #include "render/ClipCompositionBuilder.h"
@@ -174,6 +176,57 @@ TEST(ZoomVideoCompositor, CameraFillMatchesQPainterWithin40dB)
                 << c.w << "x" << c.h << (c.mirrored ? " mirrored" : "") << " format " << src.format();
             EXPECT_EQ(qAlpha(ours.pixel(0, 0)), 255);
             EXPECT_EQ(qAlpha(ours.pixel(c.w - 1, c.h - 1)), 255);
+        }
+}
+
+// The bubble the recorder draws from the live camera and the one the editor draws again from the
+// camera feed (the picture crop-filled to 1280 x 720) show the same picture, for cameras wider,
+// narrower and taller than the bubble, mirrored or not, and for the editor's square slot.
+TEST(ZoomVideoCompositor, TheFeedsBubbleIsTheRecordedBubble)
+{
+    auto blocks = [](QSize size) {
+        QImage picture(size, QImage::Format_RGB32);
+        QPainter p(&picture);
+        const int side = std::max(8, size.height() / 12);
+        uint32_t seed = 5;
+        for (int y = 0; y < size.height(); y += side)
+            for (int x = 0; x < size.width(); x += side) {
+                seed = seed * 1664525u + 1013904223u;
+                p.fillRect(x, y, side, side, QColor::fromRgb(seed | 0xff000000u));
+            }
+        return picture;
+    };
+    auto psnrOf = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size() || a.isNull())
+            return 0.0;
+        double sq = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
+                    sq += d * d;
+            }
+        const double mse = sq / (3.0 * a.width() * a.height());
+        return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    };
+    struct Case {
+        QSize camera;
+        int w, h;
+    };
+    for (const Case c : {Case{{1280, 720}, 240, 180}, Case{{640, 480}, 240, 180}, Case{{320, 240}, 360, 268},
+                         Case{{480, 640}, 240, 180}, Case{{640, 640}, 320, 240},
+                         Case{{640, 480}, 200, 200}})
+        for (const bool mirrored : {false, true}) {
+            const QImage camera = blocks(c.camera);
+            const QImage feed = camera.copy(cameracrop::feedRect(camera.width(), camera.height()))
+                                    .scaled(cameracrop::feedWidth, cameracrop::feedHeight, Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation);
+            const QImage recorded = OverlayCompositor::bubbleContent(camera, c.w, c.h, mirrored);
+            const QImage redrawn = ZoomVideoCompositor::fillRect(feed, c.w, c.h, mirrored);
+            // The two scale the picture by different filters (a box and a bilinear one), which
+            // costs some dB at the blocks' edges; another crop costs far more (about 10 dB).
+            EXPECT_GE(psnrOf(recorded, redrawn), 20) << c.camera.width() << "x" << c.camera.height() << " camera in "
+                                                      << c.w << "x" << c.h << (mirrored ? ", mirrored" : "");
         }
 }
 

@@ -1,0 +1,247 @@
+// The camera bubble of a recording the program made itself (`Tavimo --record-for`, a synthetic
+// camera showing a still picture of coloured blocks) against the bubble the editor draws again
+// from the camera feed: in the preview's frames and in the file Apply writes for a Big Cursor
+// edit, the picture inside the bubble is the recorded one, for cameras wider than the bubble, of
+// its own aspect, taller than it, and square, on every canvas shape, and at 1080p, where the
+// recorder's bubble (360 x 268) is not quite 4:3.
+//
+// Runs as its own test (ORVEL_CAMERA_BUBBLE=1): five whole recordings and applies would hold the
+// editor window's other journeys for minutes.
+
+#include "EditorWindowFixture.h"
+#include "TavimoProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <cstdio>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool runsHere()
+{
+    return qEnvironmentVariable("ORVEL_CAMERA_BUBBLE") == QLatin1String("1");
+}
+
+// Coloured blocks over the whole picture, each unlike its neighbours, and a white bar near the
+// left edge: any other crop, scale or a mirror of it shows other blocks in the bubble.
+QImage cameraPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter p(&picture);
+    QRandomGenerator random(11);
+    const int side = std::max(8, size.height() / 12);
+    for (int y = 0; y < size.height(); y += side)
+        for (int x = 0; x < size.width(); x += side)
+            p.fillRect(x, y, side, side, QColor::fromRgb(random.generate() | 0xff000000u));
+    p.fillRect(QRect(size.width() / 5, size.height() / 4, side / 2, size.height() / 2), Qt::white);
+    return picture;
+}
+
+// The frame of a video shown at a time of its own timeline (the last one that starts by then: a
+// busy recorder may have dropped ticks), at its full size.
+QImage videoFrameAt(const QString& path, double seconds, QSize size)
+{
+    const std::vector<ProbedFrame> frames = ffprobeFrames(path, QStringLiteral("v:0"));
+    int index = -1;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].pts <= seconds + 1e-6)
+            index = int(i);
+    return index < 0 ? QImage() : frameOf(path, index, size.width(), size.height());
+}
+
+struct Recorded {
+    QString composite;
+    QSize size;
+    // Inside the bubble, clear of its rounded corners and its edge (top-left canvas pixels).
+    QRect inside;
+    double length = 0;
+};
+
+// Records with the program until its camera feed holds a second of the camera's own picture (a
+// busy machine may take many seconds to show the first), then stops it.
+Recorded record(const User& user, const QString& picture, const char* canvas, double cornerRadius, const char* quality)
+{
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"overlayMirrored", true},
+                       {"overlayCornerRadius", cornerRadius},
+                       {"canvasAspectRatio", canvas},
+                       {"includeMicrophone", false},
+                       {"includeAudio", false},
+                       {"recordingQuality", quality}});
+    // The pointer in a corner, far from the bubble that Big Cursor must not cover.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("4"), QStringLiteral("4")});
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), QStringLiteral("movie=%1:loop=0,setpts=N/30/TB,realtime").arg(picture));
+    const QString snapshot = user.root.filePath(QStringLiteral("growing-camera.mp4"));
+    QElapsedTimer sinceRead;
+    bool stopped = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("600")}, env, [&](QProcess&) {
+        if (stopped || (sinceRead.isValid() && sinceRead.elapsed() < 1500))
+            return;
+        sinceRead.start();
+        const QStringList partials = QDir(user.recordings()).entryList({QStringLiteral("*camera.mp4.partial")}, QDir::Files);
+        if (partials.isEmpty() || !writeFile(snapshot, readFile(user.recordings() + QLatin1Char('/') + partials.front())))
+            return;
+        const int n = decodableVideoFrames(snapshot);
+        if (n < 45)
+            return;
+        // Past the black stand-in before the camera's first picture.
+        const QImage last = frameOf(snapshot, n - 5, 1280, 720);
+        if (last.isNull() || qGray(last.pixel(640, 360)) + qGray(last.pixel(300, 200)) + qGray(last.pixel(1000, 500)) < 30)
+            return;
+        runProgram(tavimo(), {QStringLiteral("--stop-recording")}, nullptr, 150000);
+        stopped = true;
+    }, std::chrono::seconds(700));
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    Recorded out;
+    out.composite = run.out.trimmed();
+    const nlohmann::json events = nlohmann::json::parse(readFile(companion(out.composite, "events.json")).toStdString(), nullptr, false);
+    if (!events.is_object() || !events.contains("output_resolution") || !events.contains("camera_overlay_pip"))
+        return out;
+    const int W = events["output_resolution"].value("w", 0), H = events["output_resolution"].value("h", 0);
+    const auto& pip = events["camera_overlay_pip"];
+    out.size = QSize(W, H);
+    const nlohmann::json stream = streamOfType(ffprobeStreams(out.composite), "video");
+    EXPECT_EQ(QSize(stream.value("width", 0), stream.value("height", 0)), out.size) << "the composite's picture size";
+    // The bubble: d high and 4/3 d wide, its bottom-left corner at the offsets (bottom-left origin).
+    const double d = pip.value("scale", 0.0) * H;
+    const QRectF bubble(pip.value("offset_x", 0.0) * W, H - pip.value("offset_y", 0.0) * H - d, 4 * d / 3, d);
+    const double radius = std::min(events.value("camera_overlay_corner_radius_px", 0.0), d / 2);
+    const int inset = int(std::ceil(0.3 * radius)) + 4;
+    out.inside = bubble.toAlignedRect().adjusted(inset, inset, -inset, -inset);
+    out.length = ffprobeDuration(out.composite);
+    return out;
+}
+
+// Luma PSNR of two frames inside a rectangle, at the best placement within two pixels: the
+// bubble's picture drawn again may land a pixel off and still be the recorded picture; another
+// crop of the camera moves its blocks by far more.
+double bubblePsnr(const QImage& a, const QImage& b, const QRect& inside)
+{
+    if (a.isNull() || b.isNull())
+        return 0;
+    const QImage reference = b.copy(inside);
+    double best = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            best = std::max(best, psnrOf(a.copy(inside.translated(dx, dy)), reference));
+    return best;
+}
+
+} // namespace
+
+TEST(EditorWindowCameraBubble, TheFirstEditShowsTheRecordedPictureInTheBubble)
+{
+    if (!runsHere())
+        GTEST_SKIP() << "run on its own with ORVEL_CAMERA_BUBBLE=1";
+    struct Case {
+        const char* what;
+        QSize camera;
+        const char* canvas;
+        double cornerRadius;
+        const char* quality = "720p";
+    };
+    const Case cases[] = {
+        {"16:9 camera, wider than the bubble", {1280, 720}, "16:9", 28},
+        {"4:3 camera, the bubble's own aspect", {640, 480}, "16:9", 28},
+        {"3:4 camera, taller than the bubble, 9:16 canvas", {480, 640}, "9:16", 28},
+        {"square camera, 1:1 canvas, round-ended bubble", {640, 640}, "1:1", 300},
+        {"4:3 camera, 1080p (a bubble of 360 x 268)", {640, 480}, "16:9", 28, "1080p"},
+    };
+    struct Row {
+        std::string what;
+        double preview = 0, exported = 0;
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const User user;
+        const QString picture = user.root.filePath(QStringLiteral("camera.png"));
+        ASSERT_TRUE(cameraPicture(c.camera).save(picture));
+        const Recorded recorded = record(user, picture, c.canvas, c.cornerRadius, c.quality);
+        ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << "no recording";
+        ASSERT_FALSE(recorded.inside.isEmpty()) << "no camera bubble in the event log";
+        ASSERT_GT(recorded.length, 1.5);
+        // Late in the recording, where the bubble has long faded in; the middle of a frame.
+        const double t = std::floor((recorded.length - 0.5) * 30) / 30 + 0.5 / 30;
+        const QImage composite = videoFrameAt(recorded.composite, t, recorded.size);
+        ASSERT_FALSE(composite.isNull()) << "no frame of " << recorded.size.width() << "x" << recorded.size.height()
+                                         << " at " << t << " s of " << recorded.length << " s";
+
+        OpenedRecording r(recorded.length);
+        r.canvas = QSizeF(recorded.size);
+        r.eventsJson = readFile(companion(recorded.composite, "events.json"));
+        r.makeRecording = [&](const QString& path) {
+            // The composite and every file beside it, under the opened recording's name.
+            const QFileInfo from(recorded.composite);
+            const QString stem = from.completeBaseName();
+            const QString to = QFileInfo(path).completeBaseName();
+            for (const QFileInfo& f : from.dir().entryInfoList({stem + QStringLiteral(".*")}, QDir::Files)) {
+                if (f.fileName().endsWith(QStringLiteral(".events.json")))
+                    continue;
+                const QString name = to + f.fileName().mid(stem.size());
+                if (!QFile::copy(f.filePath(), QFileInfo(path).dir().filePath(name)))
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(r.open());
+        ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+        RecordingEditorState* state = r.state();
+        // Big Cursor alone: the first edit, after which the preview draws the bubble again from
+        // the camera feed (the untouched recording previews its own composite).
+        CursorEffects effects = state->cursorEffects();
+        effects.enabled = true;
+        effects.size = 3;
+        state->setCursorEffects(effects);
+        ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return state->usingMultiTrackPreview() && state->previewHasCameraLayer(); }, 2min))
+            << "the preview does not draw the camera feed; cursor replay "
+            << int(state->cursorReplayResolution().kind);
+
+        // The preview's compositor at that time.
+        EditorPreview* preview = r.preview();
+        preview->seekToSourceTime(t);
+        const double slot = std::floor(t * 30 + 1e-6) / 30;
+        ASSERT_TRUE(waitUntil([&] {
+            PreviewPlayer* p = preview->player();
+            return p && p->isReadyForDisplay() && std::abs(p->currentFrameTime() - slot) < 1e-3;
+        }, 2min)) << "no preview frame at " << t;
+        QImage previewed = preview->player()->currentFrameImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(previewed.size(), recorded.size);
+
+        ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(recorded.length));
+        // The length is unchanged: the bake is done when the queue lets go of the file, which is
+        // then no longer the recording.
+        ASSERT_TRUE(waitUntil([&] { return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video); }, 5min));
+        int same = -1;
+        runProgram(QStringLiteral("cmp"), {QStringLiteral("-s"), r.video, r.original}, &same);
+        ASSERT_NE(same, 0) << "Apply left the recording as it was";
+        const QImage exported = videoFrameAt(r.video, t, recorded.size);
+
+        Row row{c.what, bubblePsnr(previewed, composite, recorded.inside), bubblePsnr(exported, composite, recorded.inside)};
+        if (const QByteArray dump = qgetenv("ORVEL_BUBBLE_DUMP"); !dump.isEmpty()) {
+            const QString base = QString::fromUtf8(dump) + QStringLiteral("/%1-").arg(rows.size());
+            composite.copy(recorded.inside).save(base + QStringLiteral("recorded.png"));
+            previewed.copy(recorded.inside).save(base + QStringLiteral("preview.png"));
+            exported.copy(recorded.inside).save(base + QStringLiteral("export.png"));
+        }
+        EXPECT_GE(row.preview, 30.0) << "preview";
+        EXPECT_GE(row.exported, 30.0) << "export";
+        rows.push_back(row);
+        r.panel.reset();
+        processEvents(200ms);
+    }
+    std::printf("[ figures ] the bubble's picture against the recorded composite's (luma PSNR inside the bubble)\n");
+    for (const Row& row : rows)
+        std::printf("[ figures ]   %-50s preview %5.1f dB, export %5.1f dB\n", row.what.c_str(), row.preview, row.exported);
+}
