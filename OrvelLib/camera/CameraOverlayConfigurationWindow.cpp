@@ -1,6 +1,6 @@
 #include "camera/CameraOverlayConfigurationWindow.h"
 
-#include "camera/CameraPictureCrop.h"
+#include "core/CameraPictureCrop.h"
 #include "camera/CameraVideoCapture.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"

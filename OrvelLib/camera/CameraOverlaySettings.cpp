@@ -8,17 +8,6 @@
 
 namespace orvel {
 
-QSizeF cameraBubbleSize(double h)
-{
-    double w = 4 * std::trunc(h * (4.0 / 3.0) * 0.25);
-    double g = 4 * std::trunc(h * 0.25);
-    if (w <= 4)
-        w = 4;
-    if (g <= 4)
-        g = 4;
-    return { w, g };
-}
-
 QSizeF cameraCaptureTargetSize(double H, double r)
 {
     const double raw = H * r * (4.0 / 3.0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CameraPictureCrop.h"
 #include "core/OverlayAnchor.h"
 
 #include <QPointF>
@@ -10,9 +11,6 @@
 
 namespace orvel {
 
-// The bubble size for a nominal bubble height: a multiple of 4 each way, close to 4:3, at least
-// 4 x 4.
-QSizeF cameraBubbleSize(double height);
 // The bubble size at the capture target: width between 148 and 600, multiples of 4.
 QSizeF cameraCaptureTargetSize(double screenHeight, double relativeSize);
 

@@ -1,6 +1,6 @@
 #include "camera/OverlayCompositor.h"
 
-#include "camera/CameraPictureCrop.h"
+#include "core/CameraPictureCrop.h"
 #include "platform/image/ImageBlur.h"
 
 #include <QPainter>

@@ -2,7 +2,7 @@
 
 #include "cursor/RecordedLayouts.h"
 
-#include "camera/CameraOverlaySettings.h"
+#include "core/CameraPictureCrop.h"
 #include "core/JsonValues.h"
 #include "edit/CursorEffects.h"
 #include "platform/Logger.h"

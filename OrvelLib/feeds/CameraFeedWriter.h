@@ -1,6 +1,6 @@
 #pragma once
 
-#include "camera/CameraPictureCrop.h"
+#include "core/CameraPictureCrop.h"
 #include "feeds/VideoFeedWriter.h"
 
 #include <memory>

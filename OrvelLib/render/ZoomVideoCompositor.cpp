@@ -1,6 +1,6 @@
 #include "render/ZoomVideoCompositor.h"
 
-#include "camera/CameraPictureCrop.h"
+#include "core/CameraPictureCrop.h"
 #include "cursor/CursorEffectsCompositor.h"
 #include "cursor/CursorTrackPayload.h"
 #include "platform/image/ImageScale.h"

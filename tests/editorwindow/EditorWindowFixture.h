@@ -578,7 +578,7 @@ inline void expectShowsWhatAFreshOpeningShows(OpenedRecording& r, const char* wh
     processEvents(200ms);
 }
 
-// A switch of the sidebar on the screen, by its name ("Mute", "Big Cursor").
+// A switch of the sidebar on the screen, by its name ("Mute", "Big cursor").
 inline EditorSwitch* shownSwitch(RecordingEditorPanel* panel, const QString& name)
 {
     for (EditorSwitch* s : panel->view()->sidebar()->findChildren<EditorSwitch*>())

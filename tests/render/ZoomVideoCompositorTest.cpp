@@ -1,4 +1,4 @@
-#include "camera/CameraPictureCrop.h"
+#include "core/CameraPictureCrop.h"
 #include "camera/OverlayCompositor.h"
 #include "platform/media/CompositionExportSession.h"
 #include "platform/media/CompositionRenderLoop.h"

@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QRectF>
 #include <QSize>
+#include <QSizeF>
 
 namespace orvel::cameracrop {
 
@@ -29,3 +30,12 @@ QRectF coverRect(const QRectF& source, double w, double h);
 QRectF slotRect(QSize picture, double w, double h);
 
 } // namespace orvel::cameracrop
+
+namespace orvel {
+
+// The bubble size for a nominal bubble height: a multiple of 4 each way, close to 4:3, at least
+// 4 x 4. The recorder draws the bubble at this size and the editor finds it again from the event
+// log by the same rule.
+QSizeF cameraBubbleSize(double height);
+
+} // namespace orvel

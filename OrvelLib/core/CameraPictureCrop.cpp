@@ -1,5 +1,6 @@
-#include "camera/CameraPictureCrop.h"
+#include "core/CameraPictureCrop.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace orvel::cameracrop {
@@ -36,3 +37,18 @@ QRectF slotRect(QSize picture, double w, double h)
 }
 
 } // namespace orvel::cameracrop
+
+namespace orvel {
+
+QSizeF cameraBubbleSize(double h)
+{
+    double w = 4 * std::trunc(h * (4.0 / 3.0) * 0.25);
+    double g = 4 * std::trunc(h * 0.25);
+    if (w <= 4)
+        w = 4;
+    if (g <= 4)
+        g = 4;
+    return { w, g };
+}
+
+} // namespace orvel
