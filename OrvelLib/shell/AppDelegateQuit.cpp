@@ -73,8 +73,12 @@ void AppDelegate::terminateNow(QuitSource source)
     Q_EMIT terminationApproved();
     // A signal's quit cannot wait for a window's question (the session is ending); the others let
     // an editor with unapplied edits ask first, and the user quits again after answering.
-    if (source == QuitSource::signal || closeWindowsForQuit())
+    if (source == QuitSource::signal)
         QCoreApplication::exit(0);
+    else if (closeWindowsForQuit())
+        // Every window is closed now, so the toolkit's own close-all finds nothing to stop at; and
+        // unlike a bare exit it ends only a running main loop, never one that has not started.
+        QCoreApplication::quit();
     else
         ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for a window's answer"));
 }
