@@ -49,6 +49,8 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools
   xclip wmctrl xcompmgr gnome-keyring libsecret-tools desktop-file-utils trayer python3-dbusmock
+  # the accessibility bus that the screen-reader tests read (with-services.sh's a11y)
+  at-spi2-core
   jq sox openssl curl time
   # ss: the sign-in's callback server listens on loopback only
   iproute2
