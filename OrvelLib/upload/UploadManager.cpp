@@ -223,11 +223,11 @@ UploadTask UploadManager::newTask(const QString& recordingURL, const std::option
 
 void UploadManager::readEventLogFacts(UploadTask& task) const
 {
-    task.layoutTimings = UploadImportFacts::parseLayoutTimings(task.eventsFileURL);
+    task.layoutTimings = UploadImportFacts::importLayoutTimings(task.eventsFileURL);
     const auto log = UploadImportFacts::readEventLog(task.eventsFileURL);
-    task.zoomTimings = log ? UploadImportFacts::parseZoomTimings(*log) : std::vector<nlohmann::json>{};
-    task.zoomTriggers = log ? UploadImportFacts::parseZoomTriggers(*log) : std::vector<nlohmann::json>{};
-    task.editIntent = UploadImportFacts::parseEditIntent(task.eventsFileURL);
+    task.zoomTimings = log ? UploadImportFacts::importZoomTimings(*log) : std::vector<nlohmann::json>{};
+    task.zoomTriggers = log ? UploadImportFacts::importZoomTriggers(*log) : std::vector<nlohmann::json>{};
+    task.editIntent = UploadImportFacts::importEditIntent(task.eventsFileURL);
 }
 
 namespace {
