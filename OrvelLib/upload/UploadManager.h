@@ -10,6 +10,7 @@
 #include "upload/UploadMediaFiles.h"
 #include "upload/UploadTask.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -164,6 +165,8 @@ public:
                                                          std::function<void(QString jobId)> onJobStarted);
 
     static QString recordingDateLabel(const UploadTask& task);
+    // A moment in the medium date and short time styles of the current locale.
+    static QString mediumDateShortTime(const QDateTime& when);
     // Only https links on the web application's host go to the clipboard.
     static bool isCopyableLink(const QString& url);
 

@@ -26,7 +26,12 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cmath>
+#include <memory>
 
 namespace orvel {
 
@@ -86,21 +91,33 @@ std::chrono::milliseconds seconds(double s)
 
 QString UploadManager::recordingDateLabel(const UploadTask& task)
 {
+    // The name's date part, wherever the suffix and the old or new prefix sit in a renamed file.
     QString rest = task.recordingFilename;
-    if (rest.endsWith(QLatin1String(".mp4")))
-        rest.chop(4);
-    for (const char* prefix : {"Tavimo_Recording_", "Orvel_Recording_"})
-        if (rest.startsWith(QLatin1String(prefix)))
-            rest = rest.mid(int(qstrlen(prefix)));
+    for (const char* piece : {".mp4", "Tavimo_Recording_", "Orvel_Recording_"})
+        rest.remove(QLatin1String(piece));
     const QStringList parts = rest.split(QLatin1Char('_'));
     QDateTime when;
     if (parts.size() >= 2)
         when = QDateTime::fromString(parts[0] + QLatin1Char('_') + parts[1], QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     if (!when.isValid())
         when = QDateTime::currentDateTime();
-    const QLocale locale = QLocale::system();
-    return locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-         + locale.toString(when.time(), QLocale::ShortFormat);
+    return mediumDateShortTime(when);
+}
+
+// The user's own medium date and short time ("Mar 4, 2025, 9:05 AM", "04.03.2025, 09:05"): the
+// service keeps this text as the media's name, so it reads as the user's other dates do. Qt has
+// no medium style; ICU's locale data has.
+QString UploadManager::mediumDateShortTime(const QDateTime& when)
+{
+    const QLocale qtLocale;
+    const icu::Locale locale(qtLocale.name().toUtf8().constData());
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
+                                                                                    icu::DateFormat::kShort, locale));
+    if (!format)
+        return qtLocale.toString(when, QLocale::ShortFormat);
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(when.toMSecsSinceEpoch()), text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
 // ---- the run ----

@@ -1,6 +1,7 @@
 // What the desktop import tells the hosting service about a recording, as the stand-in receives
 // it: the event log's layouts, zooms and clicks in the service's form (whole milliseconds, flat
-// keys), from a real recording and from a table of awkward event logs.
+// keys), from a real recording and from a table of awkward event logs; and the media's name in the
+// user's own date style.
 
 #include "SessionStage.h"
 #include "SyntheticCamera.h"
@@ -8,6 +9,8 @@
 #include "Xdotool.h"
 
 #include "recording/RecordingManager.h"
+
+#include <QLocale>
 
 #include <qcoro/qcorotask.h>
 
@@ -144,6 +147,43 @@ TEST_F(ImportBody, EventLogsAreSentInTheServicesForm)
         for (const auto& zoom : body["zoom_timings"])
             for (const char* key : {"start_ms", "end_ms", "in_ms", "out_ms"})
                 EXPECT_TRUE(zoom[key].is_number_integer()) << zoom.dump();
+    }
+}
+
+// The service keeps "Recording - " and the recording's date as the media's name: the date as the
+// user's locale writes a medium date and a short time, whatever the prefix of the file's name.
+TEST_F(ImportBody, TheMediaIsNamedInTheUsersDateStyle)
+{
+    struct Row {
+        const char* locale;
+        const char* file;
+        QString name;
+    };
+    const std::vector<Row> rows{
+        {"en_US", "Tavimo_Recording_2025-03-04_09-05-07_1a2b3c4d.mp4", QStringLiteral("Recording - Mar 4, 2025, 9:05\u202fAM")},
+        {"en_GB", "Orvel_Recording_2025-03-04_21-05-07_2b3c4d5e.mp4", QStringLiteral("Recording - 4 Mar 2025, 21:05")},
+        {"de_DE", "Tavimo_Recording_2025-03-04_09-05-07_3c4d5e6f.mp4", QStringLiteral("Recording - 04.03.2025, 09:05")},
+    };
+    const QLocale before;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(row.locale)));
+        const QString recording = makeRecording(QString::fromLatin1(row.file), {QStringLiteral("mic")});
+        importOf(recording, std::nullopt);
+        const auto creations = requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"));
+        ASSERT_FALSE(creations.empty());
+        EXPECT_EQ(QString::fromStdString(bodyOf(creations.back())["media"]["name"].get<std::string>()), row.name);
+    }
+    QLocale::setDefault(before);
+
+    // A renamed recording whose name holds no date is named for the moment it is sent.
+    UploadTask renamed;
+    for (const char* name : {"Demo.mp4", "notes_final.mp4"}) {
+        renamed.recordingFilename = QString::fromLatin1(name);
+        const QString earliest = UploadManager::mediumDateShortTime(QDateTime::currentDateTime());
+        const QString text = UploadManager::recordingDateLabel(renamed);
+        const QString latest = UploadManager::mediumDateShortTime(QDateTime::currentDateTime());
+        EXPECT_TRUE(text == earliest || text == latest) << name << ": " << text.toStdString();
     }
 }
 
