@@ -78,6 +78,14 @@ ServiceResult<DefaultFolderResponse> DefaultFolderResponse::decode(const QByteAr
     });
 }
 
+nlohmann::ordered_json DefaultFolderResponse::toJson() const
+{
+    nlohmann::ordered_json o;
+    o["hashed_id"] = hashedId.toStdString();
+    o["name"] = name.toStdString();
+    return o;
+}
+
 TavimoProject DefaultFolderResponse::project() const
 {
     TavimoProject p;
@@ -156,6 +164,25 @@ ServiceResult<SearchResponse> SearchResponse::decode(const QByteArray& json)
             throw JsonFields::Error("\"folders\": missing");
         return SearchResponse{arrayOf<ModernFolder>(data.at("folders"), ModernFolder::fromJson)};
     });
+}
+
+nlohmann::ordered_json SearchResponse::toJson() const
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ModernFolder& folder : folders)
+        list.push_back(folder.toJson());
+    nlohmann::ordered_json data;
+    data["folders"] = std::move(list);
+    nlohmann::ordered_json o;
+    o["data"] = std::move(data);
+    return o;
+}
+
+nlohmann::ordered_json TokenResponse::toJson() const
+{
+    nlohmann::ordered_json o;
+    o["token"] = token.toStdString();
+    return o;
 }
 
 ServiceResult<TokenResponse> TokenResponse::decode(const QByteArray& json)

@@ -44,7 +44,9 @@ struct DefaultFolderResponse {
     QString name;
 
     static ServiceResult<DefaultFolderResponse> decode(const QByteArray& json);
+    nlohmann::ordered_json toJson() const;
     TavimoProject project() const;  // id 0, kind unknown
+    bool operator==(const DefaultFolderResponse&) const = default;
 };
 
 struct ModernMediaListItem {
@@ -70,16 +72,21 @@ struct ModernFolder {
     static ServiceResult<ModernFolder> decode(const QByteArray& json);
     static ServiceResult<std::vector<ModernFolder>> decodeList(const QByteArray& json);
     nlohmann::ordered_json toJson() const;
+    bool operator==(const ModernFolder&) const = default;
 };
 
 struct SearchResponse {
     std::vector<ModernFolder> folders;  // "data"."folders"
     static ServiceResult<SearchResponse> decode(const QByteArray& json);
+    nlohmann::ordered_json toJson() const;  // {"data": {"folders": [...]}}
+    bool operator==(const SearchResponse&) const = default;
 };
 
 struct TokenResponse {
     QString token;
     static ServiceResult<TokenResponse> decode(const QByteArray& json);
+    nlohmann::ordered_json toJson() const;
+    bool operator==(const TokenResponse&) const = default;
 };
 
 // A recording that exists only on the service, as the recordings list shows it.

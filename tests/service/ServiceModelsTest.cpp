@@ -128,6 +128,28 @@ TEST(ServiceModels, FoldersAndProjects)
     EXPECT_TRUE(TokenResponse::decode(R"({"token":"t","expires":1})").ok());
 }
 
+// The replies that are also written: each writes its keys in its own order, leaves out what it
+// doesn't hold, and reads back as the value it was written from.
+TEST(ServiceModels, RepliesWriteWhatTheyRead)
+{
+    const auto roundTrip = [](const auto& value, const char* expected) {
+        using T = std::decay_t<decltype(value)>;
+        const std::string written = value.toJson().dump();
+        EXPECT_EQ(written, expected);
+        const auto read = T::decode(QByteArray::fromStdString(written));
+        ASSERT_TRUE(read.ok()) << written;
+        EXPECT_TRUE(read.value() == value) << written;
+    };
+    roundTrip(DefaultFolderResponse{QStringLiteral("abc"), QStringLiteral("Recordings")}, R"({"hashed_id":"abc","name":"Recordings"})");
+    roundTrip(TokenResponse{QStringLiteral("t-1")}, R"({"token":"t-1"})");
+    roundTrip(SearchResponse{}, R"({"data":{"folders":[]}})");
+    ModernFolder full{7, QStringLiteral("Team"), 3, QStringLiteral("h7"), QStringLiteral("p7"), FolderKind::shared};
+    ModernFolder bare{8, QStringLiteral("Mine"), std::nullopt, std::nullopt, std::nullopt, FolderKind::unknown};
+    roundTrip(SearchResponse{{full, bare}},
+              R"({"data":{"folders":[{"id":7,"name":"Team","kind":"shared","media_count":3,"hashed_id":"h7","public_id":"p7"},)"
+              R"({"id":8,"name":"Mine","kind":"unknown"}]}})");
+}
+
 TEST(ServiceModels, UploadResponseAndRemoteMedia)
 {
     const char* base = R"({"id":1,"hashed_id":"h","name":"n","type":"Video","status":"queued")";
