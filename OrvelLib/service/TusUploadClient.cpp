@@ -235,31 +235,6 @@ QCoro::Task<ServiceResult<TusUploadOffset>> TusUploadClient::queryOffset(QUrl lo
     co_return TusUploadOffset{*offset, number("Upload-Length")};
 }
 
-QCoro::Task<ServiceResult<void>> TusUploadClient::uploadFrom(QUrl locationURL, QString filePath, qint64 offset,
-                                                             TusProgressHandler progressHandler)
-{
-    const ServiceResult<qint64> size = fileSize(filePath);
-    if (!size)
-        co_return size.error();
-    if (offset < 0 || offset > size.value())
-        co_return TusUploadError::uploadFailed(0, QStringLiteral("Offset %1 outside the file of %2 bytes").arg(offset).arg(size.value()));
-    Patch patch;
-    patch.location = locationURL;
-    patch.filePath = filePath;
-    patch.bodyOffset = offset;
-    patch.bodyLength = size.value() - offset;
-    patch.tusOffset = offset;
-    patch.totalFileSize = size.value();
-    patch.label = QStringLiteral("rest from %1").arg(offset);
-    patch.progressHandler = std::move(progressHandler);
-    patch.sentCounter = std::make_shared<std::atomic<qint64>>(offset);
-    auto pending = performPatch(std::move(patch));
-    ServiceResult<void> sent = co_await std::move(pending);
-    if (!sent && sent.error().source == ServiceError::Source::tus && (sent.error().tus.statusCode == 404 || sent.error().tus.statusCode == 410))
-        co_return TusUploadError::resumeExpired();
-    co_return sent;
-}
-
 QCoro::Task<ServiceResult<void>> TusUploadClient::sendPiece(Piece piece, QString filePath, qint64 total, bool resuming,
                                                             TusProgressHandler progress, std::shared_ptr<std::atomic<qint64>> counter)
 {

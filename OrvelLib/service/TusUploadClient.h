@@ -75,10 +75,6 @@ public:
 
     // HEAD: the upload's offset and length. 404 or 410 (the server dropped it) is `resumeExpired`.
     QCoro::Task<ServiceResult<TusUploadOffset>> queryOffset(QUrl locationURL);
-    // PATCH of the file's bytes from `offset` to its end, at that tus offset: the rest of a single
-    // upload whose server copy ends at `offset`. 404/410 is `resumeExpired`.
-    QCoro::Task<ServiceResult<void>> uploadFrom(QUrl locationURL, QString filePath, qint64 offset,
-                                                TusProgressHandler progressHandler = {});
 
     QCoro::Task<ServiceResult<QUrl>> createTusUpload(qint64 uploadLength, TusMetadata metadata,
                                                      std::optional<QString> uploadConcat, bool deferLength) override;

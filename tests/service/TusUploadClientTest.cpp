@@ -291,7 +291,7 @@ TEST_F(TusAgainstOwnServer, OffsetQueryReadsTheServersCopyAndAGoneUploadIsExpire
 
     ASSERT_TRUE(QCoro::waitFor(tus.terminate(sized)).ok());
     EXPECT_TRUE(QCoro::waitFor(tus.queryOffset(sized)).failedWith(TusUploadError::Kind::resumeExpired));
-    EXPECT_TRUE(QCoro::waitFor(tus.uploadFrom(sized, path, 300)).failedWith(TusUploadError::Kind::resumeExpired));
+    EXPECT_TRUE(QCoro::waitFor(tus.resumeUpload(path, {}, {sized})).failedWith(TusUploadError::Kind::resumeExpired));
 
     // A URL off the upload host is never asked.
     HostingFixture elsewhere;
@@ -371,15 +371,18 @@ TEST_F(TusAgainstNpmServer, AnInterruptedSingleUploadResumesFromTheServersOffset
     EXPECT_EQ(state->offset, 1234567);
     EXPECT_EQ(state->length, size);
     double first = -1, last = 0;
-    auto rest = QCoro::waitFor(tus.uploadFrom(location, path, state->offset, [&](double f) {
+    // The resume the program runs: it asks the offset itself and sends only the rest.
+    auto rest = QCoro::waitFor(tus.resumeUpload(path, {}, {location}, [&](double f) {
         if (first < 0)
             first = f;
         last = f;
     }));
     ASSERT_TRUE(rest.ok()) << rest.error().description().toStdString();
+    EXPECT_EQ(rest->locationURL, location);
     const QString id = *TusUploadClient::uploadID(location);
     EXPECT_EQ(sha256Of(server->storedFile(id)), sha256Of(path));
-    EXPECT_GT(first, 1234567.0 / double(size));
+    // What the server already had counts from the start.
+    EXPECT_DOUBLE_EQ(first, 1234567.0 / double(size));
     EXPECT_DOUBLE_EQ(last, 1.0);
 
     // Resuming a finished upload sends nothing and names it; a file of another length cannot
