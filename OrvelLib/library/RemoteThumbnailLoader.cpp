@@ -1,5 +1,7 @@
 #include "library/RemoteThumbnailLoader.h"
 
+#include "platform/network/HttpFailureReport.h"
+
 #include "library/VideoThumbnailView.h"
 
 #include <QAuthenticator>
@@ -44,6 +46,7 @@ RemoteThumbnailLoader::RemoteThumbnailLoader(QObject* parent)
     // No cookie is kept, so none can be sent to whatever host a listing names.
     m_network->setCookieJar(nullptr);
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    HttpFailureReport::watch(*m_network);
     // A host that asks for credentials gets none.
     connect(m_network, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply* reply, auto*) {
         reply->abort();

@@ -1,5 +1,7 @@
 #include "onboarding/BrandPreloadManager.h"
 
+#include "platform/network/HttpFailureReport.h"
+
 #include "auth/TavimoAuthManager.h"
 #include "core/BundleInfo.h"
 #include "onboarding/OnboardingManager.h"
@@ -322,7 +324,11 @@ struct LogoDownload {
 
 QCoro::Task<LogoDownload> downloadLogo(QUrl url, QString extension)
 {
-    static QNetworkAccessManager* network = new QNetworkAccessManager;
+    static QNetworkAccessManager* network = [] {
+        auto* manager = new QNetworkAccessManager;
+        HttpFailureReport::watch(*manager);
+        return manager;
+    }();
     QNetworkRequest request(url);
     request.setTransferTimeout(BrandPreloadManager::logoTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -1,6 +1,6 @@
 #include "service/ApiSession.h"
 
-#include "telemetry/crash/CrashReporter.h"
+#include "platform/network/HttpFailureReport.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -45,13 +45,8 @@ QByteArray methodOf(const QNetworkReply& reply)
 
 void ApiSession::reportServerError(const QNetworkRequest& request, const QByteArray& method, const HttpReply& reply)
 {
-    if (reply.transportFailed || reply.status < 500 || reply.status > 599)
-        return;
-    // The reporter's scrubber filters the credentials among these before anything is stored.
-    std::map<QString, QString> headers;
-    for (const QByteArray& name : request.rawHeaderList())
-        headers[QString::fromLatin1(name)] = QString::fromLatin1(request.rawHeader(name));
-    CrashReporter::shared().captureFailedRequest(request.url(), QString::fromLatin1(method), reply.status, headers);
+    if (!reply.transportFailed)
+        HttpFailureReport::report(request, method, reply.status);
 }
 
 QNetworkAccessManager& ApiSession::manager()

@@ -1,5 +1,7 @@
 #include "stage/StageBackgroundImageStore.h"
 
+#include "platform/network/HttpFailureReport.h"
+
 #include "core/BundleInfo.h"
 #include "platform/StandardPaths.h"
 #include "platform/StateFile.h"
@@ -290,6 +292,7 @@ void StageBackgroundImageStore::downloadBuiltIn(
             shared = new QNetworkAccessManager;
         network = shared;
     }
+    HttpFailureReport::watch(*network);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network->get(request);

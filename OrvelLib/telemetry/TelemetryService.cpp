@@ -1,5 +1,7 @@
 #include "telemetry/TelemetryService.h"
 
+#include "platform/network/HttpFailureReport.h"
+
 #include "core/BundleInfo.h"
 #include "platform/UserDefaults.h"
 #include "telemetry/EditApplyBreakdown.h"
@@ -88,6 +90,7 @@ TelemetryService::TelemetryService(Configuration configuration)
     : m_config(std::move(configuration))
     , m_network(new QNetworkAccessManager)
 {
+    HttpFailureReport::watch(*m_network);
 }
 
 TelemetryService::~TelemetryService()

@@ -1,5 +1,7 @@
 #include "teleprompter/AIScriptGenerator.h"
 
+#include "platform/network/HttpFailureReport.h"
+
 #include "core/SettingsManager.h"
 
 #include <QHostAddress>
@@ -57,6 +59,7 @@ AIScriptGenerator::AIScriptGenerator(QObject* parent) : QObject(parent)
 {
     // Loopback only, never through a proxy.
     m_network.setProxy(QNetworkProxy::NoProxy);
+    HttpFailureReport::watch(m_network);
 }
 
 QString AIScriptGenerator::endpoint() const

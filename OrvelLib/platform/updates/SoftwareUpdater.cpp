@@ -1,5 +1,7 @@
 #include "platform/updates/SoftwareUpdater.h"
 
+#include "platform/network/HttpFailureReport.h"
+
 #include "platform/AppIdentity.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
@@ -42,6 +44,7 @@ SoftwareUpdater::SoftwareUpdater(SoftwareUpdaterConfiguration configuration, Sof
     , m_network(new QNetworkAccessManager(this))
 {
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    HttpFailureReport::watch(*m_network);
     if (!m_config.launch)
         m_config.launch = [](const QString& program, const QStringList& arguments) {
             return QProcess::startDetached(program, arguments);

@@ -1,5 +1,7 @@
 #include "telemetry/crash/CrashReporter.h"
 
+#include "platform/network/HttpFailureReport.h"
+
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
 #include "platform/MainThread.h"
@@ -148,6 +150,11 @@ void CrashReporter::start(const std::function<void(ReporterOptions&)>& configure
     QDir().mkpath(outboxDirectory());
     QDir().mkpath(reportDirectory());
     writeScopeFile();
+    // Every client's server errors arrive here, whichever network manager carried them. (The
+    // reporter's own deliveries are not watched: a failing ingestion would report itself.)
+    HttpFailureReport::setSink([this](const HttpFailureReport::Failure& f) {
+        captureFailedRequest(f.url, f.method, f.status, f.requestHeaders);
+    });
     if (options.installCrashHandler
         && !CrashHandler::install(reportDirectory(), options.databasePath + QStringLiteral("/scope.json")))
         log().error(QStringLiteral("crash handler not installed: the report folder is not usable"));
