@@ -91,11 +91,8 @@ std::optional<QUrl> ApplyEditsOverlay::manageMediaURL(const std::optional<QStrin
     if (!hashedId)
         return std::nullopt;
     const auto id = ServiceHosts::pathSegment(*hashedId);
-    // An account address that is not one of the service's own https hosts is not followed: the
-    // web application's host takes its place.
-    std::optional<QString> base = ServiceHosts::pageBase(accountURL);
-    if (!base)
-        base = ServiceHosts::pageBase(std::nullopt);
+    // The rule of every page of the service: an account address it does not accept opens nothing.
+    const std::optional<QString> base = ServiceHosts::pageBase(accountURL);
     if (!id || !base)
         return std::nullopt;
     QString manage = *base + QStringLiteral("/medias/") + *id + QStringLiteral("/manage");

@@ -4,6 +4,7 @@
 #include "core/SettingsManager.h"
 #include "design/OrvelColors.h"
 #include "platform/hotkeys/GlobalHotKey.h"
+#include "service/ServiceHosts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,8 +99,12 @@ bool isOpenableServiceURL(const QString& text)
 
 QString manageTeammatesURL(const std::optional<QString>& accountURL, const QString& webApplicationHost)
 {
-    const QString base = accountURL ? *accountURL : QStringLiteral("https://") + webApplicationHost;
-    return base + QStringLiteral("/users");
+    if (!accountURL)
+        return QStringLiteral("https://") + webApplicationHost + QStringLiteral("/users");
+    // The account's address under the rule of every other page of the service: one it does not
+    // accept opens nothing.
+    const std::optional<QString> base = ServiceHosts::pageBase(accountURL);
+    return base ? *base + QStringLiteral("/users") : QString();
 }
 
 // MARK: storage

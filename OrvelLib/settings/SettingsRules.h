@@ -42,7 +42,8 @@ QString planDescription(const QString& planName);
 QString inviteSuccessTitle(int processedCount);
 // A service link the program may open: http or https with a host.
 bool isOpenableServiceURL(const QString& text);
-// The teammate page: the account's address, else the web application's, followed by "/users".
+// The teammate page: the account's address, else the web application's, followed by "/users";
+// empty (opens nothing) for an account address the service's pages don't accept.
 QString manageTeammatesURL(const std::optional<QString>& accountURL, const QString& webApplicationHost);
 
 // Storage.

@@ -341,10 +341,11 @@ TEST(ApplyEditsOverlay, ManagePageIsASignInRedirectOnTheServicesOwnHost)
     const QString target = QUrlQuery(*plain).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
     EXPECT_EQ(target, origin + QStringLiteral("/medias/abc123/manage"));
 
-    // An account address elsewhere is not followed.
-    const auto foreign = ApplyEditsOverlay::manageMediaURL(QStringLiteral("abc123"), QStringLiteral("https://evil.example"), std::nullopt);
-    ASSERT_TRUE(foreign);
-    EXPECT_EQ(foreign->host(), QUrl(origin).host());
+    // An account address elsewhere opens nothing, as with every page of the service.
+    for (const char* account : {"https://evil.example", "http://acme.tavimo.com", "https://user@acme.tavimo.com"}) {
+        EXPECT_FALSE(ApplyEditsOverlay::manageMediaURL(QStringLiteral("abc123"), QString::fromLatin1(account), std::nullopt)) << account;
+        EXPECT_FALSE(ServiceHosts::mediaManageURL(QStringLiteral("abc123"), QString::fromLatin1(account))) << account;
+    }
 
     // A pending swap job is named, encoded, inside the redirect.
     const auto swap = ApplyEditsOverlay::manageMediaURL(QStringLiteral("abc123"), std::nullopt, QStringLiteral("job 1&x=2"));

@@ -78,7 +78,9 @@ TEST(SettingsAccountTexts, ServiceLinksOpenOnlyAsWebAddresses)
     EXPECT_FALSE(isOpenableServiceURL(""));
     EXPECT_EQ(manageTeammatesURL(QStringLiteral("https://acme.tavimo.com"), "app.tavimo.com"), "https://acme.tavimo.com/users");
     EXPECT_EQ(manageTeammatesURL(std::nullopt, "app.tavimo.com"), "https://app.tavimo.com/users");
-    EXPECT_FALSE(isOpenableServiceURL(manageTeammatesURL(QStringLiteral("ftp://x"), "app.tavimo.com")));
+    // An account address the service's pages don't accept opens nothing, as everywhere else.
+    for (const char* account : {"ftp://x", "https://evil.example", "http://acme.tavimo.com", "https://user@acme.tavimo.com"})
+        EXPECT_FALSE(isOpenableServiceURL(manageTeammatesURL(QString::fromLatin1(account), "app.tavimo.com"))) << account;
 }
 
 TEST(SettingsStorage, UsageTextBarAndCleanUp)
