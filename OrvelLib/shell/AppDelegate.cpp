@@ -334,11 +334,12 @@ void AppDelegate::registerRecordingObservers()
         if (m_teleprompterPanel)
             m_teleprompterPanel->view()->flushScript();
         // The teleprompter follows the voice only when the microphone is recorded; otherwise it
-        // scrolls on its timer until the recording ends.
-        if (settings.teleprompterEnabled()) {
+        // scrolls on its timer until the recording ends. A blank script has nothing to read: the
+        // mode and the panel's place stay as the user left them.
+        if (const QString script = settings.teleprompterText().trimmed(); settings.teleprompterEnabled() && !script.isEmpty()) {
             if (!settings.includeMicrophone())
                 settings.applyListeningModeFallback(TeleprompterListeningMode::classic);
-            else if (const QString script = settings.teleprompterText().trimmed(); !script.isEmpty())
+            else
                 TeleprompterSpeechEngine::shared().startListening(script);
             if (m_teleprompterPanel && settings.teleprompterWindowFrame().isEmpty())
                 m_teleprompterPanel->placeOnDisplay(RecordingManager::shared().currentRecordingDisplayID());
@@ -531,15 +532,28 @@ void AppDelegate::showRecordings()
 {
     if (!m_observesRecordingsWindow) {
         m_observesRecordingsWindow = true;
+        QPointer<AppDelegate> self(this);
         m_observations.emplace_back(MessageCenter::defaultCenter().observe<RecordingsWindowDidClose>(
-            [this](const RecordingsWindowDidClose&) {
-                if (m_recordingsWindow)
-                    m_recordingsWindow->deleteLater();
+            [self](const RecordingsWindowDidClose&) {
+                if (!self)
+                    return;
+                if (self->m_recordingsWindow)
+                    self->m_recordingsWindow->deleteLater();
+                self->m_recordingsWindow = nullptr;
+                if (self->m_recordingsWindowIsSignificant) {
+                    self->m_recordingsWindowIsSignificant = false;
+                    self->noteSignificantWindowClosed();
+                }
             }));
     }
     if (!m_recordingsWindow)
         m_recordingsWindow = new RecordingsWindow();
     m_recordingsWindow->show();
+    // A user browsing recordings is using the program: an update waits until the window closes.
+    if (!m_recordingsWindowIsSignificant) {
+        m_recordingsWindowIsSignificant = true;
+        noteSignificantWindowOpened();
+    }
 }
 
 void AppDelegate::showSettings(std::optional<SettingsPage> page)
@@ -592,8 +606,13 @@ void AppDelegate::editorPanelDidOpen(QWidget* panel, const QString& recordingPat
 
 void AppDelegate::editorPanelDidClose(QWidget* panel, const QString& recordingPath)
 {
-    EditorPanelRegistry::shared().remove(panel);
-    noteSignificantWindowClosed();
+    // Only a listed panel was counted: a second close, or a panel that never opened through
+    // editorPanelDidOpen, must not take another window's count away.
+    EditorPanelRegistry& editors = EditorPanelRegistry::shared();
+    const int listedBefore = editors.count();
+    editors.remove(panel);
+    if (panel && editors.count() < listedBefore)
+        noteSignificantWindowClosed();
     if (!EditorPanelRegistry::shared().isOpen(recordingPath))
         UploadManager::shared().runDeferredAutoDeletes(recordingPath);
     if (EditorPanelRegistry::shared().count() == 0 && m_menuPanelHiddenForEditor) {
@@ -629,7 +648,8 @@ UpdateInstallPolicy::Activity AppDelegate::currentUpdateActivity() const
     activity.uploadsInProgress = UploadManager::shared().hasActiveUploads()
         || m.streamingFinalizeProgress().has_value();
     activity.editorOpen = EditorPanelRegistry::shared().count() > 0;
-    activity.appWindowOpen = m_significantWindowCount > 0;
+    // The teleprompter is not a significant window, but a user reading a script is busy.
+    activity.appWindowOpen = m_significantWindowCount > 0 || (m_teleprompterPanel && m_teleprompterPanel->isVisible());
     return activity;
 }
 

@@ -31,6 +31,7 @@ class QMessageBox;
 namespace orvel {
 
 class CheckForUpdatesViewModel;
+class QuitAnswerWait;
 class GlobalHotKey;
 class RecordingIntentsService;
 class RecordingsWindow;
@@ -180,7 +181,8 @@ public:
 
     // The quit's last step: asks every open window to close, each whatever the others answered;
     // false when one is still on screen afterwards (a window that asks its own question first).
-    static bool closeWindowsForQuit();
+    // `asking`, when given, receives the windows still on screen.
+    static bool closeWindowsForQuit(QList<QPointer<QWidget>>* asking = nullptr);
 
 Q_SIGNALS:
     void statusIconChanged();
@@ -213,6 +215,8 @@ private:
     void finishEditsThenTerminate(QuitSource source);
     void abandonEditsThenTerminate(QuitSource source);
     void closeEditQuitNotice(bool closeWindow = true);
+    // Holds the quit until the windows that stayed to ask have answered.
+    void waitForWindowsAnswer(QuitSource source, const QList<QPointer<QWidget>>& asking);
 
     LaunchOptions m_options;
     ShellServices m_services;
@@ -238,6 +242,7 @@ private:
     QPointer<QWidget> m_editQuitNotice;
     std::vector<QMetaObject::Connection> m_editQuitWatch;
     bool m_abandoningEdits = false;
+    QPointer<QuitAnswerWait> m_quitWaiter;
     bool m_relaunchOnExit = false;
     bool m_hadAccessibilityAtLaunch = true;
     int64_t m_significantWindowCount = 0;
@@ -262,6 +267,7 @@ private:
     CheckForUpdatesViewModel* m_updateViewModel = nullptr;
     QPointer<RecordingsWindow> m_recordingsWindow;
     bool m_observesRecordingsWindow = false;
+    bool m_recordingsWindowIsSignificant = false;
     RecordingIntentsService* m_intents = nullptr;
 
     std::vector<MessageObservation> m_observations;

@@ -5,6 +5,8 @@
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "core/UpdateChannel.h"
+#include "editor/EditorChipState.h"
+#include "editor/RecordingEditorPanel.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "recording/RecordingManager.h"
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QProcess>
+#include <QSet>
 #include <QWidget>
 
 #include <algorithm>
@@ -29,6 +32,89 @@
 #include <memory>
 
 namespace orvel {
+
+// A quit held by windows that stayed on screen to ask (an editor with edits not applied). Once
+// each has closed, the quit goes on; when one is still open after its question went away, the
+// user chose to stay and the quit is dropped. Windows of any other kind cannot say that they
+// stayed, so the quit does not wait for them (the user quits again).
+class QuitAnswerWait : public QObject {
+public:
+    QuitAnswerWait(const QList<QPointer<QWidget>>& windows, std::function<void()> resume, std::function<void()> drop,
+                   QObject* parent)
+        : QObject(parent), m_windows(windows), m_resume(std::move(resume)), m_drop(std::move(drop))
+    {
+        for (const QPointer<QWidget>& w : m_windows) {
+            auto* editor = qobject_cast<RecordingEditorPanel*>(w.data());
+            if (!editor || !editor->chipState()) {
+                QTimer::singleShot(0, this, [this] { end(false); });
+                return;
+            }
+            editor->installEventFilter(this);
+            connect(editor, &QObject::destroyed, this, [this] { settleLater(); });
+            connect(editor->chipState(), &EditorChipState::closeConfirmationRequestedChanged, this,
+                    [this](bool stillAsking) {
+                        if (!stillAsking)
+                            settleLater();
+                    });
+        }
+    }
+
+    bool hasEnded() const { return m_ended; }
+    void raiseWindows() const
+    {
+        for (const QPointer<QWidget>& w : m_windows)
+            if (w && w->isVisible()) {
+                w->raise();
+                w->activateWindow();
+            }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            settleLater();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Looked at once the answer has run its course (Close anyway withdraws the question, then
+    // closes the window, in one go).
+    void settleLater()
+    {
+        QTimer::singleShot(0, this, [this] { settle(); });
+    }
+    void settle()
+    {
+        bool open = false, asking = false;
+        for (const QPointer<QWidget>& w : m_windows) {
+            if (!w || !w->isVisible())
+                continue;
+            open = true;
+            const auto* editor = qobject_cast<RecordingEditorPanel*>(w.data());
+            asking = asking || (editor && editor->chipState() && editor->chipState()->closeConfirmationRequested());
+        }
+        if (!open)
+            end(true);
+        else if (!asking)
+            end(false);
+    }
+    void end(bool resume)
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        deleteLater();
+        if (resume)
+            m_resume();
+        else
+            m_drop();
+    }
+
+    QList<QPointer<QWidget>> m_windows;
+    std::function<void()> m_resume, m_drop;
+    bool m_ended = false;
+};
 
 TerminationDecision::Reply AppDelegate::requestTermination(QuitSource source)
 {
@@ -72,18 +158,47 @@ void AppDelegate::terminateNow(QuitSource source)
         m_updater->installStagedAndRelaunch();
     Q_EMIT terminationApproved();
     // A signal's quit cannot wait for a window's question (the session is ending); the others let
-    // an editor with unapplied edits ask first, and the user quits again after answering.
-    if (source == QuitSource::signal)
+    // an editor with unapplied edits ask first, and the quit goes on once it has closed.
+    if (source == QuitSource::signal) {
         QCoreApplication::exit(0);
-    else if (closeWindowsForQuit())
+        return;
+    }
+    // A quit already waiting for an answer does not ask again: a second close would withdraw the
+    // question. The windows asking come forward instead.
+    if (m_quitWaiter && !m_quitWaiter->hasEnded()) {
+        m_quitWaiter->raiseWindows();
+        return;
+    }
+    QList<QPointer<QWidget>> asking;
+    if (closeWindowsForQuit(&asking)) {
         // Every window is closed now, so the toolkit's own close-all finds nothing to stop at; and
         // unlike a bare exit it ends only a running main loop, never one that has not started.
         QCoreApplication::quit();
-    else
-        ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for a window's answer"));
+        return;
+    }
+    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for a window's answer"));
+    waitForWindowsAnswer(source, asking);
 }
 
-bool AppDelegate::closeWindowsForQuit()
+void AppDelegate::waitForWindowsAnswer(QuitSource source, const QList<QPointer<QWidget>>& asking)
+{
+    QPointer<AppDelegate> self(this);
+    auto* wait = new QuitAnswerWait(
+        asking,
+        // Closed: the quit goes on from the start, so an edit the answer began applying is waited for.
+        [self, source] {
+            if (self)
+                self->requestTermination(source);
+        },
+        [] {
+            ProductionLog::shared().log(QStringLiteral("App"),
+                                        QStringLiteral("quit cancelled \u2014 a window stayed open after its question"));
+        },
+        this);
+    m_quitWaiter = wait;
+}
+
+bool AppDelegate::closeWindowsForQuit(QList<QPointer<QWidget>>* asking)
 {
     // Not the toolkit's own close-all: it stops at the first window that declines its close, and
     // the teleprompter declines (it hides itself instead), so the windows after it, in an order
@@ -101,20 +216,30 @@ bool AppDelegate::closeWindowsForQuit()
         return windows;
     };
     // A window's close may bring another back (the editor returns the panel it hid): a few rounds.
+    // A window that stayed on screen to ask is asked once: a second close withdraws its question
+    // (as the editor's does), and the quit would then wait for an answer nobody can give.
+    QSet<QWidget*> declined;
     for (int round = 0; round < 3; ++round) {
-        const QList<QPointer<QWidget>> windows = shown();
+        QList<QPointer<QWidget>> windows = shown();
+        windows.removeIf([&](const QPointer<QWidget>& w) { return declined.contains(w.data()); });
         if (windows.isEmpty())
-            return true;
+            break;
         bool anyClosed = false;
         for (const QPointer<QWidget>& w : windows) {
-            if (w && w->isVisible())
+            if (w && w->isVisible() && !declined.contains(w.data()))
                 w->close();
-            anyClosed = anyClosed || !w || !w->isVisible();
+            if (w && w->isVisible())
+                declined.insert(w.data());
+            else
+                anyClosed = true;
         }
         if (!anyClosed)
             break;
     }
-    return shown().isEmpty();
+    const QList<QPointer<QWidget>> left = shown();
+    if (asking)
+        *asking = left;
+    return left.isEmpty();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "core/SettingsManager.h"
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
+#include "overlays/DrawingModeManager.h"
 #include "platform/UserDefaults.h"
 #include "recording/RecordingManager.h"
 #include "shell/CheckForUpdatesViewModel.h"
@@ -308,6 +309,9 @@ void AppDelegate::hideMenuBarPanel(bool resetPosition)
         m_menuBarPanel->hide();
     if (resetPosition)
         SettingsManager::shared().setMenuBarPanelTopLeft(std::nullopt);
+    // Drawing is switched on and off from the panel: once the panel is gone nothing shows that
+    // the overlay still takes every click, so drawing ends with it.
+    DrawingModeManager::shared().setIsActive(false);
     Q_EMIT menuBarPanelVisibilityChanged(false);
     // The previews stop a turn later, after the panel is gone.
     QTimer::singleShot(0, this, [] {

@@ -10,6 +10,8 @@ CheckForUpdatesViewModel::CheckForUpdatesViewModel(SoftwareUpdater* updater, QOb
 {
     m_dismiss.setSingleShot(true);
     m_dismiss.setInterval(dismissDelay);
+    // A coarse timer may fire a little early; "up to date" shows for the whole four seconds.
+    m_dismiss.setTimerType(Qt::PreciseTimer);
     connect(&m_dismiss, &QTimer::timeout, this, [this] { setUpdateCheckStatus(UpdateCheckStatus::idle); });
     if (!updater)
         return;

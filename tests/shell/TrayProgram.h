@@ -56,7 +56,15 @@ struct ShownWindow {
 inline QList<ShownWindow> shownWindows()
 {
     QList<ShownWindow> shown;
-    const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+    // xdotool's search fails as a whole, with nothing found, when a window it is looking at goes
+    // away meanwhile, as the recording's own windows do at a stop (about one search in seven
+    // while windows come and go): an empty answer is asked again before it is believed.
+    QByteArray ids;
+    for (int attempt = 0; attempt < 6 && ids.trimmed().isEmpty(); ++attempt) {
+        if (attempt > 0)
+            ::usleep(50 * 1000);
+        ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+    }
     for (const QByteArray& raw : ids.split('\n')) {
         const QString id = QString::fromLatin1(raw.trimmed());
         if (id.isEmpty())

@@ -392,3 +392,136 @@ TEST_F(TrayProgramWithCameraAndEditor, TheEditorsLayoutsReadAsChoices)
         return now == QStringList{other};
     }, 10s)) << "the chosen layout does not read as checked";
 }
+
+// Drawing on the screen during a recording, then the panel closed with its ×: drawing ends with
+// it (its hint goes), so the next click reaches what lies under the overlay, here the tray icon,
+// which opens the panel again. Drawing left on took that click and every other one.
+TEST_F(TrayProgram, ClosingThePanelWhileDrawingGivesTheClicksBack)
+{
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s));
+    test::xdotool({"key", "shift+ctrl+6"});
+    ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("Drawing hint").isEmpty(); }, 15s)) << "drawing did not start";
+
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Node close = seen->bus.find(seen->window("Tavimo"), "Close", "push button");
+    ASSERT_FALSE(close.isNull());
+    seen->click(close);
+    ASSERT_TRUE(test::waitUntil([] { return shownPanel().isEmpty(); }, 15s)) << "the × left the panel open";
+    EXPECT_TRUE(test::waitUntil([] { return shownWindowNamed("Drawing hint").isEmpty(); }, 15s))
+        << "drawing went on without the panel";
+
+    const QString icon = trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    EXPECT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s))
+        << "the click on the tray icon did not get through";
+    intent("StopRecording", {}, &status);
+    EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+// The teleprompter on with a script of spaces and line breaks, recording without the microphone.
+class TrayProgramWithBlankScript : public TrayProgram {
+protected:
+    void SetUp() override
+    {
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        defaults.setBool("teleprompterEnabled", true);
+        defaults.setString("teleprompterText", " \n\t \n ");
+        defaults.setString("teleprompterListeningMode", "wordTracking");
+        defaults.setBool("includeMicrophone", false);
+        TrayProgram::SetUp();
+    }
+    void TearDown() override
+    {
+        TrayProgram::TearDown();
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        for (const char* key : {"teleprompterEnabled", "teleprompterText", "teleprompterListeningMode",
+                                "teleprompterModeBeforeAutoFallback", "includeMicrophone"})
+            defaults.remove(key);
+    }
+};
+
+} // namespace
+
+// A blank script has nothing to read: a recording without the microphone leaves the listening
+// mode the user chose, instead of switching it to the timer for the recording.
+TEST_F(TrayProgramWithBlankScript, ABlankScriptKeepsTheListeningMode)
+{
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(1s);
+    const UserDefaults during(UserDefaults::standard().filePath());
+    EXPECT_EQ(during.stringValue("teleprompterListeningMode").value_or("wordTracking"), "wordTracking");
+    EXPECT_FALSE(during.contains("teleprompterModeBeforeAutoFallback"));
+    intent("StopRecording", {}, &status);
+    EXPECT_EQ(status, 0);
+}
+
+// An edit not applied, My Recordings open beside the editor, then Quit from the tray menu: the
+// editor asks once, and keeps asking (a second round of closes withdrew the question in the same
+// Quit); "Close anyway" then ends the program without another Quit.
+TEST_F(TrayProgramWithCameraAndEditor, OneQuitAsksOnceAndCloseAnywayEndsTheProgram)
+{
+    int status = -1;
+    intent("StartRecording", {"screenAndCamera", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(2s);
+    intent("StopRecording", {}, &status);
+    ASSERT_EQ(status, 0);
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Bus& bus = seen->bus;
+    atspi::Node all;
+    ASSERT_TRUE(test::waitUntil([&] {
+        all = bus.find(seen->app, "All layouts");
+        return !all.isNull() && bus.isShowing(all);
+    }, 90s)) << "no editor with its layouts";
+    // The edit: another of the quick layouts.
+    atspi::Node other;
+    for (const atspi::Node& tile : bus.findAll(bus.parent(all), [&](const atspi::Node& n) {
+             return bus.role(n) == QLatin1String("radio button") && bus.isShowing(n);
+         }))
+        if (!bus.states(tile).contains(atspi::Bus::stateChecked))
+            other = tile;
+    ASSERT_FALSE(other.isNull());
+    const QString chosen = bus.name(other);
+    ASSERT_TRUE(bus.doAction(other, "Press"));
+    // The tiles are made anew when the choice changes: looked up again by name.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const atspi::Node tile = bus.find(bus.parent(bus.find(seen->app, "All layouts")), chosen, "radio button");
+        return !tile.isNull() && bus.states(tile).contains(atspi::Bus::stateChecked);
+    }, 10s)) << "the layout " << chosen.toStdString() << " was not chosen";
+
+    pickFromTrayMenu(2);
+    ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("My Recordings").isEmpty(); }, 15s));
+    pickFromTrayMenu(0);
+
+    const auto question = [&] {
+        const atspi::Node q = bus.find(seen->app, "Close without applying your edits?");
+        return !q.isNull() && bus.isShowing(q);
+    };
+    ASSERT_TRUE(test::waitUntil(question, 15s)) << "the Quit did not ask; on screen: " << shownNames().join(", ").toStdString();
+    test::processEvents(2s);
+    ASSERT_TRUE(question()) << "the question was withdrawn";
+    EXPECT_TRUE(shownWindowNamed("My Recordings").isEmpty()) << "the windows without a question stayed open";
+    ASSERT_EQ(app.state(), QProcess::Running);
+
+    const atspi::Node closeAnyway = bus.find(seen->app, "Close anyway", "push button");
+    ASSERT_FALSE(closeAnyway.isNull());
+    seen->click(closeAnyway);
+    const bool ended = app.waitForFinished(30000);
+    ASSERT_TRUE(ended) << "\"Close anyway\" left the program running with: " << shownNames().join(", ").toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+}

@@ -3,10 +3,12 @@
 
 #include "platform/updates/Appcast.h"
 #include "platform/updates/SoftwareUpdater.h"
+#include "shell/CheckForUpdatesViewModel.h"
 #include "shell/UpdateInstallCoordinator.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -99,7 +101,14 @@ struct Delegate : SoftwareUpdaterDelegate {
         return true;
     }
     void updaterWillRelaunch() override { ++relaunchNotes; }
-    void updateCycleDidFinish(const std::optional<UpdateError>&) override { ++finished; }
+    // What the program's delegate does at a cycle's end: the settings' status hears of it.
+    std::function<void(const std::optional<UpdateError>&)> cycleFinished;
+    void updateCycleDidFinish(const std::optional<UpdateError>& error) override
+    {
+        ++finished;
+        if (cycleFinished)
+            cycleFinished(error);
+    }
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -229,6 +238,61 @@ TEST_F(UpdaterTest, TamperedOrUnsignedPackagesAreRefused)
     EXPECT_FALSE(coordinator.pendingInstall());
     EXPECT_TRUE(launched.isEmpty());
     EXPECT_EQ(quitRequests, 0);
+}
+
+// The status a user's check shows, through the updater against the feed: checking while the feed
+// is read; up to date when it offers nothing newer, and idle again four seconds later, never
+// sooner, unless a newer check took over; available when it offers an update; idle at the end of
+// a cycle that failed.
+TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
+{
+    using S = UpdateCheckStatus;
+    auto updater = makeUpdater();
+    CheckForUpdatesViewModel model(updater.get());
+    delegate.cycleFinished = [&](const std::optional<UpdateError>& error) { model.updateCycleDidFinish(error); };
+    EXPECT_EQ(model.canCheckForUpdates(), updater->canCheckForUpdates());
+    EXPECT_EQ(model.automaticallyChecksForUpdates(), updater->automaticallyChecksForUpdates());
+    EXPECT_EQ(model.automaticallyDownloadsUpdates(), updater->automaticallyDownloadsUpdates());
+
+    std::vector<S> seen;
+    std::vector<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&model, &CheckForUpdatesViewModel::updateCheckStatusChanged, [&] {
+        seen.push_back(model.updateCheckStatus());
+        at.push_back(clock.elapsed());
+    });
+    const auto settled = [&](S status) {
+        return test::waitUntil([&] { return model.updateCheckStatus() == status && updater->canCheckForUpdates(); }, 30s);
+    };
+
+    const QByteArray nothingNewer = appcast(server.base() + "/pkg.tar.gz", package.size(), key.sign(package), "1.0.0");
+    server.bodies["/appcast.xml"] = nothingNewer;
+    model.checkForUpdates();
+    EXPECT_EQ(model.updateCheckStatus(), S::checking);
+    ASSERT_TRUE(settled(S::idle));
+    ASSERT_EQ(seen, (std::vector<S>{S::checking, S::upToDate, S::idle}));
+    EXPECT_GE(at[2] - at[1], 4000) << "up to date went back to idle early";
+
+    // Up to date, then a check that finds an update within the four seconds: its status stays.
+    seen.clear();
+    at.clear();
+    model.checkForUpdates();
+    ASSERT_TRUE(settled(S::upToDate));
+    server.bodies["/appcast.xml"] = appcast(server.base() + "/pkg.tar.gz", package.size(), key.sign(package));
+    server.bodies["/pkg.tar.gz"] = package;
+    model.checkForUpdates();
+    ASSERT_TRUE(settled(S::updateAvailable));
+    const qint64 upToDateAt = at[1];
+    ASSERT_TRUE(test::waitUntil([&] { return clock.elapsed() > upToDateAt + 5000; }, 30s));
+    EXPECT_EQ(model.updateCheckStatus(), S::updateAvailable) << "the earlier check's timer reset a newer status";
+
+    // A feed that cannot be read: idle once the cycle ends.
+    server.bodies.erase("/appcast.xml");
+    model.checkForUpdates();
+    EXPECT_EQ(model.updateCheckStatus(), S::checking);
+    ASSERT_TRUE(settled(S::idle));
+    EXPECT_EQ(seen.back(), S::idle);
 }
 
 TEST(UpdateSources, OnlyHttpsOrLoopback)

@@ -1,0 +1,122 @@
+// What keeps a downloaded update from quitting the program under the user: the tray program's
+// shell launched in this process, its windows opened as a user opens them, and the install's
+// wait on a fake clock and an idle user. Runs as its own test (ORVEL_SHELL_ACTIVITY=1): the
+// launched shell observes every message of the process and cannot be launched twice.
+
+#include "TestSupport.h"
+#include "Xdotool.h"
+
+#include "library/RecordingsWindow.h"
+#include "recording/RecordingsLibraryHooks.h"
+#include "shell/AppDelegate.h"
+#include "shell/UpdateInstallCoordinator.h"
+#include "teleprompter/TeleprompterPanel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The tray icon's menu opened with a right click, one of its items clicked.
+void clickTrayItem(AppDelegate& shell, const QString& title)
+{
+    QSystemTrayIcon* icon = shell.statusItem();
+    ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return icon->isVisible() && !icon->geometry().isEmpty(); }, 30s)) << "no tray icon";
+    QMenu* menu = shell.contextMenu();
+    ASSERT_NE(menu, nullptr);
+    for (int attempt = 0; attempt < 3 && !menu->isVisible(); ++attempt) {
+        const QPoint at = icon->geometry().center();
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+        waitUntil([&] { return menu->isVisible(); }, 5s);
+    }
+    ASSERT_TRUE(menu->isVisible()) << "the tray menu did not open";
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == title)
+            item = a;
+    ASSERT_NE(item, nullptr) << title.toStdString();
+    const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 5s));
+}
+
+RecordingsWindow* shownRecordingsWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* recordings = qobject_cast<RecordingsWindow*>(w); recordings && recordings->isVisible())
+            return recordings;
+    return nullptr;
+}
+
+// Closed as the user closes it: the window manager's close (the title bar's button).
+void closeWithWindowManager(const QString& title)
+{
+    int status = -1;
+    runProgram("wmctrl", {"-c", title}, &status);
+    ASSERT_EQ(status, 0) << title.toStdString();
+}
+
+} // namespace
+
+// An update downloaded and waiting for the program to be left alone is not installed (which quits
+// the program) while My Recordings is open, nor while the teleprompter is on screen, each alone;
+// it is once both are closed and the quiet minute has passed. A close reported for an editor that
+// was never listed takes nothing from My Recordings' count.
+TEST(ShellActivity, AnUpdateWaitsWhileMyRecordingsOrTheTeleprompterIsOnScreen)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    RecordingsLibraryHooks::installShared();
+    ShellServices services;
+    services.panel.create = [] { return new QWidget; };  // the tray panel is not under test
+    services.panel.show = [](QWidget*, QRect) {};
+    services.panel.hide = [](QWidget*) {};
+    AppDelegate& shell = AppDelegate::launch({}, std::move(services));
+
+    UpdateInstallCoordinator::Clock::time_point now{};
+    UpdateInstallCoordinator coordinator{{[&] { return now; }, [] { return std::optional(std::chrono::milliseconds(1h)); }}};
+    coordinator.start(nullptr, [&] { return shell.currentUpdateActivity(); });
+    int installs = 0;
+    coordinator.deferInstall("9.0.0", false, [&] { ++installs; });
+    const auto tenQuietMinutes = [&] {
+        for (int i = 0; i < 40; ++i) {
+            now += UpdateInstallCoordinator::pollPeriod;
+            coordinator.evaluate();
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(clickTrayItem(shell, "My Recordings"));
+    ASSERT_TRUE(waitUntil([] { return shownRecordingsWindow() != nullptr; }, 15s));
+    const int64_t withRecordings = shell.significantWindowCount();
+    EXPECT_EQ(withRecordings, 1);
+    auto* strayEditor = new QWidget;
+    shell.editorPanelDidClose(strayEditor, "/nonexistent/stray.mp4");
+    EXPECT_EQ(shell.significantWindowCount(), withRecordings) << "an editor never opened was uncounted";
+    tenQuietMinutes();
+    EXPECT_EQ(installs, 0) << "the update quit the program while My Recordings was open";
+
+    ASSERT_NO_FATAL_FAILURE(closeWithWindowManager("My Recordings"));
+    ASSERT_TRUE(waitUntil([] { return shownRecordingsWindow() == nullptr; }, 15s));
+    EXPECT_EQ(shell.significantWindowCount(), withRecordings - 1);
+
+    shell.showTeleprompter();
+    ASSERT_NE(shell.teleprompterPanel(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shell.teleprompterPanel()->isVisible(); }, 15s));
+    EXPECT_EQ(shell.significantWindowCount(), withRecordings - 1) << "the teleprompter counts only as activity";
+    tenQuietMinutes();
+    EXPECT_EQ(installs, 0) << "the update quit the program while the teleprompter was on screen";
+
+    ASSERT_NO_FATAL_FAILURE(closeWithWindowManager("Teleprompter"));
+    ASSERT_TRUE(waitUntil([&] { return !shell.teleprompterPanel()->isVisible(); }, 15s));
+    tenQuietMinutes();
+    EXPECT_EQ(installs, 1) << "the update waited with nothing on screen";
+}
