@@ -222,7 +222,9 @@ void RecordingEditorState::loadZoomTimings()
 
 void RecordingEditorState::loadCanRestore()
 {
-    m_canRestore = QFileInfo::exists(companionFile(QStringLiteral("raw.mp4")));
+    // An unedited copy that does not open restores nothing; the banner says why (loadDamage).
+    const QString raw = companionFile(QStringLiteral("raw.mp4"));
+    m_canRestore = QFileInfo::exists(raw) && !(QFileInfo(raw).isFile() && MediaFileProbe::unreadable(raw));
     Q_EMIT factsDidChange();
     notify();
 }
@@ -277,7 +279,15 @@ void RecordingEditorState::loadDamage()
     // recording opens, not from a frozen preview, a silently different edit, or the log.
     std::optional<QString> damage;
     const QString source = RecordingExportService::editSourceURL(m_in.videoURL);
-    if (const auto cut = MediaFileProbe::cutShort(source)) {
+    const QString raw = companionFile(QStringLiteral("raw.mp4"));
+    const std::optional<QString> rawProblem = QFileInfo(raw).isFile() ? MediaFileProbe::unreadable(raw) : std::nullopt;
+    if (rawProblem) {
+        // The editor shows the recording itself then; what is lost is the way back.
+        damage = QStringLiteral("The original can't be restored: %1 can't be read as a video (%2)")
+                     .arg(QFileInfo(raw).fileName(), *rawProblem);
+        if (damage != m_damage)
+            makeLogger(QStringLiteral("editor")).warning(QStringLiteral("%1: %2").arg(m_in.videoURL, *damage));
+    } else if (const auto cut = MediaFileProbe::cutShort(source)) {
         damage = QStringLiteral("This recording is damaged: ") + RecordingEditorRules::playableText(cut->present, cut->declared);
     } else if (m_in.eventsURL) {
         const RecordingEventLog::FileRead& file = readEventLogFile();

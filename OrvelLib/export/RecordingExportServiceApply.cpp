@@ -269,8 +269,9 @@ nlohmann::json clipObject(const EditIntent::Clip& clip)
 
 QString RecordingExportService::editSourceURL(const QString& compositePath)
 {
+    // One that does not open holds nothing to edit from (RecordingEditorOpening::editSourceURL).
     const QString raw = plainStem(compositePath) + QStringLiteral(".raw.mp4");
-    return QFileInfo(raw).isFile() ? raw : compositePath;
+    return QFileInfo(raw).isFile() && !MediaFileProbe::unreadable(raw) ? raw : compositePath;
 }
 
 std::optional<QString> RecordingExportService::thumbnailSourceURL(const QString& path)
@@ -489,10 +490,13 @@ RecordingExportService::ExportSession RecordingExportService::passthroughSession
 
 bool RecordingExportService::isUnfinishedApplyFileName(const QString& fileName)
 {
-    // The bake's output as the media writer has it before its last rename ("<UUID>.mp4.partial"),
-    // the staged event log (".<uuid>.events.json") and a copy on its way to its name
-    // (".<uuid>.copy"). A finished bake output ("<UUID>.mp4") is whole media and stays.
-    static const QRegularExpression names(QStringLiteral("^(?:%1\\.mp4\\.partial|\\.%1\\.events\\.json|\\.%1\\.copy)$")
+    // The bake's output while the media writer writes it (".<uuid>.bake.mp4.partial", and
+    // "<UUID>.mp4.partial" as earlier versions named it) and once it is whole but not yet renamed
+    // over its recording (".<uuid>.bake.mp4"), the staged event log (".<uuid>.events.json") and a
+    // copy on its way to its name (".<uuid>.copy"). A bare "<UUID>.mp4", as earlier versions left a
+    // finished bake, is not one: that name alone does not say the file is a bake's.
+    static const QRegularExpression names(
+        QStringLiteral("^(?:%1\\.mp4\\.partial|\\.%1\\.bake\\.mp4(?:\\.partial)?|\\.%1\\.events\\.json|\\.%1\\.copy)$")
                                               .arg(QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-"
                                                                   "[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")));
     return names.match(fileName).hasMatch();
@@ -505,8 +509,9 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession 
                                                                   std::shared_ptr<ExportClock> clock,
                                                                   BeforeReplace beforeReplace)
 {
-    const QString temp = QFileInfo(destination).absolutePath() + QLatin1Char('/')
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
+    // Hidden, and named so the launch sweep knows it: a bake finished whole but killed before its
+    // rename is the edit of a recording no name says, and must not stay as unlisted media.
+    const QString temp = besideName(destination, QStringLiteral(".bake.mp4"));
     auto stalled = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ExportProgressWatch> watch;
     AwaitCallback<SessionOutcome> running([&](std::function<void(SessionOutcome)> done) {

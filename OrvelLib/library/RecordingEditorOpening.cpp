@@ -3,6 +3,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "platform/media/LocalMediaAsset.h"
+#include "platform/media/MediaFileProbe.h"
 
 #include <QFileInfo>
 
@@ -31,8 +32,10 @@ double clampedEnd(double value, double start, double duration) { return std::max
 
 QString RecordingEditorOpening::editSourceURL(const QString& recordingPath)
 {
+    // An unedited copy that does not open (cut inside its header) holds nothing to edit from: the
+    // recording itself is what the editor opens and shows.
     const QString raw = RecordingsManager::companionFileURL(recordingPath, QStringLiteral("raw.mp4"));
-    return QFileInfo(raw).isFile() ? raw : recordingPath;
+    return QFileInfo(raw).isFile() && !MediaFileProbe::unreadable(raw) ? raw : recordingPath;
 }
 
 std::optional<RecordingEditorOpening> RecordingEditorOpening::load(const QString& recordingPath,
@@ -47,6 +50,13 @@ std::optional<RecordingEditorOpening> RecordingEditorOpening::load(const QString
     if (QFileInfo::exists(events)) {
         eventsURL = events;
         object = RecordingEventLog::readFileObject(events);
+    }
+    // The stored clips are times of the unedited copy; opened on the recording instead (that copy
+    // can't be read), the recording is the edit and is shown whole.
+    if (object && object->is_object() && editSourceURL(recordingPath) == recordingPath) {
+        object->erase("edit_intent");
+        object->erase("trim_start");
+        object->erase("trim_end");
     }
     return forDuration(recordingPath, *duration, eventsURL, object);
 }

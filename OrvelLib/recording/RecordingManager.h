@@ -121,7 +121,7 @@ public:
 
     // What restoring a composite from its unedited copy came to.
     struct RestoreOutcome {
-        enum class Kind { refused, failed, done };
+        enum class Kind { refused, failed, done, dropped };  // dropped: by a quit (dropRestores)
         Kind kind = Kind::done;
         QString message;  // failed
     };
@@ -256,6 +256,10 @@ public:
     QCoro::Task<RestoreOutcome> restoreCompositeFromRaw(const QString& compositeURL);
     // Restores under way (restoreCompositeFromRaw): a quit waits for them as for an apply.
     static int restoresRunning();
+    // Drops the restores under way (a quit that does not wait for them): each stops within a tenth
+    // of a second, leaves the edited recording as it is and removes its working files. The
+    // recordings' file names, in order.
+    static QStringList dropRestores();
     // The composite uploaded while it is written (RecordingManagerHandOff.cpp).
     void startStreamingUploadIfNeeded(const std::optional<QString>& outputURL);
     void abortStreamingUpload();

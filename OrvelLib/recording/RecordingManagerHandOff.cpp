@@ -32,6 +32,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <QSysInfo>
 #include <QUuid>
@@ -49,6 +50,8 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace orvel {
@@ -457,26 +460,70 @@ double restoreDurationTolerance(double seconds) { return std::max(0.5, seconds *
 // A decoded end this close to the declared one is the whole file (the last frame's own length).
 constexpr double restorePlayThroughSlack = 0.1;
 
+// Copies from to a new file to, a block at a time; a set cancel ends it within a tenth of a second
+// even while from (a pipe) has nothing to give, or no writer yet: it is opened without waiting
+// for one. Empty on success, else the system's reason; to is gone on failure.
+QString copyCancellable(const QString& from, const QString& to, const std::atomic<bool>& cancel)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return errnoText(errno);
+    // Reads wait again (each only once poll says there is something to read or the end).
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        ::close(in);
+        return out.errorString();
+    }
+    QString why;
+    std::vector<char> block(1 << 20);
+    while (why.isEmpty()) {
+        if (cancel.load()) {
+            why = QStringLiteral("cancelled");
+            break;
+        }
+        pollfd ready{in, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            why = errnoText(errno);
+        else if (n == 0)
+            break;
+        else if (out.write(block.data(), n) != n)
+            why = out.errorString();
+    }
+    ::close(in);
+    if (why.isEmpty() && !out.flush())
+        why = out.errorString();
+    out.close();
+    if (!why.isEmpty())
+        QFile::remove(to);
+    return why;
+}
+
 // Copies the unedited file to `staged` and plays the copy through: empty when the copy is whole
 // and is this recording's, else why not (naming the unedited file). `staged` is gone on failure.
-QString stageCheckedCopy(const QString& rawURL, const QString& staged, std::optional<double> recorded)
+// A set cancel ends the work early; what it returns then counts for nothing.
+QString stageCheckedCopy(const QString& rawURL, const QString& staged, std::optional<double> recorded,
+                         std::shared_ptr<std::atomic<bool>> cancel)
 {
     const QString name = QFileInfo(rawURL).fileName();
-    {
-        QFile raw(rawURL);
-        if (!raw.copy(staged)) {
-            const QString why = raw.errorString();
-            QFile::remove(staged);
-            return QStringLiteral("%1 could not be copied: %2.").arg(name, why);
-        }
-    }
+    if (const QString why = copyCancellable(rawURL, staged, *cancel); !why.isEmpty())
+        return QStringLiteral("%1 could not be copied: %2.").arg(name, why);
     using RecordingEditorRules::formatPlaybackTime;
     QString why;
     // A copy cut short is measured as the editor measures the recording it opens: the card and
     // the editor's banner give one figure for one file.
     if (const auto cut = MediaFileProbe::cutShort(staged)) {
         why = QStringLiteral("%1 is damaged: %2.").arg(name, RecordingEditorRules::playableText(cut->present, cut->declared));
-    } else if (const MediaFileProbe::PlayThrough played = MediaFileProbe::playThrough(staged); !played.opened) {
+    } else if (const MediaFileProbe::PlayThrough played = MediaFileProbe::playThrough(staged, cancel.get());
+               cancel->load()) {
+        why = QStringLiteral("cancelled");
+    } else if (!played.opened) {
         why = QStringLiteral("%1 can't be read as a video.").arg(name);
     } else if (played.declared > 0 && played.reached + restorePlayThroughSlack < played.declared) {
         why = QStringLiteral("%1 is damaged: %2.").arg(name, RecordingEditorRules::playableText(played.reached, played.declared));
@@ -492,11 +539,11 @@ QString stageCheckedCopy(const QString& rawURL, const QString& staged, std::opti
     return why;
 }
 
-// The recordings whose restore is under way: a second one of the same recording waits its turn
-// by being refused, so two never swap files at once.
-QSet<QString>& restoresUnderWay()
+// The recordings whose restore is under way, each with the flag that drops it: a second one of the
+// same recording waits its turn by being refused, so two never swap files at once.
+QHash<QString, std::shared_ptr<std::atomic<bool>>>& restoresUnderWay()
 {
-    static QSet<QString> paths;
+    static QHash<QString, std::shared_ptr<std::atomic<bool>>> paths;
     return paths;
 }
 
@@ -507,13 +554,25 @@ int RecordingManager::restoresRunning()
     return int(restoresUnderWay().size());
 }
 
+QStringList RecordingManager::dropRestores()
+{
+    QStringList names;
+    for (auto it = restoresUnderWay().cbegin(); it != restoresUnderWay().cend(); ++it) {
+        it.value()->store(true);
+        names << QFileInfo(it.key()).fileName();
+    }
+    names.sort();
+    return names;
+}
+
 QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreCompositeFromRaw(const QString& compositeURL)
 {
     const QString composite = compositeURL;
     const QString key = QFileInfo(composite).absoluteFilePath();
     if (restoresUnderWay().contains(key))
         co_return RestoreOutcome{RestoreOutcome::Kind::refused, {}};
-    restoresUnderWay().insert(key);
+    const auto dropped = std::make_shared<std::atomic<bool>>(false);
+    restoresUnderWay().insert(key, dropped);
     Q_EMIT restoresRunningChanged();
     struct Release {
         QPointer<RecordingManager> self;
@@ -550,21 +609,35 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     const std::optional<QString> remote
         = plan.kind == RawRestorePlan::Kind::replaceRemote ? std::optional<QString>(plan.hashedId) : std::nullopt;
 
-    // Hidden working files named as the launch sweep knows them: a restore cut short (a kill, a
-    // quit) leaves nothing that My Recordings does not show and no launch removes.
+    // Hidden working files named as the launch sweep knows them, with a note of whose they are
+    // written first: a restore cut short (a kill, a quit) leaves nothing that My Recordings does
+    // not show and no launch settles.
     const UnfinishedApplySweep::RestoreFiles files = UnfinishedApplySweep::RestoreFiles::beside(composite);
     const QString stagedComposite = files.copy;
     const QString eventsURL = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
     const bool hasEvents = QFile::exists(eventsURL);
+    if (QString why; !files.writeJournal(composite, &why)) {
+        files.removeAll();
+        co_return failed("Local file revert failed: ", why);
+    }
 
     // The copy is played through before anything is replaced: a damaged unedited file, or one of
     // another recording, must not take the place of the edited one.
     const std::optional<double> expected = hasEvents ? restoreRecordedDuration(eventsURL) : std::nullopt;
-    PoolTask<QString> staging
-        = runInPool([rawURL, stagedComposite, expected] { return stageCheckedCopy(rawURL, stagedComposite, expected); });
+    PoolTask<QString> staging = runInPool([rawURL, stagedComposite, expected, dropped] {
+        return stageCheckedCopy(rawURL, stagedComposite, expected, dropped);
+    });
     const QString stagingError = co_await staging;
-    if (!stagingError.isEmpty())
+    if (dropped->load()) {
+        // A quit dropped it (and says so): the edited recording stays as it is.
+        files.removeAll();
+        m_logger.info(QStringLiteral("Restore of %1 dropped by the quit").arg(QFileInfo(composite).fileName()));
+        co_return RestoreOutcome{RestoreOutcome::Kind::dropped, {}};
+    }
+    if (!stagingError.isEmpty()) {
+        files.removeAll();
         co_return tell(RestoreOutcome::Kind::failed, stagingError);
+    }
 
     // Both new files are prepared before either is swapped in, so the composite and its event
     // log are restored together or not at all.
@@ -584,7 +657,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
         }
         stagedEvents = files.events;
         if (!rewritten || !StateFile::writeWhole(stagedEvents, *rewritten, &error)) {
-            QFile::remove(stagedComposite);
+            files.removeAll();
             co_return failed("Sidecar clear failed: ", error);
         }
     }
@@ -593,25 +666,23 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     const QString aside = files.aside;
     const bool keptAside = !hasEvents || keepAside(composite, aside, &error);
     if (!keptAside || !replaceFile(stagedComposite, composite, &error)) {
-        QFile::remove(stagedComposite);
-        if (hasEvents) {
-            QFile::remove(stagedEvents);
-            QFile::remove(aside);
-        }
+        files.removeAll();
         co_return failed("Local file revert failed: ", error);
     }
     if (hasEvents) {
         if (!replaceFile(stagedEvents, eventsURL, &error)) {
-            // Put the edited composite back: it still matches the event log that stays.
+            // Put the edited composite back: it still matches the event log that stays. Failing
+            // that, the files stay with their note, and the next launch puts it back.
             QString rollbackError;
-            if (!replaceFile(aside, composite, &rollbackError))
+            if (!replaceFile(aside, composite, &rollbackError)) {
                 m_logger.error(QStringLiteral("Restore could not put the edited recording back: ") + rollbackError);
-            QFile::remove(stagedEvents);
-            QFile::remove(aside);
+                co_return failed("Sidecar clear failed: ", error);
+            }
+            files.removeAll();
             co_return failed("Sidecar clear failed: ", error);
         }
-        QFile::remove(aside);
     }
+    files.removeAll();
 
     if (remote)
         m_handOff.uploads().restoreCompositeMedia(*remote, composite, hasEvents ? std::optional<QString>(eventsURL) : std::nullopt);

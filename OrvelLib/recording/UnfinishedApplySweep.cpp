@@ -1,10 +1,13 @@
 #include "recording/UnfinishedApplySweep.h"
 
 #include "export/RecordingExportService.h"
+#include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
+#include "platform/StateFile.h"
 #include "platform/SingleInstance.h"
 #include "telemetry/ProductionLog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,11 +15,17 @@
 #include <QSet>
 #include <QUuid>
 
+#include <nlohmann/json.hpp>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string_view>
 
 namespace orvel {
@@ -25,20 +34,28 @@ namespace {
 
 const QString uuidPattern = QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
 
-// What a restore cut short left: its checked copy and staged event log are never the only copy of
-// anything (the unedited copy stays where it was). The edited recording kept aside is removed only
-// while another name still holds the same file; alone, it may be the only copy of the edit.
-enum class RestoreLeftover { none, working, aside };
-RestoreLeftover restoreLeftover(const QString& fileName)
+// What a restore cut short left, by the name the restore gave it (RestoreFiles): the checked copy,
+// the staged event log, the edited recording kept aside and the note naming the recording.
+enum class RestoreLeftover { none, copy, events, aside, journal };
+struct RestoreName {
+    RestoreLeftover kind = RestoreLeftover::none;
+    QString id;  // the set's UUID, as written
+};
+RestoreName restoreLeftover(const QString& fileName)
 {
-    static const QRegularExpression working(
-        QStringLiteral("^\\.%1\\.(?:restore\\.mp4|events\\.json\\.restore)$").arg(uuidPattern));
-    static const QRegularExpression aside(QStringLiteral("^\\.%1\\.restore-backup\\.mp4$").arg(uuidPattern));
-    if (working.match(fileName).hasMatch())
-        return RestoreLeftover::working;
-    if (aside.match(fileName).hasMatch())
-        return RestoreLeftover::aside;
-    return RestoreLeftover::none;
+    static const QRegularExpression names(
+        QStringLiteral("^\\.(%1)\\.(restore\\.mp4|events\\.json\\.restore|restore-backup\\.mp4|restore\\.json)$").arg(uuidPattern));
+    const QRegularExpressionMatch m = names.match(fileName);
+    if (!m.hasMatch())
+        return {};
+    const QString kind = m.captured(2);
+    if (kind == QLatin1String("restore.mp4"))
+        return {RestoreLeftover::copy, m.captured(1)};
+    if (kind == QLatin1String("events.json.restore"))
+        return {RestoreLeftover::events, m.captured(1)};
+    if (kind == QLatin1String("restore-backup.mp4"))
+        return {RestoreLeftover::aside, m.captured(1)};
+    return {RestoreLeftover::journal, m.captured(1)};
 }
 
 bool sameFile(const QString& a, const QString& b)
@@ -54,33 +71,138 @@ qint64 linkCount(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_nlink) : 0;
 }
 
-void logRemoval(const QFileInfo& entry, qint64 bytes, bool removed, const QString& leftBy)
+bool isPlainFile(const QString& path)
 {
-    ProductionLog::shared().log(QStringLiteral("Recovery"),
-                                removed ? QStringLiteral("removed %1 (%2 bytes) left by %3").arg(entry.fileName()).arg(bytes).arg(leftBy)
-                                        : QStringLiteral("could not remove %1 left by %2").arg(entry.fileName(), leftBy));
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void removeRestoreLeftovers(QFileInfoList entries, QStringList& removed)
+void logRecovery(const QString& text)
 {
-    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-    const QString leftBy = QStringLiteral("a restore that did not finish");
-    for (const QFileInfo& entry : entries) {
-        const RestoreLeftover kind = restoreLeftover(entry.fileName());
-        if (kind == RestoreLeftover::none || entry.isSymLink() || !entry.isFile())
-            continue;
-        if (kind == RestoreLeftover::aside && linkCount(entry.absoluteFilePath()) < 2) {
-            ProductionLog::shared().log(QStringLiteral("Recovery"),
-                                        QStringLiteral("kept %1 left by %2: it may be the only copy of an edited recording")
-                                            .arg(entry.fileName(), leftBy));
-            continue;
-        }
-        const qint64 bytes = entry.size();
-        const bool gone = QFile::remove(entry.absoluteFilePath());
-        if (gone)
-            removed << entry.absoluteFilePath();
+    ProductionLog::shared().log(QStringLiteral("Recovery"), text);
+}
+
+void logRemoval(const QFileInfo& entry, qint64 bytes, bool removed, const QString& leftBy)
+{
+    logRecovery(removed ? QStringLiteral("removed %1 (%2 bytes) left by %3").arg(entry.fileName()).arg(bytes).arg(leftBy)
+                        : QStringLiteral("could not remove %1 left by %2").arg(entry.fileName(), leftBy));
+}
+
+// Removes a working file, logged; true when it is gone.
+bool removeLogged(const QString& path, const QString& leftBy, QStringList& removed, const QString& why = {})
+{
+    const QFileInfo entry(path);
+    const qint64 bytes = entry.size();
+    const bool gone = QFile::remove(path);
+    if (gone)
+        removed << path;
+    if (gone && !why.isEmpty())
+        logRecovery(QStringLiteral("removed %1 (%2 bytes) left by %3: %4").arg(entry.fileName()).arg(bytes).arg(leftBy, why));
+    else
         logRemoval(entry, bytes, gone, leftBy);
+    return gone;
+}
+
+// The recording a restore's note names, in the note's folder; empty when there is no note, or it
+// names no recording of this folder.
+QString journalRecording(const QString& journal)
+{
+    if (journal.isEmpty())
+        return {};
+    const StateFile::Result read = StateFile::read(journal, 64 * 1024);
+    if (read.status != StateFile::Status::read)
+        return {};
+    const auto object = nlohmann::json::parse(read.bytes.toStdString(), nullptr, false);
+    if (!object.is_object() || !object.contains("recording") || !object["recording"].is_string())
+        return {};
+    const QString name = QString::fromStdString(object["recording"].get<std::string>());
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) || !name.endsWith(QLatin1String(".mp4")))
+        return {};
+    return QFileInfo(journal).absolutePath() + QLatin1Char('/') + name;
+}
+
+// A free name My Recordings lists, dated as the file was last written.
+QString listedNameFor(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
+    const QDateTime written = QFileInfo(path).lastModified();
+    for (;;) {
+        const QString name = folder + RecordingsManager::compositeFileName(written, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return name;
     }
+}
+
+struct RestoreSet {
+    QString copy, events, aside, journal;  // full paths of the files present
+};
+
+// Settles one restore cut short, so that the recording and its event log agree and nothing of it
+// stays hidden: before its first rename the recording is as it was and the working files go; between
+// the renames the recording is the unedited copy while the log still describes the edit, so the
+// edited recording is put back; after both the recording and its log are the unedited ones, and the
+// edited recording kept aside goes as a finished restore's does.
+void settleRestore(const RestoreSet& set, QStringList& removed)
+{
+    const QString leftBy = QStringLiteral("a restore that did not finish");
+    const QString composite = journalRecording(set.journal);
+    const QString name = QFileInfo(composite).fileName();
+    bool keepJournal = false;
+    if (!set.aside.isEmpty()) {
+        const QString asideName = QFileInfo(set.aside).fileName();
+        if (composite.isEmpty() ? linkCount(set.aside) >= 2 : sameFile(set.aside, composite)) {
+            // A second name of the recording itself: removing it removes no media.
+            removeLogged(set.aside, leftBy, removed);
+        } else if (composite.isEmpty()) {
+            // No note says whose edit this is (an earlier version's restore): it becomes a
+            // recording of its own, so the user finds it and decides.
+            const QString listed = listedNameFor(set.aside);
+            if (std::rename(QFile::encodeName(set.aside).constData(), QFile::encodeName(listed).constData()) == 0)
+                logRecovery(QStringLiteral("kept %1 left by %2 as %3: it may be the only copy of an edited recording")
+                                .arg(asideName, leftBy, QFileInfo(listed).fileName()));
+            else
+                logRecovery(QStringLiteral("could not list %1 left by %2: %3").arg(asideName, leftBy, QString::fromLocal8Bit(std::strerror(errno))));
+        } else if (!set.events.isEmpty() || !isPlainFile(composite)) {
+            // The log was not swapped yet: the edited recording goes back under its name.
+            if (std::rename(QFile::encodeName(set.aside).constData(), QFile::encodeName(composite).constData()) == 0) {
+                logRecovery(QStringLiteral("put back the edited recording %1 from %2 left by %3: its event log still "
+                                           "describes the edit").arg(name, asideName, leftBy));
+            } else {
+                logRecovery(QStringLiteral("could not put back the edited recording %1 from %2 left by %3: %4")
+                                .arg(name, asideName, leftBy, QString::fromLocal8Bit(std::strerror(errno))));
+                keepJournal = true;
+            }
+        } else {
+            removeLogged(set.aside, leftBy, removed,
+                         QStringLiteral("%1 and its event log were restored to the original").arg(name));
+        }
+    }
+    for (const QString& path : {set.copy, set.events})
+        if (!path.isEmpty())
+            removeLogged(path, leftBy, removed);
+    if (!set.journal.isEmpty() && !keepJournal)
+        removeLogged(set.journal, leftBy, removed);
+}
+
+void removeRestoreLeftovers(const QFileInfoList& entries, QStringList& removed)
+{
+    std::map<QString, RestoreSet> sets;  // by the set's UUID, in order
+    for (const QFileInfo& entry : entries) {
+        const RestoreName found = restoreLeftover(entry.fileName());
+        if (found.kind == RestoreLeftover::none || entry.isSymLink() || !entry.isFile())
+            continue;
+        RestoreSet& set = sets[found.id.toUpper()];
+        const QString path = entry.absoluteFilePath();
+        switch (found.kind) {
+        case RestoreLeftover::copy: set.copy = path; break;
+        case RestoreLeftover::events: set.events = path; break;
+        case RestoreLeftover::aside: set.aside = path; break;
+        case RestoreLeftover::journal: set.journal = path; break;
+        case RestoreLeftover::none: break;
+        }
+    }
+    for (const auto& [id, set] : sets)
+        settleRestore(set, removed);
 }
 
 // "<stem>.raw.mp4" that is a second name of "<stem>.mp4" itself: a first apply gives the unedited
@@ -111,7 +233,20 @@ UnfinishedApplySweep::RestoreFiles UnfinishedApplySweep::RestoreFiles::beside(co
     const QString prefix = QFileInfo(compositePath).absolutePath() + QStringLiteral("/.")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return RestoreFiles{prefix + QStringLiteral(".restore.mp4"), prefix + QStringLiteral(".events.json.restore"),
-                        prefix + QStringLiteral(".restore-backup.mp4")};
+                        prefix + QStringLiteral(".restore-backup.mp4"), prefix + QStringLiteral(".restore.json")};
+}
+
+bool UnfinishedApplySweep::RestoreFiles::writeJournal(const QString& compositePath, QString* error) const
+{
+    const nlohmann::json note{{"recording", QFileInfo(compositePath).fileName().toStdString()}};
+    return StateFile::writeWhole(journal, QByteArray::fromStdString(note.dump()), error);
+}
+
+void UnfinishedApplySweep::RestoreFiles::removeAll() const
+{
+    // The note last: while any other file is there, it says whose they are.
+    for (const QString& path : {copy, events, aside, journal})
+        QFile::remove(path);
 }
 
 void UnfinishedApplySweep::run()
@@ -151,7 +286,7 @@ QStringList UnfinishedApplySweep::run(const QStringList& recordingsFolders)
                 const QString decoded = QFile::decodeName(raw->d_name);
                 if (RecordingExportService::isUnfinishedApplyFileName(decoded))
                     entries << QFileInfo(dir.filePath(decoded));
-                else if (restoreLeftover(decoded) != RestoreLeftover::none)
+                else if (restoreLeftover(decoded).kind != RestoreLeftover::none)
                     restoreEntries << QFileInfo(dir.filePath(decoded));
                 else if (name.ends_with(".raw.mp4"))
                     rawNames << QFileInfo(dir.filePath(decoded));

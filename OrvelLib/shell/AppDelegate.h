@@ -152,6 +152,9 @@ public:
     void postEditFailedNotice(const EditDidFail& failure);
     // Edits the quit would cut short, told as not applied (the recordings are unchanged).
     void postEditsNotAppliedNotice(int count);
+    // Restores the quit dropped (their recordings' file names): the originals were not restored
+    // and the edited recordings are unchanged.
+    void postRestoresDroppedNotice(const QStringList& names);
     void postUploadNudge();
     void handleNotificationResponse(const QString& actionKey, const QVariantMap& userInfo);
 

@@ -134,6 +134,18 @@ void AppDelegate::postEditsNotAppliedNotice(int count)
     DesktopNotifications::shared().post(notice);
 }
 
+void AppDelegate::postRestoresDroppedNotice(const QStringList& names)
+{
+    DesktopNotification notice;
+    notice.identifier = QStringLiteral("restore-dropped-at-quit");
+    notice.title = QStringLiteral("Original not restored");
+    notice.body = names.size() == 1
+        ? QStringLiteral("Tavimo quit before the original of %1 was restored. Your edited recording is unchanged.").arg(names.front())
+        : QStringLiteral("Tavimo quit before the originals of %1 recordings were restored. Your edited recordings are unchanged.")
+              .arg(names.size());
+    DesktopNotifications::shared().post(notice);
+}
+
 void AppDelegate::postUploadNudge()
 {
     if (TavimoAuthManager::shared().isAuthenticated())

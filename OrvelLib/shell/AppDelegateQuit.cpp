@@ -321,7 +321,9 @@ void AppDelegate::finishEditsThenTerminate(QuitSource source)
         m_editQuitNotice->activateWindow();
         return;
     }
-    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for an edit being applied"));
+    ProductionLog::shared().log(QStringLiteral("App"), onlyRestoring(uploads)
+                                                           ? QStringLiteral("quit waits for a restore of the original recording")
+                                                           : QStringLiteral("quit waits for an edit being applied"));
     QMessageBox* box = makeEditQuitNotice(editQuitText(uploads), onlyRestoring(uploads));
     QAbstractButton* quitAnyway = box->buttons().value(0);
     for (QAbstractButton* b : box->buttons())
@@ -379,14 +381,23 @@ void AppDelegate::abandonEditsThenTerminate(QuitSource source)
     m_abandoningEdits = true;
     UploadManager& uploads = UploadManager::shared();
     const int count = int(uploads.unappliedEdits().size());
-    ProductionLog::shared().log(QStringLiteral("App"),
-                                QStringLiteral("quit drops %1 edit(s) not yet applied; the recordings stay as they were").arg(count));
+    // A restore still checking its copy is dropped, not waited for: that check plays the whole
+    // recording through, which can take longer than anyone waits for a quit.
+    const QStringList restores = RecordingManager::dropRestores();
+    if (count > 0 || restores.isEmpty())
+        ProductionLog::shared().log(QStringLiteral("App"),
+                                    QStringLiteral("quit drops %1 edit(s) not yet applied; the recordings stay as they were").arg(count));
+    for (const QString& name : restores)
+        ProductionLog::shared().log(QStringLiteral("App"),
+                                    QStringLiteral("quit drops the restore of %1; the edited recording stays as it was").arg(name));
     uploads.cancelUnappliedEdits();
     if (count > 0)
         postEditsNotAppliedNotice(count);
-    // The cancelled bake tidies its files away and the notice reaches the notification server
-    // before the program goes; neither may hold the quit for long.
-    auto noticeDelivered = std::make_shared<bool>(count == 0);
+    if (!restores.isEmpty())
+        postRestoresDroppedNotice(restores);
+    // The cancelled bake and restore tidy their files away and the notices reach the notification
+    // server before the program goes; none may hold the quit for long.
+    auto noticesDue = std::make_shared<int>(int(count > 0) + int(!restores.isEmpty()));
     auto done = std::make_shared<bool>(false);
     auto watches = std::make_shared<std::vector<QMetaObject::Connection>>();
     QPointer<AppDelegate> self(this);
@@ -399,15 +410,15 @@ void AppDelegate::abandonEditsThenTerminate(QuitSource source)
         self->m_abandoningEdits = false;
         self->terminateNow(source);
     };
-    // A restore has nothing to drop: the few seconds it takes are waited for like a bake's tidying.
-    const auto check = [noticeDelivered, finish] {
-        if (*noticeDelivered && UploadManager::shared().bakesRunning() == 0 && RecordingManager::restoresRunning() == 0)
+    const auto check = [noticesDue, finish] {
+        if (*noticesDue <= 0 && UploadManager::shared().bakesRunning() == 0 && RecordingManager::restoresRunning() == 0)
             finish();
     };
     watches->push_back(connect(&DesktopNotifications::shared(), &DesktopNotifications::posted, this,
-                               [noticeDelivered, check](const QString& identifier, uint) {
-                                   if (identifier == QLatin1String("edit-not-applied-at-quit")) {
-                                       *noticeDelivered = true;
+                               [noticesDue, check](const QString& identifier, uint) {
+                                   if (identifier == QLatin1String("edit-not-applied-at-quit")
+                                       || identifier == QLatin1String("restore-dropped-at-quit")) {
+                                       --*noticesDue;
                                        check();
                                    }
                                }));

@@ -362,3 +362,56 @@ TEST(EditorApplyShell, QuitDuringARestoreWaitsForIt)
     EXPECT_EQ(filesIn(dir.path()).join(QLatin1Char(' ')).toStdString(), before.join(QLatin1Char(' ')).toStdString());
     QObject::disconnect(watch);
 }
+
+// Quit Anyway while a Restore still checks its copy: the restore is dropped at once (its check
+// would play the whole recording through first), the quit goes on without waiting for it, and a
+// notice names the recording whose original was not restored. The unedited copy is a pipe nobody
+// writes to, so the check cannot end by itself: only the drop ends it.
+TEST(EditorApplyShell, QuitAnywayDuringARestoreDropsItAndSaysSo)
+{
+    if (!shellTestsEnabled())
+        GTEST_SKIP() << "run on its own with ORVEL_APPLY_SHELL=1";
+    AppDelegate& delegate = shell();
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3e.mp4"));
+    ASSERT_TRUE(makeNumberedH264(video, 320, 180, 30, 2.0, 30, true, true));
+    const QByteArray recorded = readFile(video);
+    const QString raw = video.chopped(4) + QStringLiteral(".raw.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(raw).constData(), 0600), 0);
+    const QStringList before = filesIn(dir.path());
+    const int noticesBefore = int(noticesTitled(QStringLiteral("Original not restored")).size());
+    const int editNoticesBefore = int(noticesTitled(QStringLiteral("Edit not applied")).size());
+
+    int approved = 0;
+    int restoringAtQuit = -1;
+    const QMetaObject::Connection watch = QObject::connect(&delegate, &AppDelegate::terminationApproved, [&] {
+        ++approved;
+        restoringAtQuit = RecordingManager::restoresRunning();
+    });
+    (void)RecordingManager::shared().restoreCompositeFromRaw(video);
+    ASSERT_TRUE(waitUntil([] { return RecordingManager::restoresRunning() > 0; }, 10s)) << "no restore began";
+    ASSERT_NO_FATAL_FAILURE(clickTrayItem(QStringLiteral("Quit Tavimo")));
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (notice = quitNotice()) != nullptr || approved > 0; }, 10s));
+    ASSERT_NE(notice, nullptr) << "the program quit without asking";
+    QAbstractButton* anyway = buttonLabelled(notice, QStringLiteral("Quit Anyway"));
+    ASSERT_NE(anyway, nullptr);
+    clickAt(globalCenter(anyway));
+
+    ASSERT_TRUE(waitUntil([&] { return approved > 0; }, 30s)) << "Quit Anyway did not quit";
+    EXPECT_EQ(restoringAtQuit, 0) << "the quit went ahead with the restore still holding the program";
+    EXPECT_EQ(RecordingManager::restoresRunning(), 0);
+    const auto notices = noticesTitled(QStringLiteral("Original not restored"));
+    ASSERT_EQ(int(notices.size()), noticesBefore + 1) << "the user was not told the restore was dropped";
+    EXPECT_EQ(notices.back().first.toStdString(),
+              "Tavimo quit before the original of " + QFileInfo(video).fileName().toStdString()
+                  + " was restored. Your edited recording is unchanged.");
+    EXPECT_EQ(int(noticesTitled(QStringLiteral("Edit not applied")).size()), editNoticesBefore)
+        << "a dropped restore was told as an edit";
+    EXPECT_TRUE(readFile(video) == recorded) << "the recording changed";
+    EXPECT_EQ(filesIn(dir.path()).join(QLatin1Char(' ')).toStdString(), before.join(QLatin1Char(' ')).toStdString());
+    // A restore still waiting on the pipe is let go, so that it does not outlast the test.
+    if (const int writer = ::open(QFile::encodeName(raw).constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
+        ::close(writer);
+    QObject::disconnect(watch);
+}

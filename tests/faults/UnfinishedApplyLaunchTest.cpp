@@ -5,6 +5,7 @@
 #include "MediaFixtures.h"
 #include "TavimoProcess.h"
 
+#include "library/RecordingsManager.h"
 #include "recording/UnfinishedApplySweep.h"
 
 #include <QDir>
@@ -121,7 +122,8 @@ TEST(UnfinishedApplyLaunch, WhatAnUnfinishedApplyLeftIsRemovedAndLoggedAndNothin
 // the staged event log, the edited recording kept aside), named as the restore names them; a first
 // apply cut short just before its bake took the recording's place leaves "raw.mp4" as a second
 // name of the recording itself. The launch removes them all, logged, except a kept-aside recording
-// that no other name holds: that may be the only copy of an edit.
+// that no other name holds and no note ties to its recording: that may be the only copy of an
+// edit, and it becomes a recording My Recordings lists.
 TEST(UnfinishedApplyLaunch, WhatAnUnfinishedRestoreOrFirstApplyLeftIsRemovedAndLoggedAndNoMediaIsLost)
 {
     const User user;
@@ -162,11 +164,19 @@ TEST(UnfinishedApplyLaunch, WhatAnUnfinishedRestoreOrFirstApplyLeftIsRemovedAndL
     std::map<QString, QByteArray> expected = filesBelow(folder);
     for (const QString& name : leftovers)
         ASSERT_EQ(expected.erase(name), 1u) << name.toStdString();
+    ASSERT_EQ(expected.erase(QFileInfo(alone.aside).fileName()), 1u);
 
     const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, std::chrono::seconds(600));
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
 
-    const std::map<QString, QByteArray> after = filesBelow(folder);
+    std::map<QString, QByteArray> after = filesBelow(folder);
+    // The edit no note ties to a recording, under a recording's name My Recordings lists.
+    QString listedEdit;
+    for (const auto& [name, bytes] : after)
+        if (!expected.count(name) && RecordingsManager::isRecordingFileName(name) && bytes == media)
+            listedEdit = name;
+    EXPECT_FALSE(listedEdit.isEmpty()) << "the only copy of an edited recording is not listed";
+    after.erase(listedEdit);
     EXPECT_EQ(after.size(), expected.size());
     for (const auto& [name, bytes] : expected) {
         const auto found = after.find(name);
@@ -177,7 +187,6 @@ TEST(UnfinishedApplyLaunch, WhatAnUnfinishedRestoreOrFirstApplyLeftIsRemovedAndL
         EXPECT_EQ(after.count(name), 0u) << name.toStdString() << " is still there";
     EXPECT_EQ(readFile(edited + QStringLiteral(".mp4")), media);
     EXPECT_EQ(readFile(fresh + QStringLiteral(".mp4")), freshMedia);
-    EXPECT_EQ(readFile(alone.aside), media) << "the only copy of an edited recording was removed";
     const QString log = QString::fromUtf8(readFile(productionLogOf(user)));
     for (const QString& name : leftovers.mid(0, 4))
         EXPECT_TRUE(log.contains(QStringLiteral("removed %1 (").arg(name)))
@@ -185,6 +194,7 @@ TEST(UnfinishedApplyLaunch, WhatAnUnfinishedRestoreOrFirstApplyLeftIsRemovedAndL
     EXPECT_EQ(log.count(QStringLiteral("left by a restore that did not finish")), 5) << log.toStdString();
     // The log names recordings by their short name only.
     EXPECT_EQ(log.count(QStringLiteral(".raw.mp4, a second name of ")), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("kept %1 left by a restore that did not finish").arg(QFileInfo(alone.aside).fileName())))
+    // (The log names the recording it became by its short name only.)
+    EXPECT_TRUE(log.contains(QStringLiteral("kept %1 left by a restore that did not finish as ").arg(QFileInfo(alone.aside).fileName())))
         << log.toStdString();
 }

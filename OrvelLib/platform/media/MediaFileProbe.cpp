@@ -3,16 +3,23 @@
 #include "platform/media/LocalMediaAsset.h"
 
 #include <QFile>
+#include <QHash>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace orvel {
 
@@ -44,6 +51,55 @@ std::optional<double> decodeFailure(QString* error, const QString& message)
 }
 
 } // namespace
+
+std::optional<QString> MediaFileProbe::unreadable(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st{};
+    if (::stat(native.constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno)).toLower();
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a file");
+    struct Seen {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        timespec written;
+        std::optional<QString> problem;
+    };
+    static std::mutex lock;
+    static QHash<QString, Seen> seen;
+    {
+        const std::lock_guard hold(lock);
+        const auto it = seen.constFind(path);
+        if (it != seen.cend() && it->device == st.st_dev && it->inode == st.st_ino && it->size == st.st_size
+            && it->written.tv_sec == st.st_mtim.tv_sec && it->written.tv_nsec == st.st_mtim.tv_nsec)
+            return it->problem;
+    }
+    std::optional<QString> problem;
+    AVFormatContext* ctx = nullptr;
+    if (const int opened = avformat_open_input(&ctx, native.constData(), nullptr, nullptr); opened < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(opened, text, sizeof text);
+        problem = QString::fromUtf8(text).toLower();
+    } else {
+        bool media = false;
+        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+            const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
+            media = media || type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+        }
+        avformat_close_input(&ctx);
+        if (!media)
+            problem = QStringLiteral("it holds no picture or sound");
+        else if (!LocalMediaAsset::duration(path))
+            problem = QStringLiteral("its length can't be read");
+    }
+    const std::lock_guard hold(lock);
+    if (seen.size() > 256)
+        seen.clear();
+    seen.insert(path, Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, problem});
+    return problem;
+}
 
 std::optional<MediaFileProbe::Facts> MediaFileProbe::facts(const QString& path)
 {
@@ -127,7 +183,7 @@ std::optional<MediaFileProbe::CutShort> MediaFileProbe::cutShort(const QString& 
     return found;
 }
 
-MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path)
+MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path, const std::atomic<bool>* cancel)
 {
     PlayThrough result;
     InputFile file;
@@ -202,6 +258,8 @@ MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path)
         }
     };
     for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            break;
         const int read = av_read_frame(file.ctx, packet);
         if (read == AVERROR_EOF)
             break;

@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
+
 #include <optional>
 
 namespace orvel {
@@ -50,11 +52,19 @@ public:
         double reached = 0;    // seconds from the start to the end of the last decoded frame
         int failures = 0;      // packets that could not be read or decoded, frames marked corrupt
     };
-    static PlayThrough playThrough(const QString& path);
+    // cancel, when given and set, ends the decoding at the next packet (the result then counts
+    // for nothing).
+    static PlayThrough playThrough(const QString& path, const std::atomic<bool>* cancel = nullptr);
     // The play-through of a file that must be whole: the latest time (seconds) a decoded frame
     // reaches, or none when a packet cannot be read or decoded, a frame comes out
     // damaged, or no frame comes out at all (error says which). Slow: it decodes everything.
     static std::optional<double> decodedEnd(const QString& path, QString* error = nullptr);
+
+    // Why the file can't be read as a video: the media library's reason when it does not open
+    // ("error reading header" for a file with half a header), or that it holds no picture or sound
+    // or no length; none when it opens as media with a length. Remembered per file and version
+    // (size, time written), so asking again costs a file status.
+    static std::optional<QString> unreadable(const QString& path);
 
     enum class Packets { some, none, unopenable };
     // Whether one packet can be read: none for a file with its headers only.

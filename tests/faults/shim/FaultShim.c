@@ -10,9 +10,13 @@
 //   ORVEL_FAULT_WRITE_RATE     at most this many bytes a second are written there
 //   ORVEL_FAULT_STALL_SUFFIX   files there whose path ends so take this many bytes ...
 //   ORVEL_FAULT_STALL_AFTER    ... and then never finish a write (a writer starved of its disk)
+//   ORVEL_FAULT_HOLD_AT        once a rename or a link has given a file this path, the program
+//                              holds there for ever (for a kill at that very step) ...
+//   ORVEL_FAULT_HOLD_MARK      ... after creating this file, which says it holds
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -211,4 +215,42 @@ int fdatasync(int fd)
         return -1;
     }
     return next_fdatasync(fd);
+}
+
+// Holds the program for ever once a file got the path ORVEL_FAULT_HOLD_AT: what a kill at exactly
+// this step leaves is then on disk for as long as the test wants.
+static void holdIfAt(const char* path)
+{
+    const char* at = getenv("ORVEL_FAULT_HOLD_AT");
+    if (!at || !*at || strcmp(at, path) != 0)
+        return;
+    const char* mark = getenv("ORVEL_FAULT_HOLD_MARK");
+    if (mark && *mark) {
+        const int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    for (;;)
+        pause();
+}
+
+typedef int (*RenameFn)(const char*, const char*);
+typedef int (*LinkFn)(const char*, const char*);
+
+int rename(const char* from, const char* to)
+{
+    NEXT(rename, RenameFn);
+    const int result = next_rename(from, to);
+    if (result == 0)
+        holdIfAt(to);
+    return result;
+}
+
+int link(const char* from, const char* to)
+{
+    NEXT(link, LinkFn);
+    const int result = next_link(from, to);
+    if (result == 0)
+        holdIfAt(to);
+    return result;
 }
