@@ -1,10 +1,49 @@
 #include "capture/ScreenSampleIntake.h"
 
+#include "camera/OverlayCompositor.h"
+#include "capture/FrameClockComposer.h"
 #include "capture/StreamOutput.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 
 namespace orvel {
+
+ScreenSampleIntake::ScreenSampleIntake(StreamOutput& output) : m_out(output) {}
+
+ScreenSampleIntake::~ScreenSampleIntake() = default;
+
+void ScreenSampleIntake::setCameraCapture(CameraFrameSource latestFrame, std::optional<CameraOverlaySettings> overlaySettings)
+{
+    auto compositor = std::make_shared<OverlayCompositor>();
+    std::lock_guard lock(m_cameraLock);
+    m_cameraCapture = std::move(latestFrame);
+    m_overlaySettings = std::move(overlaySettings);
+    m_overlayCompositor = std::move(compositor);
+}
+
+PixelBufferRef ScreenSampleIntake::composeCameraBubble(PixelBufferRef frame)
+{
+    CameraFrameSource camera;
+    std::optional<CameraOverlaySettings> settings;
+    std::shared_ptr<OverlayCompositor> compositor;
+    {
+        std::lock_guard lock(m_cameraLock);
+        camera = m_cameraCapture;
+        settings = m_overlaySettings;
+        compositor = m_overlayCompositor;
+    }
+    if (!frame || !camera || !compositor)
+        return frame;
+    const QImage cameraFrame = camera();
+    if (cameraFrame.isNull() || !settings)
+        return frame;
+    const QImage screen = FrameClockComposer::imageOf(frame);
+    const QImage composed
+        = compositor->compose(screen, cameraFrame, *settings, QRectF(0, 0, frame->width(), frame->height()));
+    if (composed.isNull() || composed.constBits() == screen.constBits())
+        return frame;
+    return FrameClockComposer::bufferOf(composed);
+}
 
 void ScreenSampleIntake::handleScreenSample(const CapturedFrame& sample)
 {
@@ -31,8 +70,11 @@ void ScreenSampleIntake::handleScreenSample(const CapturedFrame& sample)
         m_out.m_logger.debug(QStringLiteral("Video input not ready, dropping frame"));
         return;
     }
-    const PixelBufferRef frame
-        = m_out.m_compositor.fillLetterbox(m_out.m_compositor.burnInDrawings(sample.buffer, m_currentContentRect), m_currentContentRect);
+    // In the screen's own pixels: click ripples and drawings, then the letterbox fill; the camera
+    // bubble over all of it.
+    PixelBufferRef frame = m_out.m_compositor.annotate(sample.buffer, m_currentContentRect);
+    frame = m_out.m_compositor.fillLetterbox(std::move(frame), m_currentContentRect);
+    frame = composeCameraBubble(std::move(frame));
     m_out.m_lastGoodPixelBuffer = frame;
     if (m_out.appendToWriter(frame, (pts - m_out.m_pauseTimeOffset) - m_out.firstFrameTime())) {
         const int64_t n = ++m_out.m_frameCount;

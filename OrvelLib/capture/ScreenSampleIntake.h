@@ -1,16 +1,22 @@
 #pragma once
 
+#include "camera/CameraOverlaySettings.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/media/MediaTime.h"
 
+#include <QImage>
 #include <QRect>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace orvel {
 
+class OverlayCompositor;
 class StreamOutput;
 
 // The composite writer's screen samples as a stream attached to it directly delivers them (each
@@ -20,7 +26,8 @@ class StreamOutput;
 // belongs to the writer's writing queue.
 class ScreenSampleIntake {
 public:
-    explicit ScreenSampleIntake(StreamOutput& output) : m_out(output) {}
+    explicit ScreenSampleIntake(StreamOutput& output);
+    ~ScreenSampleIntake();
     ScreenSampleIntake(const ScreenSampleIntake&) = delete;
     ScreenSampleIntake& operator=(const ScreenSampleIntake&) = delete;
 
@@ -28,6 +35,12 @@ public:
     // go to the frame clock: blank content is counted and announced as on the stream's own path.
     // Any thread; the count is kept on the writing queue.
     void noteScreenFrameStatus(CaptureFrameStatus status);
+
+    // The camera whose newest frame is drawn as the bubble over each screen sample, and the
+    // bubble's style; no source or no settings: no bubble. Each call gets a fresh bubble
+    // compositor. Any thread.
+    using CameraFrameSource = std::function<QImage()>;
+    void setCameraCapture(CameraFrameSource latestFrame, std::optional<CameraOverlaySettings> overlaySettings);
 
 private:
     friend class StreamOutput;
@@ -38,6 +51,9 @@ private:
     // with content, announcing a lasting loss and its end (writing queue).
     void countScreenContent(bool hasContent);
     void handleNonContentFrame(MediaTime pts);
+    // The camera bubble over a composed screen frame, from the camera's newest frame; the frame
+    // itself without a camera, a camera frame or settings (writing queue).
+    PixelBufferRef composeCameraBubble(PixelBufferRef frame);
 
     StreamOutput& m_out;
     std::optional<QRect> m_currentContentRect;
@@ -46,6 +62,12 @@ private:
     int64_t m_totalBlankFrames = 0;
     bool m_blankFrameWarningPosted = false;
     int m_blankFrameWarningThreshold = 150;
+
+    // Set from any thread, read on the writing queue.
+    std::mutex m_cameraLock;
+    CameraFrameSource m_cameraCapture;
+    std::optional<CameraOverlaySettings> m_overlaySettings;
+    std::shared_ptr<OverlayCompositor> m_overlayCompositor;
 };
 
 }  // namespace orvel

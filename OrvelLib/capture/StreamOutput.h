@@ -116,6 +116,13 @@ public:
 
     // The screen samples of a stream attached directly, and the content status of every frame.
     ScreenSampleIntake& screenIntake() { return m_intake; }
+    // The camera whose bubble is drawn over the samples of a stream attached directly (the frame
+    // clock's ticks are handed their camera frame instead).
+    void setCameraCapture(ScreenSampleIntake::CameraFrameSource latestFrame,
+                          std::optional<CameraOverlaySettings> overlaySettings)
+    {
+        m_intake.setCameraCapture(std::move(latestFrame), std::move(overlaySettings));
+    }
 
     // --- Writing-queue entries ---
     // The frame-clock tick for the screen: starts the session, ticks the audio mix, fills the

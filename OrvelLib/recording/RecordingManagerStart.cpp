@@ -120,14 +120,7 @@ private:
 
 QSize RecordingManager::noScreenCanvas(RecordingQuality quality, CanvasAspectRatio ratio)
 {
-    const QSizeF q = dimensions(quality);
-    const double r = ratio == CanvasAspectRatio::wide16x9 ? 16.0 / 9.0
-                   : ratio == CanvasAspectRatio::tall9x16 ? 9.0 / 16.0
-                                                          : 1.0;
-    const double s = std::sqrt(double(q.width()) * double(q.height()) * r);
-    const int width = std::max(2, 2 * int(std::floor(s / 2)));
-    const int height = std::max(2, 2 * int(std::floor(s / r / 2)));
-    return {width, height};
+    return canvasSize(quality, ratio, std::nullopt).toSize();
 }
 
 TransitionAnimator::LayoutState RecordingManager::cameraOnlyLayout(double width, double height)

@@ -14,18 +14,15 @@ double evenFloor(double v)
 
 CaptureDimensions captureDimensions(RecordingQuality quality, CanvasAspectRatio ratio, double cw, double ch)
 {
-    const QSizeF q = dimensions(quality);
-    const double Q = q.width() * q.height();
+    const double Q = pixelBudget(quality);
     const double C = cw * ch;
-    const double r = orvel::ratio(ratio);
     CaptureDimensions d;
     d.captureWidth = cw;
     d.captureHeight = ch;
-    const double A = std::min(C, Q);
-    const double w0 = std::sqrt(std::max(A, 0.0) * r);
-    const double h0 = w0 / r;
-    d.videoWidth = evenFloor(w0);
-    d.videoHeight = evenFloor(h0);
+    // The canvas as every recording sizes it: the content's area, capped by the quality's.
+    const QSizeF canvas = canvasSize(quality, ratio, QSizeF(cw, ch));
+    d.videoWidth = canvas.width();
+    d.videoHeight = canvas.height();
     if (cw > 0 && ch > 0 && Q < C) {
         const double s = std::sqrt(Q / C);
         d.feedWidth = evenFloor(cw * s);

@@ -602,6 +602,73 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowShowsThroughAWindowBeneathItWhenAWi
         }
 }
 
+// Where the grab cannot tell where the program's windows lie in its image, it makes no frame (the
+// stream keeps the last good one) rather than one with them in it; and a grab that left nothing out
+// does not make the next one take every window as painted.
+TEST(X11FrameGrabber, AFrameWhoseLeftOutWindowsCannotBePlacedIsNotMade)
+{
+    using Step = X11FrameGrabber::Step;
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    constexpr QRgb ours = 0xFF00FF, desktop = 0x336699;
+    X11RootBackground root(desktop);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    auto oursShown = [&](const QRect& where) {
+        int n = 0;
+        for (int y = where.top(); y <= where.bottom(); ++y)
+            for (int x = where.left(); x <= where.right(); ++x)
+                n += screen.contains(x, y) && rgbAt(*buf, x, y) == ours;
+        return n;
+    };
+    X11TestWindow panelWindow(panel, ours);
+    // Another grabber looks at the screen as it is, so this one's grabs are only those below.
+    X11FrameGrabber look(*conn);
+    auto lookAt = [&](const QPoint& p) {
+        auto b = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+        return look.grabScreen(screen, {}, *b) ? rgbAt(*b, p.x(), p.y()) : 0u;
+    };
+    ASSERT_TRUE(waitUntil([&] { return lookAt(panel.topLeft() + QPoint(50, 50)) == ours; }));
+    for (int grab = 0; grab < 2; ++grab) {
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        ASSERT_EQ(oursShown(screen), 0);
+    }
+
+    {
+        // The panel moves between every reading of the screen and the listing of the windows: each
+        // image holds it where no listing has it.
+        int moves = 0;
+        grabber.setStepObserver([&](Step s) {
+            if (s == Step::screenRead)
+                panelWindow.moveTo(panel.x() - 200 * (++moves % 2), panel.y());
+        });
+        const bool made = grabber.grabScreen(screen, {panelWindow.id()}, *buf);
+        grabber.setStepObserver(nullptr);
+        EXPECT_EQ(moves, 3);
+        EXPECT_FALSE(made && oursShown(screen) > 0) << "a frame with the panel where it was read";
+        panelWindow.moveTo(panel.x(), panel.y());
+        ASSERT_TRUE(waitUntil([&] { return lookAt(panel.topLeft() + QPoint(50, 50)) == ours; }));
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf)) << "made again once it stays";
+        EXPECT_EQ(oursShown(screen), 0);
+    }
+    {
+        // The panel off the screen for a grab, which then leaves nothing out; back in place, another
+        // program maps a window beneath it that holds a copy of it until painted.
+        panelWindow.moveTo(screen.right() + 100, panel.y());
+        ASSERT_TRUE(waitUntil([&] { return lookAt(panel.topLeft() + QPoint(50, 50)) == desktop; }));
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        panelWindow.moveTo(panel.x(), panel.y());
+        ASSERT_TRUE(waitUntil([&] { return lookAt(panel.topLeft() + QPoint(50, 50)) == ours; }));
+        X11UnpaintedWindow beneath(panel.adjusted(-40, 20, 40, -20), panelWindow.id());
+        for (int grab = 0; grab < 3; ++grab) {
+            ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            EXPECT_EQ(oursShown(screen), 0) << "grab " << grab;
+        }
+    }
+}
+
 TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
 {
     X11TestWindow bg(QRect(0, 0, 1920, 1080), 0x202020);

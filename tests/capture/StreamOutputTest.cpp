@@ -6,7 +6,10 @@
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
+#include "camera/OverlayCompositor.h"
 #include "core/AppMessages.h"
+#include "cursor/MouseTracker.h"
+#include "platform/input/HostClock.h"
 #include "core/MessageCenter.h"
 #include "telemetry/ProductionLog.h"
 
@@ -248,6 +251,74 @@ TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
     EXPECT_GT(out.frameCount(), 300);
     out.stream(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime(1, 1)), StreamOutput::StreamOutputType::microphone);
     ASSERT_TRUE(out.finishWriting());
+}
+
+// A stream attached to the writer directly: each screen sample gets what a frame-clock tick would
+// draw on it, the click ripples in the screen's own pixels and the camera's newest frame as the
+// bubble over them, and is appended at its own time.
+TEST(StreamOutput, TheDirectStreamDrawsClickRipplesAndTheCameraBubble)
+{
+    constexpr int W = 320, H = 240;
+    constexpr QRgb screen = 0xFF3060A0;
+    const QString dir = freshDir("direct");
+    StreamOutput out(W, H, {2'000'000, 4'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    out.setRecordingBounds(QRectF(0, 0, W, H), H, 1);
+    // Ripples that last a minute: a loaded machine cannot outrun the click between two samples.
+    MouseStateStorage& clicks = MouseTracker::shared().stateStorage();
+    clicks.clear();
+    clicks.setExpirationDuration(60);
+    out.updateCursorEffects(CursorEffectsSettings{true, 60, 60});
+    out.setMouseTracker(&MouseTracker::shared());
+    QImage camera(640, 480, QImage::Format_ARGB32_Premultiplied);
+    camera.fill(QColor(0, 255, 0));
+    CameraOverlaySettings overlay;
+    overlay.shadowEnabled = false;
+    out.setCameraCapture([&camera] { return camera; }, overlay);
+
+    const QPoint click(80, 60);
+    constexpr int kFrames = 12, kClickAt = 6;
+    for (int i = 0; i < kFrames; ++i) {
+        if (i == kClickAt)
+            clicks.addClick(click.x(), click.y(), HostClock::now());
+        CapturedFrame f;
+        f.status = CaptureFrameStatus::Complete;
+        f.presentationTime = MediaTime(4000 * 600 + 20 * i, 600);
+        f.contentRect = QRect(0, 0, W, H);
+        f.buffer = PixelBuffer::create(PixelFormat::BGRA, W, H);
+        f.buffer->fill(screen);
+        waitUntil([&] { return !out.getSessionStartTime() || out.isVideoInputReady(); });
+        out.stream(f);
+    }
+    ASSERT_TRUE(out.finishWriting());
+    clicks.clear();
+    clicks.setExpirationDuration(0.4);
+    out.updateCursorEffects(std::nullopt);
+    EXPECT_EQ(out.frameCount(), kFrames);
+
+    const QSizeF bubble = overlay.bubblePixelSize(QRectF(0, 0, W, H));
+    const QPointF origin = overlay.bubbleOrigin(QRectF(0, 0, W, H), W, H);
+    const QPoint bubbleCentre
+        = OverlayCompositor::frameRect(origin.x(), origin.y(), bubble.width(), bubble.height(), H).center();
+    auto far = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 40;
+    };
+    for (const int index : {kClickAt - 2, kClickAt, kFrames - 1}) {
+        SCOPED_TRACE(index);
+        const QByteArray raw = decodeFirstFrameBGRA(out.outputURL(), index);
+        ASSERT_EQ(raw.size(), W * H * 4);
+        const QImage frame(reinterpret_cast<const uchar*>(raw.constData()), W, H, W * 4, QImage::Format_RGB32);
+        const QRgb inBubble = frame.pixel(bubbleCentre);
+        EXPECT_TRUE(qGreen(inBubble) > 200 && qRed(inBubble) < 60 && qBlue(inBubble) < 60) << std::hex << inBubble;
+        EXPECT_FALSE(far(frame.pixel(10, 10), screen)) << "the screen beside the bubble";
+        int ring = 0;
+        for (int y = click.y() - 16; y <= click.y() + 16; ++y)
+            for (int x = click.x() - 16; x <= click.x() + 16; ++x)
+                ring += far(frame.pixel(x, y), screen);
+        if (index < kClickAt)
+            EXPECT_EQ(ring, 0) << "no ripple before the click";
+        else
+            EXPECT_GT(ring, 100) << "the ripple of the click";
+    }
 }
 
 // On the frame-clock path the stream's frames go to a receiver and the clock composites; the

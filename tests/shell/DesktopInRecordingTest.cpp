@@ -625,8 +625,8 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathThePanelOneAfterAnotherNeverShowI
         const int x = panel->left() + (i / 2 * 76) % std::max(1, panel->width() - 60);
         return QRect(x, whole.top(), 60, whole.height());
     };
-    // Painted at once, a frame later, or a few frames later.
-    const std::vector<std::chrono::milliseconds> paintAfter{0ms, 40ms, 150ms};
+    // Painted at once, a frame later, a few frames later, or a dozen frames later.
+    const std::vector<std::chrono::milliseconds> paintAfter{0ms, 40ms, 150ms, 400ms};
     constexpr int kWindows = 12;
     auto before = std::make_unique<X11UnpaintedWindow>(cover(0), conn->root());
     before->paint(moverColour);

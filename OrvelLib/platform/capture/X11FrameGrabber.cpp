@@ -177,8 +177,9 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
 
     // The screen is read first, the windows listed after: a left-out window moved, resized,
     // unmapped or gone in between leaves its pixels in the image where the listing no longer has
-    // it. Told so by the root's notices, the grab reads the screen again (a window dragged along
-    // for a while: the third reading is kept whatever happened meanwhile).
+    // it. Told so by the root's notices, the grab reads the screen again. A frame whose left-out
+    // windows cannot be known (still moving at the third reading, or no listing) is not made: the
+    // stream keeps the last good one rather than the screen with them in it.
     constexpr int kReadings = 3;
     xcb_connection_t* c = m_conn.connection();
     std::vector<TopWindow> tops;
@@ -200,7 +201,11 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         wallpaperQuery = m_painter.askWallpaper();
         cut = topLevelsOf(excluded);
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-        if ((cut.empty() && excludedProcesses.empty()) || !tree) {
+        if (!tree) {
+            m_painter.dropWallpaper(*wallpaperQuery);
+            return false;
+        }
+        if (cut.empty() && excludedProcesses.empty()) {
             m_painter.dropWallpaper(*wallpaperQuery);
             return true;
         }
@@ -214,9 +219,12 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         cutParts.clear();
         holes = holesOf(tops, area, cutParts);
         m_watch.takeEvents();
-        const bool moved = m_watch.oursMovedSince(readAt, cut);
-        if (!moved || reading == kReadings)
+        if (!m_watch.oursMovedSince(readAt, cut))
             break;
+        if (reading == kReadings) {
+            m_painter.dropWallpaper(*wallpaperQuery);
+            return false;
+        }
     }
     if (cut.empty() || holes.isEmpty() || !ensureRedirected()) {
         m_painter.dropWallpaper(*wallpaperQuery);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 namespace orvel {
@@ -113,7 +114,6 @@ void X11WindowWatch::forget()
     for (auto& entry : m_watched)
         entry.second.settle(m_conn.connection());
     m_watched.clear();
-    m_watching = false;
     m_oursSeen.region = QRegion();
 }
 
@@ -161,9 +161,10 @@ void X11WindowWatch::watchBeneathOurs(const std::vector<TopWindow>& tops, const 
     // there are mostly the pixels the screen showed there (the left-out window's) has not been
     // painted since it was mapped. Those pixels stay unknown until they change; its damage,
     // watched from before its contents are first read so no paint in between is missed, says when
-    // to look again. The windows there at the first look are taken as painted: one of ours mapped
-    // a moment before and not painted yet shows what lies beneath it, which then looks like a
-    // copy of ours.
+    // to look again. No window is judged at the first look, nor a window beneath a left-out one
+    // first seen now (just mapped): one of ours mapped a moment before and not painted yet shows
+    // what lies beneath it, which then looks like a copy of ours. Grabs that looked at nothing
+    // between two looks change neither: a window mapped beneath ours meanwhile is judged as ever.
     xcb_connection_t* c = m_conn.connection();
     takeEvents();
     const bool firstLook = !std::exchange(m_watching, true);
@@ -172,6 +173,15 @@ void X11WindowWatch::watchBeneathOurs(const std::vector<TopWindow>& tops, const 
     for (const auto& [window, sequence] : mapped)
         if (int32_t(sequence - m_listedAt) >= 0)
             m_mappedSince.emplace(window, sequence);
+    std::vector<CutPart> judged;
+    std::unordered_set<xcb_window_t> ours;
+    for (const auto& [index, part] : cutParts) {
+        const xcb_window_t id = tops[index].id;
+        ours.insert(id);
+        if (m_oursKnown.contains(id) && !mapped.contains(id))
+            judged.emplace_back(index, part);
+    }
+    m_oursKnown = std::move(ours);
     for (auto& entry : m_watched)
         entry.second.seen = false;
     // TopWindow down: a window mapped beneath ours together with one over them is compared with the
@@ -195,12 +205,12 @@ void X11WindowWatch::watchBeneathOurs(const std::vector<TopWindow>& tops, const 
         // Beneath ours the copy holds them wherever the screen showed them, also where another
         // program's window lies between the two: when that one goes, the copy shows there.
         QRegion beneathOurs, overOurs;
-        for (const auto& [index, part] : cutParts) {
+        for (const auto& [index, part] : judged)
             if (index > i)
                 beneathOurs |= shownOf(tops, index, part);
-            else
+        for (const auto& [index, part] : cutParts)
+            if (index <= i)
                 overOurs |= part;
-        }
         beneathOurs &= t.outer;
         // Over a left-out window, the screen of the map is what the last grab saw of ours there
         // (where the window itself lay before a resize, its copy holds its own pixels), or ours

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace orvel {
@@ -126,7 +127,9 @@ private:
     bool m_damageAvailable = false;
     uint8_t m_damageEvent = 0;
     std::unordered_map<xcb_window_t, Watched> m_watched;
-    bool m_watching = false;  // m_watched holds the windows of the last grab
+    bool m_watching = false;  // a look was made (a grab that looked at nothing forgets no more)
+    // The left-out windows the last look saw: kept through grabs that look at nothing.
+    std::unordered_set<xcb_window_t> m_oursKnown;
     OursSeen m_oursSeen;
     bool m_rootNotices = false;
     uint32_t m_rootMaskBefore = 0;
