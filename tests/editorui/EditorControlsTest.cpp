@@ -85,11 +85,14 @@ TEST(EditorUiControls, AWheelOverTheCameraShapeScrollsTheSidebarAndChangesNothin
         processEvents(150ms);
     }
     processEvents(300ms);
-    EXPECT_EQ(shape->currentText(), before) << "the wheel changed the shape";
+    // A changed shape rebuilds the row: the choice shown now is read afresh.
+    QComboBox* now = shownChoice(r.panel.get(), QStringLiteral("Camera shape"));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->currentText(), before) << "the wheel changed the shape";
     EXPECT_EQ(state->layoutSegments(), segments);
     EXPECT_FALSE(state->hasEdits()) << "the wheel made an edit";
     EXPECT_NE(sidebar->verticalScrollBar()->value(), scrolled) << "the sidebar did not scroll";
-    EXPECT_FALSE(shape->hasFocus()) << "the wheel took the focus";
+    EXPECT_FALSE(now->hasFocus()) << "the wheel took the focus";
 }
 
 // Connect pressed while the browser can't be opened: the error shows under the prompt without
