@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QMenu>
+#include <QWheelEvent>
 
 namespace orvel {
 
@@ -23,7 +24,16 @@ QList<QAction*> addChoices(QMenu* menu, const QString& heading, const QStringLis
     return actions;
 }
 
-OrvelComboBox::OrvelComboBox(QWidget* parent) : QComboBox(parent) {}
+OrvelComboBox::OrvelComboBox(QWidget* parent) : QComboBox(parent)
+{
+    // A wheel turn on its way through a scrolling sidebar neither takes the focus nor the choice.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void OrvelComboBox::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
+}
 
 QMenu* OrvelComboBox::openMenu() const
 {

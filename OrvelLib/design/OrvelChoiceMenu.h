@@ -16,7 +16,8 @@ QList<QAction*> addChoices(QMenu* menu, const QString& heading, const QStringLis
 
 // A combo box whose list opens as such a menu, headed by its accessible name unless given a
 // heading. Choosing an item sets it current and reports it as the stock list does (activated,
-// currentIndexChanged). Main thread.
+// currentIndexChanged). A closed choice changes only by a choice: the mouse wheel passing over it
+// scrolls what holds it instead. Main thread.
 class OrvelComboBox : public QComboBox {
     Q_OBJECT
 public:
@@ -28,6 +29,9 @@ public:
 
     void showPopup() override;
     void hidePopup() override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QString m_heading;

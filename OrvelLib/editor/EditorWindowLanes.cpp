@@ -198,6 +198,12 @@ void EditorWindowLanes::connectBottomBar()
                                   applyFirst);
     };
     m_bottomBar->setClosures(std::move(bc));
+    // A sign-in error is about the Connect the user pressed; an edit, Reset or Undo after it means
+    // they went on, and the line would otherwise stay for as long as the window is open.
+    for (auto edited : {&RecordingEditorState::clipsDidChange, &RecordingEditorState::keyframesDidChange,
+                        &RecordingEditorState::layoutSegmentsDidChange, &RecordingEditorState::editFieldsDidChange,
+                        &RecordingEditorState::historyDidChange})
+        connect(state, edited, m_bottomBar, &RecordingEditorBottomBar::dismissConnectError);
     fill(m_view->bottomBarSlot(), m_bottomBar);
     connect(m_view, &RecordingEditorView::shareLinkChanged, this, &EditorWindowLanes::refreshBars);
 }

@@ -338,21 +338,28 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_linkWaitTimer.setSingleShot(true);
     connect(&m_linkWaitTimer, &QTimer::timeout, this, &RecordingEditorBottomBar::checkShareLinkWait);
 
+    // The bar's height is its buttons' with 12 points above and below, whatever the status slot
+    // shows: a sign-in error under the connect prompt takes from that padding, so no button moves
+    // when it comes or goes (a click aimed at Reset would miss). The buttons are centred in it.
     m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(16, 12, 16, 12);
+    m_row->setContentsMargins(16, 0, 16, 0);
     m_row->setSpacing(12);
+    setMinimumHeight(int(OrvelControlHeight::md) + 2 * 12);
 
     // Status slot.
     m_statusSlot = new QWidget(this);
+    QSizePolicy statusPolicy = m_statusSlot->sizePolicy();
+    statusPolicy.setVerticalPolicy(QSizePolicy::Ignored);
+    m_statusSlot->setSizePolicy(statusPolicy);
     auto* statusRow = new QHBoxLayout(m_statusSlot);
     statusRow->setContentsMargins(0, 0, 0, 0);
     if (m_session && m_oauth) {
         m_nudge = new TavimoConnectNudge(TavimoConnectNudge::Style::inline_, *m_session, *m_oauth, m_statusSlot);
-        statusRow->addWidget(m_nudge);
+        statusRow->addWidget(m_nudge, 0, Qt::AlignVCenter);
     }
     m_ready = new OrvelStatusChip(QStringLiteral("Ready to share"), OrvelStatusChip::Tone::success, false,
         OrvelTypography::editor().caption, OrvelColors::textSecondary(), m_statusSlot);
-    statusRow->addWidget(m_ready);
+    statusRow->addWidget(m_ready, 0, Qt::AlignVCenter);
     m_row->addWidget(m_statusSlot);
 
     // GIF selection summary.
@@ -456,7 +463,17 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &RecordingEditorBottomBar::pressEscape);
 
+    for (int i = 0; i < m_row->count(); ++i)
+        if (QWidget* w = m_row->itemAt(i)->widget(); w && w != m_statusSlot)
+            m_row->setAlignment(w, Qt::AlignVCenter);
+
     rebuild();
+}
+
+void RecordingEditorBottomBar::dismissConnectError()
+{
+    if (auto* nudge = qobject_cast<TavimoConnectNudge*>(m_nudge))
+        nudge->dismissError();
 }
 
 RecordingEditorBottomBar::~RecordingEditorBottomBar()

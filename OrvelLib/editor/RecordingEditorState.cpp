@@ -709,15 +709,26 @@ void RecordingEditorState::notify()
         }
     }
     const ZoomSelectionKey key = zoomSelectionKey();
+    const auto withdraw = [this](QString& said) {
+        if (said.isEmpty())
+            return;
+        Q_EMIT announcementWithdrawn(said);
+        said.clear();
+    };
     if (!(key == m_lastZoomKey)) {
         m_lastZoomKey = key;
         if (key.id)
             announceZoomSelection();
+        else
+            withdraw(m_zoomAnnouncement);
     }
     if (m_lastLayoutSelection != m_selectedLayoutSegmentID) {
         m_lastLayoutSelection = m_selectedLayoutSegmentID;
         m_layoutModel->setSelectedID(m_selectedLayoutSegmentID);
-        announceLayoutSelection();
+        if (m_selectedLayoutSegmentID)
+            announceLayoutSelection();
+        else
+            withdraw(m_layoutAnnouncement);
     }
     Q_EMIT changed();
 }
@@ -741,12 +752,14 @@ void RecordingEditorState::announceZoomSelection()
     if (m_zoomStopExplicitlySelected && selectedChain) {
         for (size_t i = 0; i < selectedChain->size(); ++i) {
             if ((*selectedChain)[i].id == *m_selectedKeyframeID) {
-                Q_EMIT announcement(QStringLiteral("Focus point %1 selected").arg(i + 1));
+                m_zoomAnnouncement = QStringLiteral("Focus point %1 selected").arg(i + 1);
+                Q_EMIT announcement(m_zoomAnnouncement);
                 return;
             }
         }
     }
-    Q_EMIT announcement(zoomSelectionAnnouncement(zoomIndex, zoomCount));
+    m_zoomAnnouncement = zoomSelectionAnnouncement(zoomIndex, zoomCount);
+    Q_EMIT announcement(m_zoomAnnouncement);
 }
 
 void RecordingEditorState::announceLayoutSelection()
@@ -755,7 +768,8 @@ void RecordingEditorState::announceLayoutSelection()
         return;
     for (size_t i = 0; i < m_edit.layoutSegments.size(); ++i) {
         if (m_edit.layoutSegments[i].id == *m_selectedLayoutSegmentID) {
-            Q_EMIT announcement(QStringLiteral("Layout %1 selected").arg(i + 1));
+            m_layoutAnnouncement = QStringLiteral("Layout %1 selected").arg(i + 1);
+            Q_EMIT announcement(m_layoutAnnouncement);
             return;
         }
     }

@@ -452,6 +452,8 @@ Q_SIGNALS:
     void zoomDragActiveChanged(bool active);
     // An accessibility announcement to speak.
     void announcement(const QString& text);
+    // A selection announced earlier ended: its words no longer hold.
+    void announcementWithdrawn(const QString& text);
     // A restore of this recording did not happen; the recording is as it was.
     void restoreDidFail(const QString& reason);
 
@@ -578,6 +580,9 @@ private:
     std::optional<ApplyingPhase> m_lastPhase;
     ZoomSelectionKey m_lastZoomKey;
     std::optional<std::string> m_lastLayoutSelection;
+    // The selections' last announcements, withdrawn when their selection ends.
+    QString m_zoomAnnouncement;
+    QString m_layoutAnnouncement;
     MessageObservation m_restoreDidCompleteToken;
     MessageObservation m_restoreDidFailToken;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -265,6 +265,15 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     m_announcer->setGeometry(0, 0, 1, 1);
     m_announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(m_state, &RecordingEditorState::announcement, this, &RecordingEditorView::announce);
+    // The label keeps the last announcement for whoever reads it later: once its selection ends it
+    // says nothing, not a selection that is gone.
+    connect(m_state, &RecordingEditorState::announcementWithdrawn, this, [this](const QString& text) {
+        if (m_announcer->accessibleName() != text)
+            return;
+        m_announcer->setAccessibleName(QString());
+        QAccessibleEvent named(m_announcer, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+    });
     // A restore that did not happen says why at once, where the user asked for it.
     connect(m_state, &RecordingEditorState::restoreDidFail, this, [this](const QString& reason) {
         ConfirmationCard::ask(window(), QStringLiteral("Couldn't restore the original recording"),

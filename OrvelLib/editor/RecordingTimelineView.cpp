@@ -8,6 +8,8 @@
 #include "editor/RecordingEditorRules.h"
 #include "editor/ZoomKeyframeTrackView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -142,6 +144,98 @@ void drawTrimHandle(QPainter& p, double centreX)
 
 } // namespace
 
+namespace {
+
+constexpr const char* clipLaneName = "timelineClipLane";
+
+// One tile's sound band as assistive technology meets it: a picture named "Audio waveform".
+class WaveformStripAccessible : public QAccessibleInterface {
+public:
+    WaveformStripAccessible(RecordingTimelineView* view, QWidget* lane, int index)
+        : m_view(view)
+        , m_lane(lane)
+        , m_index(index)
+    {
+    }
+    bool isValid() const override { return m_view && m_lane; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_lane ? m_lane->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_lane.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? QStringLiteral("Audio waveform") : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const std::vector<QRectF> strips = m_view->waveformStripRects();
+        if (m_index >= int(strips.size()))
+            return {};
+        const QRect local = strips[size_t(m_index)].toAlignedRect();
+        return QRect(m_lane->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Graphic; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st;
+        st.invisible = !m_lane || !m_lane->isVisible();
+        return st;
+    }
+
+private:
+    QPointer<RecordingTimelineView> m_view;
+    QPointer<QWidget> m_lane;
+    int m_index;
+};
+
+// The clip lane: its child widgets, then a waveform strip per tile.
+class ClipLaneAccessible : public QAccessibleWidget {
+public:
+    ClipLaneAccessible(QWidget* lane, RecordingTimelineView* view)
+        : QAccessibleWidget(lane)
+        , m_view(view)
+    {
+    }
+    int childCount() const override { return QAccessibleWidget::childCount() + strips(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const int widgets = QAccessibleWidget::childCount();
+        if (index < widgets)
+            return QAccessibleWidget::child(index);
+        if (index - widgets >= strips())
+            return nullptr;
+        return m_view->waveformStripAccessible(index - widgets);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child)
+                return i;
+        return -1;
+    }
+
+private:
+    int strips() const { return m_view ? int(m_view->waveformStripRects().size()) : 0; }
+    QPointer<RecordingTimelineView> m_view;
+};
+
+QAccessibleInterface* clipLaneFactory(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType()
+        || object->objectName() != QLatin1String(clipLaneName))
+        return nullptr;
+    auto* view = qobject_cast<RecordingTimelineView*>(object->property("timelineView").value<QObject*>());
+    return view ? new ClipLaneAccessible(static_cast<QWidget*>(object), view) : nullptr;
+}
+
+} // namespace
+
 // The clip lane: paints through the view and turns mouse events into the lane's gestures.
 class TimelineClipLaneWidget : public QWidget {
 public:
@@ -149,6 +243,14 @@ public:
         : QWidget(parent)
         , m_view(view)
     {
+        // Named before anything asks for its interface: the factory knows the lane by it.
+        static const bool installed = [] {
+            QAccessible::installFactory(clipLaneFactory);
+            return true;
+        }();
+        Q_UNUSED(installed);
+        setProperty("timelineView", QVariant::fromValue<QObject*>(view));
+        setObjectName(QLatin1String(clipLaneName));
         setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
     }
@@ -448,6 +550,9 @@ RecordingTimelineView::RecordingTimelineView(QWidget* parent)
 
 RecordingTimelineView::~RecordingTimelineView()
 {
+    for (const unsigned id : m_waveformAccessibles)
+        if (QAccessible::accessibleInterface(id))
+            QAccessible::deleteAccessibleInterface(id);
     while (m_pushedCursors > 0)
         popCursor();
     if (m_popover)
@@ -1213,6 +1318,45 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
         p.restore();
     }
     p.restore();
+}
+
+std::vector<QRectF> RecordingTimelineView::waveformStripRects() const
+{
+    // The tiles paintClipLane draws, each with its band under the pictures.
+    const TimelineGeometry g = geometry();
+    const double c = g.contentWidth();
+    const double tw = g.timeWidth(c);
+    const double span = g.span();
+    const TimelineDomain d = g.resolvedDomain();
+    const auto& clips = m_inputs.clips;
+    std::vector<QRectF> out;
+    const auto add = [&](double x, double start, double end) {
+        const double v = m_inputs.duration > 0 && span > 0 ? tw * (end - start) / span : 0;
+        if (v > 0)
+            out.emplace_back(x, TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap, v,
+                             TimelineGeometry::waveformBandHeight);
+    };
+    if (clips.size() < 2) {
+        add(hw, d.start, d.end);
+        return out;
+    }
+    if (g.earliestClipStart() > d.start)
+        add(hw, d.start, g.earliestClipStart());
+    for (size_t i = 0; i < clips.size(); ++i)
+        add(g.clipStartX(int(i), c), clips[i].sourceStart, clips[i].sourceEnd);
+    if (d.end > g.latestClipEnd())
+        add(g.clipEndX(int(clips.size()) - 1, c), g.latestClipEnd(), d.end);
+    return out;
+}
+
+QAccessibleInterface* RecordingTimelineView::waveformStripAccessible(int index)
+{
+    while (int(m_waveformAccessibles.size()) <= index)
+        m_waveformAccessibles.push_back(0);
+    unsigned& id = m_waveformAccessibles[size_t(index)];
+    if (!id || !QAccessible::accessibleInterface(id))
+        id = QAccessible::registerAccessibleInterface(new WaveformStripAccessible(this, m_clipLane, index));
+    return QAccessible::accessibleInterface(id);
 }
 
 void RecordingTimelineView::paintClipLane(QPainter& p)

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QAccessibleInterface;
 class QScrollArea;
 
 namespace orvel {
@@ -161,6 +162,12 @@ public:
     QString playheadTimeText() const;
     QWidget* playheadTimeTag() const { return m_playheadTime; }
 
+    // The waveform strip of each tile the clip lane draws (the sound band across the tile), in
+    // the lane's points, in drawing order; what assistive technology is told of the sound.
+    std::vector<QRectF> waveformStripRects() const;
+    // The accessibility element of the strip at that index (created on first use).
+    QAccessibleInterface* waveformStripAccessible(int index);
+
     // Drawing of the lanes (the lane widgets call these).
     void paintClipLane(QPainter& p);
     void paintPlayhead(QPainter& p);
@@ -214,6 +221,7 @@ private:
     LayoutTrackView* m_layoutLane = nullptr;
     QPointer<QWidget> m_zoomLane;
     QPointer<ClipAudioPopover> m_popover;
+    std::vector<unsigned> m_waveformAccessibles;
 
     // Clip-lane drag.
     std::optional<DragTarget> m_dragTarget;

@@ -4,6 +4,7 @@
 #include "auth/TavimoAuthManager.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "design/SymbolView.h"
 #include "editor/TavimoConnectProgress.h"
@@ -36,7 +37,10 @@ TavimoConnectNudge::TavimoConnectNudge(Style style, TavimoAuthManager& session, 
     , m_oauth(oauth)
 {
     connect(&m_oauth, &OAuthManager::isAuthenticatingChanged, this, &TavimoConnectNudge::rebuild);
-    connect(&m_session, &TavimoAuthManager::authErrorChanged, this, &TavimoConnectNudge::rebuild);
+    connect(&m_session, &TavimoAuthManager::authErrorChanged, this, [this] {
+        m_errorDismissed = false;
+        rebuild();
+    });
     rebuild();
 }
 
@@ -45,6 +49,14 @@ void TavimoConnectNudge::connectAccount()
     // The views follow the session while the sign-in runs; its failures land in authError.
     lastAsker() = this;
     QCoro::connect(m_session.signIn(), &m_session, [](bool) {});
+}
+
+void TavimoConnectNudge::dismissError()
+{
+    if (m_errorDismissed || !m_errorShown)
+        return;
+    m_errorDismissed = true;
+    rebuild();
 }
 
 void TavimoConnectNudge::rebuild()
@@ -84,12 +96,19 @@ void TavimoConnectNudge::rebuild()
             row->addStretch();
     }
     column->addLayout(row);
-    if (const auto& error = m_session.authError(); error && lastAsker() == this) {
-        auto* line = new QLabel(*error, this);
-        line->setTextFormat(Qt::PlainText);
-        line->setWordWrap(true);
-        line->setFont(OrvelTypography::captionSmall());
-        line->setStyleSheet(QStringLiteral("color: %1;").arg(OrvelColors::error().name()));
+    const auto& error = m_session.authError();
+    m_errorShown = error && lastAsker() == this && !m_errorDismissed;
+    if (m_errorShown) {
+        auto* line = new OrvelLabel(*error, OrvelTypography::captionSmall(), [] { return OrvelColors::error(); }, this);
+        line->setObjectName(QStringLiteral("connectError"));
+        line->setAccessibleName(*error);
+        if (banner) {
+            line->setWordWrap(true);
+        } else {
+            // The bar keeps its height: one line, the whole text in its tooltip.
+            line->setElideTail(true);
+            line->setToolTip(*error);
+        }
         column->addWidget(line);
     }
 }

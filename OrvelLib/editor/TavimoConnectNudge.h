@@ -21,6 +21,10 @@ public:
     Style style() const { return m_style; }
     // The "Connect" action: starts the sign-in and returns at once.
     void connectAccount();
+    // The user went on with something else: the last sign-in's error line goes, until another
+    // sign-in fails.
+    void dismissError();
+    bool showsError() const { return m_errorShown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,6 +35,8 @@ private:
     Style m_style;
     TavimoAuthManager& m_session;
     OAuthManager& m_oauth;
+    bool m_errorDismissed = false;
+    bool m_errorShown = false;
 };
 
 } // namespace orvel

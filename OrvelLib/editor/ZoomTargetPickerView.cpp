@@ -4,58 +4,175 @@
 #include "design/OrvelTypography.h"
 #include "editor/ZoomTexts.h"
 
+#include "platform/desktop/ReducedMotion.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
 
 namespace {
 
-// The zoom area as assistive technologies meet it: one adjustable element whose value is where
-// the active focus point looks.
-class ZoomAreaAccessible : public QAccessibleWidget {
-public:
-    explicit ZoomAreaAccessible(ZoomTargetPickerView* picker)
-        : QAccessibleWidget(picker, QAccessible::Slider)
-    {
-    }
-    ZoomTargetPickerView* picker() const { return static_cast<ZoomTargetPickerView*>(widget()); }
-    QString text(QAccessible::Text t) const override
-    {
-        switch (t) {
-        case QAccessible::Name:
-            return QStringLiteral("Zoom area");
-        case QAccessible::Value:
-            if (const auto active = picker()->activeStop())
-                return zoomCenterDescription(active->target);
-            return {};
-        case QAccessible::Description:
-            return QStringLiteral("Drag to reposition. Arrow keys nudge by 1%, Shift plus arrow by 10%.");
-        default:
-            return QAccessibleWidget::text(t);
-        }
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-};
-
-QAccessibleInterface* zoomAreaFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("orvel::ZoomTargetPickerView") && object && object->isWidgetType())
-        return new ZoomAreaAccessible(static_cast<ZoomTargetPickerView*>(object));
-    return nullptr;
-}
-
 QRectF toQt(const RectD& r)
 {
     return {r.x, r.y, r.width, r.height};
+}
+
+// The zoom area and the focus dots as assistive technology meets them: elements of the picker
+// that exist only while drawn. The zoom area is one adjustable element whose value is where the
+// active focus point looks; each dot is a button "Focus " and its number(s).
+class PickerElement : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PickerElement(ZoomTargetPickerView* picker, int slot)
+        : m_picker(picker)
+        , m_slot(slot)
+    {
+    }
+    bool isValid() const override { return m_picker; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_picker ? m_picker->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_picker.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!m_picker)
+            return {};
+        if (m_slot == 0) {
+            switch (t) {
+            case QAccessible::Name:
+                return QStringLiteral("Zoom area");
+            case QAccessible::Value:
+                if (const auto active = m_picker->activeStop())
+                    return zoomCenterDescription(active->target);
+                return {};
+            case QAccessible::Description:
+                return QStringLiteral("Drag to reposition. Arrow keys nudge by 1%, Shift plus arrow by 10%.");
+            default:
+                return {};
+            }
+        }
+        const auto m = marker();
+        return t == QAccessible::Name && m ? QStringLiteral("Focus ") + ZoomTargetPickerGeometry::markerLabel(m->indices) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!m_picker)
+            return {};
+        std::optional<QRectF> local;
+        if (m_slot == 0)
+            local = m_picker->shownHole();
+        else if (const auto m = marker())
+            local = m_picker->dotHitRect(*m);
+        if (!local)
+            return {};
+        const QRect r = local->toAlignedRect();
+        return QRect(m_picker->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return m_slot == 0 ? QAccessible::Slider : QAccessible::Button; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st;
+        st.invisible = !m_picker || !m_picker->isVisible();
+        if (m_slot == 0) {
+            st.focusable = true;
+            st.focused = m_picker && m_picker->hasFocus();
+        }
+        return st;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface && m_slot > 0 ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction() || !m_picker)
+            return;
+        if (const auto m = marker())
+            m_picker->chooseMarker(m->id);
+    }
+
+private:
+    std::optional<ZoomTargetPickerGeometry::FocusMarker> marker() const
+    {
+        if (!m_picker || m_slot < 1)
+            return std::nullopt;
+        const auto all = m_picker->markers();
+        if (m_slot - 1 >= int(all.size()))
+            return std::nullopt;
+        return all[size_t(m_slot - 1)];
+    }
+    QPointer<ZoomTargetPickerView> m_picker;
+    int m_slot;
+};
+
+// The picker itself: a group holding the zoom area (while a focus point is active) and the dots.
+class PickerAccessible : public QAccessibleWidget {
+public:
+    explicit PickerAccessible(ZoomTargetPickerView* picker)
+        : QAccessibleWidget(picker, QAccessible::Grouping)
+    {
+    }
+    ZoomTargetPickerView* picker() const { return static_cast<ZoomTargetPickerView*>(widget()); }
+    int childCount() const override { return (picker()->activeStop() ? 1 : 0) + int(picker()->markers().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return picker()->accessibleElement(picker()->activeStop() ? index : index + 1);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (int i = childCount() - 1; i >= 0; --i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return picker()->hasFocus() && picker()->activeStop() ? picker()->accessibleElement(0) : nullptr;
+    }
+};
+
+QAccessibleInterface* pickerFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("orvel::ZoomTargetPickerView") && object && object->isWidgetType())
+        return new PickerAccessible(static_cast<ZoomTargetPickerView*>(object));
+    return nullptr;
+}
+
+// The system's ease-out curve.
+double easeOut(double t)
+{
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
 QSizeF dotSize(const QString& label, const QFont& font)
@@ -77,7 +194,7 @@ ZoomTargetPickerView::ZoomTargetPickerView(QWidget* parent)
     : QWidget(parent)
 {
     static const bool installed = [] {
-        QAccessible::installFactory(zoomAreaFactory);
+        QAccessible::installFactory(pickerFactory);
         return true;
     }();
     (void)installed;
@@ -87,15 +204,60 @@ ZoomTargetPickerView::ZoomTargetPickerView(QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(&m_loader, &ZoomPickerStillLoader::stillReady, this, [this](const QImage& image) { setThumbnail(image); });
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    clock = [timer] { return double(timer->nsecsElapsed()) / 1e9; };
+    m_easeTick.setInterval(16);
+    connect(&m_easeTick, &QTimer::timeout, this, [this] {
+        if (!m_holeEase || clock() - m_holeEase->start >= scaleEaseSeconds) {
+            m_holeEase.reset();
+            m_easeTick.stop();
+        }
+        update();
+    });
+}
+
+ZoomTargetPickerView::~ZoomTargetPickerView()
+{
+    for (const unsigned id : m_accessibles)
+        if (id && QAccessible::accessibleInterface(id))
+            QAccessible::deleteAccessibleInterface(id);
+}
+
+QAccessibleInterface* ZoomTargetPickerView::accessibleElement(int slot)
+{
+    if (slot < 0)
+        return nullptr;
+    while (int(m_accessibles.size()) <= slot)
+        m_accessibles.push_back(0);
+    unsigned& id = m_accessibles[size_t(slot)];
+    if (!id || !QAccessible::accessibleInterface(id))
+        id = QAccessible::registerAccessibleInterface(new PickerElement(this, slot));
+    return QAccessible::accessibleInterface(id);
 }
 
 void ZoomTargetPickerView::setInputs(Inputs inputs)
 {
     const bool activeChanged = inputs.activeStopID != m_inputs.activeStopID;
+    const auto before = activeStop();
+    const std::optional<QRectF> shownBefore = shownHole();
     m_inputs = std::move(inputs);
     if (activeChanged) {
         m_hoveredMarkerID.reset();
         m_dragAnchor.reset();
+    }
+    // Another focus point's rectangle replaces the old one; a new scale of the same one eases in
+    // from where it is drawn now, unless the desktop asks for less motion.
+    const auto now = activeStop();
+    if (activeChanged || !now || !before) {
+        m_holeEase.reset();
+    } else if (now->scale != before->scale && shownBefore) {
+        if (ReducedMotion::shared().isOn()) {
+            m_holeEase.reset();
+        } else {
+            m_holeEase = HoleEase{*shownBefore, clock()};
+            m_easeTick.start();
+        }
     }
     const auto active = activeStop();
     setFocusPolicy(active ? Qt::StrongFocus : Qt::NoFocus);
@@ -141,6 +303,46 @@ RectD ZoomTargetPickerView::frameRect() const
     return {0, 0, w, h};
 }
 
+std::optional<QRectF> ZoomTargetPickerView::shownHole() const
+{
+    const auto active = activeStop();
+    if (!active)
+        return std::nullopt;
+    const QRectF target = toQt(zoomRect(active->target, active->scale, frameRect()));
+    if (!m_holeEase)
+        return target;
+    const double t = (clock() - m_holeEase->start) / scaleEaseSeconds;
+    if (!(t < 1))
+        return target;
+    const double e = easeOut(t);
+    const QRectF& a = m_holeEase->from;
+    return QRectF(a.x() + (target.x() - a.x()) * e, a.y() + (target.y() - a.y()) * e,
+                  a.width() + (target.width() - a.width()) * e, a.height() + (target.height() - a.height()) * e);
+}
+
+std::vector<ZoomTargetPickerGeometry::FocusMarker> ZoomTargetPickerView::markers() const
+{
+    const auto rows = ZoomInspectorOperations::focusRows(m_inputs.stops, m_inputs.activeStopID);
+    return focusMarkers(rows, m_inputs.stops, frameRect());
+}
+
+QRectF ZoomTargetPickerView::dotHitRect(const FocusMarker& marker) const
+{
+    const QSizeF s = dotSize(markerLabel(marker.indices), dotFont());
+    const double w = std::max(24.0, s.width()), h = std::max(24.0, s.height());
+    return {marker.displayCenter.x - w / 2, marker.displayCenter.y - h / 2, w, h};
+}
+
+void ZoomTargetPickerView::chooseMarker(const std::string& id)
+{
+    if (m_hoveredMarkerID == id) {
+        m_hoveredMarkerID.reset();
+        update();
+    }
+    if (const auto tap = onTapStop)
+        tap(id);
+}
+
 std::optional<ZoomKeyframe> ZoomTargetPickerView::activeStop() const
 {
     if (!m_inputs.activeStopID)
@@ -173,7 +375,7 @@ void ZoomTargetPickerView::paintEvent(QPaintEvent*)
     const auto active = activeStop();
     std::optional<QRectF> hole;
     if (active) {
-        hole = toQt(zoomRect(active->target, active->scale, frame));
+        hole = shownHole();
         QPainterPath dim;
         dim.setFillRule(Qt::OddEvenFill);
         dim.addRect(f);
@@ -273,13 +475,9 @@ void ZoomTargetPickerView::paintEvent(QPaintEvent*)
 
 std::optional<ZoomTargetPickerGeometry::FocusMarker> ZoomTargetPickerView::markerAt(QPointF pos) const
 {
-    const auto rows = ZoomInspectorOperations::focusRows(m_inputs.stops, m_inputs.activeStopID);
-    const auto markers = focusMarkers(rows, m_inputs.stops, frameRect());
-    const QFont font = dotFont();
-    for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
-        const QSizeF s = dotSize(markerLabel(it->indices), font);
-        const double w = std::max(24.0, s.width()), h = std::max(24.0, s.height());
-        if (QRectF(it->displayCenter.x - w / 2, it->displayCenter.y - h / 2, w, h).contains(pos))
+    const auto all = markers();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (dotHitRect(*it).contains(pos))
             return *it;
     }
     return std::nullopt;
@@ -354,12 +552,8 @@ void ZoomTargetPickerView::mouseReleaseEvent(QMouseEvent* event)
     if (m_pressedMarkerID) {
         const std::string id = *m_pressedMarkerID;
         m_pressedMarkerID.reset();
-        if (const auto marker = markerAt(event->position()); marker && marker->id == id) {
-            if (m_hoveredMarkerID == id)
-                m_hoveredMarkerID.reset();
-            if (const auto tap = onTapStop)
-                tap(id);
-        }
+        if (const auto marker = markerAt(event->position()); marker && marker->id == id)
+            chooseMarker(id);
     }
     m_dragAnchor.reset();
     m_pressPos.reset();
@@ -389,7 +583,7 @@ void ZoomTargetPickerView::keyPressEvent(QKeyEvent* event)
         report(next);
     // Spoken through the zoom area's changing value (Qt 6.4 has no announcement event).
     if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent changed(this, zoomCenterDescription(next));
+        QAccessibleValueChangeEvent changed(accessibleElement(0), zoomCenterDescription(next));
         QAccessible::updateAccessibility(&changed);
     }
     event->accept();
@@ -417,6 +611,11 @@ void ZoomTargetPickerView::hideEvent(QHideEvent* event)
 void ZoomTargetPickerView::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
+    // The keys move the zoom area: that is what takes the focus for assistive technology.
+    if (QAccessible::isActive() && activeStop()) {
+        QAccessibleEvent focus(accessibleElement(0), QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
     update();
 }
 

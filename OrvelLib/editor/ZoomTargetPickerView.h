@@ -5,12 +5,15 @@
 #include "editor/ZoomTargetPickerGeometry.h"
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QAccessibleInterface;
 
 namespace orvel {
 
@@ -19,7 +22,10 @@ namespace orvel {
 // ones show as numbered dots (grouped when they nearly coincide). Dragging the rectangle moves the
 // target, snapping to the thirds and the centre within 6 points (Alt turns snapping off); the arrow
 // keys nudge it by 1 % (10 % with Shift). The picker changes no keyframe: every new target goes
-// out through onDragActive, a chosen dot through onTapStop. Main thread only.
+// out through onDragActive, a chosen dot through onTapStop. A new scale of the active focus point
+// eases the rectangle over 0.12 s, at once when the desktop asks for less motion. Assistive
+// technology meets the rectangle as "Zoom area" and each dot as a button "Focus N". Main thread
+// only.
 class ZoomTargetPickerView : public QWidget, public ZoomTargetPickerGeometry {
     Q_OBJECT
 public:
@@ -33,6 +39,12 @@ public:
     };
 
     explicit ZoomTargetPickerView(QWidget* parent = nullptr);
+    ~ZoomTargetPickerView() override;
+
+    // How long a new scale takes to reach the rectangle.
+    static constexpr double scaleEaseSeconds = 0.12;
+    // The clock the easing is measured on, in seconds (tests replace it).
+    std::function<double()> clock;
 
     void setInputs(Inputs inputs);
     const Inputs& inputs() const { return m_inputs; }
@@ -46,6 +58,15 @@ public:
 
     RectD frameRect() const;
     std::optional<ZoomKeyframe> activeStop() const;
+    // The active focus point's rectangle as drawn now (on its way to a new scale while easing).
+    std::optional<QRectF> shownHole() const;
+    // The dots as drawn: their markers and where each takes clicks.
+    std::vector<FocusMarker> markers() const;
+    QRectF dotHitRect(const FocusMarker& marker) const;
+    // A dot chosen (clicked, or pressed by assistive technology).
+    void chooseMarker(const std::string& id);
+    // The accessibility elements: the zoom area (slot 0) and the dots (slot 1 + index).
+    QAccessibleInterface* accessibleElement(int slot);
     std::optional<std::string> hoveredMarkerID() const { return m_hoveredMarkerID; }
     // The guide lines a running drag snapped to (normalized x, y), for drawing.
     std::optional<double> snappedX() const { return m_snappedX; }
@@ -81,6 +102,14 @@ private:
     std::optional<std::string> m_hoveredMarkerID;
     std::optional<double> m_snappedX, m_snappedY;
     BalancedCursorPush m_cursor;
+    // The rectangle a running ease of the scale started from, and when.
+    struct HoleEase {
+        QRectF from;
+        double start = 0;
+    };
+    std::optional<HoleEase> m_holeEase;
+    QTimer m_easeTick;
+    std::vector<unsigned> m_accessibles;
 };
 
 } // namespace orvel

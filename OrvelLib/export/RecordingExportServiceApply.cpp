@@ -390,12 +390,11 @@ ExportResult<QByteArray> RecordingExportService::updateEventsEditState(
 
     object["recording_duration"] = rawDuration;
     object["audio_enhanced"] = edit.enhanceAudio;
-    if (const std::optional<CursorEffects> cursorEffects = edit.cursorOverride()) {
-        if ((*cursorEffects == CursorEffects{}))
-            object.erase("cursor_effects");
-        else
-            object["cursor_effects"] = cursorEffects->toJSON();
-    }
+    // An edited cursor is written even when it is the default: without the key the recording is
+    // read as drawn when it was recorded, which for a recording made without click highlights
+    // differs from the default.
+    if (const std::optional<CursorEffects> cursorEffects = edit.cursorOverride())
+        object["cursor_effects"] = cursorEffects->toJSON();
     if (edit.backgroundEdited) {
         // A background that cannot be written keeps the one stored.
         if (const auto json = edit.stageBackground.toJson(); json && allFinite(*json))
@@ -598,7 +597,9 @@ RecordingExportService::PictureEdits RecordingExportService::pictureEdits(const 
     edits.zooms = !edit.zoomKeyframes.empty();
     edits.layoutsEdited = edit.layoutsEdited && !edit.layoutSegments.empty();
     edits.backgroundEdited = edit.backgroundEdited;
-    edits.cursorEdited = edit.cursorEdited && edit.cursorEffects != CursorEffects{};
+    // Edited means unlike the recording's own cursor; the defaults are such an edit on a
+    // recording made without click highlights.
+    edits.cursorEdited = edit.cursorEdited;
     return edits;
 }
 

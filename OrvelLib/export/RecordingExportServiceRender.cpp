@@ -111,7 +111,7 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
         if (edit.backgroundEdited)
             return RecordingExportError::exportFailed(
                 QStringLiteral("Background edits require the multi-track re-render sources, which are missing"));
-        if (edit.cursorEdited && edit.cursorEffects != CursorEffects{})
+        if (edit.cursorEdited)
             return RecordingExportError::exportFailed(
                 QStringLiteral("Cursor edits require the multi-track re-render sources, which are missing"));
     }

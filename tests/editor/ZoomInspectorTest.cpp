@@ -246,7 +246,9 @@ TEST(ZoomTargetPicker, DragsSnapAndNudgesReportTargets)
     EXPECT_DOUBLE_EQ(reported[0].x, 0.5);
     EXPECT_NEAR(reported[1].x, 0.5 - 4 / f.width, 1e-9);
 
-    QAccessibleInterface* area = QAccessible::queryAccessibleInterface(&picker);
+    QAccessibleInterface* pickerElement = QAccessible::queryAccessibleInterface(&picker);
+    ASSERT_TRUE(pickerElement);
+    QAccessibleInterface* area = pickerElement->child(0);
     ASSERT_TRUE(area);
     EXPECT_EQ(area->text(QAccessible::Name), QStringLiteral("Zoom area"));
     EXPECT_EQ(area->text(QAccessible::Value), QStringLiteral("Zoom centered 40% across, 40% down."));

@@ -442,6 +442,12 @@ TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
              r.edit.cursorEdited = true;
          },
          QStringLiteral("Export failed: Cursor edits require the multi-track re-render sources, which are missing")},
+        // The defaults differ from a recording made without click highlights: still an edit.
+        {"cursor edited to the defaults", [](auto& r) {
+             r.edit.cursorEffects = CursorEffects{};
+             r.edit.cursorEdited = true;
+         },
+         QStringLiteral("Export failed: Cursor edits require the multi-track re-render sources, which are missing")},
         {"all three: layouts first", [](auto& r) {
              r.edit.layoutSegments = {screenOnly()};
              r.edit.layoutsEdited = true;
@@ -465,10 +471,8 @@ TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
         EXPECT_FALSE(QFileInfo::exists(raw));
         EXPECT_EQ(files().size(), 2) << files().join(QLatin1Char(' ')).toStdString();
     }
-    // The default cursor is no cursor edit, nor is removing every layout section: a plain cut
-    // still goes through.
+    // Removing every layout section is no picture edit: a plain cut still goes through.
     auto plain = request({clip(1.0, 3.0)});
-    plain.edit.cursorEdited = true;
     plain.edit.layoutsEdited = true;
     EXPECT_TRUE(run(plain).ok());
 }
@@ -522,7 +526,9 @@ TEST(EventsEditState, RewritesOnlyTheEditKeys)
         EXPECT_EQ(o["recording_duration"], 10.0);
         EXPECT_EQ(o["audio_enhanced"], false);
         EXPECT_EQ(o["zoom_timings"], nlohmann::json::array());
-        EXPECT_FALSE(o.contains("cursor_effects")) << "default effects are not stored";
+        // Edited to the defaults, they are stored: without the key the recording's own cursor
+        // (the one the log held before) would be read back.
+        EXPECT_EQ(o["cursor_effects"], nlohmann::json::object());
         if (!c.editIntent)
             EXPECT_FALSE(o.contains("edit_intent"));
         else if (*c.editIntent)
