@@ -347,8 +347,11 @@ void TeleprompterControlBar::refresh()
     m_minus->setEnabled(!(classic && speed < 2));
     m_plus->setEnabled(!(classic && speed >= 5));
 
-    // Speed button: "Speed", the choice's short label in blue, a chevron.
+    // Speed button: "Speed", the choice's short label in blue, a chevron; read out with the
+    // choice in full.
     const QString label = speedLabel();
+    m_speed->setAccessibleName(QStringLiteral("Scroll speed: ")
+                               + menuTitle(speedChoiceFor(mode, speed)));
     const QFont caption = OrvelTypography::caption();
     const QFont bold = OrvelTypography::weighted(caption, QFont::DemiBold);
     const double wSpeed = QFontMetricsF(caption).horizontalAdvance(QStringLiteral("Speed"));
