@@ -73,6 +73,7 @@ const QHash<QString, QString>& themed()
         {"plus", "list-add-symbolic"},
         {"magnifyingglass", "edit-find-symbolic"},
         {"person.2.fill", "system-users-symbolic"},
+        {"person.crop.circle.badge.plus", "contact-new-symbolic"},
         {"folder.fill", "folder-symbolic"},
         {"arrow.up", "go-up-symbolic"},
         {"camera.fill", "camera-web-symbolic"},
@@ -271,6 +272,12 @@ void drawMarkCutFromDisc(QPainter& p, const QString& symbol, const QRectF& box, 
         mark.moveTo(box.left() + s * 0.28, box.top() + s * 0.52);
         mark.lineTo(box.left() + s * 0.44, box.top() + s * 0.67);
         mark.lineTo(box.left() + s * 0.72, box.top() + s * 0.35);
+    } else if (symbol == QLatin1String("arrow.right.circle.fill")) {
+        mark.moveTo(box.left() + s * 0.26, box.top() + s * 0.5);
+        mark.lineTo(box.left() + s * 0.72, box.top() + s * 0.5);
+        mark.moveTo(box.left() + s * 0.54, box.top() + s * 0.31);
+        mark.lineTo(box.left() + s * 0.73, box.top() + s * 0.5);
+        mark.lineTo(box.left() + s * 0.54, box.top() + s * 0.69);
     } else {
         mark.moveTo(box.left() + s * 0.5, box.top() + s * 0.74);
         mark.lineTo(box.left() + s * 0.5, box.top() + s * 0.28);
@@ -283,6 +290,28 @@ void drawMarkCutFromDisc(QPainter& p, const QString& symbol, const QRectF& box, 
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
     p.fillPath(disc.subtracted(stroker.createStroke(mark)), color);
+}
+
+void drawVideoBadgeWaveform(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // A video camera, its body and lens, with a short sound wave under its lens.
+    const auto at = [&](double x, double y) { return QPointF(box.left() + s * x, box.top() + s * y); };
+    QPainterPath body;
+    body.addRoundedRect(QRectF(at(0.04, 0.2), at(0.6, 0.62)), s * 0.08, s * 0.08);
+    QPainterPath lens;
+    lens.moveTo(at(0.64, 0.36));
+    lens.lineTo(at(0.9, 0.22));
+    lens.lineTo(at(0.9, 0.6));
+    lens.lineTo(at(0.64, 0.46));
+    lens.closeSubpath();
+    p.fillPath(body, color);
+    p.fillPath(lens, color);
+    p.setPen(QPen(color, s * 0.07, Qt::SolidLine, Qt::RoundCap));
+    const double halves[] = {0.05, 0.11, 0.08, 0.04};
+    for (int i = 0; i < 4; ++i) {
+        const double x = 0.56 + i * 0.1;
+        p.drawLine(at(x, 0.82 - halves[i]), at(x, 0.82 + halves[i]));
+    }
 }
 
 void drawLink(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
@@ -408,6 +437,8 @@ const QHash<QString, DrawnSymbol>& drawnSymbols()
         {QStringLiteral("display.trianglebadge.exclamationmark"), &drawDisplayTrianglebadgeExclamationmark},
         {QStringLiteral("checkmark.circle.fill"), &drawMarkCutFromDisc},
         {QStringLiteral("arrow.up.circle.fill"), &drawMarkCutFromDisc},
+        {QStringLiteral("arrow.right.circle.fill"), &drawMarkCutFromDisc},
+        {QStringLiteral("video.badge.waveform"), &drawVideoBadgeWaveform},
         {QStringLiteral("link"), &drawLink},
         {QStringLiteral("wand.and.stars"), &drawWandAndStars},
         {QStringLiteral("minus"), &drawMinusOrIBeam},

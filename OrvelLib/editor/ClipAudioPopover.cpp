@@ -97,6 +97,7 @@ ClipAudioPopover::ClipAudioPopover(int clipNumber, bool muted, double volume, QW
     , m_volume(volume)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    setAccessibleName(QStringLiteral("Clip %1").arg(clipNumber));
     setFixedWidth(260);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -134,6 +135,7 @@ ClipAudioPopover::ClipAudioPopover(int clipNumber, bool muted, double volume, QW
     m_speaker = new TileButton(TileButton::Kind::speaker, this);
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setRange(0, 1000);
+    m_slider->setAccessibleName(QStringLiteral("Volume"));
     muteRow->addWidget(m_speaker);
     muteRow->addWidget(m_slider, 1);
     column->addLayout(muteRow);

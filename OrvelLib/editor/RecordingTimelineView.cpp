@@ -2,6 +2,7 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelTypography.h"
+#include "design/PopoverAnchorAccessibility.h"
 #include "edit/EditedTime.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ClipAudioPopover.h"
@@ -508,6 +509,8 @@ RecordingTimelineView::RecordingTimelineView(QWidget* parent)
     clock = [timer] { return double(timer->nsecsElapsed()) / 1e9; };
     pressedButtons = [] { return QGuiApplication::mouseButtons(); };
 
+    // The clip menu's popover opens as a window of this view: a screen reader finds it here.
+    exposeOpenPopover(this, QAccessible::Client);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);

@@ -6,6 +6,7 @@
 #include "core/CameraBackgroundSelection.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelButton.h"
+#include "design/PopoverAnchorAccessibility.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelDivider.h"
 #include "design/OrvelIcons.h"
@@ -130,6 +131,7 @@ CameraSection::CameraSection(QWidget* parent) : QWidget(parent)
     m_raw->hide();
     m_processed->hide();
     m_effectsButton = new EffectsButton(this);
+    exposeOpenPopover(m_effectsButton, QAccessible::Button);
     connect(m_effectsButton, &QAbstractButton::clicked, this, &CameraSection::toggleEffectsPopover);
     m_badge = new RecordingBadge(this);
     m_badge->hide();
@@ -324,6 +326,7 @@ void CameraSection::toggleEffectsPopover()
     }
     auto& settings = SettingsManager::shared();
     auto* pop = new PanelPopover(m_effectsButton, 250);
+    pop->setAccessibleName(QStringLiteral("Camera effects"));
     auto* body = new QWidget(pop);
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(16, 16, 16, 16);

@@ -14,6 +14,7 @@
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
 #include "design/AccessibleNames.h"
+#include "design/PopoverAnchorAccessibility.h"
 #include "design/RoundedSurface.h"
 #include "design/OrvelButton.h"
 #include "design/DisabledFade.h"
@@ -231,6 +232,7 @@ QWidget* MenuBarContentView::buildSourceRows()
     connect(m_screenLeft, &QAbstractButton::clicked, this,
             [] { SettingsManager::shared().setScreenEnabled(!SettingsManager::shared().screenEnabled()); });
     m_screenChevron = chevronSegment(box);
+    exposeOpenPopover(m_screenChevron, QAccessible::Button);
     connect(m_screenChevron, &QAbstractButton::clicked, this, &MenuBarContentView::toggleScreenSourcePopover);
     m_screenRow = new SourceRowCapsule(m_screenLeft, m_screenChevron, box);
     m_screenRow->setAttribute(Qt::WA_Hover);
@@ -410,6 +412,7 @@ QWidget* MenuBarContentView::buildBottomBar()
     f->addWidget(m_recordings);
     f->addStretch(1);
     m_gear = new FooterButton(QStringLiteral("gear"), QString(), m_footer);
+    exposeOpenPopover(m_gear, QAccessible::Button);
     m_gear->setToolTip(QStringLiteral("Settings"));
     connect(m_gear, &QAbstractButton::clicked, this, &MenuBarContentView::toggleQuickSettings);
     f->addWidget(m_gear);
@@ -1055,6 +1058,7 @@ void MenuBarContentView::toggleScreenSourcePopover()
         return;
     }
     auto* pop = new PanelPopover(m_screenChevron, 408);
+    pop->setAccessibleName(QStringLiteral("What to record"));
     QPointer<PanelPopover> weak(pop);
     auto dismiss = [weak] {
         if (weak)
@@ -1076,6 +1080,7 @@ void MenuBarContentView::toggleQuickSettings()
         return;
     }
     auto* pop = new PanelPopover(m_gear, 220);
+    pop->setAccessibleName(QStringLiteral("Quick settings"));
     auto* body = new QWidget(pop);
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(16, 16, 16, 16);

@@ -11,6 +11,7 @@
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelWindowBackground.h"
+#include "design/ReadableInk.h"
 #include "design/SymbolView.h"
 #include "onboarding/BrandPreloadManager.h"
 #include "onboarding/OnboardingManager.h"
@@ -621,7 +622,42 @@ QWidget* OnboardingWindow::accountPage()
     const bool connected = auth->isAuthenticated();
     v->addWidget(title(connected ? tr("Connected to Tavimo") : tr("Connect to Tavimo"), page));
     v->addWidget(subtitle(connected ? tr("Your Tavimo account is linked and ready.") : tr("Upload your videos straight to Tavimo"), page));
+    // The badge: the account's state as a symbol on a faint disc, with room above and below.
+    auto* badge = new QWidget(page);
+    badge->setObjectName(QStringLiteral("accountBadge"));
+    badge->setFixedSize(80, 80);
+    badge->setStyleSheet(QStringLiteral("#accountBadge { background: %1; border-radius: 40px; }")
+                             .arg(css(OrvelColors::withOpacity(connected ? OrvelColors::success() : OrvelColors::tavimoBlue(), 0.12))));
+    auto* badgeLayout = new QVBoxLayout(badge);
+    badgeLayout->setContentsMargins(0, 0, 0, 0);
+    auto* badgeSymbol = connected
+        ? new SymbolView(QStringLiteral("checkmark.circle.fill"), 36, [] { return OrvelColors::success(); }, badge)
+        : new SymbolView(QStringLiteral("video.badge.waveform"), 36, [] { return OrvelColors::interactiveText(); }, badge);
+    badgeSymbol->setObjectName(QStringLiteral("accountBadgeSymbol"));
+    badgeLayout->addWidget(badgeSymbol, 0, Qt::AlignCenter);
     v->addSpacing(12);
+    v->addWidget(badge, 0, Qt::AlignHCenter);
+    v->addSpacing(12);
+    // A failed attempt: the error beside a warning sign, kept with the page (under the buttons, or
+    // under the browser step while another attempt runs).
+    const auto addError = [&] {
+        if (!auth->authError())
+            return;
+        auto* row = new QWidget(page);
+        row->setObjectName(QStringLiteral("authErrorRow"));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        h->addStretch(1);
+        h->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, [] { return OrvelColors::error(); }, row),
+                     0, Qt::AlignVCenter);
+        auto* error = label(*auth->authError(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, row,
+                            Qt::AlignLeft | Qt::AlignVCenter);
+        error->setObjectName(QStringLiteral("authError"));
+        h->addWidget(error, 0, Qt::AlignVCenter);
+        h->addStretch(1);
+        v->addWidget(row);
+    };
     if (connected) {
         if (auth->accountName())
             v->addWidget(label(*auth->accountName(), OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); }, page));
@@ -639,11 +675,7 @@ QWidget* OnboardingWindow::accountPage()
         auto* progress = m_parts.connectProgress(*m_parts.oauth, page);
         progress->setObjectName(QStringLiteral("connectProgress"));
         v->addWidget(progress);
-        if (auth->authError()) {
-            auto* error = label(*auth->authError(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, page);
-            error->setObjectName(QStringLiteral("authError"));
-            v->addWidget(error);
-        }
+        addError();
     } else if (m_parts.oauth->isAuthenticating()) {
         auto* busy = new QProgressBar(page);
         busy->setRange(0, 0);
@@ -652,23 +684,25 @@ QWidget* OnboardingWindow::accountPage()
         v->addWidget(busy);
         v->addWidget(subtitle(tr("Finish in your browser…"), page));
     } else {
+        // Log in and Sign up side by side, equally wide and equally prominent.
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
         for (bool signUp : {false, true}) {
-            auto* button = new OrvelButton(signUp ? OrvelButton::Style::tavimoBordered : OrvelButton::Style::tavimoProminent,
-                                           signUp ? tr("Sign up") : tr("Log in"), page);
+            auto* button = new OrvelButton(OrvelButton::Style::tavimoProminent, signUp ? tr("Sign up") : tr("Log in"), page);
             button->setControlSize(OrvelButton::ControlSize::large);
+            button->setSymbol(signUp ? QStringLiteral("person.crop.circle.badge.plus") : QStringLiteral("arrow.right.circle.fill"));
+            button->setLabelFont(OrvelTypography::weighted(OrvelTypography::callout(), QFont::DemiBold));
+            button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             connect(button, &QAbstractButton::clicked, auth, [auth, signUp] {
                 if (signUp)
                     auth->signUp();
                 else
                     auth->signIn();
             });
-            v->addWidget(button);
+            row->addWidget(button, 1);
         }
-        if (auth->authError()) {
-            auto* error = label(*auth->authError(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, page);
-            error->setObjectName(QStringLiteral("authError"));
-            v->addWidget(error);
-        }
+        v->addLayout(row);
+        addError();
         v->addWidget(label(tr("You can connect later in Settings"), OrvelTypography::caption(),
                            [] { return OrvelColors::textSecondary(); }, page));
     }
@@ -746,19 +780,22 @@ QWidget* OnboardingWindow::customizePage()
                              Qt::AlignCenter);
             break;
         }
-        v->addWidget(logo, 0, Qt::AlignHCenter);
-        auto* swatchRow = new QHBoxLayout;
-        swatchRow->setSpacing(12);
-        auto* swatch = new QWidget(page);
-        swatch->setFixedSize(48, 48);
+        auto* preview = new QVBoxLayout;
+        preview->setSpacing(16);
+        preview->addWidget(logo, 0, Qt::AlignHCenter);
+        // The brand's colour as a rounded swatch with its colour text on it, as received but in
+        // upper case; the text is white wherever white reads on that colour.
         const QColor colour = brandSwatchColor(phase.brand->primaryColorHex).value_or(QColor(0x9a, 0x9a, 0x9a));
-        swatch->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(css(colour)));
-        swatchRow->addStretch(1);
-        swatchRow->addWidget(swatch);
-        swatchRow->addWidget(label(phase.brand->primaryColorHex, OrvelTypography::callout(),
-                                   [] { return OrvelColors::textPrimary(); }, page, Qt::AlignLeft | Qt::AlignVCenter));
-        swatchRow->addStretch(1);
-        v->addLayout(swatchRow);
+        auto* swatch = new QLabel(phase.brand->primaryColorHex.toUpper(), page);
+        swatch->setObjectName(QStringLiteral("brandSwatch"));
+        swatch->setTextFormat(Qt::PlainText);
+        swatch->setFixedSize(120, 40);
+        swatch->setAlignment(Qt::AlignCenter);
+        swatch->setFont(OrvelTypography::caption());
+        swatch->setStyleSheet(QStringLiteral("#brandSwatch { background: %1; border-radius: 12px; color: %2; }")
+                                  .arg(css(colour), css(ReadableInk::on(colour, QColor(Qt::white)))));
+        preview->addWidget(swatch, 0, Qt::AlignHCenter);
+        v->addLayout(preview);
     }
     v->addStretch(1);
     return page;

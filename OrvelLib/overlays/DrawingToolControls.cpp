@@ -18,9 +18,11 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QPainterPath>
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
 
 namespace orvel {
@@ -199,9 +201,9 @@ public:
                 self->setPresented(false);
         });
         m_popover->adjustSize();
-        // Beside the button on its trailing side, centred on it.
-        const QPoint anchor = mapToGlobal(QPoint(width() + 6, height() / 2));
-        m_popover->move(anchor.x(), anchor.y() - m_popover->height() / 2);
+        const QScreen* on = screen();
+        m_popover->move(DrawingToolControls::flyoutPlace(QRect(mapToGlobal(QPoint(0, 0)), size()), m_popover->size(),
+                                                         on ? on->availableGeometry() : QRect()));
         m_popover->show();
         update();
     }
@@ -233,6 +235,22 @@ void paintSymbol(QPainter& p, const QRectF& r, const QString& symbol, double siz
 }
 
 } // namespace
+
+QPoint DrawingToolControls::flyoutPlace(const QRect& button, const QSize& size, const QRect& screen)
+{
+    constexpr int gap = 6;
+    // Beside the button on its trailing side, centred on it; on its leading side when the screen
+    // ends first (the panel and the bar sit against the screen's right edge).
+    int x = button.right() + 1 + gap;
+    int y = button.center().y() - size.height() / 2;
+    if (!screen.isValid())
+        return {x, y};
+    if (x + size.width() > screen.right() + 1)
+        x = button.left() - gap - size.width();
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    return {x, y};
+}
 
 DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& settingsManager, QWidget* parent)
     : QWidget(parent)

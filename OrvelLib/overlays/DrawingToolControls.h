@@ -30,6 +30,9 @@ public:
     DrawingActionButton* clearButton() const { return m_clear; }
     // The label symbol of the tool flyout ("pencil" or "paintbrush.pointed.fill").
     QString toolSymbol() const;
+    // Where a flyout of that size opens beside its button (global coordinates) on that screen's
+    // free area: after the button, or before it when the screen ends first; always on the screen.
+    static QPoint flyoutPlace(const QRect& button, const QSize& size, const QRect& screen);
 
 private:
     void refresh();

@@ -10,6 +10,8 @@
 #include "menubar/ToggleSwitch.h"
 #include "settings/SettingsRules.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -283,9 +285,122 @@ void SettingsPickerRow::setLoading(bool loading)
 
 // MARK: segmented picker
 
+namespace {
+
+// What a screen reader finds of a segmented choice: a group named as the picker, of one radio
+// button per item, the chosen one checked, each pressed to choose it.
+class SegmentAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SegmentAccessible(SegmentedPicker* picker, int index) : m_picker(picker), m_index(index) {}
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    bool isValid() const override { return m_picker && m_index < m_picker->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_picker ? m_picker->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return m_picker ? QAccessible::queryAccessibleInterface(m_picker) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? m_picker->label(m_index) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect r = m_picker->itemRect(m_index);
+        return QRect(m_picker->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::RadioButton; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid())
+            return s;
+        s.checkable = true;
+        s.checked = isChosen();
+        s.disabled = !m_picker->isEnabled();
+        s.invisible = !m_picker->isVisible();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid() && m_picker->isEnabled())
+            m_picker->choose(m_index);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    bool isChosen() const { return isValid() && m_picker->selection() == m_picker->itemValue(m_index); }
+    QPointer<SegmentedPicker> m_picker;
+    int m_index;
+};
+
+class SegmentedPickerAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentedPickerAccessible(SegmentedPicker* picker) : QAccessibleWidget(picker, QAccessible::Grouping) {}
+    ~SegmentedPickerAccessible() override
+    {
+        for (QAccessible::Id id : m_segments)
+            if (QAccessible::accessibleInterface(id))
+                QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return picker()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= picker()->count())
+            return nullptr;
+        while (int(m_segments.size()) <= index) {
+            auto* segment = new SegmentAccessible(picker(), int(m_segments.size()));
+            m_segments.push_back(QAccessible::registerAccessibleInterface(segment));
+        }
+        return QAccessible::accessibleInterface(m_segments[size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (size_t i = 0; i < m_segments.size(); ++i)
+            if (QAccessible::accessibleInterface(m_segments[i]) == child)
+                return int(i) < picker()->count() ? int(i) : -1;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QPoint local = picker()->mapFromGlobal(QPoint(x, y));
+        for (int i = 0; i < picker()->count(); ++i)
+            if (picker()->itemRect(i).contains(local))
+                return child(i);
+        return nullptr;
+    }
+
+private:
+    SegmentedPicker* picker() const { return static_cast<SegmentedPicker*>(widget()); }
+    mutable std::vector<QAccessible::Id> m_segments;
+};
+
+QAccessibleInterface* segmentedPickerFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("orvel::SegmentedPicker") && object && object->isWidgetType())
+        return new SegmentedPickerAccessible(static_cast<SegmentedPicker*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 SegmentedPicker::SegmentedPicker(std::vector<std::pair<QString, QString>> items, QWidget* parent)
     : QWidget(parent), m_items(std::move(items))
 {
+    // In place before anything asks for the picker's interface (its name, set by the caller).
+    static const bool installed = [] {
+        QAccessible::installFactory(segmentedPickerFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setFont(OrvelTypography::caption());
@@ -301,8 +416,34 @@ void SegmentedPicker::setItems(std::vector<std::pair<QString, QString>> items)
 
 void SegmentedPicker::setSelection(const QString& value)
 {
+    if (value == m_selection)
+        return;
     m_selection = value;
     update();
+    if (QAccessible::isActive()) {
+        // The checked item changed: tell a screen reader which items read differently now.
+        QAccessibleInterface* self = QAccessible::queryAccessibleInterface(this);
+        QAccessible::State checked;
+        checked.checked = true;
+        for (int i = 0; self && i < self->childCount(); ++i) {
+            QAccessibleStateChangeEvent changed(self->child(i), checked);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
+}
+
+QString SegmentedPicker::label(int index) const
+{
+    return index >= 0 && index < count() ? m_items[size_t(index)].second : QString();
+}
+
+void SegmentedPicker::choose(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    const QString value = m_items[size_t(index)].first;
+    setSelection(value);
+    Q_EMIT chosen(value);
 }
 
 std::vector<int> SegmentedPicker::itemWidths() const
@@ -376,12 +517,7 @@ void SegmentedPicker::mousePressEvent(QMouseEvent* event)
     const int index = indexAt(event->position().toPoint());
     if (index < 0 || event->button() != Qt::LeftButton)
         return;
-    const QString value = m_items[size_t(index)].first;
-    if (value != m_selection) {
-        m_selection = value;
-        update();
-    }
-    Q_EMIT chosen(value);
+    choose(index);
 }
 
 void SegmentedPicker::mouseMoveEvent(QMouseEvent* event)

@@ -121,6 +121,11 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
     // The rectangle of an item (tests click it).
     QRect itemRect(int index) const;
+    int count() const { return int(m_items.size()); }
+    QString label(int index) const;
+    QString itemValue(int index) const { return index >= 0 && index < count() ? m_items[size_t(index)].first : QString(); }
+    // Chooses an item as a click on it does (the pointer, or a screen reader's press).
+    void choose(int index);
 
 Q_SIGNALS:
     void chosen(const QString& value);

@@ -568,6 +568,10 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(40);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // One of a set, as radio buttons are: the chosen row reads as checked. Only the setting
+        // moves the mark (a click asks for it), so a click on the chosen row leaves it chosen.
+        setCheckable(true);
+        setAutoExclusive(true);
         setAccessibleName(SettingsRules::visibilityTitle(option));
     }
     void setState(const QString& subtitle, bool selected)
@@ -576,12 +580,16 @@ public:
         // Painted, so a screen reader takes the line from here.
         setAccessibleDescription(subtitle);
         m_selected = selected;
+        // A lone exclusive button refuses to be unchecked; the setting chose another row.
+        setAutoExclusive(false);
         setChecked(selected);
+        setAutoExclusive(true);
         update();
     }
     bool isMarked() const { return m_selected; }
 
 protected:
+    void nextCheckState() override {}
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -647,6 +655,11 @@ QWidget* makeSharingPage(const SettingsEnvironment&)
         rows.emplace_back(option, row);
         sectionRow(who, option != ShareLinkVisibility::locked, row);
         QObject::connect(row, &QAbstractButton::clicked, page, [option] { S::shared().setDefaultShareVisibility(option); });
+        // A screen reader checks the row (its toggle action) rather than clicking it.
+        QObject::connect(row, &QAbstractButton::toggled, page, [option](bool on) {
+            if (on && S::shared().defaultShareVisibility() != option)
+                S::shared().setDefaultShareVisibility(option);
+        });
     }
     column->addWidget(sectionGroup(QStringLiteral("Who can view"), who));
 

@@ -291,7 +291,8 @@ ShortcutRow::ShortcutRow(const SettingsEnvironment& env, ShortcutSlot slot, QWid
     // Set: the remove button (hover, optional shortcuts) and the chip.
     m_remove = new SymbolButton(QStringLiteral("xmark.circle.fill"), 13);
     m_remove->setToolTip(QStringLiteral("Remove shortcut"));
-    m_remove->setAccessibleName(QStringLiteral("Remove shortcut"));
+    // Every row has these buttons: their names say whose shortcut they act on.
+    m_remove->setAccessibleName(QStringLiteral("Remove %1 shortcut").arg(settings.title));
     row->addWidget(m_remove);
     m_chip = new ShortcutChip(false);
     m_chip->setToolTip(QStringLiteral("Click to change"));
@@ -301,6 +302,7 @@ ShortcutRow::ShortcutRow(const SettingsEnvironment& env, ShortcutSlot slot, QWid
     m_set = new ShortcutChip(true);
     m_set->setText(QStringLiteral("Set\u2026"));
     m_set->setToolTip(QStringLiteral("Click to set a shortcut"));
+    m_set->setAccessibleName(QStringLiteral("Set %1 shortcut").arg(settings.title));
     m_setBox = m_set;
     row->addWidget(m_set);
 

@@ -4,6 +4,7 @@
 #include "design/OrvelIcons.h"
 #include "design/OrvelTokens.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,6 +17,17 @@ TeleprompterBarButton::TeleprompterBarButton(QSize size, std::optional<std::func
     setFixedSize(size);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+}
+
+bool TeleprompterBarButton::event(QEvent* event)
+{
+    // Painted, so the tooltip holds the button's only words: a screen reader reads them as its
+    // name, following the tooltip as it changes (Play, Pause), unless it was given a name.
+    if (event->type() == QEvent::ToolTipChange && (accessibleName().isEmpty() || m_namedByToolTip)) {
+        m_namedByToolTip = true;
+        setAccessibleName(toolTip());
+    }
+    return QAbstractButton::event(event);
 }
 
 void TeleprompterBarButton::setContent(Painter content)

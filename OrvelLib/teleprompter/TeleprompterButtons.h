@@ -24,6 +24,7 @@ public:
     static void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol, double side, const QColor& color);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -34,6 +35,7 @@ private:
     Painter m_content;
     bool m_hovered = false;
     double m_disabledOpacity = 0.35;
+    bool m_namedByToolTip = false;
 };
 
 } // namespace orvel

@@ -347,15 +347,23 @@ void TeleprompterControlBar::refresh()
     m_minus->setEnabled(!(classic && speed < 2));
     m_plus->setEnabled(!(classic && speed >= 5));
 
-    // Speed button: "Speed", the choice's short label in blue, a chevron.
+    // Speed button: "Speed", the choice's short label in blue, a chevron; read out with the
+    // choice in full.
     const QString label = speedLabel();
+    m_speed->setAccessibleName(QStringLiteral("Scroll speed: ")
+                               + menuTitle(speedChoiceFor(mode, speed)));
     const QFont caption = OrvelTypography::caption();
     const QFont bold = OrvelTypography::weighted(caption, QFont::DemiBold);
     const double wSpeed = QFontMetricsF(caption).horizontalAdvance(QStringLiteral("Speed"));
     const double wLabel = QFontMetricsF(bold).horizontalAdvance(label);
-    static_cast<TeleprompterBarButton*>(m_speed)->setPreferredSize(QSize(int(std::ceil(16 + wSpeed + 5 + wLabel + 5 + 7 + 16)), 34));
+    // The button keeps the width of its widest label, its words centred, so that the plus button
+    // beside it stays where the last click found it whichever speed that click chose.
+    double wWidest = 0;
+    for (const TeleprompterSpeedChoice choice : allChoices)
+        wWidest = std::max(wWidest, QFontMetricsF(bold).horizontalAdvance(shortLabel(choice)));
+    static_cast<TeleprompterBarButton*>(m_speed)->setPreferredSize(QSize(int(std::ceil(16 + wSpeed + 5 + wWidest + 5 + 7 + 16)), 34));
     static_cast<TeleprompterBarButton*>(m_speed)->setContent([=](QPainter& p, const QRectF& r) {
-        double x = r.left() + 16;
+        double x = r.left() + 16 + (wWidest - wLabel) / 2;
         p.setFont(caption);
         p.setPen(readableOnPill(secondary()));
         p.drawText(QRectF(x, r.top(), wSpeed + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Speed"));

@@ -217,10 +217,7 @@ void TeleprompterSpeechEngine::appendAudioSampleBuffer(const SampleBuffer& buffe
         }
         if (task)
             task->appendAudio(samples->data(), int64_t(samples->size()), buffer.format().sampleRate);
-        double sum = 0;
-        for (float s : *samples)
-            sum += double(s) * s;
-        level = std::min(1.0, std::sqrt(sum / double(samples->size())) * 5);
+        level = audioLevel(*samples);
     }
     std::weak_ptr<bool> alive = m_alive;
     postToMain([this, alive, level] {
@@ -272,15 +269,14 @@ std::optional<std::vector<float>> TeleprompterSpeechEngine::makeRecognitionSampl
     return out;
 }
 
-double TeleprompterSpeechEngine::audioLevel(const SampleBuffer& buffer)
+double TeleprompterSpeechEngine::audioLevel(const std::vector<float>& samples)
 {
-    const auto samples = makeRecognitionSamples(buffer);
-    if (!samples || samples->empty())
+    if (samples.empty())
         return 0;
     double sum = 0;
-    for (float s : *samples)
+    for (float s : samples)
         sum += double(s) * s;
-    return std::min(1.0, std::sqrt(sum / double(samples->size())) * 5);
+    return std::min(1.0, std::sqrt(sum / double(samples.size())) * 5);
 }
 
 void TeleprompterSpeechEngine::recordAudioLevel(double level)

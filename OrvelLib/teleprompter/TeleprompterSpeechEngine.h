@@ -61,8 +61,9 @@ public:
 
     // The first channel of a block as floats; none for an unreadable block.
     static std::optional<std::vector<float>> makeRecognitionSamples(const SampleBuffer& buffer);
-    // Root mean square of the first channel × 5, at most 1; 0 for an unreadable block.
-    static double audioLevel(const SampleBuffer& buffer);
+    // Root mean square of the block's first channel × 5, at most 1; 0 for no samples (an
+    // unreadable or empty block). The level bars and the speaking detection read it.
+    static double audioLevel(const std::vector<float>& samples);
 
 Q_SIGNALS:
     void recognizedCharCountChanged(int count);

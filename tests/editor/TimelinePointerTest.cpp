@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -154,7 +155,10 @@ TEST(TimelinePointer, PressAndHoldCarriesAClipPastItsNeighbour)
     EXPECT_EQ(e.view.pushedCursorCount(), 0);
 }
 
-TEST(TimelinePointer, ClipPopoverRaisesTheVolume)
+// The clip popover opened with the pointer raises the volume; while it is open a screen reader
+// finds it under the timeline (popup windows are never among the program's windows), named after
+// its clip, with its controls named.
+TEST(TimelinePointer, ClipPopoverRaisesTheVolumeAndIsFoundUnderTheTimeline)
 {
     PointerEditor e(3);
     const TimelineGeometry g = e.view.geometry();
@@ -167,6 +171,18 @@ TEST(TimelinePointer, ClipPopoverRaisesTheVolume)
     ASSERT_TRUE(test::waitUntil([&] { return e.view.clipPopover() && e.view.clipPopover()->isVisible(); }));
     ClipAudioPopover* popover = e.view.clipPopover();
     EXPECT_EQ(e.view.openMenuClipID(), e.clips[1].id);
+    QAccessibleInterface* timeline = QAccessible::queryAccessibleInterface(&e.view);
+    ASSERT_TRUE(timeline && timeline->childCount() > 0);
+    QAccessibleInterface* found = timeline->child(timeline->childCount() - 1);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->object(), popover);
+    EXPECT_EQ(found->text(QAccessible::Name), QStringLiteral("Clip 2"));
+    EXPECT_TRUE(timeline->state().expanded);
+    QStringList names;
+    for (int i = 0; i < found->childCount(); ++i)
+        names << found->child(i)->text(QAccessible::Name);
+    for (const char* expected : { "Lower volume", "Raise volume", "Mute this clip", "Volume" })
+        EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected << " not among " << names.join(", ").toStdString();
     QToolButton* plus = popover->plusButton();
     moveTo(plus->mapToGlobal(plus->rect().center()));
     button(true);
@@ -176,4 +192,8 @@ TEST(TimelinePointer, ClipPopoverRaisesTheVolume)
     EXPECT_DOUBLE_EQ(e.volumes[0].second, 0.55);
     test::xdotool({ QStringLiteral("key"), QStringLiteral("Escape") });
     EXPECT_TRUE(test::waitUntil([&] { return !e.view.openMenuClipID(); }));
+    test::processEvents(std::chrono::milliseconds(50));
+    const int left = timeline->childCount();
+    EXPECT_TRUE(left == 0 || timeline->child(left - 1)->object() != e.view.clipPopover()) << "a closed popover is still found";
+    EXPECT_FALSE(timeline->state().expanded);
 }

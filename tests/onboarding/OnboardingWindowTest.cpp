@@ -277,6 +277,115 @@ TEST_F(OnboardingWindowTest, ALogoThatCouldNotBeUsedIsNotShownAsIfItWere)
     EXPECT_TRUE(applied.swatchPixels);
 }
 
+// The brand's swatch as the window paints it: a 120 x 40 block of the brand's colour, its corners
+// rounded off, with the colour text on it in upper case and readable.
+TEST_F(OnboardingWindowTest, BrandSwatchCarriesTheColourTextOnTheColour)
+{
+    const BrandPreload preset{QStringLiteral("#5ae896"), QUrl(QStringLiteral("https://cdn.example.com/logo.png")),
+                              QStringLiteral("northwind.example")};
+    onboarding->setCurrentStep(OnboardingStep::customize);
+    window->show();
+    brand->showResolved(preset, QString());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    auto* swatch = window->findChild<QLabel*>(QStringLiteral("brandSwatch"));
+    ASSERT_NE(swatch, nullptr);
+    ASSERT_TRUE(swatch->isVisibleTo(window.get()));
+    EXPECT_EQ(swatch->text(), QStringLiteral("#5AE896"));
+    EXPECT_EQ(swatch->size(), QSize(120, 40));
+
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect box(swatch->mapTo(window.get(), QPoint(0, 0)), swatch->size());
+    const auto at = [&](QPoint p) { return shot.pixelColor(QPointF(p * dpr).toPoint()); };
+    const QColor green(0x5a, 0xe8, 0x96);
+    const auto isGreen = [&](QColor c) {
+        return qAbs(c.red() - green.red()) < 6 && qAbs(c.green() - green.green()) < 6 && qAbs(c.blue() - green.blue()) < 6;
+    };
+    EXPECT_TRUE(isGreen(at(QPoint(box.left() + 4, box.center().y())))) << "no brand colour at the swatch's left end";
+    EXPECT_TRUE(isGreen(at(QPoint(box.right() - 4, box.center().y())))) << "no brand colour at the swatch's right end";
+    EXPECT_FALSE(isGreen(at(box.topLeft()))) << "the corner is square";
+    // The words: the ink in the swatch's middle stands out from the colour at 4.5:1.
+    double ink = 1;
+    for (int y = box.top() + 12; y < box.bottom() - 12; ++y)
+        for (int x = box.left() + 30; x < box.right() - 30; ++x)
+            ink = std::max(ink, contrast(at(QPoint(x, y)), green));
+    EXPECT_GE(ink, 4.5) << "the colour text does not read on the swatch";
+}
+
+// The account page in its looks: signed out, the badge with the video symbol, Log in and Sign up
+// side by side, equally wide, both filled and each with its symbol; a failed attempt adds the error
+// beside a warning sign; signed in, the badge shows the check.
+TEST_F(OnboardingWindowTest, AccountPageShowsItsBadgeTheTwoButtonsInARowAndTheErrorSign)
+{
+    TavimoAuthManager& auth = TavimoAuthManager::shared();
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    window->show();
+    const auto shown = [&](const QString& name) {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        for (QWidget* w : window->findChildren<QWidget*>(name))
+            if (w->isVisibleTo(window.get()))
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    const auto badgeSymbol = [&] {
+        auto* view = dynamic_cast<SymbolView*>(shown(QStringLiteral("accountBadgeSymbol")));
+        return view ? view->symbol() : QString();
+    };
+
+    QWidget* badge = shown(QStringLiteral("accountBadge"));
+    ASSERT_NE(badge, nullptr) << "no badge";
+    EXPECT_EQ(badge->size(), QSize(80, 80));
+    EXPECT_EQ(badgeSymbol(), QStringLiteral("video.badge.waveform"));
+    {
+        // A disc: tinted inside its edge, the window's own colour at the box's corner.
+        const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = shot.devicePixelRatio();
+        const QPoint origin = badge->mapTo(window.get(), QPoint(0, 0));
+        const auto at = [&](int x, int y) { return shot.pixelColor(QPointF(QPoint(origin.x() + x, origin.y() + y) * dpr).toPoint()); };
+        const QColor ground = at(-6, 40);
+        EXPECT_EQ(at(1, 1), ground) << "the badge is not round";
+        EXPECT_NE(at(6, 40), ground) << "the badge has no disc";
+    }
+    auto* logIn = dynamic_cast<OrvelButton*>(button("Log in"));
+    auto* signUp = dynamic_cast<OrvelButton*>(button("Sign up"));
+    ASSERT_TRUE(logIn && signUp);
+    const QRect a(logIn->mapTo(window.get(), QPoint(0, 0)), logIn->size());
+    const QRect b(signUp->mapTo(window.get(), QPoint(0, 0)), signUp->size());
+    EXPECT_EQ(a.center().y(), b.center().y()) << "not in one row";
+    EXPECT_LT(a.right(), b.left());
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_GT(a.width(), 150);
+    for (OrvelButton* button : {logIn, signUp}) {
+        EXPECT_EQ(button->style(), OrvelButton::Style::tavimoProminent) << button->text().toStdString();
+        EXPECT_TRUE(OrvelIcons::isKnown(button->symbol())) << button->text().toStdString() << ": " << button->symbol().toStdString();
+    }
+    EXPECT_NE(logIn->symbol(), signUp->symbol());
+    EXPECT_EQ(shown(QStringLiteral("authErrorRow")), nullptr);
+
+    auth.setAuthError(QStringLiteral("The browser sign-in was refused"));
+    QWidget* error = shown(QStringLiteral("authError"));
+    ASSERT_NE(error, nullptr);
+    SymbolView* sign = nullptr;
+    for (SymbolView* view : shown(QStringLiteral("authErrorRow"))->findChildren<SymbolView*>())
+        if (view->symbol() == QLatin1String("exclamationmark.triangle.fill"))
+            sign = view;
+    ASSERT_NE(sign, nullptr) << "no warning sign beside the error";
+    const QRect signBox(sign->mapTo(window.get(), QPoint(0, 0)), sign->size());
+    const QRect errorBox(error->mapTo(window.get(), QPoint(0, 0)), error->size());
+    EXPECT_LT(signBox.right(), errorBox.left());
+    EXPECT_TRUE(errorBox.top() <= signBox.center().y() && signBox.center().y() <= errorBox.bottom());
+    EXPECT_GT(errorBox.top(), a.bottom()) << "the error is not under the buttons";
+    auth.setAuthError(std::nullopt);
+
+    // Hidden first: a connection made while the page is on screen moves on to the next step.
+    window->hide();
+    auth.showAccountForPictures(QStringLiteral("Ada Example"));
+    EXPECT_EQ(badgeSymbol(), QStringLiteral("checkmark.circle.fill"));
+    auth.showAccountForPictures(std::nullopt);
+}
+
 // The progress dots: a step not yet reached is fainter against the window than every step
 // behind or at the current one, in both schemes, yet still plain to see (3:1).
 TEST_F(OnboardingWindowTest, StepsAheadAreFainterThanStepsReached)

@@ -634,6 +634,46 @@ TEST(DrawingToolControlsTest, ChoicesSetTheSettingAndCloseTheirFlyout)
     settings.setDrawingColor(DrawingColor::blue);
 }
 
+// Controls against the screen's right edge, as the panel's drawing row sits: the colour flyout,
+// opened with a real click, opens on the screen and clear of its button, and a colour in it takes
+// the next click.
+TEST(DrawingToolControlsTest, AFlyoutAtTheScreensRightEdgeOpensOnTheScreen)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display";
+    SettingsManager& settings = SettingsManager::shared();
+    settings.setDrawingColor(DrawingColor::blue);
+    DrawingToolControls controls(Qt::Horizontal, settings);
+    controls.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    controls.adjustSize();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    controls.move(screen.right() + 1 - controls.width() - 8, screen.top() + 200);
+    controls.show();
+    ASSERT_TRUE(test::waitUntil([&] { return controls.windowHandle() && controls.windowHandle()->isExposed(); }));
+    test::processEvents(300ms);
+    QAbstractButton* button = controls.flyoutButton(DrawingToolControls::color);
+    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+    ASSERT_LT(screen.right() - at.right(), 120) << "the controls are not at the screen's edge";
+    const auto clickAt = [](QPoint p) {
+        test::xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
+        test::processEvents(100ms);
+        test::xdotool({"click", "1"});
+    };
+    clickAt(at.center());
+    ASSERT_TRUE(test::waitUntil([&] { return controls.isFlyoutOpen(DrawingToolControls::color); }, 3s));
+    test::processEvents(200ms);
+    const QRect popover = controls.flyoutPopover(DrawingToolControls::color)->frameGeometry();
+    EXPECT_TRUE(screen.contains(popover)) << "the flyout at " << popover.x() << "," << popover.y() << " " << popover.width()
+                                          << "x" << popover.height() << " leaves the screen";
+    EXPECT_FALSE(popover.intersects(at)) << "the flyout covers its button";
+    const auto colors = controls.choiceButtons(DrawingToolControls::color);
+    ASSERT_EQ(colors.size(), 5u);
+    clickAt(colors[3]->mapToGlobal(colors[3]->rect().center()));
+    EXPECT_TRUE(test::waitUntil([&] { return settings.drawingColor() == DrawingColor::green; }, 3s));
+    EXPECT_FALSE(controls.isFlyoutOpen(DrawingToolControls::color));
+    settings.setDrawingColor(DrawingColor::blue);
+}
+
 // The HUD's flyouts are rounded as the program's other popovers: the window's own shape leaves its
 // corners out, whatever the flyout.
 TEST(DrawingToolControlsTest, FlyoutsAreRounded)

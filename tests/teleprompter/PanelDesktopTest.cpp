@@ -321,6 +321,27 @@ TEST_F(PanelDesktopTest, SpeedMenuIsHeadedAndMarksTheCurrentSpeed)
     menu->close();
 }
 
+// Faster clicked again and again at one place on the screen walks the speed from the slowest to
+// the fastest: the plus button does not move as the label beside it grows or shrinks.
+TEST_F(PanelDesktopTest, FasterStaysUnderThePointerThroughEverySpeed)
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setTeleprompterScrollSpeed(1);
+    processEvents(200ms);
+    QAbstractButton* plus = view->controlBar()->plusButton();
+    const QPoint at = plus->mapToGlobal(plus->rect().center());
+    xdotool({"mousemove", num(at.x()), num(at.y())});
+    processEvents(100ms);
+    for (int expected = 2; expected <= 5; ++expected) {
+        xdotool({"click", "1"});
+        processEvents(250ms);
+        EXPECT_EQ(s.teleprompterScrollSpeed(), expected) << "the click after " << expected - 1 << " missed the button";
+        s.setTeleprompterScrollSpeed(expected);  // the walk goes on from where it should be
+        processEvents(100ms);
+    }
+    EXPECT_FALSE(plus->isEnabled());
+}
+
 // A preview following the voice: the microphone bars in the control bar, live, stand out from the
 // bar at 3:1 as the window shows them, in both schemes.
 TEST_F(PanelDesktopTest, LiveMicrophoneBarsReadInBothSchemes)

@@ -237,8 +237,11 @@ TEST_F(SpeechEngineTest, SampleConversion)
     // Only the first channel of an interleaved block.
     auto stereo = SampleBuffer::fromFloats({ 0.5f, -1.0f, 0.25f, -1.0f }, 2, 48000, MediaTime());
     EXPECT_EQ(*TeleprompterSpeechEngine::makeRecognitionSamples(stereo), std::vector<float>({ 0.5f, 0.25f }));
-    EXPECT_EQ(TeleprompterSpeechEngine::audioLevel(SampleBuffer()), 0.0);
-    EXPECT_DOUBLE_EQ(TeleprompterSpeechEngine::audioLevel(constantBlock(0.9f)), 1.0);
+    // The level the bars show: capped at 1 for a loud block, 0 for one that cannot be read.
+    engine.appendAudioSampleBuffer(constantBlock(0.9f));
+    EXPECT_DOUBLE_EQ(engine.audioLevels().back(), 1.0);
+    engine.appendAudioSampleBuffer(SampleBuffer());
+    EXPECT_EQ(engine.audioLevels().back(), 0.0);
 
     // Audio reaches the running task.
     engine.startListening(QStringLiteral("hello"));
