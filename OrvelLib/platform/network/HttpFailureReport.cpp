@@ -13,6 +13,7 @@ namespace {
 
 std::mutex sinkLock;
 std::shared_ptr<const HttpFailureReport::Sink> currentSink;
+const void* currentOwner = nullptr;
 
 QByteArray methodOf(const QNetworkReply& reply)
 {
@@ -36,10 +37,20 @@ constexpr const char* kWatchedProperty = "orvelHttpFailuresWatched";
 
 } // namespace
 
-void HttpFailureReport::setSink(Sink sink)
+void HttpFailureReport::setSink(Sink sink, const void* owner)
 {
     std::lock_guard lock(sinkLock);
+    currentOwner = sink ? owner : nullptr;
     currentSink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+}
+
+void HttpFailureReport::removeSink(const void* owner)
+{
+    std::lock_guard lock(sinkLock);
+    if (currentOwner != owner)
+        return;
+    currentSink = nullptr;
+    currentOwner = nullptr;
 }
 
 void HttpFailureReport::report(const QNetworkRequest& request, const QByteArray& method, int status)

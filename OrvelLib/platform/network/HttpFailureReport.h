@@ -26,8 +26,10 @@ public:
     };
     using Sink = std::function<void(const Failure&)>;
 
-    // Any thread; an empty sink stops the reports.
-    static void setSink(Sink sink);
+    // Any thread. The owner is whoever the sink calls into: it removes its sink before it goes,
+    // and only its own (a later owner's sink stays).
+    static void setSink(Sink sink, const void* owner);
+    static void removeSink(const void* owner);
 
     // Passes a server error (500 to 599) to the sink; other statuses are not failures of the server.
     static void report(const QNetworkRequest& request, const QByteArray& method, int status);

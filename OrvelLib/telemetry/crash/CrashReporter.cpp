@@ -87,6 +87,7 @@ CrashReporter::CrashReporter() = default;
 
 CrashReporter::~CrashReporter()
 {
+    HttpFailureReport::removeSink(this);
     m_queue.sync([] {});
     delete m_network;
 }
@@ -154,7 +155,7 @@ void CrashReporter::start(const std::function<void(ReporterOptions&)>& configure
     // reporter's own deliveries are not watched: a failing ingestion would report itself.)
     HttpFailureReport::setSink([this](const HttpFailureReport::Failure& f) {
         captureFailedRequest(f.url, f.method, f.status, f.requestHeaders);
-    });
+    }, this);
     if (options.installCrashHandler
         && !CrashHandler::install(reportDirectory(), options.databasePath + QStringLiteral("/scope.json")))
         log().error(QStringLiteral("crash handler not installed: the report folder is not usable"));
