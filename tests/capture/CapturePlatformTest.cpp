@@ -602,10 +602,10 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowShowsThroughAWindowBeneathItWhenAWi
         }
 }
 
-// Where the grab cannot tell where the program's windows lie in its image, it makes no frame (the
-// stream keeps the last good one) rather than one with them in it; and a grab that left nothing out
-// does not make the next one take every window as painted.
-TEST(X11FrameGrabber, AFrameWhoseLeftOutWindowsCannotBePlacedIsNotMade)
+// The program's windows stay out of frames whose grab could not follow them: one still moving at
+// the grab's last reading of the screen, and a window mapped beneath one after a grab that left
+// nothing out (which does not make the next grab take every window as painted).
+TEST(X11FrameGrabber, LeftOutWindowsStayOutWhenTheGrabCannotFollowThem)
 {
     using Step = X11FrameGrabber::Step;
     auto conn = X11Connection::open();
@@ -644,10 +644,15 @@ TEST(X11FrameGrabber, AFrameWhoseLeftOutWindowsCannotBePlacedIsNotMade)
             if (s == Step::screenRead)
                 panelWindow.moveTo(panel.x() - 200 * (++moves % 2), panel.y());
         });
-        const bool made = grabber.grabScreen(screen, {panelWindow.id()}, *buf);
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
         grabber.setStepObserver(nullptr);
         EXPECT_EQ(moves, 3);
-        EXPECT_FALSE(made && oursShown(screen) > 0) << "a frame with the panel where it was read";
+        EXPECT_EQ(oursShown(screen), 0) << "the panel where it was read";
+        int notDesktop = 0;
+        for (int y = 0; y < screen.height(); y += 2)
+            for (int x = 0; x < screen.width(); x += 2)
+                notDesktop += rgbAt(*buf, x, y) != desktop;
+        EXPECT_EQ(notDesktop, 0) << "what lies beneath the panel, at both places";
         panelWindow.moveTo(panel.x(), panel.y());
         ASSERT_TRUE(waitUntil([&] { return lookAt(panel.topLeft() + QPoint(50, 50)) == ours; }));
         ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf)) << "made again once it stays";

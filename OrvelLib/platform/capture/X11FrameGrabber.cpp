@@ -177,9 +177,11 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
 
     // The screen is read first, the windows listed after: a left-out window moved, resized,
     // unmapped or gone in between leaves its pixels in the image where the listing no longer has
-    // it. Told so by the root's notices, the grab reads the screen again. A frame whose left-out
-    // windows cannot be known (still moving at the third reading, or no listing) is not made: the
-    // stream keeps the last good one rather than the screen with them in it.
+    // it. Told so by the root's notices, the grab reads the screen again. One still moving at the
+    // third reading lies in that image at one of the places it had since the listing before (there,
+    // or where the notices moved it): what lies beneath it is painted into all of them. A frame
+    // whose windows cannot be listed is not made: the stream keeps the last good one rather than
+    // the screen with ours in it.
     constexpr int kReadings = 3;
     xcb_connection_t* c = m_conn.connection();
     std::vector<TopWindow> tops;
@@ -187,6 +189,9 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     std::vector<CutPart> cutParts;
     QRegion holes;
     std::optional<X11HolePainter::WallpaperQuery> wallpaperQuery;
+    std::vector<TopWindow> listedBefore;
+    QRegion wasThere;  // where windows of ours still moving at the last reading may lie in it
+    m_watch.clearPlaces();
     for (int reading = 1;; ++reading) {
         if (wallpaperQuery)
             m_painter.dropWallpaper(*wallpaperQuery);
@@ -210,6 +215,7 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             return true;
         }
         stepDone(Step::windowsListed);
+        listedBefore = std::move(tops);
         tops = topsOf(xcb_query_tree_children(tree.get()), xcb_query_tree_children_length(tree.get()));
         if (!excludedProcesses.empty())
             cutProcessWindows(tops, area, excludedProcesses, cut);
@@ -219,14 +225,22 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         cutParts.clear();
         holes = holesOf(tops, area, cutParts);
         m_watch.takeEvents();
-        if (!m_watch.oursMovedSince(readAt, cut))
+        std::vector<xcb_window_t> moving;
+        if (!m_watch.oursMovedSince(readAt, cut, moving))
             break;
         if (reading == kReadings) {
-            m_painter.dropWallpaper(*wallpaperQuery);
-            return false;
+            for (const xcb_window_t w : moving) {
+                wasThere |= m_watch.placesOf(w);
+                for (const std::vector<TopWindow>* listing : {&listedBefore, &tops})
+                    for (const TopWindow& t : *listing)
+                        if (t.id == w && t.viewable)
+                            wasThere |= t.outer;
+            }
+            wasThere &= area;
+            break;
         }
     }
-    if (cut.empty() || holes.isEmpty() || !ensureRedirected()) {
+    if ((holes.isEmpty() && wasThere.isEmpty()) || !ensureRedirected()) {
         m_painter.dropWallpaper(*wallpaperQuery);
         return true;
     }
@@ -234,7 +248,7 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     m_watch.look(tops, cutParts, area, rect, dst);
     // A window's pixels still unknown are repainted wherever they show, also where the left-out
     // window they copied has moved off or closed since.
-    QRegion repaint = holes;
+    QRegion repaint = holes | wasThere;
     for (const TopWindow& t : tops)
         if (t.viewable && !t.cut)
             repaint |= m_watch.unknownOf(t) & area;

@@ -31,9 +31,10 @@ class X11Connection;
 // the windows and repaints the holes; grabScreen alone orders those steps and settles what
 // changed between them: the screen is read before the windows are listed, so a left-out window
 // that moves or goes in between has the screen read again; a window that goes before its pixels
-// are taken lets what lay beneath it show, as does one mapped again after the listing. A grab
-// that cannot tell where the left-out windows are fails rather than hand out the screen with
-// them in it. Used from one thread at a time.
+// are taken lets what lay beneath it show, as does one mapped again after the listing; one still
+// moving at the third reading has what lies beneath it shown wherever it may be in that image. A
+// grab that cannot list the windows fails rather than hand out the screen with ours in it. Used
+// from one thread at a time.
 class X11FrameGrabber {
 public:
     explicit X11FrameGrabber(X11Connection& connection);
@@ -46,7 +47,7 @@ public:
     // (clients or frames: each is widened to its top-level frame) and every top-level window
     // whose _NET_WM_PID is one of excludedProcesses, looked at with each grab, so a window such a
     // process maps is left out of the first frame it could be in. False, dst undefined, when the
-    // screen could not be read or the windows left out could not be placed in the image.
+    // screen could not be read or its windows not listed.
     bool grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst,
                     const std::vector<int32_t>& excludedProcesses = {});
     // The contents of a window (its client area, even where other windows cover it), or of

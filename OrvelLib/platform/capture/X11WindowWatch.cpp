@@ -82,8 +82,12 @@ void X11WindowWatch::takeEvents()
                    || type == XCB_REPARENT_NOTIFY || type == XCB_GRAVITY_NOTIFY) {
             // All of these start with the window told and the window changed.
             const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            if (n->event == m_conn.root())
+            if (n->event == m_conn.root()) {
                 m_movedSince[n->window] = event->full_sequence;
+                if (type == XCB_CONFIGURE_NOTIFY)
+                    m_places[n->window] |= QRect(n->x, n->y, n->width + 2 * n->border_width,
+                                                 n->height + 2 * n->border_width);
+            }
         } else if (m_damageAvailable && type == m_damageEvent) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
             if (const auto it = m_watched.find(d->drawable); it != m_watched.end() && it->second.damage == d->damage
@@ -94,19 +98,28 @@ void X11WindowWatch::takeEvents()
     }
 }
 
-bool X11WindowWatch::oursMovedSince(uint32_t readAt, const std::vector<xcb_window_t>& cut)
+bool X11WindowWatch::oursMovedSince(uint32_t readAt, const std::vector<xcb_window_t>& cut,
+                                    std::vector<xcb_window_t>& moved)
 {
     // A notice carries the last request of ours the server had done when it sent it: from the
     // reading on, the change came after the image.
-    bool moved = false;
+    bool any = false;
     for (const auto& [window, sequence] : m_movedSince)
         if (int32_t(sequence - readAt) >= 0
             && (std::find(cut.begin(), cut.end(), window) != cut.end()
-                || std::find(m_lastCut.begin(), m_lastCut.end(), window) != m_lastCut.end()))
-            moved = true;
+                || std::find(m_lastCut.begin(), m_lastCut.end(), window) != m_lastCut.end())) {
+            any = true;
+            moved.push_back(window);
+        }
     m_movedSince.clear();
     m_lastCut = cut;
-    return moved;
+    return any;
+}
+
+QRegion X11WindowWatch::placesOf(xcb_window_t window) const
+{
+    const auto it = m_places.find(window);
+    return it == m_places.end() ? QRegion() : it->second;
 }
 
 void X11WindowWatch::forget()

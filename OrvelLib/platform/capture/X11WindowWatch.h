@@ -53,8 +53,12 @@ public:
     // is of a window the listing may not have seen.
     void setListedAt(uint32_t sequence) { m_listedAt = sequence; }
     // Whether one of the left-out windows (of this grab or the last) changed after the reading at
-    // readAt; forgets the notices, and keeps cut as the last grab's.
-    bool oursMovedSince(uint32_t readAt, const std::vector<xcb_window_t>& cut);
+    // readAt, adding those to moved; forgets the notices, and keeps cut as the last grab's.
+    bool oursMovedSince(uint32_t readAt, const std::vector<xcb_window_t>& cut, std::vector<xcb_window_t>& moved);
+    // The places the root's notices gave a top-level window since clearPlaces (root coordinates,
+    // border included).
+    QRegion placesOf(xcb_window_t window) const;
+    void clearPlaces() { m_places.clear(); }
     // Looks at the windows of a grab of rect (into dst, read and not yet repainted) with
     // left-out windows in view in area: which of them hold pixels not painted yet.
     void look(const std::vector<TopWindow>& tops, const std::vector<CutPart>& cutParts, const QRect& area,
@@ -143,6 +147,7 @@ private:
     // The top-level windows moved, resized, unmapped or gone, with the notice's sequence.
     std::unordered_map<xcb_window_t, uint32_t> m_movedSince;
     std::vector<xcb_window_t> m_lastCut;  // the windows left out at the last grab
+    std::unordered_map<xcb_window_t, QRegion> m_places;  // see placesOf
 };
 
 }  // namespace orvel
