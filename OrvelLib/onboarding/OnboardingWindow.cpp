@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -654,7 +655,10 @@ QWidget* OnboardingWindow::accountPage()
         auto* error = label(*auth->authError(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, row,
                             Qt::AlignLeft | Qt::AlignVCenter);
         error->setObjectName(QStringLiteral("authError"));
-        h->addWidget(error, 0, Qt::AlignVCenter);
+        // On one line beside the sign when it fits the row; wrapped across the row when it doesn't.
+        const bool fits = QFontMetrics(OrvelTypography::caption()).horizontalAdvance(*auth->authError()) <= 380 - 14 - 8;
+        error->setWordWrap(!fits);
+        h->addWidget(error, fits ? 0 : 1, Qt::AlignVCenter);
         h->addStretch(1);
         v->addWidget(row);
     };

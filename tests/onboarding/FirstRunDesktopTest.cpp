@@ -166,12 +166,12 @@ constexpr int backX = 80;
 constexpr int primaryX = 440;
 constexpr int switchX = 452;
 constexpr int switchY = 344;
-constexpr int signUpX = 260;
-constexpr int signUpY = 272;
+constexpr int signUpX = 357;  // the right half of the row beside "Log in", under the badge
+constexpr int signUpY = 327;
 // The connect progress's buttons while the browser step is pending.
 constexpr int reopenX = 218;
 constexpr int cancelX = 331;
-constexpr int progressButtonsY = 267;
+constexpr int progressButtonsY = 387;
 
 QSize windowSize(const QString& id)
 {

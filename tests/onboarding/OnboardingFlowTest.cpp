@@ -159,7 +159,10 @@ TEST_F(OnboardingFlow, AdvanceWalksEveryStepAndFinishesOnce)
     auto manager = make();
     ASSERT_EQ(manager->currentStep(), OnboardingStep::tavimo);
     int completions = 0;
-    [[maybe_unused]] auto token = MessageCenter::defaultCenter().observe<OnboardingDidComplete>([&](const OnboardingDidComplete&) { ++completions; });
+    // Removed with the test: a plain token would leave the handler, and its dead counter, behind
+    // for the next test's completion.
+    const MessageObservation observation(
+        MessageCenter::defaultCenter().observe<OnboardingDidComplete>([&](const OnboardingDidComplete&) { ++completions; }));
     manager->advance();
     EXPECT_EQ(manager->currentStep(), OnboardingStep::customize);
     manager->advance();
