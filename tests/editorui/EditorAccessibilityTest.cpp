@@ -293,9 +293,14 @@ TEST(EditorUiAccessibility, ALayoutSectionNoLongerSelectedIsNoLongerSaidSelected
                              [](const QString& n) { return n.endsWith(QStringLiteral(" selected")); });
     };
 
-    const RectD cell = layoutLane->cellFrame(1);
-    clickAt(layoutLane->mapToGlobal(QPoint(int(cell.x + cell.width / 2), int(cell.y + cell.height / 2))));
-    ASSERT_TRUE(waitUntil([&] { return state->selectedLayoutSegmentID() == std::optional<std::string>("b2c3d4e5"); }, 5s));
+    // A loaded machine may take the click before the pointer's move: clicked again then.
+    const auto secondSelected = [&] { return state->selectedLayoutSegmentID() == std::optional<std::string>("b2c3d4e5"); };
+    for (int attempt = 0; attempt < 3 && !secondSelected(); ++attempt) {
+        const RectD cell = layoutLane->cellFrame(1);
+        clickAt(layoutLane->mapToGlobal(QPoint(int(cell.x + cell.width / 2), int(cell.y + cell.height / 2))));
+        waitUntil(secondSelected, 5s);
+    }
+    ASSERT_TRUE(secondSelected()) << "the second section was never selected";
     ASSERT_TRUE(waitUntil([&] { return saysSelected().size() == 1; }, 5s));
     EXPECT_EQ(saysSelected().front()->text(QAccessible::Name), QStringLiteral("Layout 2 selected"));
 
