@@ -194,7 +194,8 @@ TEST_F(EditorLoad, MutedTrackLayoutsAndBackgroundComeFromTheLog)
 TEST_F(EditorLoad, UnreadableLogsFallBackQuietly)
 {
     touch(events, "{not json");
-    touch(companion(QStringLiteral("raw.mp4")));
+    // An unedited copy that plays: one that doesn't open restores nothing.
+    ASSERT_TRUE(test::makeNumberedH264(companion(QStringLiteral("raw.mp4")), 64, 36, 10, 10.0, 10));
     auto& s = load();
     EXPECT_FALSE(s.mutedTrack());
     EXPECT_EQ(s.stageBackground(), StageBackground::defaultBackground());
@@ -215,7 +216,7 @@ TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecordingAsAFreshOpeningLoadsIt)
     writeLog(json{{"zoom_timings", json::array({RecordingEventLog::zoomTimingObject(zoom("a1", 4, 6, ZoomSource::autoClick))})},
                   {"layout_timings", json::array({json{{"id", "l1"}, {"timing", 0}, {"layout_type", "PRIMARY"}}})},
                   {"stage_background", json{{"type", "solid"}, {"hex", "#123456"}}}});
-    touch(companion(QStringLiteral("raw.mp4")));
+    ASSERT_TRUE(test::makeNumberedH264(companion(QStringLiteral("raw.mp4")), 64, 36, 10, 10.0, 10));
     auto& s = load();
     const auto loadedLayouts = s.layoutSegments();
     const auto loadedBackground = s.stageBackground();

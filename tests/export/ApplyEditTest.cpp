@@ -588,7 +588,11 @@ TEST(CompanionFiles, LookupsPreferTheRightFile)
     auto touch = [&](const char* suffix) { test::writeFile(stem + QLatin1String(suffix), "x"); };
     const QString composite = stem + QStringLiteral(".mp4");
     EXPECT_EQ(Service::editSourceURL(composite), composite);
+    // An unedited copy that does not open as media (cut inside its header) is nothing to edit from.
     touch(".raw.mp4");
+    EXPECT_EQ(Service::editSourceURL(composite), composite);
+    QFile::remove(stem + QStringLiteral(".raw.mp4"));
+    ASSERT_TRUE(test::makeNumberedH264(stem + QStringLiteral(".raw.mp4"), 64, 36, 10, 1.0, 10));
     EXPECT_EQ(Service::editSourceURL(composite), stem + QStringLiteral(".raw.mp4"));
     EXPECT_EQ(MultiTrackCompositionBuilder::screenFeedPath(composite, false, false), std::nullopt);
     touch(".screen.mp4");
