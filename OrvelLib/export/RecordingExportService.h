@@ -71,6 +71,12 @@ public:
     // The clips and muted-track flag to bake: the edit's, or for a plain cut its one clip held
     // to [0, rawDuration] (a start that is no number counts as 0; no clip at all is an empty cut).
     static EditIntent effectiveIntent(const Edit& edit, double rawDuration);
+    // The clips with their edges on the frames of a picture of this rate (an edge on a frame
+    // stays): a clip starts at the start of the frame on screen at its start and ends at the end of
+    // the frame on screen before its end, so copying the stretch and drawing it again keep the
+    // same frames, the first being the one the editor showed at the cut. An end past the last
+    // frame's start (sound that outlasts the picture) stays where it is.
+    static EditIntent frameAligned(EditIntent intent, double frameRate, double duration);
 
     // What a composition of an edit is made from beside the edit: the recording, its event log's
     // facts (placed on the output size), where its sound comes from and how its cursor is drawn.

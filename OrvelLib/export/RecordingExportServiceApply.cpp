@@ -88,6 +88,15 @@ std::optional<double> loadDuration(const QString& path)
     return facts->duration;
 }
 
+// The duration and the picture's frame rate (0 when it names none) of a media file.
+std::optional<std::pair<double, double>> loadTiming(const QString& path)
+{
+    const auto facts = MediaFileProbe::facts(path);
+    if (!facts || !(facts->duration > 0) || !std::isfinite(facts->duration))
+        return std::nullopt;
+    return std::make_pair(facts->duration, facts->frameRate);
+}
+
 // Copies `from` to a new file `to` (with `from`'s permissions). Empty on success, else the system's
 // reason ("No space left on device"), which the file API's own message leaves out; a partial `to`
 // is removed.
@@ -313,6 +322,33 @@ EditIntent RecordingExportService::effectiveIntent(const Edit& edit, double rawD
     clip.sourceStart = std::max(0.0, std::min(start, rawDuration));
     clip.sourceEnd = std::max(clip.sourceStart, std::min(end, rawDuration));
     intent.clips.push_back(clip);
+    return intent;
+}
+
+EditIntent RecordingExportService::frameAligned(EditIntent intent, double frameRate, double duration)
+{
+    // Only a plain rate: a file that names none (or an absurd one) keeps its edges.
+    if (!std::isfinite(frameRate) || frameRate < 1 || frameRate > 1000 || !std::isfinite(duration) || duration <= 0)
+        return intent;
+    const double frame = 1.0 / frameRate;
+    // A start goes back to the frame on screen there, an end on to the end of the frame on screen
+    // just before it. Past the last frame's start only sound can follow: such an end stays.
+    auto start = [&](double t) {
+        if (!std::isfinite(t) || t <= 0)
+            return t;
+        return std::floor(t * frameRate + 1e-6 * frameRate) * frame;
+    };
+    auto end = [&](double t) {
+        if (!std::isfinite(t) || t <= 0)
+            return t;
+        const double next = std::ceil(t * frameRate - 1e-6 * frameRate) * frame;
+        return next > duration + 1e-6 ? t : next;
+    };
+    for (EditIntent::Clip& c : intent.clips) {
+        const double e = end(c.sourceEnd);
+        c.sourceStart = std::min(start(c.sourceStart), e);
+        c.sourceEnd = e;
+    }
     return intent;
 }
 
@@ -725,13 +761,14 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     QString source = composite;
     if (rawExisted)
         source = raw;
-    auto probing = onWorker([source] { return loadDuration(source); });
-    const std::optional<double> duration = co_await std::move(probing);
-    if (!duration)
+    auto probing = onWorker([source] { return loadTiming(source); });
+    const std::optional<std::pair<double, double>> timing = co_await std::move(probing);
+    if (!timing)
         co_return RecordingExportError::exportFailed(QStringLiteral("Cannot read %1").arg(QFileInfo(source).fileName()));
+    const std::optional<double> duration = timing->first;
 
     // From here on the request's clips are the ones baked and written to the event log.
-    request.edit.intent = effectiveIntent(request.edit, *duration);
+    request.edit.intent = frameAligned(effectiveIntent(request.edit, *duration), timing->second, *duration);
     const ExportResult<ApplyPlan> plan = planApply(request, *duration);
     if (!plan)
         co_return plan.error();

@@ -6,6 +6,7 @@
 #include "EditorWindowFixture.h"
 
 #include "editor/EditorPreviewSurface.h"
+#include "editor/EditorSwitch.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorRules.h"
 #include "editor/RecordingEditorView.h"
@@ -232,8 +233,67 @@ TEST(EditorWindowClock, TheEditIsAsLongAsTheFileWhenItsSoundOutlastsItsPicture)
     EXPECT_NEAR(state->clips().back().sourceEnd, file, 0.001);
     ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(file - start));
     ASSERT_TRUE(waitUntil([&] { return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video); }, 120s));
-    // The applied sound runs to the file's end, less what the trim took (to within a sound block).
+    // The applied sound runs to the file's end, less what the trim took (the cut from the start of
+    // the frame on screen there; to within a sound block).
+    const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+    ASSERT_TRUE(log.is_object() && log.contains("edit_intent")) << "no edit written";
+    const auto& clips = log["edit_intent"]["clips"];
+    ASSERT_TRUE(clips.is_array() && clips.size() == 1 && clips.back()["source_start"].is_number()) << log["edit_intent"].dump();
+    const double cut = clips.back()["source_start"].get<double>();
+    EXPECT_NEAR(cut, start, 1.0 / 30);
     const double applied = mediaEnd(r.video, QStringLiteral("a:0"));
-    std::printf("[ figures ] applied sound to %.3f s (expected %.3f s)\n", applied, sound - start);
-    EXPECT_NEAR(applied, sound - start, 0.03) << "the applied file drops the sound's end";
+    std::printf("[ figures ] applied sound to %.3f s (expected %.3f s)\n", applied, sound - cut);
+    EXPECT_NEAR(applied, sound - cut, 0.03) << "the applied file drops the sound's end";
+}
+
+// A start trim that falls between two frames, applied (the clip copied as it is stored), then Mute
+// applied (the same clip drawn again): both files hold the same frames, the one on screen at the
+// cut first, so a second Apply never moves the picture.
+TEST(EditorWindowClock, AClipDrawnAgainAfterACopiedTrimHoldsTheCopysFrames)
+{
+    OpenedRecording r(6.0);
+    // As the recorder writes its frames: no B-frames, frame n at n/30 s.
+    r.makeRecording = [](const QString& path) { return makeNumberedH264(path, 640, 360, 30, 6.0, 60, true, false, 0); };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    auto offFrame = [&] {
+        const double frames = state->clips().front().sourceStart * 30;
+        return std::abs(frames - std::round(frames)) > 0.01;
+    };
+    ASSERT_NO_FATAL_FAILURE(trimLeading(r, 1.0));
+    for (int more = 0; more < 3 && !offFrame(); ++more)
+        ASSERT_NO_FATAL_FAILURE(trimLeading(r, 0.15));
+    const double start = state->clips().front().sourceStart;
+    ASSERT_TRUE(offFrame()) << "every drag ended on a frame: " << start;
+    auto numbers = [&] {
+        std::vector<int> out;
+        for (const DecodedNumber& d : decodeFrameNumbers(r.video, 640, 360))
+            out.push_back(d.number);
+        return out;
+    };
+    auto bake = [&](const char* what) {
+        ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(6.0 - start)) << what;
+        ASSERT_TRUE(waitUntil([&] { return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video); }, 120s))
+            << what;
+    };
+    ASSERT_NO_FATAL_FAILURE(bake("the trim"));
+    const std::vector<int> copied = numbers();
+    ASSERT_FALSE(copied.empty());
+    // The frame on screen at the cut.
+    EXPECT_EQ(copied.front(), int(std::floor(start * 30))) << "cut at " << start << " s";
+
+    ASSERT_TRUE(r.reopen());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    state = r.state();
+    EditorSwitch* mute = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(r.panel.get(), QStringLiteral("Mute"))) != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
+    clickAt(globalCenter(mute));
+    ASSERT_TRUE(waitUntil([&] { return state->mutedTrack() && !state->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(bake("the mute"));
+    const std::vector<int> drawn = numbers();
+    std::printf("[ figures ] cut at %.4f s: copied %zu frames from %d, drawn again %zu frames from %d\n", start,
+                copied.size(), copied.front(), drawn.size(), drawn.empty() ? -1 : drawn.front());
+    EXPECT_EQ(drawn, copied) << "the second Apply moved the picture";
 }

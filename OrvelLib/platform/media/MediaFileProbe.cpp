@@ -135,6 +135,8 @@ std::optional<MediaFileProbe::Facts> MediaFileProbe::facts(const QString& path)
             facts.videoEnd = end;
             if (par->width > 0 && par->height > 0)
                 facts.videoSize = QSize(par->width, par->height);
+            if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0)
+                facts.frameRate = av_q2d(stream->r_frame_rate);
         } else {
             sawAudio = true;
             facts.audioEnd = end;

@@ -27,6 +27,9 @@ public:
         // The first video stream's picture size; none without a video stream or when that stream
         // names no size.
         std::optional<QSize> videoSize;
+        // The first video stream's base frame rate (frames a second, the rate its times are
+        // multiples of); 0 without a video stream or when it names none.
+        double frameRate = 0;
     };
     // None when the file does not open or its streams cannot be read.
     static std::optional<Facts> facts(const QString& path);
