@@ -331,18 +331,21 @@ EditIntent RecordingExportService::frameAligned(EditIntent intent, double frameR
     if (!std::isfinite(frameRate) || frameRate < 1 || frameRate > 1000 || !std::isfinite(duration) || duration <= 0)
         return intent;
     const double frame = 1.0 / frameRate;
-    // A start goes back to the frame on screen there, an end on to the end of the frame on screen
-    // just before it. Past the last frame's start only sound can follow: such an end stays.
+    // Both edges go back to the start of the frame on screen there: a clip starts with the frame
+    // the editor showed at its cut, and the clip before a split ends where the next one starts, so
+    // no frame (nor its sound) is baked twice and a cut loses less than a frame. An end within the
+    // last frame or past it stays: only sound can follow the picture there.
+    auto onFrame = [&](double t) { return std::floor(t * frameRate + 1e-6 * frameRate) * frame; };
     auto start = [&](double t) {
         if (!std::isfinite(t) || t <= 0)
             return t;
-        return std::floor(t * frameRate + 1e-6 * frameRate) * frame;
+        return onFrame(t);
     };
     auto end = [&](double t) {
         if (!std::isfinite(t) || t <= 0)
             return t;
         const double next = std::ceil(t * frameRate - 1e-6 * frameRate) * frame;
-        return next > duration + 1e-6 ? t : next;
+        return next > duration + 1e-6 ? t : onFrame(t);
     };
     for (EditIntent::Clip& c : intent.clips) {
         const double e = end(c.sourceEnd);

@@ -253,6 +253,31 @@ TEST_F(ApplyEdit, PictureAndSoundStartTogetherWhereThePictureSkipped)
     }
 }
 
+// Clips split between two frames and drawn again (the track muted): every frame of the recording
+// once, in order. Cuts taken out to the frame's end showed the frame at each split twice.
+TEST_F(ApplyEdit, SplitsBetweenFramesBakeEveryFrameOnce)
+{
+    const QString numbered = dir + QStringLiteral("/numbered.mp4");
+    ASSERT_TRUE(test::makeMedia(
+        numbered, {"-f", "lavfi", "-i", test::numberedFramesSource(160, 120, 30, 4), "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=4:sample_rate=48000", "-c:v", "libx264", "-qp", "4", "-g", "60",
+                   "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+                   "frag_keyframe+empty_moov+default_base_moof"}));
+    ASSERT_TRUE(QFile::remove(composite));
+    ASSERT_TRUE(QFile::copy(numbered, composite));
+    const double duration = test::ffprobeDuration(composite);
+    auto r = request({clip(0, 1.51), clip(1.51, 2.52), clip(2.52, duration)});
+    r.edit.intent.clips[1].id = QUuid::createUuid();
+    r.edit.intent.clips[2].id = QUuid::createUuid();
+    r.edit.intent.mutedTrack = true;
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+    const auto frames = test::decodeFrameNumbers(composite, 160, 120);
+    ASSERT_EQ(frames.size(), 120u);
+    for (size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i].number, int(i)) << "at " << frames[i].time << " s";
+}
+
 TEST_F(ApplyEdit, TwoExportsOfOneRecordingRunOneAfterTheOther)
 {
     // Started together: the second waits, so it reads raw as the first kept it and never takes
