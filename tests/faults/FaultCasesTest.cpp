@@ -1778,6 +1778,43 @@ TEST(FaultCases, AFileSizeLimitStopsTheRecordingSayingSoAndKeepsWhatWasWritten)
     expectRepairedWhole(user);
 }
 
+TEST(FaultCases, ACameraOnlyRecordingStoppedWhileItsFileWaitsAtTheLimitSaysWhyAndWhatIsKept)
+{
+    // The camera alone, under `ulimit -f`: the composite meets the limit a few seconds in and its
+    // fragments wait for room; the stop comes while they wait, so the failure is met by the stop
+    // itself. What it says names the limit for every file it could not finish, and how much of
+    // the recording's file the next launch has to finish.
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"screenEnabled", false},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", true},
+                       {"recordingQuality", "720p"}});
+    const Outcome run = runProcess(QStringLiteral("prlimit"),
+                                   {QStringLiteral("--fsize=1500000"), tavimo(), QStringLiteral("--record-for"), QStringLiteral("8")},
+                                   user.environment(), {}, hangLimit);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    expectEachUnfinishedFileSaysWhy(run.err, QStringLiteral("the file size limit (ulimit -f) was reached"));
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("the recording's file could not be finished because the file size limit \\(ulimit -f\\) "
+                                          "was reached; ([0-9.]+) s of it reached the disk, which the next launch finishes; "
+                                          "the rest, to ([0-9.]+) s, is lost"))
+            .match(run.err);
+    ASSERT_TRUE(said.hasMatch()) << run.err.toStdString();
+    const double kept = said.captured(1).toDouble();
+    EXPECT_GT(kept, 0.5);
+    EXPECT_LT(kept, said.captured(2).toDouble());
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    EXPECT_NEAR(streamDuration(composite, QStringLiteral("v:0")), kept, 0.5) << "what is said to be on the disk";
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    expectRepairedWhole(user);
+    EXPECT_GE(streamDuration(composite, QStringLiteral("v:0")), kept - 0.5) << "the next launch kept less than was said";
+}
+
 TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
 {
     // Two megabytes in, the disk stays full (or read-only): the composite gives up after its wait
