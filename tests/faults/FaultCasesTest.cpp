@@ -1635,13 +1635,14 @@ TEST(FaultCases, AKillBeforeTheCompositesFirstFragmentKeepsTheFeedsAsTheRecordin
     }
     // The composite shows the screen's pictures, from whichever of its feeds holds more (the H.264
     // one when they end together), and says the microphone's sound and the computer's, mixed as
-    // the composite mixes them, to the end of the longer. Near a tenth either screen feed is
-    // right: the feeds' ends move by a few hundredths when they are finished.
+    // the composite mixes them, to the end of the longer, with the camera's bubble drawn over the
+    // screen as the recording had it. Near a tenth either screen feed is right: the feeds' ends
+    // move by a few hundredths when they are finished.
     const bool fromAlpha = atKill["screen-alpha.mov"] > atKill["screen.mp4"] + 0.1;
     EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), std::max(atKill["screen.mp4"], atKill["screen-alpha.mov"]), 0.1);
     const QByteArray log = readFile(productionLog(user));
     const QByteArray picture = fromAlpha ? "rebuilt from screen-alpha.mov, " : "rebuilt from screen.mp4, ";
-    EXPECT_TRUE(log.contains(picture + "mic.m4a, system.m4a")) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains(picture + "camera.mp4, mic.m4a, system.m4a")) << log.right(2000).toStdString();
     EXPECT_NEAR(mediaEnd(composite, QStringLiteral("a:0")), std::max(atKill["system.m4a"], atKill["mic.m4a"]), 0.1);
     const nlohmann::json events = readJson(companion(composite, "events.json"));
     ASSERT_TRUE(events.is_object());
