@@ -42,6 +42,10 @@ AudioFeedWriter::AudioFeedWriter(QString outputPath, int channels, int64_t bitRa
     settings.crashSafe = true;  // a crash keeps the feed up to its last fragment
     // A short first fragment: a feed is on disk within a second of the start, as the composite is.
     settings.firstFragmentDuration = 0.25;
+    // Then a fragment every half second: sound reaches the feed a few tenths of a second after
+    // its time (the computer's sound the latest), and a kill must cost no more than a second of
+    // it. Half a second of AAC is a few kilobytes; a fragment's boxes add a few hundred bytes.
+    settings.fragmentDuration = 0.5;
     m_writer = std::make_unique<AssetWriter>(settings);
     AudioInputSettings audio;
     audio.sampleRate = kRate;

@@ -228,6 +228,12 @@ void CameraVideoCapture::setErrorMessage(std::optional<QString> v)
     }
 }
 
+void CameraVideoCapture::noteStartFailure(const QString& message)
+{
+    if (!m_errorMessage)
+        setErrorMessage(message);
+}
+
 QImage CameraVideoCapture::latestFrame() const
 {
     std::lock_guard lock(m_frameMutex);

@@ -57,6 +57,9 @@ public:
     bool isRecordingMode() const { return m_isRecordingMode.load(); }
     bool isReady() const { return m_isReady; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
+    // The text the camera's windows show in place of a picture when a start gave up; a message
+    // already there (more precise, from the preview's own attempts) stays.
+    void noteStartFailure(const QString& message);
     bool hasSession() const { return m_session != nullptr; }
     std::optional<QString> currentDeviceID() const;
     // For tests: whether the preview's retry task is still running.

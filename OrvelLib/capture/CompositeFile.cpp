@@ -105,6 +105,7 @@ void CompositeFile::failCompositeWrite(int error)
     m_logger.error(QStringLiteral("Failed to append composite segment: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
     if (m_troubleSince.load() < 0)
         m_troubleSince = hostTimeSeconds();
+    m_compositeWriteError = error;
     m_compositeWriteFailed = true;
     // Cut a partly written fragment off so the file ends on a whole one.
     const int64_t whole = m_appender->wholeEnd();

@@ -49,6 +49,12 @@ public:
 
     int64_t compositeBytesWritten() const { return m_compositeBytesWritten.load(); }
     bool compositeWriteFailed() const { return m_compositeWriteFailed.load(); }
+    // The system's error of the write that failed (errno), once one has.
+    std::optional<int> compositeWriteError() const
+    {
+        const int error = m_compositeWriteError.load();
+        return error != 0 ? std::optional<int>(error) : std::nullopt;
+    }
     // When (host time, seconds) the disk began refusing the fragments that the failure gave up
     // on: the first write that found it full, or the failed write itself; negative while none has.
     double troubleSinceHostTime() const { return m_troubleSince.load(); }
@@ -65,6 +71,7 @@ private:
     std::unique_ptr<FileAppender> m_appender;
     std::atomic<int64_t> m_compositeBytesWritten{0};
     std::atomic<bool> m_compositeWriteFailed{false};
+    std::atomic<int> m_compositeWriteError{0};
     std::atomic<double> m_troubleSince{-1};
     std::optional<QString> m_syncFailure;
 

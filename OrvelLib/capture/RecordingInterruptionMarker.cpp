@@ -1,6 +1,7 @@
 #include "capture/RecordingInterruptionMarker.h"
 
 #include "audio/SoftLimiter.h"
+#include "capture/RecordedBubble.h"
 #include "core/BundleInfo.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
@@ -55,8 +56,11 @@ QString repairMarkerPath(const QString& folder, int n)
     return folder + QStringLiteral("/recording-in-repair-%1.json").arg(n);
 }
 
-// A marker holds a path and a number.
+// A marker holds a path, a number and the recording's layouts.
 constexpr qint64 maxMarkerBytes = 64 * 1024;
+// Its layouts nest as the event log's do: the marker, its layouts, their list, a layout, its
+// slots, a slot, its offset.
+constexpr int maxMarkerDepth = 8;
 
 void logRecovery(const QString& message)
 {
@@ -220,6 +224,28 @@ bool mixSound(const std::vector<HeldFeed>& feeds, const QString& destination, QS
 
 QString seconds(double value) { return QString::number(value, 'f', 2); }
 
+// The bubble the recording drew over the screen's picture, from its layouts: the event log's
+// when it has them (written at the stop), else those the marker kept while it ran. None when the
+// recording never showed it.
+std::unique_ptr<RecordedBubble> recordedBubble(const QString& compositePath, const std::optional<nlohmann::json>& markedLayout,
+                                               const QString& cameraFeed, const QString& screenPicture)
+{
+    std::optional<nlohmann::json> facts;
+    const QString log = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));
+    if (isReadableEventLog(log))
+        facts = RecordingEventLog::readFileObject(log);
+    if (!facts || RecordedBubble::steps(*facts).empty())
+        facts = markedLayout;
+    if (!facts)
+        return nullptr;
+    const auto screen = MediaFileProbe::facts(screenPicture);
+    if (!screen || !screen->videoSize)
+        return nullptr;
+    // The picture is coded again at an even size.
+    const QSize frame(screen->videoSize->width() & ~1, screen->videoSize->height() & ~1);
+    return RecordedBubble::open(*facts, cameraFeed, frame);
+}
+
 } // namespace
 
 QByteArray RecordingInterruptionMarker::encode(const Marker& marker)
@@ -232,8 +258,10 @@ QByteArray RecordingInterruptionMarker::encode(const Marker& marker)
         path.replace("/", "\\/");
         out += "\"compositePath\":" + path + ",";
     }
-    out += "\"pid\":" + QByteArray::number(marker.pid) + "}";
-    return out;
+    out += "\"pid\":" + QByteArray::number(marker.pid);
+    if (marker.layout && marker.layout->is_object())
+        out += ",\"layout\":" + QByteArray::fromStdString(marker.layout->dump());
+    return out + "}";
 }
 
 std::optional<RecordingInterruptionMarker::Marker> RecordingInterruptionMarker::decode(const QByteArray& bytes)
@@ -255,13 +283,23 @@ std::optional<RecordingInterruptionMarker::Marker> RecordingInterruptionMarker::
             return std::nullopt;
         marker.compositePath = QString::fromStdString(path->get<std::string>());
     }
+    if (const auto layout = json.find("layout"); layout != json.end() && layout->is_object())
+        marker.layout = *layout;
     return marker;
 }
 
-bool RecordingInterruptionMarker::write(const std::optional<QString>& compositePath, const QString& folder)
+bool RecordingInterruptionMarker::write(const std::optional<QString>& compositePath, const QString& folder,
+                                        const std::optional<nlohmann::json>& layout)
 {
-    Marker marker{compositePath, int32_t(::getpid())};
-    return StateFile::writeWhole(markerPath(folder), encode(marker));
+    Marker marker{compositePath, int32_t(::getpid()), layout};
+    QByteArray bytes = encode(marker);
+    // A marker the next launch would refuse as too large keeps its path: the bubble is the
+    // lesser loss.
+    if (bytes.size() > maxMarkerBytes) {
+        marker.layout.reset();
+        bytes = encode(marker);
+    }
+    return StateFile::writeWhole(markerPath(folder), bytes);
 }
 
 void RecordingInterruptionMarker::clear(const QString& folder)
@@ -330,6 +368,7 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
     struct Pending {
         QString path;
         std::optional<QString> composite;
+        std::optional<nlohmann::json> layout;
         bool rejected = false;
     };
     std::vector<Pending> pending;
@@ -346,14 +385,14 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
             continue;
         }
         const std::optional<Marker> marker = file.status == StateFile::Status::read
-                                                     && StateFile::jsonNestingWithin(file.bytes, 2)
+                                                     && StateFile::jsonNestingWithin(file.bytes, maxMarkerDepth)
                                                  ? decode(file.bytes)
                                                  : std::nullopt;
         if (!marker) {
             QFile::remove(path);
             continue;
         }
-        Pending p{path, marker->compositePath};
+        Pending p{path, marker->compositePath, marker->layout};
         if (p.composite && !isAcceptableCompositePath(*p.composite, recordingsFolders)) {
             p.composite.reset();
             p.rejected = true;
@@ -374,7 +413,7 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
             }
             const QString name = QFileInfo(*p.composite).fileName();
             logRecovery(QStringLiteral("previous session ended mid-recording %1 — recovering").arg(name));
-            recoverComposite(*p.composite);
+            recoverComposite(*p.composite, p.layout);
             QFile::remove(p.path);
         }
     });
@@ -418,7 +457,8 @@ bool RecordingInterruptionMarker::compositeLoads(const QString& path)
 
 RecordingInterruptionMarker::Rebuild RecordingInterruptionMarker::rebuildCompositeFromFeeds(const QString& compositePath,
                                                                                              const QString& reason,
-                                                                                             const std::optional<Held>& mustHold)
+                                                                                             const std::optional<Held>& mustHold,
+                                                                                             const std::optional<nlohmann::json>& markedLayout)
 {
     const QString name = QFileInfo(compositePath).fileName();
     // A feed the repair could not finish still holds what it held: it is left for a later look,
@@ -500,9 +540,18 @@ RecordingInterruptionMarker::Rebuild RecordingInterruptionMarker::rebuildComposi
     QString error;
     if (picture) {
         QString source = picture->path;
-        // The alpha feed's picture goes into no MP4 as it is: it is coded again first.
-        if (picture->suffix.endsWith(QLatin1String(".mov"))) {
-            const auto coded = FragmentedFileFinisher::reencodePicture(picture->path, pictureBuilding, &error);
+        // The screen's picture with the camera bubble the recording showed over it, drawn again
+        // from the camera feed.
+        std::unique_ptr<RecordedBubble> bubble;
+        if (camera && picture->suffix != camera->suffix)
+            bubble = recordedBubble(compositePath, markedLayout, camera->path, picture->path);
+        // The alpha feed's picture goes into no MP4 as it is, nor a picture with something drawn
+        // on it: it is coded again first.
+        if (bubble || picture->suffix.endsWith(QLatin1String(".mov"))) {
+            FragmentedFileFinisher::DrawOver draw;
+            if (bubble)
+                draw = [&bubble](QImage& frame, double seconds) { bubble->drawOver(frame, seconds); };
+            const auto coded = FragmentedFileFinisher::reencodePicture(picture->path, pictureBuilding, &error, draw);
             if (coded == FragmentedFileFinisher::Result::Failed)
                 return giveUp(error);
             source = coded == FragmentedFileFinisher::Result::Finished ? pictureBuilding : QString();
@@ -510,6 +559,8 @@ RecordingInterruptionMarker::Rebuild RecordingInterruptionMarker::rebuildComposi
         if (!source.isEmpty()) {
             tracks.push_back({source, true});
             used << picture->suffix;
+            if (bubble)
+                used << camera->suffix;
             expected = picture->end;
         }
     }
@@ -595,7 +646,8 @@ void RecordingInterruptionMarker::recoverFeeds(const QString& compositePath)
     }
 }
 
-bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
+bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath,
+                                                   const std::optional<nlohmann::json>& markedLayout)
 {
     const QString name = QFileInfo(compositePath).fileName();
     // Which feeds the recording wrote, before those that hold nothing go: the sources its
@@ -619,7 +671,7 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
     if (!isRegularFile(compositePath) || !holdsMedia(compositePath)) {
         // The composite gives way to nothing: on a busy machine its first fragment can still be
         // in memory when the feeds already hold seconds. Those seconds are the recording.
-        switch (rebuildCompositeFromFeeds(compositePath, QStringLiteral("held no media"))) {
+        switch (rebuildCompositeFromFeeds(compositePath, QStringLiteral("held no media"), std::nullopt, markedLayout)) {
         case Rebuild::rebuilt:
             break;
         case Rebuild::failed:
@@ -682,7 +734,7 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
             rebuildCompositeFromFeeds(compositePath,
                                       QStringLiteral("held %1 s where %2 holds %3 s")
                                           .arg(seconds(held), longest->suffix, seconds(longest->end)),
-                                      mustHold);
+                                      mustHold, markedLayout);
         }
     }
     const std::optional<Probe> probe = probeComposite(compositePath);

@@ -24,6 +24,10 @@ public:
     struct Marker {
         std::optional<QString> compositePath;
         int32_t pid = 0;
+        // The recording's layout facts so far, as its event log holds them (see RecordedBubble):
+        // a composite made again from the feeds draws the camera bubble where the recording had
+        // it, also when the event log never reached the disk.
+        std::optional<nlohmann::json> layout;
         friend bool operator==(const Marker&, const Marker&) = default;
     };
 
@@ -33,14 +37,15 @@ public:
     };
 
     // The marker's bytes: {"compositePath":"...","pid":n}, compact, slashes escaped; the path key
-    // is left out when there is no composite.
+    // is left out when there is no composite, and a "layout" object follows when there is one.
     static QByteArray encode(const Marker& marker);
     // Keys in any order; "compositePath" may be missing or null; "pid" is required.
     static std::optional<Marker> decode(const QByteArray& bytes);
 
     // Writes the marker atomically to folder/recording-in-progress.json. Errors are swallowed
     // (no marker); the result says whether it was written.
-    static bool write(const std::optional<QString>& compositePath, const QString& folder);
+    static bool write(const std::optional<QString>& compositePath, const QString& folder,
+                      const std::optional<nlohmann::json>& layout = std::nullopt);
     static void clear(const QString& folder);
 
     // At launch: takes a marker left in folder (moving it to "recording-in-repair-<n>.json", so a
@@ -68,13 +73,17 @@ public:
     // over a second less than one of its feeds, is rebuilt from them: one that holds more than a
     // second's sliver only into a file that holds all it held (see Held); one without media is
     // removed with its companions only when none of them holds any either.
-    static bool recoverComposite(const QString& compositePath);
+    // markedLayout: the marker's layout facts, for a recording whose event log does not hold them.
+    static bool recoverComposite(const QString& compositePath,
+                                 const std::optional<nlohmann::json>& markedLayout = std::nullopt);
     // Copies each feed the recording left fragmented ("<feed>.partial") into its final form and
     // removes the fragmented file; one from which no packet can be read is removed.
     static void recoverFeeds(const QString& compositePath);
     // What a composite held that the file made in its place must hold as well: its picture as far
     // (the screen's, when the recording had the screen on, else the camera's) and its sound as far
     // from every source it mixed (each sound feed the recording wrote, mic.m4a and system.m4a).
+    // Its camera bubble is drawn again from the camera feed over the screen's picture where the
+    // recording's layouts (its event log's, else those the marker kept) had it.
     struct Held {
         double picture = 0;  // seconds its picture reaches; 0 without one
         double sound = 0;    // the same for its sound
@@ -91,7 +100,8 @@ public:
     // what was wrong with the composite, for that log.
     enum class Rebuild { rebuilt, noMedia, failed };
     static Rebuild rebuildCompositeFromFeeds(const QString& compositePath, const QString& reason,
-                                             const std::optional<Held>& mustHold = std::nullopt);
+                                             const std::optional<Held>& mustHold = std::nullopt,
+                                             const std::optional<nlohmann::json>& markedLayout = std::nullopt);
 
     // Whether the marker's path may be repaired (a recording's name, directly in a recordings folder).
     static bool isAcceptableCompositePath(const QString& path, const QStringList& recordingsFolders);

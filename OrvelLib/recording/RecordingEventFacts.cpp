@@ -10,6 +10,8 @@
 #include <QColor>
 #include <QUuid>
 
+#include <cmath>
+
 namespace orvel {
 
 namespace {
@@ -164,6 +166,20 @@ void RecordingEventFacts::appendLayoutEvent(RecordingEventLog& log, double time,
     if (easing)
         event.transition = RecordingEventLog::Transition{transitionDuration.value_or(0), easing->toStdString()};
     log.layoutTimings.push_back(std::move(event));
+}
+
+nlohmann::json RecordingEventFacts::layoutFacts(const RecordingEventLog& log)
+{
+    nlohmann::json layouts = nlohmann::json::array();
+    for (const RecordingEventLog::LayoutTiming& timing : log.layoutTimings)
+        layouts.push_back(RecordingEventLog::layoutTimingObject(timing));
+    nlohmann::json facts = {{"layout_timings", std::move(layouts)},
+                            {"output_resolution", {{"w", log.outputWidth}, {"h", log.outputHeight}}}};
+    if (log.cameraOverlayCornerRadiusPx && std::isfinite(*log.cameraOverlayCornerRadiusPx))
+        facts["camera_overlay_corner_radius_px"] = *log.cameraOverlayCornerRadiusPx;
+    if (log.cameraOverlayShadowEnabled)
+        facts["camera_overlay_shadow_enabled"] = *log.cameraOverlayShadowEnabled;
+    return facts;
 }
 
 void RecordingEventFacts::appendAudioGap(RecordingEventLog* log, bool microphone, double at, double length,

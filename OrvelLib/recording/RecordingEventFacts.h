@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 namespace orvel {
@@ -40,6 +42,9 @@ public:
     static void appendLayoutEvent(RecordingEventLog& log, double time, const TransitionAnimator::LayoutState& layout,
                                   OverlayAnchor anchor, std::optional<double> transitionDuration,
                                   std::optional<QString> easing, bool unframed);
+    // What the event log says of the recording's layouts so far, under its own keys: the layout
+    // events, the canvas size, the bubble's corner radius and shadow.
+    static nlohmann::json layoutFacts(const RecordingEventLog& log);
     // A hole in the recorded sound, at a recording time and of a length in seconds: a media event
     // ("microphone_gap" or "system_audio_gap") when there is a log, and a production-log line that
     // says how long and why (cause, may be empty).

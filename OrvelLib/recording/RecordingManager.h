@@ -506,6 +506,9 @@ private:
     // The system's error that stopped the composite's writes (a full or read-only disk, the file
     // size limit), when one did: what the stop names as the cause of what it could not finish.
     std::optional<int> m_compositeWriteError;
+    // The composite the interruption marker names, while the recording runs: each layout event
+    // rewrites the marker with the layouts so far.
+    std::optional<QString> m_markedComposite;
     // The composite the last recording left on disk, finished or for the next launch to finish.
     std::optional<QString> m_lastRecordingKeptComposite;
     RecordingSoundLoss m_soundLoss;

@@ -368,8 +368,8 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
     const QString url = output->outputURL();
     // The marker names the files where the next launch finds them.
     const QString markedURL = m_recordingFolder ? m_recordingFolder->userPath(url) : url;
-    RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(markedURL),
-                                       BundleInfo::applicationSupportDirectory());
+    m_markedComposite = url.isEmpty() ? std::nullopt : std::optional<QString>(markedURL);
+    RecordingInterruptionMarker::write(m_markedComposite, BundleInfo::applicationSupportDirectory());
     registerExitFinish();
     co_return output;
 }

@@ -2,10 +2,14 @@
 #include "recording/RecordingManager.h"
 
 #include "capture/FrameClock.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
 #include "platform/capture/ScreenStream.h"
 #include "recording/RecordingEventFacts.h"
+
+#include <QFileInfo>
 
 namespace orvel {
 
@@ -45,6 +49,14 @@ void RecordingManager::logLayoutEvent(std::optional<double> timing, std::optiona
         return;
     RecordingEventFacts::appendLayoutEvent(*m_capture->eventLog(), time, layout, anchor, transitionDuration,
                                            std::move(easing), unframed);
+    // The event log reaches the disk only at the stop: the marker keeps the layouts meanwhile, so
+    // a composite the next launch makes again from the feeds shows the bubble where this one did.
+    // Only a marker still there is rewritten: one the stop or a discard cleared stays gone.
+    const QString markerFolder = BundleInfo::applicationSupportDirectory();
+    if (m_markedComposite && !m_isRecordingStopping && m_capture->eventLog()->sources.count("camera")
+        && QFileInfo::exists(markerFolder + QLatin1Char('/') + QLatin1String(RecordingInterruptionMarker::fileName)))
+        RecordingInterruptionMarker::write(m_markedComposite, markerFolder,
+                                           RecordingEventFacts::layoutFacts(*m_capture->eventLog()));
 }
 
 }  // namespace orvel

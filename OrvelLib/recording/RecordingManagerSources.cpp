@@ -226,6 +226,8 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
         }
         if (lastError) {
             m_logger.error(QStringLiteral("Failed to start camera after 3 attempts: %1").arg(describe(*lastError)));
+            // Without it the bubble's window waits for a picture that never comes.
+            camera.noteStartFailure(QStringLiteral("Camera unavailable"));
             co_return false;
         }
         m_logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));

@@ -253,6 +253,22 @@ QString unfinishedFeedsText(const std::vector<UnfinishedFeed>& feeds, double rec
         .arg(recordingTime, 0, 'f', 1);
 }
 
+// How much of a composite that could not be finished is on the disk for the next launch to
+// finish, said as for the feeds; nothing when no file is left.
+QString compositeKeptText(const std::optional<QString>& composite, double recordingTime)
+{
+    if (!composite || !QFileInfo::exists(*composite))
+        return {};
+    const double kept = LocalMediaAsset::duration(*composite).value_or(0);
+    if (kept >= recordingTime - kWholeFeedSlack)
+        return QStringLiteral("; the next launch finishes it");
+    if (kept <= 0)
+        return QStringLiteral("; none of it reached the disk");
+    return QStringLiteral("; %1 s of it reached the disk, which the next launch finishes; the rest, to %2 s, is lost")
+        .arg(kept, 0, 'f', 1)
+        .arg(recordingTime, 0, 'f', 1);
+}
+
 }  // namespace
 
 // What the stop carries from one step to the next.
@@ -269,6 +285,9 @@ struct RecordingManager::StopState {
     bool stalled = false;
     bool streamed = false;
     std::optional<QString> compositeURL;  // the composite, when it was finished
+    // Why the composite's file took no more (errno), when a write of it failed: also a failure
+    // met once the stop had begun, which the recording's own report of it no longer sees.
+    std::optional<int> compositeWriteError;
     std::optional<RecordingQualityReport> qualityReport;
     std::optional<QSizeF> outputDimensions;
     std::optional<int64_t> streamingTail;
@@ -421,6 +440,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         } else {
             m_logger.error(QStringLiteral("Recording file finalization had issues"));
         }
+        stop.compositeWriteError = output->compositeFile().compositeWriteError();
         recordCompositeOutcome(stop, *output);
     }
     if (stop.eventLog) {
@@ -766,7 +786,7 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
         const QString folder = stop.capturedOutputURL ? QFileInfo(*stop.capturedOutputURL).absolutePath()
                                                       : QStringLiteral("the recordings folder");
         const auto causeOf = [&](const std::optional<int>& own) -> std::optional<QString> {
-            const std::optional<int> error = own ? own : m_compositeWriteError;
+            const std::optional<int> error = own ? own : m_compositeWriteError ? m_compositeWriteError : stop.compositeWriteError;
             return error ? std::optional(writeFailureCause(*error, folder)) : std::nullopt;
         };
         if (!stop.unfinishedFeeds.empty()) {
@@ -779,7 +799,8 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
         if (!stop.compositeURL) {
             const std::optional<QString> cause = causeOf(std::nullopt);
             noteStopFailure(QStringLiteral("the recording's file could not be finished")
-                            + (cause ? QStringLiteral(" because ") + *cause : QString()));
+                            + (cause ? QStringLiteral(" because ") + *cause : QString())
+                            + compositeKeptText(stop.capturedOutputURL, stop.recordingTime));
         }
     }
     m_lastRecordingKeptComposite = stop.compositeURL ? stop.compositeURL

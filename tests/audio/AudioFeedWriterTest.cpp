@@ -133,6 +133,31 @@ TEST(AudioFeedWriter, MicrophoneBlocksArePlacedByTime)
     EXPECT_NEAR(double(firstLoud(std::vector<float>(pcm.begin() + 60000, pcm.end()), 1) + 60000), 72000.0, 48.0);
 }
 
+TEST(AudioFeedWriter, WhatItWasGivenIsOnTheDiskWithinHalfASecond)
+{
+    // A kill at any moment keeps the sound up to the last fragment on the disk: the file is cut
+    // every half second of sound, so what arrives (itself a little late) is never a second or
+    // more from the disk.
+    const QString path = feedPath(QStringLiteral("rec.cuts.m4a"));
+    const QString partial = path + QStringLiteral(".partial");
+    AudioFeedWriter w(path, 2, 128000);
+    w.writingQueue().sync([&] { w.startSession(MediaTime::zero()); });
+    int64_t given = 0;
+    for (const double upTo : {1.2, 2.2, 3.7}) {
+        SCOPED_TRACE(upTo);
+        for (; given < int64_t(upTo * 48000); given += 960) {
+            waitReady(w);
+            w.appendSystemAudio(toneFrames(960, 2, given), given);
+        }
+        const double seconds = double(given) / 48000;
+        // The last packets wait in the encoder a block or two.
+        EXPECT_TRUE(test::waitUntil([&] { return test::mediaEnd(partial, QStringLiteral("a:0")) >= seconds - 0.55; },
+                                    std::chrono::seconds(20)))
+            << "given " << seconds << " s, on the disk " << test::mediaEnd(partial, QStringLiteral("a:0")) << " s";
+    }
+    ASSERT_TRUE(w.finish());
+}
+
 TEST(AudioFeedWriter, BlocksTheFileCouldNotTakeAreToldWhereSilenceFillsThem)
 {
     // A burst far beyond the encoder queue: the blocks it refuses leave holes that silence fills,

@@ -1635,13 +1635,14 @@ TEST(FaultCases, AKillBeforeTheCompositesFirstFragmentKeepsTheFeedsAsTheRecordin
     }
     // The composite shows the screen's pictures, from whichever of its feeds holds more (the H.264
     // one when they end together), and says the microphone's sound and the computer's, mixed as
-    // the composite mixes them, to the end of the longer. Near a tenth either screen feed is
-    // right: the feeds' ends move by a few hundredths when they are finished.
+    // the composite mixes them, to the end of the longer, with the camera's bubble drawn over the
+    // screen as the recording had it. Near a tenth either screen feed is right: the feeds' ends
+    // move by a few hundredths when they are finished.
     const bool fromAlpha = atKill["screen-alpha.mov"] > atKill["screen.mp4"] + 0.1;
     EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), std::max(atKill["screen.mp4"], atKill["screen-alpha.mov"]), 0.1);
     const QByteArray log = readFile(productionLog(user));
     const QByteArray picture = fromAlpha ? "rebuilt from screen-alpha.mov, " : "rebuilt from screen.mp4, ";
-    EXPECT_TRUE(log.contains(picture + "mic.m4a, system.m4a")) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains(picture + "camera.mp4, mic.m4a, system.m4a")) << log.right(2000).toStdString();
     EXPECT_NEAR(mediaEnd(composite, QStringLiteral("a:0")), std::max(atKill["system.m4a"], atKill["mic.m4a"]), 0.1);
     const nlohmann::json events = readJson(companion(composite, "events.json"));
     ASSERT_TRUE(events.is_object());
@@ -1776,6 +1777,43 @@ TEST(FaultCases, AFileSizeLimitStopsTheRecordingSayingSoAndKeepsWhatWasWritten)
     const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
     EXPECT_EQ(next.status, 0) << next.err.toStdString();
     expectRepairedWhole(user);
+}
+
+TEST(FaultCases, ACameraOnlyRecordingStoppedWhileItsFileWaitsAtTheLimitSaysWhyAndWhatIsKept)
+{
+    // The camera alone, under `ulimit -f`: the composite meets the limit a few seconds in and its
+    // fragments wait for room; the stop comes while they wait, so the failure is met by the stop
+    // itself. What it says names the limit for every file it could not finish, and how much of
+    // the recording's file the next launch has to finish.
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"screenEnabled", false},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", true},
+                       {"recordingQuality", "720p"}});
+    const Outcome run = runProcess(QStringLiteral("prlimit"),
+                                   {QStringLiteral("--fsize=1500000"), tavimo(), QStringLiteral("--record-for"), QStringLiteral("8")},
+                                   user.environment(), {}, hangLimit);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    expectEachUnfinishedFileSaysWhy(run.err, QStringLiteral("the file size limit (ulimit -f) was reached"));
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("the recording's file could not be finished because the file size limit \\(ulimit -f\\) "
+                                          "was reached; ([0-9.]+) s of it reached the disk, which the next launch finishes; "
+                                          "the rest, to ([0-9.]+) s, is lost"))
+            .match(run.err);
+    ASSERT_TRUE(said.hasMatch()) << run.err.toStdString();
+    const double kept = said.captured(1).toDouble();
+    EXPECT_GT(kept, 0.5);
+    EXPECT_LT(kept, said.captured(2).toDouble());
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    EXPECT_NEAR(streamDuration(composite, QStringLiteral("v:0")), kept, 0.5) << "what is said to be on the disk";
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    expectRepairedWhole(user);
+    EXPECT_GE(streamDuration(composite, QStringLiteral("v:0")), kept - 0.5) << "the next launch kept less than was said";
 }
 
 TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)

@@ -10,11 +10,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -79,6 +81,8 @@ int moofCount(const QString& path) { return int(readFile(path).count("moof")); }
 struct KilledRecording {
     QString compositeName;
     std::map<std::string, QByteArray> files;  // "" for the composite, else a feed's suffix
+    // The layouts the interruption marker held at the kill.
+    std::optional<nlohmann::json> markedLayout;
     QString failure;
 
     static const KilledRecording& shared()
@@ -113,6 +117,8 @@ private:
                                                   return;
                                           ::kill(pid_t(p.processId()), SIGKILL);
                                           composite = path;
+                                          if (const auto marker = RecordingInterruptionMarker::decode(readFile(user.marker())))
+                                              made.markedLayout = marker->layout;
                                       },
                                       hangLimit);
         if (composite.isEmpty()) {
@@ -196,7 +202,8 @@ void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 
 // The folder of the case laid out in a user's recordings folder, the interruption marker naming
 // its composite; the composite's path.
-QString layOut(const User& user, const KilledRecording& source, const DamageCase& c)
+QString layOut(const User& user, const KilledRecording& source, const DamageCase& c,
+               const std::optional<nlohmann::json>& markedLayout = std::nullopt)
 {
     QDir().mkpath(user.recordings());
     const QString composite = user.recordings() + QLatin1Char('/') + source.compositeName;
@@ -210,7 +217,7 @@ QString layOut(const User& user, const KilledRecording& source, const DamageCase
     }
     const QString support = QFileInfo(user.marker()).absolutePath();
     QDir().mkpath(support);
-    EXPECT_TRUE(RecordingInterruptionMarker::write(composite, support));
+    EXPECT_TRUE(RecordingInterruptionMarker::write(composite, support, markedLayout));
     return composite;
 }
 
@@ -450,5 +457,116 @@ const std::vector<DamageCase> damageCases{
 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledRecordingRepair, ::testing::ValuesIn(damageCases),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// A frame of a video at a time, scaled to 640 x 360.
+QImage frameAt(const QString& media, double seconds)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("frame.png"));
+    int status = -1;
+    runProgram(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", media, "-frames:v", "1", "-vf",
+                "scale=640:360", png},
+               &status);
+    return status == 0 ? QImage(png).convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+// How far two pictures differ inside a rectangle: the mean of each pixel's largest channel
+// difference.
+double meanDifference(const QImage& a, const QImage& b, const QRect& inside)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            ++n;
+        }
+    return n ? sum / double(n) : 0;
+}
+
+QColor meanColour(const QImage& picture, const QRect& inside)
+{
+    long r = 0, g = 0, b = 0, n = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+            ++n;
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+// Where a layout's camera slot puts the bubble on a 640 x 360 frame, its edges (rounded corners,
+// shadow) left out.
+std::optional<QRect> bubbleInside(const nlohmann::json& layout)
+{
+    for (const nlohmann::json& timing : layout.value("layout_timings", nlohmann::json::array()))
+        for (const nlohmann::json& slot : timing.value("slots", nlohmann::json::array())) {
+            if (slot.value("source", std::string()) != "camera")
+                continue;
+            const double h = 360 * slot.value("scale", 0.0);
+            const double w = h * 4 / 3;
+            const double x = 640 * slot["offset"].value("x", 0.0);
+            const double top = 360 - 360 * slot["offset"].value("y", 0.0) - h;
+            return QRect(int(x + w * 0.2), int(top + h * 0.2), int(w * 0.6), int(h * 0.6));
+        }
+    return std::nullopt;
+}
+
+// A recording with the camera whose composite is made again from its feeds (the feeds hold
+// seconds more than it) shows the camera bubble where the composite showed it: drawn again from
+// the camera feed, at the place the recording's layouts give, whether those come from the marker
+// (a kill: no event log) or from the event log (a stop that could not finish the composite).
+TEST(KilledRecordingRepairBubble, TheRebuiltCompositeShowsTheBubbleWhereTheRecordingHadIt)
+{
+    const KilledRecording& source = KilledRecording::shared();
+    if (!source.failure.isEmpty())
+        FAIL() << source.failure.toStdString();
+    ASSERT_TRUE(source.markedLayout) << "the marker kept no layouts while the recording ran";
+    const std::optional<QRect> inside = bubbleInside(*source.markedLayout);
+    ASSERT_TRUE(inside) << source.markedLayout->dump();
+    const DamageCase further{"every_feed_further_than_the_composite_seconds_in", Cut{3},
+                             {{"screen.mp4", Cut::wholeFragments},
+                              {"screen-alpha.mov", Cut::wholeFragments},
+                              {"camera.mp4", Cut::wholeFragments},
+                              {"mic.m4a", Cut::wholeFragments},
+                              {"system.m4a", Cut::wholeFragments}},
+                             DamageCase::Outcome::rebuilt};
+    for (const bool fromEventLog : {false, true}) {
+        SCOPED_TRACE(fromEventLog ? "the layouts in the event log" : "the layouts in the marker");
+        const User user;
+        const QString composite = layOut(user, source, further, fromEventLog ? std::nullopt : source.markedLayout);
+        if (fromEventLog)
+            writeFile(companion(composite, "events.json"), QByteArray::fromStdString(source.markedLayout->dump()));
+        const QTemporaryDir before;
+        const QString held = before.filePath(QStringLiteral("composite.mp4"));
+        writeFile(held, readFile(composite));
+        const double t = std::max(0.0, mediaEnd(held, QStringLiteral("v:0")) - 0.5);
+
+        const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        ASSERT_EQ(next.status, 0) << next.err.toStdString();
+        const QString log = QString::fromUtf8(readFile(productionLog(user)));
+        ASSERT_TRUE(log.contains(QStringLiteral("— rebuilt from screen.mp4, camera.mp4"))) << log.right(2500).toStdString();
+        EXPECT_EQ(undecodable(composite), QByteArray());
+
+        const QImage was = frameAt(held, t);
+        const QImage is = frameAt(composite, t);
+        const QImage bare = frameAt(companion(composite, "screen.mp4"), t);
+        ASSERT_FALSE(was.isNull() || is.isNull() || bare.isNull());
+        // The fixture: the bubble stands out from the screen beneath it (by about 200).
+        ASSERT_GT(meanDifference(bare, was, *inside), 100);
+        // The camera's moving test picture may be a frame apart in the two: its bars and the
+        // mean of the bubble agree, a line crossing it may not.
+        EXPECT_LT(meanDifference(is, was, *inside), 60) << "the bubble is not where the composite showed it";
+        const QColor rebuiltColour = meanColour(is, *inside), heldColour = meanColour(was, *inside);
+        EXPECT_NEAR(rebuiltColour.red(), heldColour.red(), 20);
+        EXPECT_NEAR(rebuiltColour.green(), heldColour.green(), 20);
+        EXPECT_NEAR(rebuiltColour.blue(), heldColour.blue(), 20);
+    }
+}
 
 } // namespace

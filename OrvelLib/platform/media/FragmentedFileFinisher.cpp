@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -203,8 +204,9 @@ class PictureReencoder {
 public:
     using Result = FragmentedFileFinisher::Result;
 
-    PictureReencoder(const QString& source, const QString& destination, QString* error)
-        : m_source(source), m_destination(destination), m_error(error)
+    PictureReencoder(const QString& source, const QString& destination, QString* error,
+                     const FragmentedFileFinisher::DrawOver& drawOver)
+        : m_source(source), m_destination(destination), m_error(error), m_drawOver(drawOver)
     {
     }
 
@@ -403,7 +405,23 @@ private:
                 m_damaged = true;
                 return 0;
             }
-            m_scaler.reset(sws_getCachedContext(m_scaler.release(), m_width, m_height, AVPixelFormat(m_decoded->format),
+            // With something to draw, the frame goes through a picture first, drawn on, and is
+            // coded from that.
+            const uint8_t* const* from = m_decoded->data;
+            const int* fromStride = m_decoded->linesize;
+            AVPixelFormat fromFormat = AVPixelFormat(m_decoded->format);
+            const uint8_t* drawn[4] = {};
+            int drawnStride[4] = {};
+            if (m_drawOver) {
+                if ((got = drawOn(pts)) < 0)
+                    return got;
+                drawn[0] = m_drawn.constBits();
+                drawnStride[0] = int(m_drawn.bytesPerLine());
+                from = drawn;
+                fromStride = drawnStride;
+                fromFormat = AV_PIX_FMT_BGRA;
+            }
+            m_scaler.reset(sws_getCachedContext(m_scaler.release(), m_width, m_height, fromFormat,
                                                 m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
             if (!m_scaler)
                 return AVERROR(ENOMEM);
@@ -411,7 +429,7 @@ private:
             sws_setColorspaceDetails(m_scaler.get(), rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
             if ((got = av_frame_make_writable(m_picture.get())) < 0)
                 return got;
-            sws_scale(m_scaler.get(), m_decoded->data, m_decoded->linesize, 0, m_height, m_picture->data, m_picture->linesize);
+            sws_scale(m_scaler.get(), from, fromStride, 0, m_height, m_picture->data, m_picture->linesize);
             m_picture->pts = pts;
             av_frame_unref(m_decoded.get());
             if ((got = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
@@ -422,9 +440,39 @@ private:
         }
     }
 
+    // The decoded frame as a picture (a coded picture's own colours read as coded), handed to
+    // the drawing with its time.
+    int drawOn(int64_t pts)
+    {
+        const AVPixelFormat format = AVPixelFormat(m_decoded->format);
+        m_toPicture.reset(sws_getCachedContext(m_toPicture.release(), m_width, m_height, format, m_width, m_height,
+                                               AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!m_toPicture)
+            return AVERROR(ENOMEM);
+        const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(format);
+        if (described && !(described->flags & AV_PIX_FMT_FLAG_RGB)) {
+            const int space = m_decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(m_decoded->colorspace);
+            sws_setColorspaceDetails(m_toPicture.get(), sws_getCoefficients(space),
+                                     m_decoded->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        }
+        if (m_drawn.size() != QSize(m_width, m_height))
+            m_drawn = QImage(m_width, m_height, QImage::Format_ARGB32_Premultiplied);
+        if (m_drawn.isNull())
+            return AVERROR(ENOMEM);
+        uint8_t* to[4] = {m_drawn.bits(), nullptr, nullptr, nullptr};
+        const int toStride[4] = {int(m_drawn.bytesPerLine()), 0, 0, 0};
+        sws_scale(m_toPicture.get(), m_decoded->data, m_decoded->linesize, 0, m_height, to, toStride);
+        m_drawOver(m_drawn, double(pts) * av_q2d(m_from->time_base));
+        return 0;
+    }
+
     const QString m_source;
     const QString m_destination;
     QString* m_error;
+    const FragmentedFileFinisher::DrawOver& m_drawOver;
+    std::unique_ptr<SwsContext, ReencoderScalerFree> m_toPicture;
+    QImage m_drawn;
 
     // Freed in the reverse order: the coders' buffers, the encoder and the destination, the
     // decoder and the source.
@@ -628,9 +676,9 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
 }
 
 FragmentedFileFinisher::Result FragmentedFileFinisher::reencodePicture(const QString& source, const QString& destination,
-                                                                       QString* error)
+                                                                       QString* error, const DrawOver& drawOver)
 {
-    PictureReencoder coder(source, destination, error);
+    PictureReencoder coder(source, destination, error, drawOver);
     Result result = coder.openDecoder();
     if (result == Result::Finished)
         result = coder.openEncoder();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace orvel {
@@ -35,7 +37,12 @@ public:
     // front, each frame at its own time. The feeds hold premultiplied pixels, so where the picture
     // is transparent it is black. Like finish, the track's first packet that cannot be read or
     // decoded ends it; NoMedia when no frame comes out (nothing is written).
-    static Result reencodePicture(const QString& source, const QString& destination, QString* error = nullptr);
+    //
+    // drawOver, when given, draws on each frame before it is coded again: the frame as a
+    // premultiplied ARGB32 picture and its presentation time in seconds.
+    using DrawOver = std::function<void(QImage& frame, double seconds)>;
+    static Result reencodePicture(const QString& source, const QString& destination, QString* error = nullptr,
+                                  const DrawOver& drawOver = {});
 };
 
 } // namespace orvel
