@@ -9,6 +9,7 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -137,14 +138,17 @@ void OverlayCompositor::applyMask(QImage& image, const QImage& mask)
 LayeredImage OverlayCompositor::roundedCameraImage(QImage bubble, const CameraOverlaySettings& settings, double w,
     double h, double x, double y, int canvasHeight)
 {
-    const QRect place = frameRect(x, y, w, h, canvasHeight);
-    const double radius = settings.scaledCornerRadius(w, h);
-    if (bubble.isNull() || bubble.size() != QSize(int(w), int(h))
-        || bubble.format() != QImage::Format_ARGB32_Premultiplied)
+    return roundedAt(std::move(bubble), frameRect(x, y, w, h, canvasHeight), settings.scaledCornerRadius(w, h));
+}
+
+LayeredImage OverlayCompositor::roundedAt(QImage bubble, const QRect& place, double radius)
+{
+    const double w = place.width(), h = place.height();
+    if (bubble.isNull() || bubble.size() != place.size() || bubble.format() != QImage::Format_ARGB32_Premultiplied)
         return LayeredImage(roundedImage(bubble, w, h, radius), place.topLeft());
     // The mask depends only on the size and radius; clipping with it touches the corners only,
     // where drawing the rounded shape anew each frame went over every pixel.
-    const ShadowKey key { int(w), int(h), radius };
+    const ShadowKey key { place.width(), place.height(), radius };
     if (!(key == m_maskKey) || m_mask.isNull()) {
         m_mask = roundedMask(key.w, key.h, radius);
         m_maskKey = key;
@@ -156,12 +160,19 @@ LayeredImage OverlayCompositor::roundedCameraImage(QImage bubble, const CameraOv
 std::optional<LayeredImage> OverlayCompositor::shadowImage(
     const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight)
 {
-    if (!settings.shadowEnabled || w <= 0 || h <= 0)
+    if (!settings.shadowEnabled)
         return std::nullopt;
-    const ShadowKey key { int(w), int(h), settings.scaledCornerRadius(w, h) };
+    return shadowAt(frameRect(x, y, w, h, canvasHeight), settings.scaledCornerRadius(w, h));
+}
+
+std::optional<LayeredImage> OverlayCompositor::shadowAt(const QRect& place, double radius)
+{
+    const int w = place.width(), h = place.height();
+    if (w <= 0 || h <= 0)
+        return std::nullopt;
+    const ShadowKey key { w, h, radius };
     if (!(key == m_shadowKey) || m_shadow.isNull()) {
-        QImage shape(
-            int(w) + 2 * kShadowSpread, int(h) + 2 * kShadowSpread, QImage::Format_ARGB32_Premultiplied);
+        QImage shape(w + 2 * kShadowSpread, h + 2 * kShadowSpread, QImage::Format_ARGB32_Premultiplied);
         if (shape.isNull())
             return std::nullopt;
         shape.fill(Qt::transparent);
@@ -176,9 +187,37 @@ std::optional<LayeredImage> OverlayCompositor::shadowImage(
         m_shadow = shape;
         m_shadowKey = key;
     }
-    const QRect place = frameRect(x, y, w, h, canvasHeight);
     return LayeredImage(
         m_shadow, place.topLeft() + QPoint(kShadowOffsetX - kShadowSpread, kShadowOffsetY - kShadowSpread));
+}
+
+LayeredImage OverlayCompositor::bubbleLayers(
+    QImage content, const QRect& place, double cornerRadius, bool shadow, double opacity)
+{
+    if (!(opacity > 0) || place.isEmpty())
+        return {};
+    const double radius = std::clamp(cornerRadius, 0.0, std::min(place.width(), place.height()) / 2.0);
+    LayeredImage rounded = roundedAt(std::move(content), place, radius);
+    std::optional<LayeredImage> below = shadow ? shadowAt(place, radius) : std::nullopt;
+    if (opacity < 1) {
+        rounded = rounded.withOpacity(opacity);
+        if (below)
+            below = below->withOpacity(opacity);
+    }
+    return below ? rounded.over(*below) : rounded;
+}
+
+void OverlayCompositor::drawBubble(QImage& canvas, const QImage& camera, const QRect& place, double cornerRadius,
+    bool mirrored, bool shadow, double opacity)
+{
+    if (canvas.isNull() || camera.isNull() || place.isEmpty() || !(opacity > 0))
+        return;
+    // One per rendering thread: the mask and the blurred shadow are made once per bubble size.
+    thread_local OverlayCompositor drawing;
+    QImage content = bubbleContent(camera, place.width(), place.height(), mirrored);
+    if (content.isNull())
+        return;
+    drawing.bubbleLayers(std::move(content), place, cornerRadius, shadow, opacity).renderOver(canvas);
 }
 
 LayeredImage OverlayCompositor::crossFade(const QImage* first, const QImage& second, double a, double b)
@@ -207,13 +246,11 @@ QImage OverlayCompositor::compose(const QImage& screen, const QImage& camera,
     }
     const QSizeF b = settings.bubblePixelSize(captureRect);
     const QPointF origin = settings.bubbleOrigin(captureRect, W, H);
-    QImage content = bubbleContent(camera, int(b.width()), int(b.height()), settings.mirrored);
-    LayeredImage base(screen);
-    if (auto shadow = shadowImage(settings, b.width(), b.height(), origin.x(), origin.y(), H))
-        base = shadow->over(base);
-    LayeredImage result
-        = roundedCameraImage(std::move(content), settings, b.width(), b.height(), origin.x(), origin.y(), H)
-              .over(base);
+    const QRect place = frameRect(origin.x(), origin.y(), b.width(), b.height(), H);
+    QImage content = bubbleContent(camera, place.width(), place.height(), settings.mirrored);
+    LayeredImage result = bubbleLayers(std::move(content), place, settings.scaledCornerRadius(b.width(), b.height()),
+        settings.shadowEnabled, 1)
+                              .over(LayeredImage(screen));
     result.render(out);
     return out;
 }

@@ -39,6 +39,15 @@ public:
     // The bubble's drop shadow, or nothing when shadows are off.
     std::optional<LayeredImage> shadowImage(
         const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight);
+    // The bubble as layers: content made for `place` (top-left canvas pixels) clipped to its
+    // rounded rectangle, over its drop shadow when asked, both at `opacity`.
+    LayeredImage bubbleLayers(QImage content, const QRect& place, double cornerRadius, bool shadow, double opacity);
+    // The one drawing of the camera bubble: the recorder's frames and the editor's re-render both
+    // come here, so that the first edit shows the bubble the recording holds. Draws the part of
+    // the camera picture `place` shows (aspect-filled, mirrored when asked), rounded, over its
+    // shadow, onto the canvas at `place` (top-left canvas pixels). Thread-safe.
+    static void drawBubble(QImage& canvas, const QImage& camera, const QRect& place, double cornerRadius,
+        bool mirrored, bool shadow, double opacity);
     static LayeredImage crossFade(
         const QImage* first, const QImage& second, double firstOpacity, double secondOpacity);
 
@@ -53,6 +62,9 @@ public:
     static QRect frameRect(double x, double y, double w, double h, int canvasHeight);
 
 private:
+    LayeredImage roundedAt(QImage bubble, const QRect& place, double radius);
+    std::optional<LayeredImage> shadowAt(const QRect& place, double radius);
+
     Logger m_logger;
     ImagePool m_pool { 3 };
     // The blurred shadow depends only on the bubble size and radius: made once per change.

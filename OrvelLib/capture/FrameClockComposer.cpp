@@ -221,15 +221,9 @@ LayeredImage FrameClockComposer::bubbleLayersOf(QImage content, const CompositeL
         return {};
     const QRectF bubble = bubbleRect(layout, m_width, m_height);
     const int bw = int(bubble.width()), bh = int(bubble.height());
-    LayeredImage rounded
-        = m_overlay.roundedCameraImage(std::move(content), overlay, bw, bh, bubble.x(), bubble.y(), m_height);
-    auto shadow = m_overlay.shadowImage(overlay, bw, bh, bubble.x(), bubble.y(), m_height);
-    if (opacity < 1) {
-        rounded = rounded.withOpacity(opacity);
-        if (shadow)
-            shadow = shadow->withOpacity(opacity);
-    }
-    return shadow ? rounded.over(*shadow) : rounded;
+    const QRect place = OverlayCompositor::frameRect(bubble.x(), bubble.y(), bw, bh, m_height);
+    return m_overlay.bubbleLayers(
+        std::move(content), place, overlay.scaledCornerRadius(bw, bh), overlay.shadowEnabled, opacity);
 }
 
 QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage& cameraFrame,

@@ -1,5 +1,6 @@
 #include "render/ZoomVideoCompositor.h"
 
+#include "camera/OverlayCompositor.h"
 #include "core/CameraPictureCrop.h"
 #include "cursor/CursorEffectsCompositor.h"
 #include "cursor/CursorTrackPayload.h"
@@ -215,19 +216,10 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
     }
     if (!(r.width > 1) || !(r.height > 1))
         return;
-    QImage filled = fillRect(*camera, int(std::lround(r.width)), int(std::lround(r.height)), cam.mirrored);
-    std::optional<LayoutResolvedShadow> shadow;
-    if (cam.cameraShadowEnabled) {
-        LayoutResolvedShadow sh;
-        sh.offsetX = 12;
-        sh.offsetY = 8;
-        sh.blur = 15;
-        sh.opacity = 0.5;
-        sh.color = ColorComponents{0x15 / 255.0, 0x15 / 255.0, 0x15 / 255.0, 1};
-        sh.scale = 1;
-        shadow = sh;
-    }
-    styleSlot(out, std::move(filled), r, o.cornerRadiusPx * s, 0, ColorComponents{}, shadow, opacity);
+    // The recorded bubble drawn again as the recorder drew it (the same crop, scaling, mask and
+    // shadow, on whole pixels), so that the first edit leaves the bubble's picture as it was.
+    const QRect place(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)), int(std::lround(r.height)));
+    OverlayCompositor::drawBubble(out, *camera, place, o.cornerRadiusPx * s, cam.mirrored, cam.cameraShadowEnabled, opacity);
 }
 
 QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mirrored)

@@ -1,6 +1,8 @@
 #include "camera/CameraVideoCapture.h"
 #include "capture/FrameClockComposer.h"
 #include "capture/StreamOutput.h"
+#include "cursor/RecordingEventLog.h"
+#include "render/ZoomVideoCompositor.h"
 #include "stage/StageBackgroundRenderer.h"
 
 #include "GoldenImage.h"
@@ -8,7 +10,10 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -287,4 +292,119 @@ TEST(FrameCompositionRecording, PausedTicksAppendNothingAndScreenOffAppendsTheSt
     const QColor c = test::colorAt(QImage(png), 160, 90);
     EXPECT_GT(c.red(), 200);
     EXPECT_LT(c.green(), 60);
+}
+
+namespace {
+
+// A camera picture with detail down to the pixel (as a real camera's has): cells of one to three
+// pixels in unlike colours over a slow gradient, and a white bar that shows a mirror or another crop.
+QImage detailedCamera(QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = qRgb(x * 255 / size.width(), y * 255 / size.height(), 128);
+    }
+    QPainter p(&img);
+    for (int y = 0; y < size.height(); y += 3)
+        for (int x = 0; x < size.width(); x += 2 + int(random.bounded(2)))
+            if (random.bounded(3) == 0)
+                p.fillRect(x, y, 1 + int(random.bounded(2)), 1 + int(random.bounded(3)),
+                    QColor::fromRgb(random.generate() | 0xff000000u));
+    p.fillRect(size.width() / 5, size.height() / 4, 6, size.height() / 2, Qt::white);
+    return img;
+}
+
+// A screen busy where the bubble lies: thin bright and dark stripes over the whole canvas.
+QImage stripedScreen(int w, int h)
+{
+    QImage img = solid(w, h, QColor(20, 20, 40));
+    QPainter p(&img);
+    for (int x = 0; x < w; x += 6)
+        p.fillRect(x, 0, 2, h, QColor(250, 240, 90));
+    return img;
+}
+
+double lumaPsnr(const QImage& a, const QImage& b, const QRect& area)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const double d = qGray(a.pixel(x, y)) - qGray(b.pixel(x, y));
+            sum += d * d;
+            ++n;
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+} // namespace
+
+// The editor's re-render of a recording's first edit draws the recorded bubble again from the
+// camera feed: over the same screen and from the same camera picture it must give the bubble (and
+// its shadow) the recorder wrote, for a camera taller than the bubble as for one of its own aspect,
+// and faded (where the screen shows through), or the first edit visibly changes the bubble.
+TEST(FrameCompositionAgreement, TheReRenderDrawsTheBubbleTheRecorderDrew)
+{
+    struct Case {
+        const char* what;
+        QSize camera;
+        QSize canvas;
+        bool mirrored;
+        double opacity = 1;
+    };
+    const Case cases[] = {
+        {"3:4 camera, 16:9 canvas", {480, 640}, {1280, 720}, true},
+        {"4:3 camera, 16:9 canvas", {640, 480}, {1280, 720}, false},
+        {"3:4 camera, 9:16 canvas", {480, 640}, {720, 1280}, true},
+        {"3:4 camera, faded half out over the screen", {480, 640}, {1280, 720}, false, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = c.canvas.width(), h = c.canvas.height();
+        const QImage cam = detailedCamera(c.camera);
+        const QImage scr = stripedScreen(w, h);
+        CameraOverlaySettings settings;
+        settings.mirrored = c.mirrored;
+        settings.cornerRadius = 28;
+        settings.shadowEnabled = true;
+        const auto placement = settings.normalizedPlacement(w, h);
+        CompositeLayoutState layout;
+        layout.cameraScale = placement.relativeSize;
+        layout.cameraOffsetX = placement.x;
+        layout.cameraOffsetY = placement.y;
+        layout.cameraOpacity = c.opacity;
+
+        FrameClockComposer composer(w, h);
+        const QImage recorded = composer.composeFrame(scr, cam, solid(w, h, Qt::black), layout, settings, QRectF(0, 0, w, h),
+            Geometry { Content::display, false, 1 });
+        ASSERT_EQ(recorded.size(), c.canvas);
+
+        // The re-render's configuration, the bubble read back as the event log gives it.
+        const QRectF bubble = FrameClockComposer::bubbleRect(layout, w, h);
+        ZoomVideoCompositor::CameraLayout camera;
+        camera.overlay = RecordingEventLog::cameraRegion(layout.cameraScale, layout.cameraOffsetX, layout.cameraOffsetY,
+            w, h, settings.scaledCornerRadius(bubble.width(), bubble.height()));
+        camera.mirrored = c.mirrored;
+        camera.cameraShadowEnabled = true;
+        if (c.opacity < 1)
+            camera.occlusionFade = CameraOcclusionTimeline { { { 0, c.opacity } } };
+        ZoomVideoCompositor::Config config;
+        config.multiTrack.emplace();
+        config.multiTrack->camera = camera;
+        QImage redrawn(w, h, QImage::Format_ARGB32_Premultiplied);
+        redrawn.fill(Qt::black);
+        ZoomVideoCompositor::composeSingleTrack(redrawn, scr, QImage(), false, config, ZoomState {}, 1, 1, &cam);
+
+        // The bubble, its rounded edge and the shadow around it (top-left canvas pixels): one
+        // drawing, so the very pixels the recorder wrote.
+        const QRect place = OverlayCompositor::frameRect(bubble.x(), bubble.y(), bubble.width(), bubble.height(), h);
+        const QRect around = place.adjusted(-20, -20, 40, 40) & QRect(0, 0, w, h);
+        const QImage a = redrawn.copy(around).convertToFormat(QImage::Format_RGB32);
+        const QImage b = recorded.copy(around).convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(a == b) << "luma PSNR inside the bubble " << lumaPsnr(redrawn, recorded, place.adjusted(10, 10, -10, -10))
+                            << " dB, with its edge and shadow " << lumaPsnr(redrawn, recorded, around) << " dB";
+    }
 }
