@@ -36,6 +36,12 @@ void connectSessionBusesAhead()
     // pool, two threads on a two-core machine, carries the start's own steps. Never deleted, so
     // the exit waits for nothing; both connections are made before the start is asked (the
     // intents' registration and the keyring read wait for them).
+    // gio's connection type is registered here, on the calling thread, before the pool connects:
+    // GLib's type registration can deadlock when one thread registers it (inside g_bus_get_sync)
+    // while another is in a class initialiser that asks for it (the keyring's service object).
+    using GetType = unsigned long (*)();
+    if (const auto connectionType = reinterpret_cast<GetType>(::dlsym(RTLD_DEFAULT, "g_dbus_connection_get_type")))
+        (void)connectionType();
     static QThreadPool* const threads = new QThreadPool;
     threads->setMaxThreadCount(2);
     threads->start([] { (void)QDBusConnection::sessionBus(); });
