@@ -254,7 +254,7 @@ TEST_F(ApplyEdit, PictureAndSoundStartTogetherWhereThePictureSkipped)
 }
 
 // Clips split between two frames and drawn again (the track muted): every frame of the recording
-// once, in order. Cuts taken out to the frame's end showed the frame at each split twice.
+// once, in order. Cuts taken on to the frame's end showed the frame at each split twice.
 TEST_F(ApplyEdit, SplitsBetweenFramesBakeEveryFrameOnce)
 {
     const QString numbered = dir + QStringLiteral("/numbered.mp4");
@@ -273,9 +273,17 @@ TEST_F(ApplyEdit, SplitsBetweenFramesBakeEveryFrameOnce)
     const auto result = run(r);
     ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
     const auto frames = test::decodeFrameNumbers(composite, 160, 120);
-    ASSERT_EQ(frames.size(), 120u);
-    for (size_t i = 0; i < frames.size(); ++i)
-        ASSERT_EQ(frames[i].number, int(i)) << "at " << frames[i].time << " s";
+    // Every frame follows the one before it, none twice at a split (the first and the last may
+    // hold while the sound's priming plays before and after the picture).
+    ASSERT_GE(frames.size(), 120u);
+    ASSERT_LE(frames.size(), 122u);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const int step = frames[i].number - frames[i - 1].number;
+        const bool held = step == 0 && (frames[i].number == 0 || frames[i].number == 119);
+        EXPECT_TRUE(step == 1 || held) << "frame " << frames[i].number << " after " << frames[i - 1].number
+                                       << " at " << frames[i].time << " s";
+    }
+    EXPECT_EQ(frames.back().number, 119);
 }
 
 TEST_F(ApplyEdit, TwoExportsOfOneRecordingRunOneAfterTheOther)
