@@ -21,28 +21,6 @@ std::optional<QByteArray> HttpReply::header(const QByteArray& name) const
     return std::nullopt;
 }
 
-namespace {
-
-QByteArray methodOf(const QNetworkReply& reply)
-{
-    switch (reply.operation()) {
-    case QNetworkAccessManager::HeadOperation:
-        return "HEAD";
-    case QNetworkAccessManager::GetOperation:
-        return "GET";
-    case QNetworkAccessManager::PutOperation:
-        return "PUT";
-    case QNetworkAccessManager::PostOperation:
-        return "POST";
-    case QNetworkAccessManager::DeleteOperation:
-        return "DELETE";
-    default:
-        return reply.request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-    }
-}
-
-} // namespace
-
 void ApiSession::reportServerError(const QNetworkRequest& request, const QByteArray& method, const HttpReply& reply)
 {
     if (!reply.transportFailed)
@@ -82,7 +60,7 @@ QCoro::Task<HttpReply> ApiSession::finish(QNetworkReply* reply)
         out.body = reply->readAll();
         out.headers = reply->rawHeaderPairs();
     }
-    reportServerError(reply->request(), methodOf(*reply), out);
+    reportServerError(reply->request(), HttpFailureReport::methodOf(*reply), out);
     reply->deleteLater();
     co_return out;
 }

@@ -15,7 +15,11 @@ std::mutex sinkLock;
 std::shared_ptr<const HttpFailureReport::Sink> currentSink;
 const void* currentOwner = nullptr;
 
-QByteArray methodOf(const QNetworkReply& reply)
+constexpr const char* kWatchedProperty = "orvelHttpFailuresWatched";
+
+} // namespace
+
+QByteArray HttpFailureReport::methodOf(const QNetworkReply& reply)
 {
     switch (reply.operation()) {
     case QNetworkAccessManager::HeadOperation:
@@ -32,10 +36,6 @@ QByteArray methodOf(const QNetworkReply& reply)
         return reply.request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
     }
 }
-
-constexpr const char* kWatchedProperty = "orvelHttpFailuresWatched";
-
-} // namespace
 
 void HttpFailureReport::setSink(Sink sink, const void* owner)
 {

@@ -35,6 +35,8 @@ public:
     static void report(const QNetworkRequest& request, const QByteArray& method, int status);
     // Reports a finished reply that carries an HTTP status.
     static void reportReply(const QNetworkReply& reply);
+    // The HTTP method a reply was sent with, custom verbs included.
+    static QByteArray methodOf(const QNetworkReply& reply);
     // Every reply `manager` finishes from now on is reported once; watching twice changes nothing.
     static void watch(QNetworkAccessManager& manager);
 };
