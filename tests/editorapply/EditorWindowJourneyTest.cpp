@@ -377,6 +377,10 @@ TEST(EditorWindowJourney, TrimCutAndAZoomAcrossTheCutApplyAsPreviewedAndRestoreB
 
     ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(edited));
     ASSERT_TRUE(QFileInfo::exists(raw));
+    // What was baked, against the recording: the applied clips, whose edges Apply put on the
+    // picture's frames (the window's clips can lie between two).
+    const std::vector<EditIntent::Clip> baked = appliedClips(r.events);
+    ASSERT_EQ(baked.size(), clips.size());
 
     // Preview = export.
     for (size_t i = 0; i < previewed.size(); ++i) {
@@ -387,9 +391,9 @@ TEST(EditorWindowJourney, TrimCutAndAZoomAcrossTheCutApplyAsPreviewedAndRestoreB
     }
     // The zoom where the lane showed it: the export's picture in it is not the recording's; before
     // it, it is.
-    const double inZoom = psnrOf(exportedFrameAt(r.video, times[2]), recordedFrameAt(raw, sourceAt(clips, times[2])));
+    const double inZoom = psnrOf(exportedFrameAt(r.video, times[2]), recordedFrameAt(raw, sourceAt(baked, times[2])));
     const double beforeZoom = std::floor((std::max(cutAt + 0.05, laneStart - 0.25)) * 30) / 30 + 0.5 / 30;
-    const double outside = psnrOf(exportedFrameAt(r.video, beforeZoom), recordedFrameAt(raw, sourceAt(clips, beforeZoom)));
+    const double outside = psnrOf(exportedFrameAt(r.video, beforeZoom), recordedFrameAt(raw, sourceAt(baked, beforeZoom)));
     std::printf("[ figures ] export vs recording: %.1f dB in the zoom at %.3f s, %.1f dB before it at %.3f s\n", inZoom,
                 times[2], outside, beforeZoom);
     EXPECT_LT(inZoom, 25.0) << "no zoom in the export at " << times[2];
@@ -404,7 +408,7 @@ TEST(EditorWindowJourney, TrimCutAndAZoomAcrossTheCutApplyAsPreviewedAndRestoreB
         EXPECT_EQ(exportedFrames[i].number, atTrim->number) << "frame " << i;
         EXPECT_GT(meanLuma(frameOf(r.video, int(i))), 20.0) << "frame " << i << " is dark";
     }
-    ASSERT_NO_FATAL_FAILURE(expectInSync(r.video, raw, clips, {0.3, cutAt + 0.1}, "applied"));
+    ASSERT_NO_FATAL_FAILURE(expectInSync(r.video, raw, baked, {0.3, cutAt + 0.1}, "applied"));
 
     // ---- Reopened as the library opens it: Restore original from the Delete menu. ----
     // (Restore waits for the apply's queue task to be done, as the user would.)
@@ -474,7 +478,7 @@ TEST(EditorWindowJourney, TrimCutAndAZoomAcrossTheCutApplyAsPreviewedAndRestoreB
     const auto rawAtTrim = onScreenAt(shownNumbers(raw), again.front().sourceStart);
     ASSERT_TRUE(rawAtTrim);
     EXPECT_EQ(first.front().number, rawAtTrim->number);
-    ASSERT_NO_FATAL_FAILURE(expectInSync(r.video, raw, again, {0.3, 2.0}, "applied again"));
+    ASSERT_NO_FATAL_FAILURE(expectInSync(r.video, raw, appliedClips(r.events), {0.3, 2.0}, "applied again"));
 }
 
 // Every kind of edit at once on a recording with its screen and camera feeds: a trim, a cut, two

@@ -6,7 +6,7 @@
 // offers Restore only while there is something to restore); a whole copy still restores.
 
 #include "EditorWindowFixture.h"
-#include "TavimoProcess.h"
+#include "ProgramRecording.h"
 
 #include "design/ConfirmationCard.h"
 #include "editor/EditorSidebar.h"
@@ -30,20 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString failureTitle = QStringLiteral("Couldn't restore the original recording");
-
-// A recording by the program itself, with the computer's sound so it has a track to mute.
-QString recordWithTheProgram(const User& user, const QString& seconds)
-{
-    user.saveSettings({{"countdownDuration", "off"},
-                       {"cameraOverlayEnabled", false},
-                       {"includeMicrophone", false},
-                       {"includeAudio", true},
-                       {"recordingQuality", "720p"}});
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), seconds}, user.environment());
-    EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines.size() == 1 ? lines.front() : QString();
-}
 
 // The card that says a restore did not happen, while it shows.
 ConfirmationCard* failureCard(OpenedRecording& r)

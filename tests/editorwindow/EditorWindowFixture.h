@@ -47,6 +47,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -278,6 +280,17 @@ struct OpenedRecording {
 };
 
 // ---- Reading the window and driving it, shared by the window's tests. ----
+
+// The clips the event log holds as applied (their edges on the picture's frames, as baked); none
+// before an Apply.
+inline std::vector<EditIntent::Clip> appliedClips(const QString& events)
+{
+    const auto log = nlohmann::json::parse(readFile(events).toStdString(), nullptr, false);
+    if (!log.is_object() || !log.contains("edit_intent"))
+        return {};
+    const auto intent = EditIntent::fromJSON(log["edit_intent"]);
+    return intent ? intent->clips : std::vector<EditIntent::Clip>{};
+}
 
 // The edited timeline's source time at an output time.
 inline double sourceAt(const std::vector<EditIntent::Clip>& clips, double output)

@@ -2,6 +2,7 @@
 #include "editor/RecordingEditorRules.h"
 #include "editor/PlayerContainerView.h"
 #include "editor/PreviewComposition.h"
+#include "platform/media/LocalMediaAsset.h"
 #include "platform/media/PreviewItem.h"
 #include "platform/media/PreviewPlayer.h"
 #include "platform/media/VideoFrameDecoder.h"
@@ -103,16 +104,21 @@ TEST(PreviewTimeMap, OnlyARealEditPlaysAComposition)
     EXPECT_EQ(map->totalOutputDuration, 3);
 }
 
+// The recording lasts as long as its longest track: the fixture's 6 s picture, and its sound a
+// few encoder frames past it.
 TEST(PreviewComposition, DualAudioItemCutsTheEnhancedTrackAtTheVideosEnd)
 {
     const QString longer = recordingWith(QStringLiteral("dual-long"), 9.0);
+    const double length = LocalMediaAsset::duration(longer).value_or(0);
+    ASSERT_GT(length, 6.0);
+    ASSERT_LT(length, 6.1);
     auto dual = PreviewComposition::makeDualAudioPlaybackItem(longer, PreviewComposition::enhancedAudioPath(longer));
     ASSERT_TRUE(dual);
     const MediaComposition& c = dual->item->composition;
     ASSERT_TRUE(audioTrack(c, dual->rawTrackID));
     ASSERT_TRUE(audioTrack(c, dual->enhancedTrackID));
-    EXPECT_NEAR(audioTrack(c, dual->enhancedTrackID)->duration().seconds(), 6.0, 0.05);
-    EXPECT_NEAR(c.duration().seconds(), 6.0, 0.05);
+    EXPECT_NEAR(audioTrack(c, dual->enhancedTrackID)->duration().seconds(), length, 0.002);
+    EXPECT_NEAR(c.duration().seconds(), length, 0.002);
 
     const QString shorter = recordingWith(QStringLiteral("dual-short"), 2.5);
     dual = PreviewComposition::makeDualAudioPlaybackItem(shorter, PreviewComposition::enhancedAudioPath(shorter));

@@ -113,10 +113,14 @@ std::optional<double> LocalMediaAsset::duration(const QString& path, const std::
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
         seconds = double(ctx->duration) / AV_TIME_BASE;
     // A fragmented file has no length in its header; the demuxer sums its fragments per track.
-    for (unsigned i = 0; seconds <= 0 && i < ctx->nb_streams; ++i) {
-        const AVStream* st = ctx->streams[i];
-        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-            seconds = std::max(seconds, double(st->duration) * av_q2d(st->time_base));
+    // The file lasts as long as its longest track: the recording's sound goes on past its last
+    // frame by a part of a frame, and that sound belongs to the edit.
+    if (seconds <= 0) {
+        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+            const AVStream* st = ctx->streams[i];
+            if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                seconds = std::max(seconds, double(st->duration) * av_q2d(st->time_base));
+        }
     }
     if (seconds <= 0) {
         // Nothing says how long it is: the end of its last packet.
