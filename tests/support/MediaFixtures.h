@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace orvel::test {
 
 // The lavfi source of numbered frames: block k (8 pixels wide, full height) is light when bit k of
@@ -36,6 +38,14 @@ inline bool makeMedia(const QString& path, const QStringList& args)
     return status == 0 && QFile::exists(path);
 }
 
+// The sine's length beside a picture of `seconds`: the encoder's first and last sound frames
+// (priming and padding, about 0.07 s in all) would otherwise make the file outlast its picture,
+// and these recordings are as long as their picture.
+inline double sineSecondsBeside(double seconds)
+{
+    return std::max(0.1, seconds - 0.1);
+}
+
 // H.264 numbered frames, key frame every gop frames, optionally with a sine track and fragmented.
 inline bool makeNumberedH264(const QString& path, int width, int height, int rate, double seconds, int gop,
                              bool withSine = false, bool fragmented = false, int bFrames = 2)
@@ -44,7 +54,7 @@ inline bool makeNumberedH264(const QString& path, int width, int height, int rat
                      numberedFramesSource(width, height, rate, seconds)};
     if (withSine)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-             << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds);
+             << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(sineSecondsBeside(seconds));
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-qp") << QStringLiteral("4")
          << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-g") << QString::number(gop)
          << QStringLiteral("-bf") << QString::number(bFrames);
@@ -64,7 +74,7 @@ inline bool makeFragmentedRecording(const QString& path, const QString& picture,
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("%1=size=%2x%3:rate=30:duration=%4").arg(picture).arg(width).arg(height).arg(seconds),
                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                     QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(sineSecondsBeside(seconds)),
                      QStringLiteral("-c:v"), QStringLiteral("libx264")};
     args << extra << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-g") << QString::number(gop)
          << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-movflags")
