@@ -7,6 +7,8 @@ to repair the folder, and measures what the repaired folder holds.
 Run it through bench/kill_repair.sh, which starts the private X display, window manager,
 PulseAudio and session bus. Prints one row per kill and a summary:
 
+- mic@kill, sys@kill: the end of the microphone's and the computer sound's feed at the kill
+  (seconds; -1 without a packet);
 - lost: a file held media at the kill and no composite holding media is left after the repair, or
   a feed that held media is gone;
 - short: how much less the repaired composite plays than the longest feed held at the kill
@@ -272,8 +274,8 @@ def main():
     if args.full_disk:
         plan.append(("disk", 0.0))
     rows = []
-    print(f"{'kind':<7}{'after':>7}{'comp@kill':>10}{'longest@kill':>13}  {'longest feed':<17}{'comp after':>11}"
-          f"{'short':>7}{'pic short':>10}{'lost s':>8}  outcome")
+    print(f"{'kind':<7}{'after':>7}{'comp@kill':>10}{'longest@kill':>13}  {'longest feed':<17}{'mic@kill':>9}"
+          f"{'sys@kill':>9}{'comp after':>11}{'short':>7}{'pic short':>10}{'lost s':>8}  outcome")
     for kind, after in plan:
         workdir = tempfile.mkdtemp(prefix="orvel-kill-")
         row = one_kill(args.binary, after, workdir, args.ulimit_f if kind == "ulimit" else None,
@@ -291,7 +293,8 @@ def main():
         if row["debris"]:
             outcome += ", debris " + " ".join(row["debris"])
         print(f"{kind:<7}{row['killed_at']:7.2f}{row['held']['composite']:10.2f}{row['longest']:13.2f}  "
-              f"{row['longest_feed']:<17}{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}"
+              f"{row['longest_feed']:<17}{row['held']['mic.m4a']:9.2f}{row['held']['system.m4a']:9.2f}"
+              f"{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}"
               f"{row['lost_seconds']:8.2f}  "
               f"{outcome}", flush=True)
         if not args.keep:

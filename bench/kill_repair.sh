@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Kills recordings with every feed on (SIGKILL, early: 0.3-1.5 s after the composite appears, and
-# at random moments), repairs each with the next launch, and prints per kill what the composite and
-# the longest feed held at the kill and what the composite holds after the repair (see
-# kill_repair.py). Exits 1 when a recording that held media was lost.
+# at random moments), repairs each with the next launch, and prints per kill what the composite, the
+# longest feed and each sound feed held at the kill and what the composite holds after the repair
+# (see kill_repair.py). Exits 1 when a recording that held media was lost.
 #
 #   bench/kill_repair.sh [--early 20] [--random 10] [--seed 73] [--ulimit-f KB] [--full-disk MB] [--keep] [build dir]
 set -euo pipefail

@@ -115,6 +115,7 @@ void AudioFeedWriter::place(const float* samples, int64_t frames, int64_t a)
         m_droppedSinceLastBlock = m_droppedSinceLastBlock || (m_isSessionStarted && !m_isWritingFinished && m_audioInput);
         return;
     }
+    m_heardSource.store(true, std::memory_order_relaxed);
     for (const auto& action : AudioSidecarFill::plan(m_expectedNextFrame, a)) {
         if (action.kind == AudioSidecarFill::FillAction::Kind::trimLeading) {
             const int64_t removed = std::min(action.frameCount, frames);
@@ -161,6 +162,23 @@ void AudioFeedWriter::appendSystemAudio(const std::vector<float>& interleaved, i
     });
 }
 
+void AudioFeedWriter::keepUpWith(MediaTime position)
+{
+    if (hasHeardSource() || !position.isValid())
+        return;
+    m_writingQueue.async([this, position] {
+        if (hasHeardSource() || !ready())
+            return;
+        const int64_t from = m_expectedNextFrame.value_or(0);
+        const int64_t to = int64_t(std::llround(position.seconds() * double(kRate)));
+        // Whatever the encoder queue refuses now is offered again with the next position. The
+        // source's first block, when it comes, is placed by its time: over this silence it is
+        // trimmed, beyond it the gap is filled.
+        if (to > from)
+            appendSilence(from, to - from);
+    });
+}
+
 bool AudioFeedWriter::finish()
 {
     bool go = false;
@@ -191,7 +209,7 @@ QString AudioFeedWriter::errorString() const
 bool AudioFeedWriter::hasSamples()
 {
     bool any = false;
-    m_writingQueue.sync([&] { any = m_expectedNextFrame.has_value(); });
+    m_writingQueue.sync([&] { any = hasHeardSource() && m_expectedNextFrame.has_value(); });
     return any;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,13 @@ public:
     // Dispatches synchronously onto the writing queue itself. Interleaved samples in the feed's
     // channel count, starting at the given 48 kHz frame from the session start.
     void appendSystemAudio(const std::vector<float>& interleaved, int64_t startFrame);
+    // Until the source's first block, the file is kept up with the recording as silence: up to
+    // `position` (from the session start; its own queue, later). A source may send nothing for
+    // seconds after it was opened, and a kill meanwhile would find the file without a packet.
+    // Any thread; does nothing once the source has sent a block.
+    void keepUpWith(MediaTime position);
+    // Whether the source has sent a block yet (any thread).
+    bool hasHeardSource() const { return m_heardSource.load(std::memory_order_relaxed); }
 
     // Blocks until the file is complete; true when it was. Leaves a production-log line on failure.
     bool finish();
@@ -65,7 +74,8 @@ public:
     void cancel();
 
     bool isSessionStarted() const { return m_isSessionStarted; }
-    // Whether any sound (or silence filling a gap between sounds) reached the file. Any thread.
+    // Whether any sound (or silence filling a gap between sounds) reached the file: the silence
+    // that kept it up with the recording before its source sent a block is not sound. Any thread.
     bool hasSamples();
     // Whether the encoder queue takes more audio now (on the writing queue).
     bool isReadyForMoreMediaData() const { return ready(); }
@@ -87,6 +97,7 @@ private:
     std::optional<int64_t> m_expectedNextFrame;
     bool m_droppedSinceLastBlock = false;  // the next fill is (partly) audio this file refused
     std::optional<int64_t> m_refusedHoleStart;  // of such a fill, while it is not yet whole
+    std::atomic<bool> m_heardSource{false};  // set on the writing queue
     SerialQueue m_writingQueue{"com.tavimo.orvel.audiofeedwriter"};  // last: drained first
 };
 

@@ -93,9 +93,9 @@ void CapturePipeline::setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver
 
 // ===== Per-tick routing =====
 //
-// Threads: compositeTick runs on the frame clock's thread; the frame handlers and
-// startFeedSessions on the stream output's writing queue (inside its composite tick or its
-// session start); forwardSystemAudioToFeed on the thread that processes system audio. Frames
+// Threads: compositeTick runs on the frame clock's thread; the frame handlers,
+// keepSoundFeedsUpWith and startFeedSessions on the stream output's writing queue (inside its
+// composite tick or its session start); forwardSystemAudioToFeed on the thread that processes system audio. Frames
 // reach the feed writers without waiting (submitVideoFrame drops and counts what a feed that is
 // behind cannot take), so a busy feed encoder never holds up the composite.
 //
@@ -250,6 +250,24 @@ void CapturePipeline::startFeedSessions(MediaTime sessionStart) const
     // The system-audio feed places its samples by their frame position from zero.
     if (AudioFeedWriter* system = m_feeds.systemAudio.get())
         system->writingQueue().async([system] { system->startSession(MediaTime::zero()); });
+}
+
+// A sound source may send its first block seconds after it was opened: a sound server renders up
+// to two seconds ahead while nothing plays, and its monitor sends nothing before the next render;
+// a microphone may still be waking. Until then each sound feed is kept up with the picture as
+// silence, so a kill leaves it as far on the disk as the picture. The silence stays this far
+// behind the tick: the source's first block, stamped when it was read, may still be on its way
+// through the queues; what falls before the silence's end is cut from its start.
+constexpr double kSilenceBehindTick = 0.2;
+
+void CapturePipeline::keepSoundFeedsUpWith(MediaTime position) const
+{
+    const MediaTime upTo = position - MediaTime::fromSeconds(kSilenceBehindTick, 48000);
+    if (upTo.seconds() <= 0)
+        return;
+    for (AudioFeedWriter* feed : {m_feeds.mic.get(), m_feeds.systemAudio.get()})
+        if (feed && !feed->hasHeardSource())
+            feed->keepUpWith(upTo);
 }
 
 void CapturePipeline::forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const

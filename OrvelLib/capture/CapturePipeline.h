@@ -106,6 +106,7 @@ public:
     void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time) const override;
     void routePreCursorFrame(PixelBufferRef frame, MediaTime time) const override;
     void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const override;
+    void keepSoundFeedsUpWith(MediaTime position) const override;
     // The microphone writer's blocks (its processing queue): processed ones into the composite's
     // mix and the camera feed, raw ones into the microphone feed.
     void routeProcessedMicSample(const SampleBuffer& buffer) const;

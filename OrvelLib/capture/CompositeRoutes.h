@@ -21,6 +21,8 @@ public:
     virtual void routePreCursorFrame(PixelBufferRef frame, MediaTime time) const = 0;
     // System audio as the composite's mix placed it: stereo 48 kHz at a frame from the session start.
     virtual void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const = 0;
+    // A tick's place on the composite's timeline: the sound feeds keep up with it.
+    virtual void keepSoundFeedsUpWith(MediaTime position) const = 0;
 
 protected:
     ~CompositeRoutes() = default;

@@ -241,6 +241,13 @@ bool StreamOutput::beginTick(MediaTime hostTime)
         return false;
     startSessionIfNeeded(hostTime, true);
     m_audioMix.tickAudioMix(hostTime);
+    const CompositeRoutes* routes;
+    {
+        std::lock_guard lock(m_callbackLock);
+        routes = m_routes;
+    }
+    if (routes)
+        routes->keepSoundFeedsUpWith(hostTime - firstFrameTime());
     return true;
 }
 

@@ -158,6 +158,47 @@ TEST(AudioFeedWriter, WhatItWasGivenIsOnTheDiskWithinHalfASecond)
     ASSERT_TRUE(w.finish());
 }
 
+TEST(AudioFeedWriter, SilenceKeepsItUpWithTheRecordingUntilItsSourceSendsAFirstBlock)
+{
+    // The source's first block sits at its own time: beyond the silence, the gap is filled; over
+    // the silence's end, what the silence took is cut from the block's start.
+    const struct {
+        const char* name;
+        int64_t firstBlock;
+        int64_t toneFrom;
+    } cases[] = {{"after the silence", 72000, 72000}, {"over the silence's end", 43200, 48000}};
+    const MediaTime start(500 * 48000, 48000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = feedPath(QStringLiteral("rec.kept.m4a"));
+        const QString partial = path + QStringLiteral(".partial");
+        {
+            AudioFeedWriter w(path, 1, 256000);
+            w.writingQueue().sync([&] { w.startSession(start); });
+            // A second of ticks without a block: on the disk all the same, and no sound yet.
+            for (int64_t tick = 4800; tick <= 48000; tick += 4800)
+                w.keepUpWith(MediaTime(tick, 48000));
+            EXPECT_TRUE(test::waitUntil([&] { return test::mediaEnd(partial, QStringLiteral("a:0")) >= 0.5; },
+                                        std::chrono::seconds(20)))
+                << "on the disk " << test::mediaEnd(partial, QStringLiteral("a:0")) << " s";
+            EXPECT_FALSE(w.hasSamples());
+            for (int64_t f = c.firstBlock; f < 120000; f += 960) {
+                waitReady(w);
+                w.writingQueue().sync([&] {
+                    w.appendSampleBuffer(SampleBuffer::fromFloats(toneFrames(960, 1, f), 1, 48000, start + MediaTime(f, 48000)));
+                });
+            }
+            // Once the source is heard, the ticks no longer add silence beyond its last block.
+            w.keepUpWith(MediaTime(10 * 48000, 48000));
+            EXPECT_TRUE(w.hasSamples());
+            ASSERT_TRUE(w.finish());
+        }
+        const auto pcm = test::decodeAudio(path, 1);
+        EXPECT_NEAR(double(firstLoud(pcm, 1)), double(c.toneFrom), 48.0);
+        EXPECT_NEAR(double(pcm.size()), 120000.0, 2048.0);
+    }
+}
+
 TEST(AudioFeedWriter, BlocksTheFileCouldNotTakeAreToldWhereSilenceFillsThem)
 {
     // A burst far beyond the encoder queue: the blocks it refuses leave holes that silence fills,

@@ -569,4 +569,58 @@ TEST(KilledRecordingRepairBubble, TheRebuiltCompositeShowsTheBubbleWhereTheRecor
     }
 }
 
+// Sources that have sent nothing yet when the picture is seconds in (a microphone waking, a sound
+// server that renders seconds ahead while nothing plays: its first block came up to two seconds
+// after the start): their feeds hold the time up to a second before the kill all the same, as
+// silence, so the next launch rebuilds a composite that is not shorter in its sound. Forced here:
+// the microphone's source and the sink whose sound is recorded are suspended, so neither sends
+// anything for as long as the recording runs.
+TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePicture)
+{
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", false},
+                       {"includeMicrophone", true},
+                       {"includeAudio", true},
+                       {"recordingQuality", "720p"}});
+    const SessionStage stage;
+    struct Suspended {
+        Suspended()
+        {
+            runProgram(QStringLiteral("pactl"), {"suspend-source", "stage_mic", "1"});
+            runProgram(QStringLiteral("pactl"), {"suspend-sink", "test_sink", "1"});
+        }
+        ~Suspended()
+        {
+            runProgram(QStringLiteral("pactl"), {"suspend-source", "stage_mic", "0"});
+            runProgram(QStringLiteral("pactl"), {"suspend-sink", "test_sink", "0"});
+        }
+    } quiet;
+    QString composite;
+    double picture = -1;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                  [&](QProcess& p) {
+                                      if (!composite.isEmpty())
+                                          return;
+                                      const QStringList names = QDir(user.recordings())
+                                                                    .entryList({QStringLiteral("Tavimo_Recording_*.mp4")}, QDir::Files)
+                                                                    .filter(QRegularExpression(QStringLiteral("^[^.]*\\.mp4$")));
+                                      if (names.isEmpty())
+                                          return;
+                                      const QString path = user.recordings() + QLatin1Char('/') + names.front();
+                                      // Its picture two seconds in, by its own packets: a third fragment.
+                                      if (moofCount(path) < 3 || (picture = mediaEnd(path, QStringLiteral("v:0"))) < 2.0)
+                                          return;
+                                      ::kill(pid_t(p.processId()), SIGKILL);
+                                      composite = path;
+                                  },
+                                  hangLimit);
+    ASSERT_FALSE(composite.isEmpty()) << "the composite never held two seconds: " << run.err.right(3000).toStdString();
+    for (const char* feed : {"mic.m4a", "system.m4a"}) {
+        SCOPED_TRACE(feed);
+        const QString path = companion(composite, feed) + QStringLiteral(".partial");
+        EXPECT_GE(mediaEnd(path, QStringLiteral("a:0")), picture - 1.0) << "the picture held " << picture << " s";
+    }
+}
+
 } // namespace

@@ -13,6 +13,7 @@ struct RoutesProbe final : CompositeRoutes {
     std::function<void(PixelBufferRef, MediaTime)> onPostAnnotationFrame;
     std::function<void(PixelBufferRef, MediaTime)> onPreCursorFrame;
     std::function<void(const std::vector<float>&, int64_t)> onSystemAudio;
+    std::function<void(MediaTime)> onTickPosition;
 
     void startFeedSessions(MediaTime sessionStart) const override
     {
@@ -33,6 +34,11 @@ struct RoutesProbe final : CompositeRoutes {
     {
         if (onSystemAudio)
             onSystemAudio(samples, startFrame);
+    }
+    void keepSoundFeedsUpWith(MediaTime position) const override
+    {
+        if (onTickPosition)
+            onTickPosition(position);
     }
 };
 
