@@ -87,17 +87,12 @@ double soundLevel(const QString& video)
     return std::max(0.0, audioRms(video, 1.0, kLength - 2.0));
 }
 
-// The queue's bake of an apply written: no task in flight, and the log's applied mute as asked
-// (a log with no applied clips holds the recording's sound as it was).
+// The queue's bake of an apply written: no task in flight, and the log's applied mute as asked.
 void waitForTheBake(OpenedRecording& r, bool muted)
 {
     auto loggedMute = [&]() -> std::optional<bool> {
         const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
-        if (!log.is_object())
-            return std::nullopt;
-        if (!log.contains("edit_intent"))
-            return false;
-        if (!log["edit_intent"].is_object())
+        if (!log.is_object() || !log.contains("edit_intent") || !log["edit_intent"].is_object())
             return std::nullopt;
         return log["edit_intent"].value("muted_track", false);
     };
@@ -142,7 +137,7 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
     ASSERT_TRUE(waitUntil([&] { return r.state()->waveform().has_value(); }, 30s)) << "no waveform";
     processEvents(200ms);
     const QImage recordedSound = soundBand(panel);
-    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(ffprobeDuration(r.original)));
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kLength));
     ASSERT_NO_FATAL_FAILURE(waitForTheBake(r, true));
     EXPECT_LT(soundLevel(r.video), 0.001) << "the muted apply kept its sound";
 
@@ -164,7 +159,7 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return !r.state()->mutedTrack() && r.state()->hasEdits(); }, 5s));
     ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
-    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(ffprobeDuration(r.original)));
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kLength));
     ASSERT_NO_FATAL_FAILURE(waitForTheBake(r, false));
     const double unmuted = soundLevel(r.video);
     std::printf("[ figures ] sound after the second apply: rms %.4f\n", unmuted);
@@ -204,7 +199,7 @@ TEST(EditorWindowReload, TitleAfterApplyIsTheNameMyRecordingsShows)
     ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(r.panel.get(), QStringLiteral("Mute"))) != nullptr; }, 10s));
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
-    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(ffprobeDuration(r.original)));
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(4.0));
     ASSERT_NO_FATAL_FAILURE(waitForTheBake(r, true));
     ASSERT_TRUE(r.reopen());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
