@@ -1206,7 +1206,8 @@ TEST(FaultCases, TheDisplayGoingAwayEndsTheRecordingInOrderKeepingItsFiles)
                                       killed = true;
                                   },
                                   hangLimit);
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed) << "the recording ended before its display went away (status " << run.status
+                        << "): " << run.err.right(3000).toStdString();
     EXPECT_EQ(run.status, 1) << "no crash, no hang: " << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("what was recorded is kept"))) << run.err.toStdString();
     const QStringList composites = compositesIn(user.recordings());

@@ -76,6 +76,15 @@ QByteArray undecodable(const QString& path)
 
 int moofCount(const QString& path) { return int(readFile(path).count("moof")); }
 
+// The composite a recording is writing into the user's recordings folder; empty before it exists.
+QString compositeBeingWritten(const User& user)
+{
+    const QStringList names = QDir(user.recordings())
+                                  .entryList({QStringLiteral("Tavimo_Recording_*.mp4")}, QDir::Files)
+                                  .filter(QRegularExpression(QStringLiteral("^[^.]*\\.mp4$")));
+    return names.isEmpty() ? QString() : user.recordings() + QLatin1Char('/') + names.front();
+}
+
 // The recording every case is cut from, made once: the composite and each feed's fragmented file
 // as the kill left them.
 struct KilledRecording {
@@ -104,12 +113,9 @@ private:
                                       [&](QProcess& p) {
                                           if (!composite.isEmpty())
                                               return;
-                                          const QStringList names = QDir(user.recordings())
-                                                                        .entryList({QStringLiteral("Tavimo_Recording_*.mp4")}, QDir::Files)
-                                                                        .filter(QRegularExpression(QStringLiteral("^[^.]*\\.mp4$")));
-                                          if (names.isEmpty())
+                                          const QString path = compositeBeingWritten(user);
+                                          if (path.isEmpty())
                                               return;
-                                          const QString path = user.recordings() + QLatin1Char('/') + names.front();
                                           if (moofCount(path) < 6)
                                               return;
                                           for (const FeedFile& feed : feedFiles)
@@ -602,12 +608,9 @@ TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePic
                                   [&](QProcess& p) {
                                       if (!composite.isEmpty())
                                           return;
-                                      const QStringList names = QDir(user.recordings())
-                                                                    .entryList({QStringLiteral("Tavimo_Recording_*.mp4")}, QDir::Files)
-                                                                    .filter(QRegularExpression(QStringLiteral("^[^.]*\\.mp4$")));
-                                      if (names.isEmpty())
+                                      const QString path = compositeBeingWritten(user);
+                                      if (path.isEmpty())
                                           return;
-                                      const QString path = user.recordings() + QLatin1Char('/') + names.front();
                                       // Its picture two seconds in, by its own packets: a third fragment.
                                       if (moofCount(path) < 3 || (picture = mediaEnd(path, QStringLiteral("v:0"))) < 2.0)
                                           return;

@@ -57,12 +57,16 @@ RecordingsWindow* shownRecordingsWindow()
     return nullptr;
 }
 
-// Closed as the user closes it: the window manager's close (the title bar's button).
+// Closed as the user closes it: the window manager's close (the title bar's button). A window the
+// toolkit shows may not be managed yet on a busy display, and a listing that meets another window
+// going away fails whole: asked again until the manager finds it.
 void closeWithWindowManager(const QString& title)
 {
     int status = -1;
-    runProgram("wmctrl", {"-c", title}, &status);
-    ASSERT_EQ(status, 0) << title.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        runProgram("wmctrl", {"-c", title}, &status);
+        return status == 0;
+    }, 15s)) << title.toStdString();
 }
 
 } // namespace
