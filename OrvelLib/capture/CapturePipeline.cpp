@@ -266,7 +266,7 @@ void CapturePipeline::keepSoundFeedsUpWith(MediaTime position) const
     if (upTo.seconds() <= 0)
         return;
     for (AudioFeedWriter* feed : {m_feeds.mic.get(), m_feeds.systemAudio.get()})
-        if (feed && !feed->hasHeardSource())
+        if (feed)
             feed->keepUpWith(upTo);
 }
 

@@ -194,11 +194,7 @@ bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)
     }
     m_audioMix.start(hostTime, m_pauseTimeOffset);
     if (notify) {
-        const CompositeRoutes* routes;
-        {
-            std::lock_guard lock(m_callbackLock);
-            routes = m_routes;
-        }
+        const CompositeRoutes* routes = currentRoutes();
         if (routes)
             routes->startFeedSessions(hostTime);
     }
@@ -235,17 +231,19 @@ void StreamOutput::appendPixelBuffer(PixelBufferRef frame, MediaTime presentatio
     });
 }
 
+const CompositeRoutes* StreamOutput::currentRoutes() const
+{
+    std::lock_guard lock(m_callbackLock);
+    return m_routes;
+}
+
 bool StreamOutput::beginTick(MediaTime hostTime)
 {
     if (m_isWritingFinished.load() || m_isPaused || !m_videoInput)
         return false;
     startSessionIfNeeded(hostTime, true);
     m_audioMix.tickAudioMix(hostTime);
-    const CompositeRoutes* routes;
-    {
-        std::lock_guard lock(m_callbackLock);
-        routes = m_routes;
-    }
+    const CompositeRoutes* routes = currentRoutes();
     if (routes)
         routes->keepSoundFeedsUpWith(hostTime - firstFrameTime());
     return true;
@@ -264,11 +262,7 @@ bool StreamOutput::videoInputReadyForTick()
 void StreamOutput::postAnnotationFrame(const PixelBufferRef& frame, MediaTime hostTime)
 {
     const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::screenFeeds);
-    const CompositeRoutes* routes;
-    {
-        std::lock_guard lock(m_callbackLock);
-        routes = m_routes;
-    }
+    const CompositeRoutes* routes = currentRoutes();
     if (routes)
         routes->routePostAnnotationFrame(frame, hostTime);
 }

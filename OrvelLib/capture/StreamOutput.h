@@ -254,6 +254,8 @@ private:
 
     mutable std::mutex m_callbackLock;
     const CompositeRoutes* m_routes = nullptr;
+    // The routes set now (any thread).
+    const CompositeRoutes* currentRoutes() const;
 
     // What each tick draws: the picture's live settings, annotation and composition.
     CompositeFrameBuilder m_compositor;

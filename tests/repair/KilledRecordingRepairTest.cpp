@@ -584,11 +584,9 @@ TEST(KilledRecordingRepairBubble, TheRebuiltCompositeShowsTheBubbleWhereTheRecor
 TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePicture)
 {
     const User user;
-    user.saveSettings({{"countdownDuration", "off"},
-                       {"cameraOverlayEnabled", false},
-                       {"includeMicrophone", true},
-                       {"includeAudio", true},
-                       {"recordingQuality", "720p"}});
+    std::map<std::string, nlohmann::json> soundFeeds = everyFeed;
+    soundFeeds["cameraOverlayEnabled"] = false;
+    user.saveSettings(soundFeeds);
     const SessionStage stage;
     struct Suspended {
         Suspended()
