@@ -105,7 +105,10 @@ if has pulse; then
   export PULSE_RUNTIME_PATH="$ORVEL_SERVICES_DIR/pulse"
   export PULSE_STATE_PATH="$ORVEL_SERVICES_DIR/pulse"
   export PULSE_SERVER="unix:$ORVEL_SERVICES_DIR/pulse/native"
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr \
+  # No shared memory with its clients: under heavy load the daemon's accounting of imported
+  # blocks can fail an assertion and abort it (memblock_replace_import), taking every later test
+  # of the area with it. The socket carries the same sound.
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --disable-shm=yes \
     --load="module-native-protocol-unix socket=$ORVEL_SERVICES_DIR/pulse/native auth-anonymous=1" \
     --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
     >"$ORVEL_SERVICES_DIR/pulse.log" 2>&1 &

@@ -573,7 +573,8 @@ public:
         }
         m_daemon.start(QStringLiteral("pulseaudio"),
                        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--file=") + script.fileName()});
+                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                        QStringLiteral("--file=") + script.fileName()});
         m_daemon.waitForStarted();
     }
     QByteArray output() { return m_daemon.readAll(); }
