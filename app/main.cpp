@@ -5,6 +5,7 @@
 #include "OneShotRecording.h"
 #include "TrayStartup.h"
 
+#include "capture/OwnWindowSampler.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/SignalHandler.h"
 #include "core/BundleInfo.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // a tray program outlives its windows
+    // The screen capture's last gate knows the program's windows from here on.
+    OwnWindowSampler::install();
     QApplication::setDesktopFileName(BundleInfo::bundleIdentifier());
     // Every window carries the program's own icon; the installed theme icon names the same picture.
     if (const std::optional<QString> icon = BundleInfo::resourceURL(QStringLiteral("tavimo"), QStringLiteral("svg")))

@@ -299,6 +299,8 @@ struct RecordingManager::StopState {
     std::vector<UnfinishedFeed> unfinishedFeeds;
     std::optional<QString> micSidecarURL;
     std::optional<QString> systemSidecarURL;
+    // Screen frames the capture's last gate held back: they showed one of the program's windows.
+    std::optional<int64_t> ownWindowFramesHeld;
 };
 
 std::chrono::milliseconds RecordingManager::endRecordingAt(std::chrono::milliseconds length)
@@ -599,6 +601,8 @@ void RecordingManager::takeStopSnapshot(StopState& stop)
     stop.width = m_currentVideoWidth;
     stop.height = m_currentVideoHeight;
     stop.stalled = m_hasReportedEncoderStall;
+    if (const ScreenStream* stream = m_capture->stream(); stream && stop.screen)
+        stop.ownWindowFramesHeld = stream->ownWindowFramesHeld();
     std::lock_guard lock(m_streamingUploadSession->lock);
     stop.streamed = m_streamingUploadSession->session != nullptr;
 }
@@ -682,6 +686,13 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     report.screenFeedDroppedFrames = dropped(m_capture->screenFeedWriter());
     report.alphaFeedDroppedFrames = dropped(m_capture->screenAlphaFeedWriter());
     report.cameraFeedDroppedFrames = dropped(m_capture->cameraFeedWriter());
+    report.ownWindowFramesHeld = stop.ownWindowFramesHeld;
+    if (stop.ownWindowFramesHeld) {
+        const QString held = QStringLiteral("screen frames held back showing the program's windows: %1")
+                                 .arg(*stop.ownWindowFramesHeld);
+        ProductionLog::shared().log(QStringLiteral("Recording"), held);
+        m_logger.info(held);
+    }
     report.machine = MachineIdentity::current();
     stop.qualityReport = report;
 

@@ -62,7 +62,8 @@ bool isOutlineBlue(QRgb c) { return qBlue(c) > 200 && qRed(c) < 80; }
 // The program as a user runs it from the tray, with a home and settings of its own.
 class TrayProgramRun {
 public:
-    explicit TrayProgramRun(const std::map<std::string, nlohmann::json>& settings)
+    explicit TrayProgramRun(const std::map<std::string, nlohmann::json>& settings,
+                            const std::map<QString, QString>& extraEnvironment = {})
     {
         const QString config = m_root.filePath("config");
         for (const QString& dir : {home(), config, m_root.filePath("data"), home() + "/Videos"})
@@ -79,6 +80,8 @@ public:
         env.remove("XDG_VIDEOS_DIR");
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("ORVEL_SYNTHETIC_CAMERA", "testsrc2=size=640x480:rate=30,realtime");
+        for (const auto& [name, value] : extraEnvironment)
+            env.insert(name, value);
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_app.start(qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo", {});
@@ -105,6 +108,12 @@ public:
                 return path;
         }
         return {};
+    }
+    // The program's production log, as far as it is written.
+    QByteArray productionLog() const
+    {
+        QDirIterator it(m_root.path(), {"tavimo-desktop.log"}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? readFile(it.next()) : QByteArray();
     }
 
 private:
@@ -287,6 +296,17 @@ int expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference
     return int(showing.size());
 }
 
+// How many screen frames the capture's last gate held back (they showed the program's windows),
+// as the recording's event log says.
+std::optional<int64_t> ownWindowFramesHeld(const QString& composite)
+{
+    const QByteArray bytes = readFile(composite.chopped(3) + "events.json");
+    const nlohmann::json log = nlohmann::json::parse(bytes.toStdString(), nullptr, false);
+    if (!log.is_object() || !log.contains("recording_quality") || !log["recording_quality"].contains("own_window_frames_held"))
+        return std::nullopt;
+    return log["recording_quality"]["own_window_frames_held"].get<int64_t>();
+}
+
 class DesktopInRecording : public ::testing::Test {
 protected:
     void SetUp() override
@@ -409,6 +429,57 @@ TEST_F(DesktopInRecording, PlainRootColourTheBubbleBesideThePanelAndARestartStar
     expectDesktopWhereTheProgramIs(composite, reference, {*panel}, skip);
     expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen.mp4", reference, {*panel}, alwaysSkipped());
     expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen-alpha.mov", reference, {*panel}, alwaysSkipped());
+}
+
+// A grab that leaves nothing out (forced here: every second one) has the panel, the bubble's
+// window and the outline in it, as a failed exclusion would. The last gate, which knows the
+// program's windows from the toolkit's own pixels, holds each such frame back: none reaches the
+// composite or the screen feeds, the frame before repeats, and the recording counts and logs them.
+TEST_F(DesktopInRecording, FramesOfAGrabThatLeftNothingOutNeverReachAFile)
+{
+    X11RootBackground root(X11RootBackground::blocks(screenRect.size()), /*publish*/ true);
+    const QImage reference = grabReference();
+    ASSERT_FALSE(reference.isNull());
+
+    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
+                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
+                        {"showTrimAfterRecording", false}},
+                       {{"ORVEL_UNCUT_GRAB_EVERY", "2"}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    std::optional<QRect> panel, bubble;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = programWindow(grabber, "Tavimo");
+        bubble = programWindow(grabber, "Tavimo Camera");
+        return panel && bubble && !panel->intersects(*bubble);
+    }, 15s)) << "the panel and the bubble are open";
+    processEvents(4s);
+    EXPECT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+
+    const QString composite = app.composite();
+    ASSERT_FALSE(composite.isEmpty());
+    const std::vector<QRect> skip = alwaysSkipped();
+    std::vector<QRect> compositeSkip = skip;
+    compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
+    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
+        QString video = composite;
+        if (*suffix)
+            video = composite.chopped(3) + suffix;
+        const int showing = expectDesktopWhereTheProgramIs(video, reference, {*panel, *bubble},
+                                                           *suffix ? skip : compositeSkip, {moverColour}, /*strict*/ true);
+        EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
+    }
+    // The forced grabs were made and held: about every second frame of the recording.
+    const std::optional<int64_t> held = ownWindowFramesHeld(composite);
+    ASSERT_TRUE(held) << "the event log counts the frames held back";
+    EXPECT_GE(*held, 10);
+    EXPECT_TRUE(app.productionLog().contains("Screen frame held back: it showed the program's window \""))
+        << "the production log names the window";
+    EXPECT_TRUE(app.productionLog().contains(
+        QByteArray("screen frames held back showing the program's windows: ") + QByteArray::number(*held)));
 }
 
 // Windows mapped while the panel and the teleprompter are open: another program's window beneath
@@ -588,6 +659,11 @@ TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverSho
         std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
                   << " frames showing the program\n";
     }
+    std::cout << "[ held    ] " << ownWindowFramesHeld(composite).value_or(-1)
+              << " screen frames held back by the last gate\n";
+    for (const QByteArray& line : app.productionLog().split('\n'))
+        if (line.contains("Screen frame held back"))
+            std::cout << "[ held    ] " << line.toStdString() << "\n";
 }
 
 } // namespace
@@ -659,4 +735,9 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathThePanelOneAfterAnotherNeverShowI
         std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
                   << " frames showing the program\n";
     }
+    std::cout << "[ held    ] " << ownWindowFramesHeld(composite).value_or(-1)
+              << " screen frames held back by the last gate\n";
+    for (const QByteArray& line : app.productionLog().split('\n'))
+        if (line.contains("Screen frame held back"))
+            std::cout << "[ held    ] " << line.toStdString() << "\n";
 }

@@ -1,5 +1,6 @@
 #include "platform/capture/CaptureStream.h"
 
+#include "platform/capture/OwnWindowGate.h"
 #include "platform/capture/X11FrameGrabber.h"
 #include "platform/capture/XFixesCursor.h"
 #include "platform/media/PixelBufferPool.h"
@@ -40,6 +41,14 @@ bool ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle
 constexpr int kResidentBeforeFirstFrame = 4;
 // Idle resident buffers the warm-up keeps ready while the consumer holds more frames.
 constexpr int kSpareResident = 2;
+
+// A fault forced for the last gate's test: every Nth screen grab leaves nothing out, as a grab
+// whose exclusion failed would hand out the screen with the program's windows in it.
+int uncutGrabEvery()
+{
+    static const int every = std::max(0, qEnvironmentVariableIntValue("ORVEL_UNCUT_GRAB_EVERY"));
+    return every;
+}
 
 int keptIdleFrames(const CaptureStreamConfiguration& config)
 {
@@ -247,6 +256,7 @@ struct CaptureStream::Loop {
     std::unique_ptr<PixelBufferPool> outputPool;
     int warmTarget = 0;  // buffers the delivering pool is still to be filled to
     bool sourcePoolFromWarmUp = false;  // made before the start as the first frame would have
+    int64_t screenGrabs = 0;
 };
 
 // A prepared stream reads its source once into a buffer of the pool its frames will come from
@@ -294,6 +304,11 @@ void CaptureStream::run()
             onStop(Error::noDisplay);
         return;
     }
+    // The program's windows are sampled for the last gate while any stream runs.
+    struct GateDemand {
+        GateDemand() { OwnWindowGate::shared().streamBegan(); }
+        ~GateDemand() { OwnWindowGate::shared().streamEnded(); }
+    } gateDemand;
     X11FrameGrabber grabber(*conn);
     XFixesCursor cursor(*conn);
     Loop loop{grabber, cursor, grabber.sharedFrameMemory(), nullptr, nullptr, 0, false};
@@ -399,12 +414,28 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
     }
 
     PixelBufferRef grabbed = loop.sourcePool->makeBuffer();
-    const bool ok = grabbed && (source.window != 0 ? loop.grabber.grabWindow(source.window, sourceRect, *grabbed)
-                                                   : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed,
-                                                                              source.excludedProcesses));
+    bool ok = false;
+    if (grabbed && source.window != 0) {
+        ok = loop.grabber.grabWindow(source.window, sourceRect, *grabbed);
+    } else if (grabbed) {
+        const bool uncut = uncutGrabEvery() > 0 && ++loop.screenGrabs % uncutGrabEvery() == 0;
+        ok = uncut ? loop.grabber.grabScreen(sourceRect, {}, *grabbed)
+                   : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed, source.excludedProcesses);
+    }
     if (!ok) {
         ++m_dropped;
         return true;
+    }
+    // The last gate: whatever the grab made of the window listing, a frame that shows one of the
+    // program's own windows (as the toolkit knows them) goes no further; the consumer keeps its
+    // last good frame.
+    if (source.window == 0) {
+        if (const std::optional<OwnWindowGate::Hit> hit = OwnWindowGate::shared().check(*grabbed, sourceRect)) {
+            ++m_dropped;
+            ++m_ownWindowsHeld;
+            OwnWindowGate::shared().held(*hit);
+            return true;
+        }
     }
 
     PixelBufferRef out = grabbed;

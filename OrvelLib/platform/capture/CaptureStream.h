@@ -96,6 +96,9 @@ public:
     CaptureStreamSource source() const;
     int64_t deliveredFrames() const { return m_delivered.load(); }
     int64_t droppedFrames() const { return m_dropped.load(); }
+    // Screen frames the last gate held back because they showed one of the program's windows
+    // (counted among the dropped ones too).
+    int64_t ownWindowFramesHeld() const { return m_ownWindowsHeld.load(); }
 
 private:
     struct Loop;
@@ -123,6 +126,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int64_t> m_delivered{0};
     std::atomic<int64_t> m_dropped{0};
+    std::atomic<int64_t> m_ownWindowsHeld{0};
 };
 
 }  // namespace orvel

@@ -74,6 +74,7 @@ struct ScreenCaptureStream::State {
     std::unique_ptr<CaptureStream> video;
     std::unique_ptr<SystemAudioCapture> audio;
     int64_t deliveredBefore = 0;
+    int64_t heldBefore = 0;
 
     std::thread watcher;
     std::atomic<bool> watcherStop{false};
@@ -433,8 +434,10 @@ std::optional<QString> ScreenCaptureStream::startCapture()
             s.video->updateConfiguration(streamConfigurationFor(s.configuration));
             s.video->updateSource(sourceFor(s.filter, s.configuration, s.leftOut));
         } else {
-            if (s.video)
+            if (s.video) {
                 s.deliveredBefore += s.video->deliveredFrames();
+                s.heldBefore += s.video->ownWindowFramesHeld();
+            }
             s.video = std::make_unique<CaptureStream>(sourceFor(s.filter, s.configuration, s.leftOut),
                                                       streamConfigurationFor(s.configuration));
         }
@@ -497,6 +500,12 @@ int64_t ScreenCaptureStream::deliveredFrames() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->deliveredBefore + (m_state->video ? m_state->video->deliveredFrames() : 0);
+}
+
+int64_t ScreenCaptureStream::ownWindowFramesHeld() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->heldBefore + (m_state->video ? m_state->video->ownWindowFramesHeld() : 0);
 }
 
 std::optional<QString> ScreenCaptureStream::updateConfiguration(const ScreenCaptureConfiguration& configuration)

@@ -96,6 +96,8 @@ public:
     virtual ContentFilter filter() const = 0;
     virtual ScreenCaptureConfiguration configuration() const = 0;
     virtual int64_t deliveredFrames() const = 0;
+    // Frames held back because they showed one of the program's own windows.
+    virtual int64_t ownWindowFramesHeld() const { return 0; }
 
 protected:
     ScreenStream() = default;

@@ -240,9 +240,15 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             break;
         }
     }
-    if ((holes.isEmpty() && wasThere.isEmpty()) || !ensureRedirected()) {
+    if (holes.isEmpty() && wasThere.isEmpty()) {
         m_painter.dropWallpaper(*wallpaperQuery);
         return true;
+    }
+    // Without the other windows' contents the holes cannot be repainted: no frame rather than
+    // the screen with ours in it.
+    if (!ensureRedirected()) {
+        m_painter.dropWallpaper(*wallpaperQuery);
+        return false;
     }
     forget.keep = true;
     m_watch.look(tops, cutParts, area, rect, dst);

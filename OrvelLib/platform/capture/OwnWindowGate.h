@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/media/PixelBuffer.h"
+
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+// The last gate a screen frame passes before a capture stream hands it on. The grab leaves the
+// program's windows out by what the X server lists; this gate does not trust that listing. It
+// knows the program's windows from the toolkit (their places and a sparse grid of their own
+// opaque pixels, from their backing stores) and compares those pixels with the frame at their
+// places: a frame that shows one of them is not handed on, the consumer keeps the last good one.
+//
+// The toolkit's side (a sampler on the main thread) publishes pictures whenever the windows
+// change; the streams check frames on their own threads. Every window is kept in its last two
+// pictures: a copy of the screen another program's new window holds may show ours as it was a
+// moment before. Thread-safe.
+class OwnWindowGate {
+public:
+    // One of a picture's pixels, from the window's top left (pixels), as 0xFFRRGGBB.
+    struct Sample {
+        int16_t x = 0;
+        int16_t y = 0;
+        uint32_t colour = 0;
+    };
+    // A block of a picture's samples (kCellSamples across and down). A textured one (not all of
+    // one colour) matched by the frame cannot be chance; a plain one only counts with most of a
+    // plain window.
+    struct Cell {
+        uint32_t first = 0;
+        uint32_t count = 0;
+        bool textured = false;
+    };
+    static constexpr int kStep = 8;         // grid spacing of the samples, pixels (less in thin windows)
+    static constexpr int kCellSamples = 4;  // samples along each side of a cell
+
+    // What one of the program's windows shows, sampled.
+    struct Picture {
+        uint64_t window = 0;  // the toolkit's native id of it
+        QString name;         // for the log
+        QRect rect;           // where it is, root coordinates, pixels
+        std::vector<Sample> samples;  // by cell
+        std::vector<Cell> cells;
+
+        // The opaque pixels of image (the window's own, top left at rect's) inside shape (from
+        // the window's top left; empty: all of it), on the grid.
+        static Picture sample(uint64_t window, const QString& name, const QImage& image, const QRect& rect,
+                              const QRegion& shape = {});
+        bool sameSamplesAs(const Picture& other) const;
+    };
+    // A frame's window of ours.
+    struct Hit {
+        QString name;
+        QRect rect;
+        bool unsampled = false;  // no picture of the program's windows yet: held all the same
+    };
+
+    OwnWindowGate() = default;
+    OwnWindowGate(const OwnWindowGate&) = delete;
+    OwnWindowGate& operator=(const OwnWindowGate&) = delete;
+
+    // The one the capture streams check with.
+    static OwnWindowGate& shared();
+
+    // The program's windows as they are now, all of them (a window not named is gone).
+    void publish(const std::vector<Picture>& pictures);
+    // The toolkit's sampler, told (on a stream's thread) when the first screen stream begins and
+    // the last ends; told at once when streams already run. With a sampler set, frames are held
+    // from a stream's start until it has published. Null: none.
+    void setSampler(std::function<void(bool streaming)> demand);
+    void streamBegan();
+    void streamEnded();
+
+    // The window of ours frame (a BGRA grab of frameRect, root coordinates) shows, if any.
+    std::optional<Hit> check(const PixelBuffer& frame, const QRect& frameRect) const;
+    // A frame held back for it: counted, and the listener told (on the stream's thread).
+    void held(const Hit& hit);
+    void setHeldListener(std::function<void(const Hit& hit, int64_t heldSoFar)> listener);
+    int64_t heldFrames() const { return m_held.load(); }
+
+    // Whether the frame shows picture at its place (frame: a BGRA grab of frameRect).
+    static bool shows(const Picture& picture, const PixelBuffer& frame, const QRect& frameRect);
+
+private:
+    struct Window {
+        Picture current;
+        std::optional<Picture> previous;
+    };
+    struct State {
+        std::vector<Window> windows;
+        bool published = false;  // since the streams began
+    };
+
+    mutable std::mutex m_lock;
+    std::shared_ptr<const State> m_state = std::make_shared<State>();
+    std::function<void(bool)> m_demand;
+    std::function<void(const Hit&, int64_t)> m_heldListener;
+    int m_streams = 0;
+    std::atomic<int64_t> m_held{0};
+};
+
+}  // namespace orvel

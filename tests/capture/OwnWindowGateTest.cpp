@@ -1,0 +1,248 @@
+// The capture's last gate: a screen frame that shows one of the program's windows (as sampled from
+// the window's own pixels) is held back, whatever part of the window shows and whichever of its
+// last two pictures; the desktop, also where it has the colour of the window, passes.
+
+#include "platform/capture/OwnWindowGate.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+using namespace orvel;
+
+namespace {
+
+const QRect kScreen(0, 0, 1920, 1080);
+const QRect kPanel(1400, 40, 360, 600);
+const QRect kCamera(20, 60, 320, 180);  // inside the panel
+const QRect kOutline(0, 0, 1920, 4);
+constexpr QRgb kPanelBackground = 0xFF2B2B30;
+constexpr QRgb kOutlineBlue = 0xFF2D6CF0;
+
+// The desktop: blocks of two greys and a colour, as a wallpaper with windows shows.
+QImage desktop()
+{
+    QImage img(kScreen.size(), QImage::Format_RGB32);
+    QPainter p(&img);
+    const QRgb colours[] = {0xFF6B7B8C, 0xFF404850, 0xFFC8A070};
+    for (int y = 0; y < img.height(); y += 64)
+        for (int x = 0; x < img.width(); x += 64)
+            p.fillRect(x, y, 64, 64, QColor(colours[(x / 64 + y / 64) % 3]));
+    return img;
+}
+
+void paintCamera(QImage& panel, unsigned seed)
+{
+    std::mt19937 noise(seed);
+    for (int y = kCamera.top(); y <= kCamera.bottom(); ++y)
+        for (int x = kCamera.left(); x <= kCamera.right(); ++x)
+            panel.setPixel(x, y, 0xFF000000u | (noise() & 0xFFFFFFu));
+}
+
+// The panel's own pixels: a dark card with rows of controls, a label and a camera picture.
+QImage panelPixels(const QString& label = QStringLiteral("A"), unsigned cameraSeed = 1)
+{
+    QImage img(kPanel.size(), QImage::Format_RGB32);
+    img.fill(kPanelBackground);
+    QPainter p(&img);
+    for (int row = 0; row < 6; ++row) {
+        const int y = 270 + row * 52;
+        p.fillRect(16, y, 328, 40, QColor(0x3A3A42));
+        p.fillRect(24, y + 10, 20, 20, QColor(0xE0E0E0));  // an icon
+        for (int i = 0; i < 8; ++i)                         // a line of text, as bars
+            p.fillRect(56 + i * 14, y + 16, 9, 8, QColor(0xD0D0D0));
+    }
+    // The label (its first letter's code sets its bars), repainted when it changes.
+    const int code = label.isEmpty() ? 0 : label.at(0).unicode();
+    for (int i = 0; i < 12; ++i)
+        if ((code >> (i % 7)) & 1)
+            p.fillRect(20 + i * 26, 20, 18, 24, QColor(0xF0F0F0));
+    p.fillRect(16, 580, 328, 12, QColor(0x5577EE));
+    p.end();
+    paintCamera(img, cameraSeed);
+    return img;
+}
+
+QImage outlinePixels()
+{
+    QImage img(kOutline.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(kOutlineBlue);
+    return img;
+}
+
+// A BGRA frame of the screen holding image.
+PixelBufferRef frameOf(const QImage& image)
+{
+    PixelBufferRef buffer = PixelBuffer::create(PixelFormat::BGRA, image.width(), image.height());
+    QImage view = buffer->imageView();
+    QPainter p(&view);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, image);
+    return buffer;
+}
+
+void paste(QImage& frame, const QImage& window, const QRect& at, const QRect& part)
+{
+    QPainter p(&frame);
+    p.drawImage(at.topLeft() + part.topLeft(), window, part);
+}
+
+}  // namespace
+
+TEST(OwnWindowGate, HoldsEveryFrameShowingAPartOfTheProgramsWindowsAndPassesTheDesktop)
+{
+    OwnWindowGate gate;
+    const QImage before = panelPixels(QStringLiteral("A"));
+    const QImage now = panelPixels(QStringLiteral("Z"));
+    // The panel repainted once (its label changed); the outline drawn once.
+    gate.publish({OwnWindowGate::Picture::sample(1, "Tavimo", before, kPanel),
+                  OwnWindowGate::Picture::sample(2, "Recording border", outlinePixels(), kOutline)});
+    gate.publish({OwnWindowGate::Picture::sample(1, "Tavimo", now, kPanel),
+                  OwnWindowGate::Picture::sample(2, "Recording border", outlinePixels(), kOutline)});
+
+    struct Case {
+        const char* what;
+        std::function<void(QImage&)> paint;
+        const char* heldFor;  // nullptr: passes
+    };
+    const QRect whole(QPoint(0, 0), kPanel.size());
+    const std::vector<Case> cases{
+        {"the desktop", [](QImage&) {}, nullptr},
+        {"the whole panel", [&](QImage& f) { paste(f, now, kPanel, whole); }, "Tavimo"},
+        {"a 60 px strip of the panel", [&](QImage& f) { paste(f, now, kPanel, QRect(150, 0, 60, kPanel.height())); },
+         "Tavimo"},
+        {"the panel with a newer camera picture",
+         [&](QImage& f) {
+             QImage later = now;
+             paintCamera(later, 99);
+             paste(f, later, kPanel, whole);
+         },
+         "Tavimo"},
+        // A new window of another program holds a copy of the screen taken a moment before.
+        {"the panel as it was before its last repaint", [&](QImage& f) { paste(f, before, kPanel, whole); }, "Tavimo"},
+        {"the outline along the top", [](QImage& f) { QPainter(&f).fillRect(kOutline, QColor(kOutlineBlue)); },
+         "Recording border"},
+        // A desktop that happens to have our colours is not our window.
+        {"the panel's plain colour where the panel is",
+         [](QImage& f) { QPainter(&f).fillRect(kPanel, QColor(kPanelBackground)); }, nullptr},
+        {"the outline's colour along a fifth of the top",
+         [](QImage& f) { QPainter(&f).fillRect(QRect(0, 0, 384, 4), QColor(kOutlineBlue)); }, nullptr},
+        {"the panel's camera picture alone", [&](QImage& f) { paste(f, now, kPanel, kCamera); }, "Tavimo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage screen = desktop();
+        c.paint(screen);
+        const std::optional<OwnWindowGate::Hit> hit = gate.check(*frameOf(screen), kScreen);
+        if (!c.heldFor) {
+            EXPECT_FALSE(hit) << "held for " << hit->name.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->name.toStdString(), c.heldFor);
+        EXPECT_FALSE(hit->unsampled);
+    }
+
+    // A frame of part of the screen (an area): the panel is found at its place in it.
+    const QRect area(1200, 0, 720, 720);
+    QImage screen = desktop();
+    paste(screen, now, kPanel, whole);
+    EXPECT_TRUE(gate.check(*frameOf(screen.copy(area)), area));
+    EXPECT_FALSE(gate.check(*frameOf(desktop().copy(area)), area));
+
+    // A window gone is not looked for.
+    gate.publish({});
+    screen = desktop();
+    paste(screen, now, kPanel, whole);
+    EXPECT_FALSE(gate.check(*frameOf(screen), kScreen));
+}
+
+// Only a window's opaque pixels are its own on screen; a translucent one's blend with what lies
+// beneath, and parts outside its shape do not show at all.
+TEST(OwnWindowGate, ComparesOnlyTheOpaquePixelsInsideTheWindowsShape)
+{
+    QImage badge(QSize(200, 200), QImage::Format_ARGB32_Premultiplied);
+    badge.fill(0x80000000);  // half-transparent black veil
+    {
+        QPainter p(&badge);
+        for (int i = 0; i < 10; ++i)
+            p.fillRect(60 + (i % 5) * 18, 60 + (i / 5) * 40, 12, 30, QColor(i % 2 ? 0xFFFFFF : 0xE04040));
+    }
+    const QRect at(300, 300, 200, 200);
+    OwnWindowGate gate;
+    gate.publish({OwnWindowGate::Picture::sample(7, "Drawing hint", badge, at)});
+    QImage screen = desktop();
+    {
+        QPainter p(&screen);
+        p.drawImage(at.topLeft(), badge);  // blended: the veil darkens the desktop
+    }
+    EXPECT_TRUE(gate.check(*frameOf(screen), kScreen)) << "its opaque marks show";
+
+    // A card shaped to a circle: its backing store's corners never reach the screen.
+    QImage card(QSize(240, 240), QImage::Format_RGB32);
+    card.fill(0xFFFF00FF);
+    {
+        QPainter p(&card);
+        for (int y = 0; y < 240; y += 20)
+            for (int x = 0; x < 240; x += 20)
+                p.fillRect(x, y, 10, 10, QColor(((x + y) / 20) % 2 ? 0x102030 : 0xF0E0D0));
+    }
+    const QRect cardAt(800, 300, 240, 240);
+    const QRegion circle(QRect(0, 0, 240, 240), QRegion::Ellipse);
+    OwnWindowGate shaped;
+    shaped.publish({OwnWindowGate::Picture::sample(8, "Tavimo Camera", card, cardAt, circle)});
+    screen = desktop();
+    {
+        QPainter p(&screen);
+        p.setClipRegion(circle.translated(cardAt.topLeft()));
+        p.drawImage(cardAt.topLeft(), card);
+    }
+    EXPECT_TRUE(shaped.check(*frameOf(screen), kScreen));
+    const OwnWindowGate::Picture sampled = OwnWindowGate::Picture::sample(8, "Tavimo Camera", card, cardAt, circle);
+    for (const OwnWindowGate::Sample& s : sampled.samples)
+        ASSERT_TRUE(circle.contains(QPoint(s.x, s.y))) << s.x << "," << s.y;
+}
+
+// With the toolkit's sampler in place, a stream's frames are held until it has said where the
+// program's windows are: the first frame of a recording is never one the gate could not check.
+TEST(OwnWindowGate, HoldsFramesUntilTheSamplerHasPublishedSinceTheStreamsBegan)
+{
+    OwnWindowGate gate;
+    std::vector<bool> told;
+    gate.setSampler([&](bool streaming) { told.push_back(streaming); });
+    const PixelBufferRef frame = frameOf(desktop());
+    EXPECT_FALSE(gate.check(*frame, kScreen)) << "no stream yet";  // nothing to sample for
+
+    gate.streamBegan();
+    gate.streamBegan();  // a second stream: the sampler is told once
+    std::optional<OwnWindowGate::Hit> hit = gate.check(*frame, kScreen);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(hit->unsampled);
+    gate.publish({});
+    EXPECT_FALSE(gate.check(*frame, kScreen));
+
+    gate.streamEnded();
+    gate.streamEnded();
+    gate.streamBegan();  // a new recording: what was published for the last is out of date
+    hit = gate.check(*frame, kScreen);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(hit->unsampled);
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+
+    // A sampler set while a stream runs is told at once.
+    std::vector<bool> late;
+    gate.setSampler([&](bool streaming) { late.push_back(streaming); });
+    EXPECT_EQ(late, std::vector<bool>{true});
+
+    int64_t heard = 0;
+    gate.setHeldListener([&](const OwnWindowGate::Hit&, int64_t n) { heard = n; });
+    gate.held(*hit);
+    gate.held(*hit);
+    EXPECT_EQ(gate.heldFrames(), 2);
+    EXPECT_EQ(heard, 2);
+    gate.setSampler(nullptr);
+    gate.streamEnded();
+}
