@@ -3,12 +3,13 @@
 // the outline), each in its last two pictures. "pass" checks a frame of the desktop alone (every
 // cell of every picture is compared: the cost of every frame that goes on); "held" one with the
 // panel in it (found at its first cells). "sample" is the main thread's side: sampling those
-// windows' pixels once. Plain CPU work, no display needed:
+// windows' pixels once (the panel shaped to its rounded corners). Plain CPU work, no display needed:
 //   build/bench/bench_OwnWindowGateBench --benchmark_repetitions=5
 
 #include "platform/capture/OwnWindowGate.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,16 @@ struct Window {
     QString name;
     QRect rect;
     QImage pixels;
+    QRegion shape = {};  // empty: all of it
 };
+
+// A card with rounded corners, as the panel is shaped.
+QRegion rounded(QSize size, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
 
 QImage textured(QSize size, QRgb base, unsigned seed)
 {
@@ -43,7 +53,7 @@ std::vector<Window> windows()
     strip.fill(0xFF2D6CF0);
     QImage side(QSize(4, 1072), QImage::Format_ARGB32_Premultiplied);
     side.fill(0xFF2D6CF0);
-    return {{"Tavimo", QRect(1520, 40, 360, 640), textured({360, 640}, 0xFF2B2B30, 1)},
+    return {{"Tavimo", QRect(1520, 40, 360, 640), textured({360, 640}, 0xFF2B2B30, 1), rounded({360, 640}, 14)},
             {"Tavimo Camera", QRect(60, 760, 260, 260), textured({260, 260}, 0xFF101010, 2)},
             {"Toast", QRect(750, 60, 420, 64), textured({420, 64}, 0xFF303036, 3)},
             {"Recording border", QRect(0, 0, 1920, 4), strip},
@@ -61,7 +71,7 @@ std::vector<OwnWindowGate::Picture> pictures(const std::vector<Window>& ws, unsi
         if (version > 0)  // a repaint: the camera picture and the level meter changed
             QPainter(&pixels).fillRect(QRect(0, 0, pixels.width(), std::min(pixels.height(), 40)),
                                        QColor::fromRgb(0xFF000000u | (version * 0x101010u)));
-        out.push_back(OwnWindowGate::Picture::sample(id++, w.name, pixels, w.rect));
+        out.push_back(OwnWindowGate::Picture::sample(id++, w.name, pixels, w.rect, w.shape));
     }
     return out;
 }

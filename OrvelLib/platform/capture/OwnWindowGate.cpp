@@ -83,6 +83,24 @@ OwnWindowGate::Picture OwnWindowGate::Picture::sample(uint64_t window, const QSt
     const int stepY = std::clamp(h / kCellSamples, 1, kStep);
     const int cellW = stepX * kCellSamples, cellH = stepY * kCellSamples;
     const bool shaped = !shape.isEmpty();
+    // The shape's spans on each sampled row, looked up once a row rather than once a sample (a
+    // rounded outline is a band of rectangles per corner row).
+    std::vector<std::vector<std::pair<int, int>>> spans;
+    if (shaped) {
+        spans.resize(size_t(h));
+        for (const QRect& r : shape)
+            for (int y = std::max(0, r.top()); y <= std::min(h - 1, r.bottom()); ++y)
+                if ((y % stepY) == stepY / 2)
+                    spans[size_t(y)].emplace_back(r.left(), r.right());
+    }
+    auto inShape = [&](int x, int y) {
+        if (!shaped)
+            return true;
+        for (const auto& [left, right] : spans[size_t(y)])
+            if (x >= left && x <= right)
+                return true;
+        return false;
+    };
     for (int cy = 0; cy * cellH < h; ++cy)
         for (int cx = 0; cx * cellW < w; ++cx) {
             Cell cell;
@@ -100,7 +118,7 @@ OwnWindowGate::Picture OwnWindowGate::Picture::sample(uint64_t window, const QSt
                     if (pixels.format() == QImage::Format_RGB32)
                         px |= 0xFF000000u;
                     // Only opaque pixels show as they are; translucent ones blend with what lies beneath.
-                    if ((px >> 24) != 0xFF || (shaped && !shape.contains(QPoint(x, y))))
+                    if ((px >> 24) != 0xFF || !inShape(x, y))
                         continue;
                     p.samples.push_back({int16_t(x), int16_t(y), px});
                 }
