@@ -12,6 +12,9 @@ namespace orvel {
 namespace {
 constexpr int32_t kRate = 48000;
 constexpr int64_t kChunk = 1024;
+// How much is held before the session start: a source's first burst (up to two seconds) and the
+// set-up between the microphone's start and the composite's first frame on a loaded machine.
+constexpr double kHeldSecondsBeforeStart = 6.0;
 }
 
 MicAudioWriter::MicAudioWriter(std::shared_ptr<MicLevelController> levelController)
@@ -51,6 +54,36 @@ void MicAudioWriter::resume(MediaTime totalPausedTime)
 void MicAudioWriter::setSessionStartTime(MediaTime t)
 {
     m_processingQueue.sync([&] { m_sessionStartTime = t; });
+    // Not inside the call: it runs in the composite's first tick, and placing the held blocks
+    // waits for the feeds' writers. Any block processed before this job places them first.
+    m_processingQueue.async([this] { placeHeld(); });
+}
+
+void MicAudioWriter::hold(const SampleBuffer& buffer)
+{
+    m_heldFrames += buffer.frameCount();
+    m_heldBeforeStart.push_back(buffer);
+    // The oldest go through now, as blocks before the start did: measured, never placed.
+    while (m_heldBeforeStart.size() > 1) {
+        const SampleBuffer& oldest = m_heldBeforeStart.front();
+        const double rate = std::max(1.0, buffer.format().sampleRate);
+        if (double(m_heldFrames - oldest.frameCount()) / rate < kHeldSecondsBeforeStart)
+            break;
+        m_heldFrames -= oldest.frameCount();
+        const SampleBuffer out = std::move(m_heldBeforeStart.front());
+        m_heldBeforeStart.pop_front();
+        processOne(out);
+    }
+}
+
+void MicAudioWriter::placeHeld()
+{
+    if (!m_sessionStartTime)
+        return;
+    std::deque<SampleBuffer> held = std::exchange(m_heldBeforeStart, {});
+    m_heldFrames = 0;
+    for (const SampleBuffer& b : held)
+        processOne(b);
 }
 
 std::optional<std::vector<float>> MicAudioWriter::channelZero(const SampleBuffer& buffer)
@@ -137,19 +170,19 @@ void MicAudioWriter::process(const SampleBuffer& buffer)
 {
     if (m_isPaused || !buffer.isValid() || buffer.frameCount() < 1)
         return;
-
-    const MediaTime p = buffer.presentationTime();
-    bool early;
-    if (!m_sessionStartTime) {
-        if (m_anchorsOnFirstSample) {
-            m_sessionStartTime = p;
-            early = false;
-        } else {
-            early = true;
-        }
-    } else {
-        early = p < *m_sessionStartTime;
+    if (!m_sessionStartTime && !m_anchorsOnFirstSample) {
+        hold(buffer);
+        return;
     }
+    placeHeld();
+    processOne(buffer);
+}
+
+void MicAudioWriter::processOne(const SampleBuffer& buffer)
+{
+    const MediaTime p = buffer.presentationTime();
+    if (!m_sessionStartTime && m_anchorsOnFirstSample)
+        m_sessionStartTime = p;
 
     auto converted = channelZero(buffer);
     if (!converted)
@@ -177,9 +210,17 @@ void MicAudioWriter::process(const SampleBuffer& buffer)
     if (m_levelController)
         analysis = m_levelController->analyze(samples);
 
-    if (early || samples.empty())
+    if (!m_sessionStartTime || samples.empty())
         return;
-    const int64_t n = int64_t(samples.size());
+    // A block that reaches over the session start keeps what lies after it; one wholly before
+    // it is early.
+    const MediaTime t = p - m_pauseTimeOffset;
+    int64_t startFrame = int64_t(std::llround((t - *m_sessionStartTime).seconds() * kRate));
+    if (startFrame + int64_t(samples.size()) <= 0)
+        return;
+    // Cut after the gain and the limiter, which follow the analysis frame by frame.
+    const int64_t cut = std::max<int64_t>(0, -startFrame);
+    int64_t n = int64_t(samples.size());
 
     std::vector<float> raw = m_isMuted ? std::vector<float>(samples.size(), 0.0f) : samples;
     if (analysis && !m_isMuted)
@@ -200,11 +241,12 @@ void MicAudioWriter::process(const SampleBuffer& buffer)
         for (int64_t k = 0; k < n; ++k)
             stereo[size_t(2 * k)] = stereo[size_t(2 * k + 1)] = samples[size_t(k)];
     SoftLimiter::apply(stereo, m_limiterThreshold, m_limiterKnee);
-
-    if (!m_sessionStartTime)
-        return;
-    const MediaTime t = p - m_pauseTimeOffset;
-    const int64_t startFrame = int64_t(std::llround((t - *m_sessionStartTime).seconds() * kRate));
+    if (cut > 0) {
+        raw.erase(raw.begin(), raw.begin() + cut);
+        stereo.erase(stereo.begin(), stereo.begin() + 2 * cut);
+        n -= cut;
+        startFrame = 0;
+    }
 
     const EmittedAudioCursor before = m_cursor;
     const auto placement = m_cursor.advance(startFrame, n);

@@ -7,6 +7,7 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,9 @@ class MicLevelController;
 // Turns microphone blocks into 48 kHz audio placed on the recording's time line, in two forms:
 // processed stereo (DC blocker, automatic gain, soft limiter) for the mix and the camera feed, and
 // raw mono (DC blocker only) for the microphone feed. Gaps are filled with silence in both, from
-// the session start on, so every feed stays aligned with the composite. Every entry point runs on
-// the processing queue.
+// the session start on, so every feed stays aligned with the composite. Blocks that come before
+// the session start is known are held until it is, then placed by their own times: only what lies
+// before the start is dropped. Every entry point runs on the processing queue.
 class MicAudioWriter {
 public:
     using SampleHandler = std::function<void(const SampleBuffer&)>;
@@ -48,7 +50,8 @@ public:
     void resume(MediaTime totalPausedTime);
     void setAnchorsOnFirstSample(bool anchors) { m_anchorsOnFirstSample = anchors; }
 
-    // Dispatches synchronously onto the processing queue itself.
+    // Dispatches synchronously onto the processing queue itself; the blocks held until then are
+    // placed on that queue afterwards, before any later block.
     void setSessionStartTime(MediaTime t);
     std::optional<MediaTime> sessionStartTime() const { return m_sessionStartTime; }
 
@@ -60,6 +63,9 @@ public:
     void setOutputBlockBudgetForTesting(int64_t budget) { m_outputBudget = budget; }
 
 private:
+    void processOne(const SampleBuffer& buffer);
+    void hold(const SampleBuffer& buffer);
+    void placeHeld();
     bool makeBlock(SampleBuffer& out, int channels, int64_t frames, MediaTime time);
     // Emits silence over the gap; returns how many frames went out in both forms.
     int64_t backfill(int64_t startFrame, int64_t frames);
@@ -69,6 +75,11 @@ private:
     bool m_isMuted = false;
     bool m_acrossPause = false;  // the next block follows a resume
     std::optional<MediaTime> m_sessionStartTime;
+    // What came before the session start was known. A sound server may hand over a source's
+    // first seconds at once as it connects, stamped up to two seconds past the moment the
+    // composite's first frame is taken a few tenths later: they belong to the recording.
+    std::deque<SampleBuffer> m_heldBeforeStart;
+    int64_t m_heldFrames = 0;
     bool m_anchorsOnFirstSample = false;
     MediaTime m_pauseTimeOffset = MediaTime::zero();
     EmittedAudioCursor m_cursor{240, std::nullopt};

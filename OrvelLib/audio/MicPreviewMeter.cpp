@@ -136,6 +136,11 @@ void MicPreviewMeter::releaseAllForRecording()
     m_clients.clear();
     m_forwardsSpeechAudio = false;
     stop();
+    // Returns once the preview's stream is closed. A sound server hands a stream that joins a
+    // source which another stream already reads only what the source renders next, and a source
+    // may render two seconds ahead: the recording's microphone, opened beside the preview, heard
+    // nothing for that long.
+    m_captureQueue.sync([] {});
 }
 
 } // namespace orvel

@@ -40,7 +40,9 @@ public:
     void acquire(Client client, const std::optional<QString>& deviceID);
     void release(Client client);
     void restart(const std::optional<QString>& deviceID);
-    // What the shell does when a recording is about to start.
+    // What a recording does before it opens its microphone, and the shell again when the
+    // recording is about to start: forgets every client, stops, and waits until the preview's
+    // capture is closed.
     void releaseAllForRecording();
 
     const std::set<Client>& clients() const { return m_clients; }
@@ -50,7 +52,7 @@ public:
     // The teleprompter's speech engine input; called on the capture's queue. Empty: nothing forwarded.
     void setSpeechAudioHandler(MicrophoneCapture::SampleHandler handler);
 
-    // Whether a recording runs or is starting (installed by the recording session); the meter
+    // Whether a recording runs or is starting (installed by the application shell); the meter
     // refuses to start meanwhile.
     std::function<bool()> isRecordingBusy = [] { return false; };
     // The automatic level controller to use, or none (default: the shared one when the setting

@@ -237,8 +237,6 @@ void CapturePipeline::startFeedSessions(MediaTime sessionStart) const
     // threads run at a lower priority and may not be scheduled for a while on a busy machine).
     // The jobs hold plain pointers: a writer drains its queue before it goes, and one released
     // from a job on its own queue could not.
-    if (micWriter)
-        micWriter->setSessionStartTime(sessionStart);  // its processing queue, at the mic's own priority
     if (ScreenFeedWriter* screen = m_feeds.screen.get())
         screen->writingQueue().async([screen, sessionStart] { screen->startSession(sessionStart); });
     if (ScreenAlphaFeedWriter* alpha = m_feeds.screenAlpha.get())
@@ -250,6 +248,10 @@ void CapturePipeline::startFeedSessions(MediaTime sessionStart) const
     // The system-audio feed places its samples by their frame position from zero.
     if (AudioFeedWriter* system = m_feeds.systemAudio.get())
         system->writingQueue().async([system] { system->startSession(MediaTime::zero()); });
+    // Last: from here on the microphone's blocks go out, the ones it held until now first, and the
+    // feeds they go to must have taken their start before them (a feed drops what comes earlier).
+    if (micWriter)
+        micWriter->setSessionStartTime(sessionStart);  // its processing queue, at the mic's own priority
 }
 
 // A sound source may send its first block seconds after it was opened: a sound server renders up

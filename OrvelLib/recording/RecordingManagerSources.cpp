@@ -9,6 +9,7 @@
 #include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"
+#include "audio/MicPreviewMeter.h"
 #include "audio/MicrophoneCapture.h"
 #include "audio/MicrophoneLevelTracker.h"
 #include "camera/CameraCapturePreparation.h"
@@ -109,6 +110,9 @@ QCoro::Task<bool> waitForCameraReady(QPointer<RecordingManager> self, std::chron
 
 std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
 {
+    // The panel's level preview lets go of the microphone first: a stream opened beside another
+    // one on the same source may get nothing for the first seconds.
+    MicPreviewMeter::shared().releaseAllForRecording();
     auto microphone = std::make_unique<RecordingMicrophone>(
         RecordingMicrophone::Options{m_snapshot.microphoneDeviceID, m_snapshot.automaticLevelControl}, m_micAudioWriter);
     QPointer<RecordingManager> self(this);

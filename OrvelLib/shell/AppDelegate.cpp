@@ -298,6 +298,13 @@ void AppDelegate::handleLaunchFinished()
 void AppDelegate::registerRecordingObservers()
 {
     RecordingManager& manager = RecordingManager::shared();
+    // While a recording starts or runs, its own microphone feeds the level and the no-signal
+    // watch: a panel opened meanwhile shows that level instead of starting a preview, whose stop
+    // would end the recording's level tracking.
+    MicPreviewMeter::shared().isRecordingBusy = [] {
+        const RecordingManager& recording = RecordingManager::shared();
+        return recording.isRecording() || recording.isStartPending();
+    };
     // A notice shown while the panel is open sits beside it, where it can be read: the window
     // manager may stack the panel over it.
     QPointer<AppDelegate> self(this);
@@ -324,9 +331,7 @@ void AppDelegate::registerRecordingObservers()
     MessageCenter& center = MessageCenter::defaultCenter();
     m_observations.emplace_back(center.observe<RecordingWillStart>([this](const RecordingWillStart&) {
         // The recording takes the microphone: the panel's level preview stops outright.
-        MicPreviewMeter& meter = MicPreviewMeter::shared();
-        for (const auto client : std::set<MicPreviewMeter::Client>(meter.clients()))
-            meter.release(client);
+        MicPreviewMeter::shared().releaseAllForRecording();
         SettingsManager& settings = SettingsManager::shared();
         if (settings.cameraOverlayEnabled())
             settings.setOverlayVisible(true);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,7 @@ struct Emitted {
     int64_t frames;
     int channels;
     bool silent;
+    float peak = 0;  // over the first tenth of the block
 };
 
 struct WriterFixture : ::testing::Test {
@@ -45,11 +47,16 @@ struct WriterFixture : ::testing::Test {
         auto record = [this](std::vector<Emitted>& into) {
             return [this, &into](const SampleBuffer& b) {
                 bool silent = true;
+                float peak = 0;
                 const float* v = b.floats();
-                for (int64_t i = 0; i < b.frameCount() * b.format().channels; ++i)
+                const int64_t values = b.frameCount() * b.format().channels;
+                for (int64_t i = 0; i < values; ++i) {
                     silent &= v[i] == 0.0f;
+                    if (i < values / 10)
+                        peak = std::max(peak, std::fabs(v[i]));
+                }
                 const int64_t frame = (b.presentationTime() - start).convertScale(kRate).value;
-                into.push_back({frame, b.frameCount(), b.format().channels, silent});
+                into.push_back({frame, b.frameCount(), b.format().channels, silent, peak});
             };
         };
         writer->onProcessedSample = record(processed);
@@ -97,6 +104,31 @@ TEST_F(WriterFixture, EarlyBuffersAreDroppedAndFirstBufferBackfillsFromSessionSt
     }
     EXPECT_EQ(processed.back().channels, 2);
     EXPECT_EQ(raw.back().channels, 1);
+}
+
+// A sound server may hand over a source's first seconds at once as it connects, before the
+// composite's first frame gives the session its start: those blocks are stamped past the start and
+// belong to the recording. Only what lies before the start goes.
+TEST_F(WriterFixture, BlocksThatCameBeforeTheStartWasKnownArePlacedByTheirOwnTimes)
+{
+    process(monoBlock(4800, at(-12000)));  // wholly before the start
+    // Over the start: silent up to it, sound after it; the sound half is what stays.
+    SampleBuffer across = monoBlock(4800, at(-2400));
+    std::fill(across.floats(), across.floats() + 2400, 0.0f);
+    process(across);
+    process(monoBlock(4800, at(2400)));
+    process(monoBlock(4800, at(7200)));
+    EXPECT_TRUE(processed.empty()) << "nothing goes out before the start is known";
+
+    writer->setSessionStartTime(start);
+    process(monoBlock(4800, at(12000)));  // the first block after the start, behind the held ones
+    for (auto* out : {&processed, &raw}) {
+        ASSERT_EQ(out->size(), 4u);
+        EXPECT_TRUE(contiguous(*out, 16800)) << "from the start's own frame, without a gap";
+        EXPECT_EQ((*out)[0].frames, 2400);
+        for (const Emitted& e : *out)
+            EXPECT_GT(e.peak, 0.2f) << "sound from the first frame, at frame " << e.frame;
+    }
 }
 
 TEST_F(WriterFixture, JitterIsAbsorbedAndJumpsResynchronize)

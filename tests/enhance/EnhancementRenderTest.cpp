@@ -60,10 +60,17 @@ struct Recording {
     {
         return ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", QString::number(seconds), "-c:a", "aac", mic});
     }
-    bool makeSystemTone(double seconds)
+    // A track that starts `startsAt` seconds into the file's timeline (an edit list says so).
+    bool makeMicFromRaw(const QString& raw, double startsAt)
     {
-        return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=" + QString::number(seconds),
-                       "-ac", "2", "-c:a", "aac", system});
+        return ffmpeg({"-itsoffset", QString::number(startsAt), "-f", "f32le", "-ar", "48000", "-ac", "1", "-i", raw,
+                       "-c:a", "aac", "-b:a", "128k", mic});
+    }
+    bool makeSystemTone(double seconds, double startsAt = 0)
+    {
+        return ffmpeg({"-itsoffset", QString::number(startsAt), "-f", "lavfi", "-i",
+                       "sine=frequency=300:sample_rate=48000:duration=" + QString::number(seconds), "-ac", "2", "-c:a",
+                       "aac", system});
     }
     void writeTranscript(int words)
     {
@@ -161,6 +168,31 @@ TEST(EnhancementRender, SpeechWithSystemAudioBecomesExactAacStereo)
     const QString log = logTail();
     EXPECT_TRUE(log.contains("suppressor speexdsp for Tavimo_Recording_test.mp4 (DeepFilterNet unavailable:")) << log.toStdString();
     EXPECT_TRUE(log.contains(QRegularExpression("levels \\S+ preGain=[+-]\\d+\\.\\ddB retention=\\S+ levelerEngaged=1 lift=")));
+}
+
+// A microphone feed whose track starts 0.5 s into its file is heard from 0.5 s of the enhanced
+// file, not from its start.
+TEST(EnhancementRender, TheMicrophoneSitsWhereItsTrackStarts)
+{
+    QTemporaryDir dir;
+    Recording rec(dir.path());
+    const std::vector<float> speech = test::makeSpeech(dir.path(), 0.3);
+    ASSERT_FALSE(speech.empty());
+    ASSERT_TRUE(test::writeRawFloats(dir.path() + "/mic.f32", speech));
+    ASSERT_TRUE(rec.makeMicFromRaw(dir.path() + "/mic.f32", 0.5));
+    const double seconds = 0.5 + double(speech.size()) / 48000.0 + 0.2;
+    ASSERT_TRUE(rec.makeComposite(seconds));
+    rec.writeTranscript(3);
+    AudioEnhancementRenderer renderer(speexServices(true));
+    ASSERT_EQ(renderer.render(rec.mic, std::nullopt, rec.composite, rec.output, {}, {}), AudioEnhancementOutcome::rendered);
+
+    const std::vector<float> out = test::decodeAudioOnTimeline(rec.output);
+    const auto rms = [&](double from, double to) {
+        const size_t a = size_t(from * 48000), b = std::min(out.size(), size_t(to * 48000));
+        return b > a ? std::sqrt(test::energy(std::vector<float>(out.begin() + a, out.begin() + b)) / double(b - a)) : -1.0;
+    };
+    EXPECT_LT(rms(0, 0.45), 0.001) << "nothing before the microphone's track starts";
+    EXPECT_GT(rms(0.5, 0.5 + double(speech.size()) / 48000.0), 0.01) << "the speech from 0.5 s";
 }
 
 TEST(EnhancementRender, DeclineNeedsASettledTranscriptWithoutWords)
@@ -305,21 +337,22 @@ TEST(EnhancementRender, PlacementMixAndAlignedSystemAudio)
     const std::vector<float> system{0.1f, 0.2f, 0.3f, 0.4f};
     EXPECT_NEAR(AudioEnhancementRenderer::mixStereo(mic, &system, 2)[1], 0.3f, 1e-6f);
 
-    // A system track starting at 1.2 s: silence for 57,600 frames, then its samples, then
-    // silence once it ends.
+    // A system track whose file starts it at 1.2 s (1.178 s with the encoder's priming): silence
+    // up to there, then its samples, then silence once it ends.
     QTemporaryDir dir;
     Recording rec(dir.path());
-    ASSERT_TRUE(rec.makeSystemTone(0.5));
-    AlignedSystemAudioReader reader(rec.system, 57600);
-    const std::vector<float> head = reader.read(57600);
+    ASSERT_TRUE(rec.makeSystemTone(0.5, 1.2));
+    AlignedSystemAudioReader reader(rec.system);
+    const std::vector<float> head = reader.read(56000);
     for (float v : head)
         ASSERT_EQ(v, 0.0f);
-    const std::vector<float> tone = reader.read(24000);
+    reader.read(1600 + 2400);
+    const std::vector<float> tone = reader.read(21600);
     EXPECT_GT(test::energy(tone), 1.0);
     const std::vector<float> tail = reader.read(48000);
     EXPECT_EQ(tail.size(), 96000u);
     EXPECT_EQ(test::energy(std::vector<float>(tail.begin() + 20000, tail.end())), 0.0);
-    EXPECT_EQ(reader.timelineCursor(), 57600 + 24000 + 48000);
+    EXPECT_EQ(reader.timelineCursor(), 56000 + 4000 + 21600 + 48000);
 
     EXPECT_THROW(AlignedSystemAudioReader(dir.path() + "/missing.m4a"), AudioEnhancementFailure);
 }

@@ -22,6 +22,8 @@
 
 #include <array>
 #include <cmath>
+#include <future>
+#include <thread>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -454,4 +456,41 @@ TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
     camera->finish();
     EXPECT_NEAR(ffprobeDuration(systemFeed->outputPath()), 1.0, 0.1);
     EXPECT_GT(audioRms(systemFeed->outputPath(), 0.2, 0.5), 0.2);
+}
+
+// The microphone's blocks that came before the session start go out once it is known, from its
+// own queue: the microphone's file must have taken its start before any of them reaches it, or it
+// drops them. With that queue held, the file still starts; then the tone is there from frame 0.
+TEST(TickRouting, HeldMicrophoneBlocksReachTheMicFeedFromItsStart)
+{
+    const QString dir = freshDir(QStringLiteral("held"));
+    RecordingCapture capture;
+    auto micWriter = std::make_shared<MicAudioWriter>();
+    auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/h.mic.m4a"), 1, 64000);
+    capture.setFeedWriters({.mic = micFeed});
+    capture.pipeline().setMicAudioWriter(micWriter);
+    micWriter->onRawSample = [&capture](const SampleBuffer& b) { capture.pipeline().routeRawMicSample(b); };
+
+    // One second of a 660 Hz tone, in blocks of 0.1 s from the session start on, sent before it.
+    const MediaTime s = MediaTime::fromSeconds(40, 48000);
+    for (int64_t block = 0; block < 48000; block += 4800) {
+        std::vector<float> tone(4800);
+        for (int64_t i = 0; i < 4800; ++i)
+            tone[size_t(i)] = 0.4f * float(std::sin(2 * M_PI * 660.0 * double(block + i) / 48000.0));
+        const SampleBuffer b = SampleBuffer::fromFloats(tone, 1, 48000, s + MediaTime(block, 48000));
+        micWriter->processingQueue().sync([&] { micWriter->process(b); });
+    }
+    std::promise<void> release;
+    micWriter->processingQueue().async([held = release.get_future().share()] { held.wait(); });
+    std::thread start([&] { capture.pipeline().startFeedSessions(s); });
+    EXPECT_TRUE(waitUntil([&] { return micFeed->writingQueue().syncResult<bool>([&] { return micFeed->isSessionStarted(); }); },
+                          std::chrono::seconds(20)))
+        << "the microphone's file waited for the microphone's writer to start";
+    release.set_value();
+    start.join();
+    micWriter->processingQueue().sync([] {});
+    ASSERT_TRUE(micFeed->finish());
+    const std::vector<float> mono = decodeAudioOnTimeline(micFeed->outputPath());
+    for (double from = 0; from < 0.85; from += 0.1)
+        EXPECT_GT(toneAmplitude(mono, 660.0, from, from + 0.1), 0.2) << "the tone at " << from << " s";
 }

@@ -2,6 +2,7 @@
 // private display and audio daemon, with its own home, settings and videos folder.
 
 #include "SessionStage.h"
+#include "SineMicrophone.h"
 #include "TavimoProcess.h"
 
 #include "capture/RecordingInterruptionMarker.h"
@@ -308,6 +309,31 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
 
     EXPECT_TRUE(markerWhileRecording) << "the interruption marker is there while recording";
     EXPECT_FALSE(QFileInfo::exists(user.marker())) << "and gone after an orderly stop";
+}
+
+// A microphone that hands over its first seconds at once as the recording connects to it: they
+// were lost up to the first block that came after the composite's first frame (1.6-1.9 s), so a
+// user who speaks at the start lost the first words. The tone from the composite's first tenth of
+// a second to its end, and the same in the microphone's own file.
+TEST(RecordForCommand, TheMicrophoneIsHeardFromTheFirstTenthOfASecond)
+{
+    const SineMicrophone microphone;
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", false},
+                       {"includeMicrophone", true},
+                       {"includeAudio", false},
+                       {"recordingQuality", "720p"}});
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("3")}, user.environment());
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    ASSERT_TRUE(QFileInfo(composite).isFile()) << run.out.toStdString();
+    for (const QString& file : {composite, companion(composite, "mic.m4a")}) {
+        SCOPED_TRACE(file.toStdString());
+        // The last tenth may hold the end's fade.
+        EXPECT_EQ(SineMicrophone::tenthsWithoutTone(file, 0, 2.8), std::vector<double>{})
+            << "tenths of a second (by their start) without the microphone's tone";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // what the accessibility bus says of the panel and of Settings.
 
 #include "AtSpi.h"
+#include "SineMicrophone.h"
 #include "TestSupport.h"
 #include "TrayProgram.h"
 #include "Xdotool.h"
@@ -11,6 +12,9 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QImage>
 #include <QRect>
 #include <QSet>
@@ -524,4 +528,204 @@ TEST_F(TrayProgramWithCameraAndEditor, OneQuitAsksOnceAndCloseAnywayEndsTheProgr
     ASSERT_TRUE(ended) << "\"Close anyway\" left the program running with: " << shownNames().join(", ").toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+namespace {
+
+// A rectangle of the screen as shown.
+QImage screenArea(const QRect& r)
+{
+    int status = -1;
+    const QByteArray rgb = test::runProgram(
+        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", QStringLiteral("%1x%2").arg(r.width()).arg(r.height()),
+                   "-i", QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(r.x()).arg(r.y()),
+                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        &status);
+    if (status != 0 || rgb.size() != r.width() * r.height() * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), r.width(), r.height(), r.width() * 3,
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+// A recording from the tray with the microphone on and no editor after its stop, on the
+// microphone the fixture makes the default source.
+class TrayRecordingWithMicrophone : public TrayProgram {
+protected:
+    void SetUp() override
+    {
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        defaults.setBool("includeMicrophone", true);
+        defaults.setBool("showTrimAfterRecording", false);
+        defaults.setString("countdownDuration", "off");
+        TrayProgram::SetUp();
+    }
+    void TearDown() override
+    {
+        TrayProgram::TearDown();
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        for (const char* key : {"includeMicrophone", "showTrimAfterRecording", "countdownDuration"})
+            defaults.remove(key);
+    }
+
+    // Opens the panel from the tray icon and closes it again while the recording runs.
+    void openAndCloseThePanel()
+    {
+        const QString icon = trayIcon();
+        ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
+        std::optional<Accessible> seen = Accessible::find(app);
+        ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+        // A click on the icon opens the panel; its close button closes it.
+        const auto close = [&] {
+            atspi::Node button;
+            if (!test::waitUntil([&] { return !(button = seen->buttonDescribed(seen->window("Tavimo"), "Close")).isNull(); }, 15s))
+                return false;
+            seen->click(button);
+            return test::waitUntil([] { return shownPanel().isEmpty(); }, 15s);
+        };
+        if (!shownPanel().isEmpty())
+            ASSERT_TRUE(close()) << "the panel stayed";
+        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+        ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s)) << "the panel did not map";
+        test::processEvents(500ms);
+        ASSERT_TRUE(close()) << "the panel stayed";
+        test::processEvents(500ms);  // the panel's previews stop a turn after it went
+    }
+};
+
+// The same on a microphone that always hears its tone, unless it is muted at the sound server.
+class TrayRecordingWithSineMicrophone : public TrayRecordingWithMicrophone {
+protected:
+    test::SineMicrophone microphone;
+};
+
+// Pixels of the microphone button's level fill (its green) on screen.
+int levelFillPixels(const QImage& shot)
+{
+    int green = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            green += c.green() > 90 && c.green() > c.red() + 50 && c.green() > c.blue() + 50;
+        }
+    return green;
+}
+
+} // namespace
+
+// How many streams the process records from the named sound source.
+int recordingStreamsOf(qint64 pid, const QString& source)
+{
+    QString index;
+    for (const QString& line : QString::fromUtf8(test::runProgram("pactl", {"list", "short", "sources"})).split('\n')) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() > 1 && fields[1] == source)
+            index = fields[0];
+    }
+    int streams = 0;
+    const QString listing = QString::fromUtf8(test::runProgram("pactl", {"list", "source-outputs"}));
+    for (const QString& output : listing.split(QStringLiteral("Source Output #")))
+        streams += output.contains(QStringLiteral("\tSource: %1\n").arg(index))
+            && output.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid));
+    return streams;
+}
+
+// The panel opened and closed during a recording leaves the microphone to the recording: no
+// level preview of its own starts beside it (whose stop ended the recording's level tracking, and
+// whose writer stepped the level controller the recording's writer steps), and the panel's
+// microphone level, opened again, follows what the recording hears.
+TEST_F(TrayRecordingWithSineMicrophone, ThePanelDuringARecordingShowsTheRecordingsOwnLevel)
+{
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    openAndCloseThePanel();
+    if (HasFatalFailure())
+        return;
+    test::xdotool({"mousemove", "--window", trayIcon(), "8", "8", "click", "1"});
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s)) << "the panel did not map";
+    test::processEvents(1s);
+    EXPECT_EQ(recordingStreamsOf(app.processId(), microphone.name()), 1) << "the recording's microphone alone";
+
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    QRect button;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const atspi::Node mic = seen->buttonDescribed(seen->window("Tavimo"), "Mute mic");
+        button = mic.isNull() ? QRect() : seen->bus.extents(mic);
+        return button.isValid();
+    }, 15s)) << "no microphone button in the panel";
+    const auto fill = [&] { return levelFillPixels(screenArea(button)); };
+    EXPECT_TRUE(test::waitUntil([&] { return fill() > 20; }, 15s)) << "no level for the tone: " << fill();
+    microphone.setMuted(true);
+    EXPECT_TRUE(test::waitUntil([&] { return fill() < 3; }, 15s)) << "the level stayed with the microphone silent";
+    microphone.setMuted(false);
+    EXPECT_TRUE(test::waitUntil([&] { return fill() > 20; }, 15s)) << "the level did not come back with the tone";
+
+    intent("StopRecording", {}, &status);
+    EXPECT_TRUE(waitForStatus("idle"));
+}
+
+// A recording whose microphone hears nothing, the panel opened and closed in its first seconds:
+// the no-signal notice still comes (the panel's preview used to end the recording's watch).
+TEST_F(TrayRecordingWithMicrophone, TheSilenceNoticeComesAfterThePanelWasOpenedAndClosed)
+{
+    // The default source is the sink's monitor, and nothing plays.
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    openAndCloseThePanel();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(test::waitUntil([] { return !shownWindowNamed("Tavimo notice").isEmpty(); }, 30s))
+        << "no notice of the silent microphone";
+    intent("StopRecording", {}, &status);
+    EXPECT_TRUE(waitForStatus("idle"));
+}
+
+namespace {
+
+// The composites (not their companion files) in the videos folder.
+QSet<QString> composites()
+{
+    QSet<QString> found;
+    QDirIterator it(QDir::homePath() + "/Videos", {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).completeBaseName().count('.') == 0)
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+// A recording started and stopped from the command line through the tray program hears its
+// microphone from the first tenth of a second of the composite and of the microphone's file, as
+// a one-shot recording does.
+TEST_F(TrayRecordingWithSineMicrophone, TheMicrophoneIsHeardFromTheFirstTenthOfASecond)
+{
+    const QSet<QString> before = composites();
+    int status = -1;
+    test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &status, 150000);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(3s);
+    test::runProgram(tavimo(), {"--stop-recording"}, &status, 150000);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("idle"));
+    QSet<QString> added;
+    ASSERT_TRUE(test::waitUntil([&] { return !(added = composites() - before).isEmpty(); }, 30s));
+    const QString composite = *added.begin();
+    const QString base = composite.left(composite.size() - 4);
+    for (const QString& file : {composite, base + ".mic.m4a"}) {
+        SCOPED_TRACE(file.toStdString());
+        const double length = test::ffprobeDuration(file);
+        ASSERT_GT(length, 1.0);
+        // The last tenths may hold the end's fade.
+        EXPECT_EQ(test::SineMicrophone::tenthsWithoutTone(file, 0, length - 0.3), std::vector<double>{})
+            << "tenths of a second (by their start) without the microphone's tone";
+    }
 }

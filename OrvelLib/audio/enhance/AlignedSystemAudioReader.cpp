@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
@@ -27,13 +28,14 @@ constexpr int64_t kBlockFrames = 4800;
 }
 } // namespace
 
-AlignedSystemAudioReader::AlignedSystemAudioReader(const QString& path, int64_t startOffsetFrames)
-    : m_sourceName(QFileInfo(path).fileName()), m_startOffsetFrames(std::max<int64_t>(0, startOffsetFrames))
+AlignedSystemAudioReader::AlignedSystemAudioReader(const QString& path)
+    : m_sourceName(QFileInfo(path).fileName())
 {
     AudioFileReader::Error error = AudioFileReader::Error::unopenable;
     std::optional<AudioFileReader> reader = AudioFileReader::open(path, kRate, 2, &error);
     if (!reader)
         failOpen(error, m_sourceName);
+    m_startOffsetFrames = std::max<int64_t>(0, std::llround(reader->startTime() * kRate));
     m_reader = std::make_unique<AudioFileReader>(std::move(*reader));
 }
 

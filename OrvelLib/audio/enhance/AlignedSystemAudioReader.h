@@ -11,11 +11,12 @@ namespace orvel {
 class AudioFileReader;
 
 // Pulls a recording's system audio as 48 kHz stereo on the composite's timeline: silence before
-// the file's first sample, its samples in order, silence once it has ended. No gain is applied.
+// the file's first sample (at the start time its track names), its samples in order, silence once
+// it has ended. No gain is applied.
 class AlignedSystemAudioReader {
 public:
     // Opens the file; throws AudioEnhancementFailure when it cannot be read.
-    explicit AlignedSystemAudioReader(const QString& path, int64_t startOffsetFrames = 0);
+    explicit AlignedSystemAudioReader(const QString& path);
     ~AlignedSystemAudioReader();
 
     // Exactly 2 * frameCount interleaved floats; the cursor moves by frameCount whatever the file

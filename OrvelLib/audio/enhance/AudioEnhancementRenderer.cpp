@@ -54,7 +54,14 @@ QString signedDB(std::optional<float> value)
 }
 
 // The whole microphone feed as mono 48 kHz floats.
-std::vector<float> readAllMono(const QString& path)
+// The samples of a file's first audio stream as 48 kHz mono, and the timeline frame at which its
+// first sample plays (its track's start time).
+struct MonoSamples {
+    std::vector<float> samples;
+    int64_t startOffset = 0;
+};
+
+MonoSamples readAllMono(const QString& path)
 {
     const QString name = fileName(path);
     AudioFileReader::Error error = AudioFileReader::Error::unopenable;
@@ -66,7 +73,9 @@ std::vector<float> readAllMono(const QString& path)
             failEnhancement(AudioEnhancementError::Kind::decodeFailed, QStringLiteral("cannot read ") + name);
         failEnhancement(AudioEnhancementError::Kind::platform, QStringLiteral("cannot open ") + name);
     }
-    std::vector<float> samples;
+    MonoSamples out;
+    out.startOffset = std::llround(reader->startTime() * kRate);
+    std::vector<float>& samples = out.samples;
     const double duration = reader->duration();
     if (std::isfinite(duration) && duration > 0)
         samples.reserve(size_t(duration * kRate) + kRate);
@@ -79,7 +88,7 @@ std::vector<float> readAllMono(const QString& path)
             break;
         samples.insert(samples.end(), block.begin(), block.begin() + frames);
     }
-    return samples;
+    return out;
 }
 
 // Stops and joins the evidence thread on every way out of the render.
@@ -224,9 +233,9 @@ AudioEnhancementOutcome AudioEnhancementRenderer::render(const QString& micPath,
     if (frames <= 0)
         failEnhancement(AudioEnhancementError::Kind::decodeFailed, QStringLiteral("composite has no duration"));
 
-    // The feeds are written from the composite's session start, so the file's first sample is
-    // timeline frame 0.
-    std::vector<float> mic = runBlocking([&] { return readAllMono(micPath); });
+    // The feeds are written from the composite's session start; a file's track may still start
+    // later (or, with the encoder's priming, a little earlier) on that timeline.
+    MonoSamples mic = runBlocking([&] { return readAllMono(micPath); });
     checkCancelled(isCancelled);
     report(0.05);
 
@@ -241,7 +250,7 @@ AudioEnhancementOutcome AudioEnhancementRenderer::render(const QString& micPath,
     EvidenceTask evidence(compositePath, m_services.waitForSettlement, m_services.settlementTimeout);
 
     OfflineAudioEnhancer::EnhancementResult result = runBlocking([&] {
-        std::vector<float> placed = placeOnTimeline(std::move(mic), 0, frames);
+        std::vector<float> placed = placeOnTimeline(std::move(mic.samples), mic.startOffset, frames);
         try {
             return OfflineAudioEnhancer::enhance(std::move(placed), *denoiser, isCancelled);
         } catch (const EnhancementCancelled&) {

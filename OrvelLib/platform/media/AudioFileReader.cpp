@@ -356,6 +356,15 @@ double AudioFileReader::duration() const
     return 0;
 }
 
+double AudioFileReader::startTime() const
+{
+    const AVStream* s = d->stream();
+    if (s->start_time == AV_NOPTS_VALUE)
+        return 0;
+    const double seconds = double(s->start_time) * av_q2d(s->time_base);
+    return std::isfinite(seconds) ? seconds : 0;
+}
+
 qint64 AudioFileReader::read(float* interleaved, qint64 maxFrames)
 {
     if (d->failed)

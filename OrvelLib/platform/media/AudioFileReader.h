@@ -31,6 +31,9 @@ public:
 
     // Seconds of the audio stream (the container's when the stream names none); 0 when unknown.
     double duration() const;
+    // Seconds at which the audio stream's first sample plays (its start time, which the
+    // container's edit list may move); 0 when the file names none.
+    double startTime() const;
 
     // Fills up to maxFrames frames (maxFrames * channels floats). Returns the frames written, 0 at
     // the end of the stream, -1 on a decoding error (later calls keep returning -1).
