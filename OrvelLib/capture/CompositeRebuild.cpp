@@ -165,16 +165,31 @@ bool mixSound(const std::vector<HeldFeed>& feeds, const QString& destination, QS
     return true;
 }
 
-// The bubble the recording drew over the screen's picture, from its layouts: the event log's
-// when it has them (written at the stop), else those the marker kept while it ran. None when the
-// recording never showed it.
-std::unique_ptr<RecordedBubble> recordedBubble(const QString& compositePath, const std::optional<nlohmann::json>& markedLayout,
-                                               const QString& cameraFeed, const QString& screenPicture)
+// The recording's layouts: the event log's when it has them (written at the stop), else those the
+// marker kept while it ran.
+std::optional<nlohmann::json> recordedLayouts(const QString& compositePath, const std::optional<nlohmann::json>& markedLayout)
 {
     std::optional<nlohmann::json> facts
         = RecordingEventLog::readFileObject(RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json")));
     if (!facts || RecordedBubble::steps(*facts).empty())
         facts = markedLayout;
+    return facts;
+}
+
+// Whether the layouts show the screen at some time; true when they say nothing.
+bool showsTheScreen(const nlohmann::json& layouts)
+{
+    const std::vector<RecordedBubble::Step> steps = RecordedBubble::steps(layouts);
+    return steps.empty()
+        || std::any_of(steps.begin(), steps.end(), [](const RecordedBubble::Step& s) { return s.layout.screenOpacity > 0; });
+}
+
+// The bubble the recording drew over the screen's picture, from its layouts. None when the
+// recording never showed it.
+std::unique_ptr<RecordedBubble> recordedBubble(const QString& compositePath, const std::optional<nlohmann::json>& markedLayout,
+                                               const QString& cameraFeed, const QString& screenPicture)
+{
+    const std::optional<nlohmann::json> facts = recordedLayouts(compositePath, markedLayout);
     if (!facts)
         return nullptr;
     const auto screen = MediaFileProbe::facts(screenPicture);
@@ -183,6 +198,28 @@ std::unique_ptr<RecordedBubble> recordedBubble(const QString& compositePath, con
     // The picture is coded again at an even size.
     const QSize frame(screen->videoSize->width() & ~1, screen->videoSize->height() & ~1);
     return RecordedBubble::open(*facts, cameraFeed, frame);
+}
+
+// The camera as a recording that never showed the screen drew it: framed on its background, on
+// the recording's canvas (the size its layouts give, else the composite's own). None when the
+// layouts show the screen, or say nothing of the camera.
+std::unique_ptr<RecordedBubble> framedCamera(const QString& compositePath, const std::optional<nlohmann::json>& markedLayout,
+                                             const QString& cameraFeed, QSize* canvas)
+{
+    const std::optional<nlohmann::json> facts = recordedLayouts(compositePath, markedLayout);
+    if (!facts)
+        return nullptr;
+    QSize size;
+    if (const std::optional<SizeD> output = RecordingEventLog::readOutputResolution(*facts))
+        size = QSize(int(output->width), int(output->height));
+    else if (const auto composite = MediaFileProbe::facts(compositePath); composite && composite->videoSize)
+        size = *composite->videoSize;
+    // Coded at an even size, as the composite is.
+    size = QSize(size.width() & ~1, size.height() & ~1);
+    if (size.width() < 2 || size.height() < 2)
+        return nullptr;
+    *canvas = size;
+    return RecordedBubble::openFramed(*facts, cameraFeed, size);
 }
 
 // A feed the repair could not finish still holds what it held: it is left for a later look, and
@@ -290,21 +327,29 @@ struct Made {
 };
 
 // The picture's track: a screen feed's picture with the camera bubble the recording showed over
-// it drawn again from the camera feed, or a picture feed as it is. The alpha feed's picture goes
+// it drawn again from the camera feed; the camera framed on the recording's background as a
+// recording without the screen drew it; or a picture feed as it is. The alpha feed's picture goes
 // into no MP4 as it is, nor a picture with something drawn on it: it is coded again first. False
 // with error set when it could not be made.
 bool addPicture(const HeldFeed& picture, const Feeds& feeds, const QString& compositePath,
                 const std::optional<nlohmann::json>& markedLayout, const Workbench& bench, Made& made, QString* error)
 {
     QString source = picture.path;
-    std::unique_ptr<RecordedBubble> bubble;
-    if (feeds.camera && picture.suffix != feeds.camera->suffix)
+    const bool ofTheCamera = feeds.camera && picture.suffix == feeds.camera->suffix;
+    std::unique_ptr<RecordedBubble> bubble, framed;
+    QSize canvas;
+    if (feeds.camera && !ofTheCamera)
         bubble = recordedBubble(compositePath, markedLayout, feeds.camera->path, picture.path);
-    if (bubble || picture.suffix.endsWith(QLatin1String(".mov"))) {
+    if (ofTheCamera)
+        framed = framedCamera(compositePath, markedLayout, picture.path, &canvas);
+    if (bubble || framed || picture.suffix.endsWith(QLatin1String(".mov"))) {
         FragmentedFileFinisher::DrawOver draw;
         if (bubble)
             draw = [&bubble](QImage& frame, double seconds) { bubble->drawOver(frame, seconds); };
-        const auto coded = FragmentedFileFinisher::reencodePicture(picture.path, bench.picture, error, draw);
+        if (framed)
+            draw = [&framed](QImage& frame, double seconds) { framed->drawFramed(frame, seconds); };
+        const auto coded = FragmentedFileFinisher::reencodePicture(picture.path, bench.picture, error, draw,
+                                                                   framed ? canvas : QSize());
         if (coded == FragmentedFileFinisher::Result::Failed)
             return false;
         if (coded != FragmentedFileFinisher::Result::Finished)
@@ -312,7 +357,7 @@ bool addPicture(const HeldFeed& picture, const Feeds& feeds, const QString& comp
         source = bench.picture;
     }
     made.tracks.push_back({source, true});
-    made.used << picture.suffix;
+    made.used << (framed ? picture.suffix + QStringLiteral(" framed on its background") : picture.suffix);
     if (bubble)
         made.used << feeds.camera->suffix;
     made.expected = picture.end;
@@ -377,7 +422,11 @@ CompositeRebuild::Result CompositeRebuild::fromFeeds(const QString& compositePat
         logRecovery(QStringLiteral("%1 %2 beside a feed that could not be finished — every file kept").arg(name, reason));
         return Result::failed;
     }
-    const Feeds feeds = Feeds::of(compositePath);
+    Feeds feeds = Feeds::of(compositePath);
+    // A recording that never showed the screen writes its feed all the same, black: its picture
+    // is the camera's.
+    if (const auto layouts = recordedLayouts(compositePath, markedLayout); layouts && !showsTheScreen(*layouts))
+        feeds.screen.reset();
     const std::optional<HeldFeed> picture = feeds.picture(mustHold);
     if (!picture && feeds.sounds.empty())
         return Result::noMedia;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -173,6 +174,12 @@ std::optional<MediaTime> StreamOutput::getSessionStartTime() const
     if (m_isFirstFrame)
         return std::nullopt;
     return m_firstFrameTime;
+}
+
+double StreamOutput::compositeTime(double hostSeconds) const
+{
+    std::lock_guard lock(m_sessionLock);
+    return m_isFirstFrame ? 0.0 : std::max(0.0, hostSeconds - m_firstFrameTime.seconds());
 }
 
 bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)

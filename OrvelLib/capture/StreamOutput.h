@@ -150,6 +150,8 @@ public:
     // writing queue.
     void warmUpFramePath(bool stageShows, bool cameraBubble);
     bool startSessionIfNeeded(MediaTime hostTime, bool notify);
+    // A host time on the composite's own time line: seconds after its first frame (0 before it).
+    double compositeTime(double hostSeconds) const;
     void noteDroppedTick();
     // Pausing drains the cursor delay line; cursorPauseTime (session clock) closes the cursor path.
     void setPaused(bool paused, std::optional<double> cursorPauseTime = std::nullopt);

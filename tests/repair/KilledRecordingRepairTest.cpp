@@ -96,16 +96,28 @@ struct KilledRecording {
 
     static const KilledRecording& shared()
     {
-        static const KilledRecording recording = make();
+        static const KilledRecording recording = make(everyFeed, feedFiles);
+        return recording;
+    }
+
+    // The camera alone, the screen switched off: the composite shows it framed on the stage
+    // background; the screen's feed is black, and there is no alpha feed and no computer sound.
+    static const KilledRecording& cameraOnly()
+    {
+        static const KilledRecording recording = [] {
+            std::map<std::string, nlohmann::json> settings = everyFeed;
+            settings["screenEnabled"] = false;
+            return make(settings, {{"screen.mp4", "v:0"}, {"camera.mp4", "v:0"}, {"mic.m4a", "a:0"}});
+        }();
         return recording;
     }
 
 private:
-    static KilledRecording make()
+    static KilledRecording make(const std::map<std::string, nlohmann::json>& settings, const std::vector<FeedFile>& feeds)
     {
         KilledRecording made;
         const User user;
-        user.saveSettings(everyFeed);
+        user.saveSettings(settings);
         const SessionStage stage;
         QString composite;
         // Six fragments in every file: five whole ones at least, over four seconds of media.
@@ -118,7 +130,7 @@ private:
                                               return;
                                           if (moofCount(path) < 6)
                                               return;
-                                          for (const FeedFile& feed : feedFiles)
+                                          for (const FeedFile& feed : feeds)
                                               if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 6)
                                                   return;
                                           ::kill(pid_t(p.processId()), SIGKILL);
@@ -133,7 +145,7 @@ private:
         }
         made.compositeName = QFileInfo(composite).fileName();
         made.files[""] = readFile(composite);
-        for (const FeedFile& feed : feedFiles)
+        for (const FeedFile& feed : feeds)
             made.files[feed.suffix] = readFile(companion(composite, feed.suffix) + QStringLiteral(".partial"));
         return made;
     }
@@ -215,6 +227,8 @@ QString layOut(const User& user, const KilledRecording& source, const DamageCase
     const QString composite = user.recordings() + QLatin1Char('/') + source.compositeName;
     writeFile(composite, cut(source.files.at(""), c.composite));
     for (const FeedFile& feed : feedFiles) {
+        if (!source.files.count(feed.suffix))
+            continue;  // a feed the recording did not write
         const auto chosen = c.feeds.find(feed.suffix);
         QByteArray bytes = cut(source.files.at(feed.suffix), chosen == c.feeds.end() ? Cut::header : chosen->second);
         if (c.damaged && std::string(c.damaged) == feed.suffix)
@@ -573,6 +587,52 @@ TEST(KilledRecordingRepairBubble, TheRebuiltCompositeShowsTheBubbleWhereTheRecor
         EXPECT_NEAR(rebuiltColour.green(), heldColour.green(), 20);
         EXPECT_NEAR(rebuiltColour.blue(), heldColour.blue(), 20);
     }
+}
+
+// A recording of the camera alone (the screen off) shows it framed on the stage background, on
+// the canvas of the composite; one made again from its feeds shows it the same way and at the same
+// size, not the bare camera picture.
+TEST(KilledRecordingRepairCamera, ACameraOnlyCompositeIsRebuiltFramedAsTheRecordingDrewIt)
+{
+    const KilledRecording& source = KilledRecording::cameraOnly();
+    if (!source.failure.isEmpty())
+        FAIL() << source.failure.toStdString();
+    ASSERT_TRUE(source.markedLayout) << "the marker kept no layouts while the recording ran";
+    // The composite seconds in, every feed further: made again from them, and it must hold all the
+    // composite held.
+    const DamageCase further{"the_camera_feed_further_than_the_composite", Cut{3},
+                             {{"screen.mp4", Cut::wholeFragments}, {"camera.mp4", Cut::wholeFragments},
+                              {"mic.m4a", Cut::wholeFragments}},
+                             DamageCase::Outcome::rebuilt};
+    const User user;
+    const QString composite = layOut(user, source, further, source.markedLayout);
+    const QTemporaryDir before;
+    const QString held = before.filePath(QStringLiteral("composite.mp4"));
+    writeFile(held, readFile(composite));
+    const double t = std::max(0.0, mediaEnd(held, QStringLiteral("v:0")) - 0.5);
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(next.status, 0) << next.err.toStdString();
+    const QString log = QString::fromUtf8(readFile(productionLog(user)));
+    ASSERT_TRUE(log.contains(QStringLiteral("— rebuilt from camera.mp4"))) << log.right(2500).toStdString();
+    EXPECT_EQ(undecodable(composite), QByteArray());
+
+    const nlohmann::json was = streamOfType(ffprobeStreams(held), "video");
+    const nlohmann::json is = streamOfType(ffprobeStreams(composite), "video");
+    EXPECT_EQ(is.value("width", 0), was.value("width", -1)) << "not at the composite's size";
+    EXPECT_EQ(is.value("height", 0), was.value("height", -1)) << "not at the composite's size";
+
+    const QImage wasFrame = frameAt(held, t);
+    const QImage isFrame = frameAt(composite, t);
+    const QImage bare = frameAt(companion(composite, "camera.mp4"), t);
+    ASSERT_FALSE(wasFrame.isNull() || isFrame.isNull() || bare.isNull());
+    // The fixture: the composite's sides show the background, not the camera's picture.
+    const QRect left(0, 0, 90, 360), right(550, 0, 90, 360);
+    ASSERT_GT(meanDifference(bare, wasFrame, left) + meanDifference(bare, wasFrame, right), 60);
+    EXPECT_LT(meanDifference(isFrame, wasFrame, left), 8) << "the background is not the recording's";
+    EXPECT_LT(meanDifference(isFrame, wasFrame, right), 8) << "the background is not the recording's";
+    // The camera's moving test picture may be a frame apart in the two.
+    EXPECT_LT(meanDifference(isFrame, wasFrame, QRect(140, 40, 360, 280)), 60) << "the camera is not where the composite framed it";
 }
 
 // Sources that have sent nothing yet when the picture is seconds in (a microphone waking, a sound
