@@ -470,26 +470,44 @@ void CompositeRebuild::ifFeedsHoldMore(const QString& compositePath, Held record
     // A composite that held back while its feeds went on (its encoder is the busiest) may hold a
     // sliver of what they hold: then they are the recording, and it is made again from them. What
     // it holds stays until the new one plays to its end. One that holds more than a sliver gives
-    // way only to a file that holds all it held, in each of its streams.
+    // way only to a file that holds all it held, in each of its streams; so does a sliver beside
+    // feeds that hold less than a second more (a kill in the first second: every file holds its
+    // first fragment or two), in its picture or in its sound (its sound may hold no packet yet).
+    const QString name = QFileInfo(compositePath).fileName();
     const auto facts = MediaFileProbe::facts(compositePath);
     const double held = facts ? facts->end : 0;
-    std::optional<HeldFeed> longest;
+    recorded.picture = facts ? facts->videoEnd : 0;
+    recorded.sound = facts ? facts->audioEnd : 0;
+    // The feed that reaches furthest, and the one that reaches furthest past the composite's
+    // stream of its kind (a picture feed its picture, a sound feed its sound).
+    std::optional<HeldFeed> longest, further;
+    double furthestBeyond = sameEnd;
     for (const FeedKind& kind : recordingFeeds) {
         std::optional<HeldFeed> feed = heldFeed(compositePath, kind);
-        if (feed && (!longest || feed->end > longest->end))
+        if (!feed)
+            continue;
+        if (const double beyond = feed->end - (kind.picture ? recorded.picture : recorded.sound); beyond > furthestBeyond) {
+            furthestBeyond = beyond;
+            further = feed;
+        }
+        if (!longest || feed->end > longest->end)
             longest = std::move(feed);
     }
-    if (!longest || longest->end <= held + rebuildMargin)
+    if (!longest || (longest->end <= held + sameEnd && !further))
         return;
-    std::optional<Held> mustHold;
-    if (held > sliver) {
-        recorded.picture = facts ? facts->videoEnd : 0;
-        recorded.sound = facts ? facts->audioEnd : 0;
-        mustHold = recorded;
+    const QString reason = QStringLiteral("held %1 s where %2 holds %3 s").arg(seconds(held), longest->suffix, seconds(longest->end));
+    if (longest->end > held + rebuildMargin) {
+        fromFeeds(compositePath, reason, held > sliver ? std::optional<Held>(recorded) : std::nullopt, markedLayout);
+        return;
     }
-    fromFeeds(compositePath,
-              QStringLiteral("held %1 s where %2 holds %3 s").arg(seconds(held), longest->suffix, seconds(longest->end)),
-              mustHold, markedLayout);
+    if (held <= sliver && further) {
+        fromFeeds(compositePath,
+                  QStringLiteral("held %1 s of picture and %2 s of sound where %3 holds %4 s")
+                      .arg(seconds(recorded.picture), seconds(recorded.sound), further->suffix, seconds(further->end)),
+                  recorded, markedLayout);
+        return;
+    }
+    logRecovery(QStringLiteral("%1 %2: within a second of it — kept").arg(name, reason));
 }
 
 } // namespace orvel

@@ -44,10 +44,11 @@ public:
                             const std::optional<Held>& mustHold = std::nullopt,
                             const std::optional<nlohmann::json>& markedLayout = std::nullopt);
 
-    // For a composite that holds media: made again from the feeds when they hold more of the
-    // recording than it (see the margins in the source), else kept, with a line saying why when
-    // a feed holds more. recorded: which feeds the recording wrote (its picture and sound ends
-    // are filled in here).
+    // For a composite that holds media: made again from the feeds when one holds over a second
+    // more than it, or when it holds no more than its first second and a feed holds more of its
+    // picture or of its sound (then only into a file that holds all it held); else kept, with a
+    // line saying why when a feed holds more. recorded: which feeds the recording wrote (its
+    // picture and sound ends are filled in here).
     static void ifFeedsHoldMore(const QString& compositePath, Held recorded,
                                   const std::optional<nlohmann::json>& markedLayout = std::nullopt);
 

@@ -71,7 +71,7 @@ public:
     // Writes the minimal event log beside a loadable composite that has none; true only when a
     // sidecar was actually written.
     // Also finishes the feeds beside it (see recoverFeeds). A composite that holds no media, or
-    // over a second less than one of its feeds, is made again from them (CompositeRebuild); one
+    // less than its feeds (see CompositeRebuild::ifFeedsHoldMore), is made again from them; one
     // without media is removed with its companions only when none of them holds any either.
     // markedLayout: the marker's layout facts, for a recording whose event log does not hold them.
     static bool recoverComposite(const QString& compositePath,

@@ -431,6 +431,16 @@ const std::vector<DamageCase> damageCases{
       {"mic.m4a", Cut::wholeFragments},
       {"system.m4a", Cut::wholeFragments}},
      DamageCase::Outcome::rebuilt},
+    // Killed in the first second: the composite holds its first fragment, the sound feeds their
+    // second, under a second more. Made again from them all the same: a sliver gives way to feeds
+    // that hold more of it.
+    {"the_composite_a_sliver_the_sound_feeds_under_a_second_further", Cut::firstFragment,
+     {{"screen.mp4", Cut::firstFragment},
+      {"screen-alpha.mov", Cut::firstFragment},
+      {"camera.mp4", Cut::firstFragment},
+      {"mic.m4a", Cut{2}},
+      {"system.m4a", Cut{2}}},
+     DamageCase::Outcome::rebuilt, QStringLiteral("screen.mp4, mic.m4a, system.m4a")},
     {"the_composite_seconds_in_every_feed_a_fragment_in", Cut::wholeFragments,
      {{"screen.mp4", Cut::firstFragment},
       {"screen-alpha.mov", Cut::firstFragment},
