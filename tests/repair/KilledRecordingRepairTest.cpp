@@ -120,7 +120,7 @@ private:
         user.saveSettings(settings);
         const SessionStage stage;
         QString composite;
-        // Six fragments in every file: five whole ones at least, over four seconds of media.
+        // Ten fragments in every file: nine whole ones at least, over four seconds of media.
         const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
                                       [&](QProcess& p) {
                                           if (!composite.isEmpty())
@@ -128,10 +128,10 @@ private:
                                           const QString path = compositeBeingWritten(user);
                                           if (path.isEmpty())
                                               return;
-                                          if (moofCount(path) < 6)
+                                          if (moofCount(path) < 10)
                                               return;
                                           for (const FeedFile& feed : feeds)
-                                              if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 6)
+                                              if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 10)
                                                   return;
                                           ::kill(pid_t(p.processId()), SIGKILL);
                                           composite = path;
@@ -140,7 +140,7 @@ private:
                                       },
                                       hangLimit);
         if (composite.isEmpty()) {
-            made.failure = QStringLiteral("the recording never had six fragments in every file: ") + run.err.right(3000);
+            made.failure = QStringLiteral("the recording never had ten fragments in every file: ") + run.err.right(3000);
             return made;
         }
         made.compositeName = QFileInfo(composite).fileName();
@@ -643,6 +643,40 @@ TEST(KilledRecordingRepairCamera, ACameraOnlyCompositeIsRebuiltFramedAsTheRecord
     EXPECT_LT(meanDifference(isFrame, wasFrame, right), 8) << "the background is not the recording's";
     // The camera's moving test picture may be a frame apart in the two.
     EXPECT_LT(meanDifference(isFrame, wasFrame, QRect(140, 40, 360, 280)), 60) << "the camera is not where the composite framed it";
+}
+
+// What a kill loses of a file is what its writer has not cut into a fragment yet, besides what its
+// encoder holds: every file, the composite and each picture feed as each sound feed, is cut at
+// least every half second of its media (its first fragment sooner), so a kill at any moment costs
+// at most a second of it on a loaded machine.
+TEST(KilledRecordingFragments, EveryFileIsOnDiskHalfASecondAtATime)
+{
+    const KilledRecording& source = KilledRecording::shared();
+    if (!source.failure.isEmpty())
+        FAIL() << source.failure.toStdString();
+    const QTemporaryDir dir;
+    std::vector<FeedFile> files{{"", "v:0"}};
+    files.insert(files.end(), feedFiles.begin(), feedFiles.end());
+    for (const FeedFile& file : files) {
+        SCOPED_TRACE(*file.suffix ? file.suffix : "the composite");
+        const QByteArray& bytes = source.files.at(file.suffix);
+        const int fragments = int(bytes.count("moof"));
+        ASSERT_GE(fragments, 10);
+        // The end of its media after each whole fragment, by its own times. A fragment is cut at
+        // the first frame past its half second: one after frames a busy encoder dropped lasts
+        // to the next frame, but they are cut every half second on the whole.
+        std::vector<double> ends;
+        for (int n = 1; n < fragments; ++n) {
+            const QString prefix = dir.filePath(QStringLiteral("prefix-%1.mp4").arg(n));
+            writeFile(prefix, cut(bytes, Cut{n}));
+            ends.push_back(mediaEnd(prefix, QLatin1String(file.stream)));
+        }
+        EXPECT_LE(ends.front(), 0.35) << "the first fragment";
+        for (size_t n = 1; n < ends.size(); ++n)
+            EXPECT_LE(ends[n] - ends[n - 1], 0.9) << "fragment " << n + 1;
+        EXPECT_LE((ends.back() - ends.front()) / double(ends.size() - 1), 0.55)
+            << "fragments of " << (ends.back() - ends.front()) / double(ends.size() - 1) << " s on average";
+    }
 }
 
 // Sources that have sent nothing yet when the picture is seconds in (a microphone waking, a sound
