@@ -646,10 +646,11 @@ TEST(KilledRecordingRepairCamera, ACameraOnlyCompositeIsRebuiltFramedAsTheRecord
 }
 
 // What a kill loses of a file is what its writer has not cut into a fragment yet, besides what its
-// encoder holds: every file, the composite and each picture feed as each sound feed, is cut at
-// least every half second of its media (its first fragment sooner), so a kill at any moment costs
-// at most a second of it on a loaded machine.
-TEST(KilledRecordingFragments, EveryFileIsOnDiskHalfASecondAtATime)
+// encoder holds: every file, the composite and each picture feed as each sound feed, is cut into
+// fragments every half second of its media (its first at a quarter of a second), so a kill at any
+// moment costs at most a second of it on a loaded machine. Each fragment starts at the file's first
+// packet at or past its mark: a busy machine that drops frames moves the cut to the next one.
+TEST(KilledRecordingFragments, EveryFileIsCutEveryHalfSecondOfItsMedia)
 {
     const KilledRecording& source = KilledRecording::shared();
     if (!source.failure.isEmpty())
@@ -659,23 +660,40 @@ TEST(KilledRecordingFragments, EveryFileIsOnDiskHalfASecondAtATime)
     files.insert(files.end(), feedFiles.begin(), feedFiles.end());
     for (const FeedFile& file : files) {
         SCOPED_TRACE(*file.suffix ? file.suffix : "the composite");
-        const QByteArray& bytes = source.files.at(file.suffix);
-        const int fragments = int(bytes.count("moof"));
-        ASSERT_GE(fragments, 10);
-        // The end of its media after each whole fragment, by its own times. A fragment is cut at
-        // the first frame past its half second: one after frames a busy encoder dropped lasts
-        // to the next frame, but they are cut every half second on the whole.
-        std::vector<double> ends;
-        for (int n = 1; n < fragments; ++n) {
-            const QString prefix = dir.filePath(QStringLiteral("prefix-%1.mp4").arg(n));
-            writeFile(prefix, cut(bytes, Cut{n}));
-            ends.push_back(mediaEnd(prefix, QLatin1String(file.stream)));
+        const QString path = dir.filePath(QStringLiteral("file-%1").arg(QLatin1String(*file.suffix ? file.suffix : "composite.mp4")));
+        writeFile(path, source.files.at(file.suffix));
+        // Each packet's time, and the time of the first packet of each fragment.
+        std::vector<uint64_t> moofs;
+        for (const Box& box : topLevelBoxes(source.files.at(file.suffix)))
+            if (box.type == "moof")
+                moofs.push_back(box.offset);
+        std::vector<double> packets, starts(moofs.size(), INFINITY);
+        const nlohmann::json probed = ffprobeJson(path, {QStringLiteral("-select_streams"), QLatin1String(file.stream),
+                                                         QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,pos")});
+        for (const nlohmann::json& packet : probed.value("packets", nlohmann::json::array())) {
+            const uint64_t pos = std::stoull(packet.value("pos", std::string("0")));
+            const double pts = std::stod(packet.value("pts_time", std::string("0")));
+            packets.push_back(pts);
+            for (size_t i = 0; i < moofs.size(); ++i)
+                if (pos > moofs[i] && (i + 1 == moofs.size() || pos < moofs[i + 1]))
+                    starts[i] = std::min(starts[i], pts);
         }
-        EXPECT_LE(ends.front(), 0.35) << "the first fragment";
-        for (size_t n = 1; n < ends.size(); ++n)
-            EXPECT_LE(ends[n] - ends[n - 1], 0.9) << "fragment " << n + 1;
-        EXPECT_LE((ends.back() - ends.front()) / double(ends.size() - 1), 0.55)
-            << "fragments of " << (ends.back() - ends.front()) / double(ends.size() - 1) << " s on average";
+        ASSERT_GE(moofs.size(), 10u);
+        const auto firstFrom = [&](double t) {
+            double first = INFINITY;
+            for (const double pts : packets)
+                if (pts >= t - 1e-6)
+                    first = std::min(first, pts);
+            return first;
+        };
+        double mark = 0.25;
+        for (size_t i = 1; i + 1 < starts.size(); ++i) {
+            const double expected = firstFrom(mark);
+            // (A sound feed's times are shown a priming packet, 21 ms, earlier than it cuts by.)
+            EXPECT_NEAR(starts[i], expected, 0.025) << "fragment " << i << " (mark " << mark << " s)";
+            while (mark <= starts[i] + 0.03)
+                mark += 0.5;
+        }
     }
 }
 
