@@ -16,6 +16,9 @@ PulseAudio and session bus. Prints one row per kill and a summary:
   so this is how much more the composite lost than the longest feed;
 - pic short: the same for the composite's picture against the longest picture feed (screen,
   alpha, camera);
+- pic lag: how far the picture of the file furthest behind (the composite or a picture feed)
+  ended before the sound feeds did at the kill (seconds): what a kill loses of the picture beyond
+  what it loses of the sound;
 - lost s: the most any file lost in one stream: a feed's picture or sound, and the composite's
   picture and its sound, each against what it held at the kill (0 when every file holds all it
   held). A composite rebuilt in the place of one that held more than a second must show the
@@ -195,6 +198,12 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=Non
             path += ".partial"
         held[suffix] = media_end(path, stream)
         held_streams[suffix] = stream_ends(path)
+    # How far each file's picture lagged behind the sound at the kill: the newest of the sound
+    # feeds' ends against the composite's and each picture feed's (what a kill loses of the
+    # picture beyond what it loses of the sound).
+    sound_end = max(held["mic.m4a"], held["system.m4a"])
+    picture_lag = {name: sound_end - ends["v"] for name, ends in held_streams.items()
+                   if ends["v"] > 0 and sound_end > 0}
     longest_suffix = max((s for s, _ in FEEDS), key=lambda s: held[s])
     longest = held[longest_suffix]
 
@@ -205,6 +214,7 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=Non
     repair = subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, timeout=600)
     row = {"after": after, "killed_at": killed_at, "held": held, "longest": longest, "longest_feed": longest_suffix,
+           "picture_lag": picture_lag,
            "repair_status": repair.returncode, "exit": proc.returncode}
     anything = max(held.values()) > 0
     kept = os.path.exists(composite)
@@ -275,7 +285,7 @@ def main():
         plan.append(("disk", 0.0))
     rows = []
     print(f"{'kind':<7}{'after':>7}{'comp@kill':>10}{'longest@kill':>13}  {'longest feed':<17}{'mic@kill':>9}"
-          f"{'sys@kill':>9}{'comp after':>11}{'short':>7}{'pic short':>10}{'lost s':>8}  outcome")
+          f"{'sys@kill':>9}{'comp after':>11}{'short':>7}{'pic short':>10}{'lost s':>8}{'pic lag':>8}  outcome")
     for kind, after in plan:
         workdir = tempfile.mkdtemp(prefix="orvel-kill-")
         row = one_kill(args.binary, after, workdir, args.ulimit_f if kind == "ulimit" else None,
@@ -295,7 +305,7 @@ def main():
         print(f"{kind:<7}{row['killed_at']:7.2f}{row['held']['composite']:10.2f}{row['longest']:13.2f}  "
               f"{row['longest_feed']:<17}{row['held']['mic.m4a']:9.2f}{row['held']['system.m4a']:9.2f}"
               f"{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}"
-              f"{row['lost_seconds']:8.2f}  "
+              f"{row['lost_seconds']:8.2f}{max(row['picture_lag'].values(), default=0.0):8.2f}  "
               f"{outcome}", flush=True)
         if not args.keep:
             subprocess.run(["rm", "-rf", workdir])
@@ -315,6 +325,13 @@ def main():
               f"{sum(r['picture_short'] > 0.1 for r in some)}, "
               f"undecodable {sum(r['composite_decodes'] is False for r in some)}, "
               f"debris {sum(bool(r['debris']) for r in some)}")
+        lags = {}
+        for r in some:
+            for name, lag in r["picture_lag"].items():
+                lags.setdefault(name, []).append(lag)
+        if lags:
+            print(f"{kind}: picture behind the sound at the kill, largest (median): "
+                  + ", ".join(f"{name} {max(v):.2f} ({sorted(v)[len(v) // 2]:.2f}) s" for name, v in sorted(lags.items())))
     errors = len(rows) - len(done)
     if errors:
         print(f"{errors} runs had no composite")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Kills recordings with every feed on (SIGKILL, early: 0.3-1.5 s after the composite appears, and
 # at random moments), repairs each with the next launch, and prints per kill what the composite, the
-# longest feed and each sound feed held at the kill and what the composite holds after the repair
-# (see kill_repair.py). Exits 1 when a recording that held media was lost.
+# longest feed and each sound feed held at the kill, how far the pictures lagged behind the sound
+# then, and what the composite holds after the repair (see kill_repair.py). Exits 1 when a
+# recording that held media was lost.
 #
 #   bench/kill_repair.sh [--early 20] [--random 10] [--seed 73] [--ulimit-f KB] [--full-disk MB] [--keep] [build dir]
 set -euo pipefail
@@ -13,7 +14,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --early|--random|--seed|--ulimit-f|--full-disk) args+=("$1" "$2"); shift 2 ;;
     --keep) args+=("$1"); shift ;;
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "kill_repair.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) build="$1"; shift ;;
   esac

@@ -18,13 +18,23 @@ namespace orvel {
 namespace {
 
 // The tick's stage, drawn by the scene's renderer only when the writer finds some of it shows.
+// An animated stage is drawn at the composite's own time (0 at its first frame), as the editor
+// and a composite made again from the feeds draw it: the tick's host time would tie its look to
+// the machine's uptime.
 class RendererStage final : public StreamOutput::StageSource {
 public:
-    RendererStage(StageBackgroundRenderer& renderer, double t) : m_renderer(renderer), m_t(t) {}
-    PixelBufferRef renderStage() const override { return FrameClockComposer::bufferOf(m_renderer.renderPixelBuffer(m_t)); }
+    RendererStage(StageBackgroundRenderer& renderer, const StreamOutput& output, double t)
+        : m_renderer(renderer), m_output(output), m_t(t)
+    {
+    }
+    PixelBufferRef renderStage() const override
+    {
+        return FrameClockComposer::bufferOf(m_renderer.renderPixelBuffer(m_output.compositeTime(m_t)));
+    }
 
 private:
     StageBackgroundRenderer& m_renderer;
+    const StreamOutput& m_output;
     const double m_t;
 };
 
@@ -145,7 +155,7 @@ void CapturePipeline::compositeTick(double t, const Scene& scene) const
     const std::shared_ptr<StageBackgroundRenderer> renderer = scene.stage;
     if (!renderer)
         return;
-    const RendererStage renderStage(*renderer, t);
+    const RendererStage renderStage(*renderer, *output, t);
 
     const std::optional<QRect> contentRect = receiver ? receiver->currentContentRect() : std::nullopt;
     grab.reset();

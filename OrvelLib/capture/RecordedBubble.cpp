@@ -3,6 +3,9 @@
 #include "core/CameraPictureCrop.h"
 #include "platform/media/MediaAssetProbe.h"
 #include "platform/media/VideoFrameDecoder.h"
+#include "stage/StageBackgroundRenderer.h"
+
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -121,9 +124,14 @@ std::unique_ptr<RecordedBubble> RecordedBubble::open(const nlohmann::json& facts
     double outputHeight = frame.height();
     if (const auto resolution = facts.find("output_resolution"); resolution != facts.end() && resolution->is_object())
         outputHeight = std::max(1.0, number(*resolution, "h", outputHeight));
+    // That bubble is the picture-in-picture one: a larger bubble (the camera alone) has a radius
+    // as much larger.
+    double measuredScale = shown->layout.cameraScale;
+    if (const auto pip = facts.find("camera_overlay_pip"); pip != facts.end() && pip->is_object())
+        measuredScale = number(*pip, "scale", measuredScale);
     overlay.cornerRadius = number(facts, "camera_overlay_corner_radius_px", overlay.cornerRadius);
-    overlay.height = qint64(std::lround(cameraBubbleSize(outputHeight * shown->layout.cameraScale).height()));
-    overlay.width = qint64(std::lround(cameraBubbleSize(outputHeight * shown->layout.cameraScale).width()));
+    overlay.height = qint64(std::lround(cameraBubbleSize(outputHeight * measuredScale).height()));
+    overlay.width = qint64(std::lround(cameraBubbleSize(outputHeight * measuredScale).width()));
     return std::unique_ptr<RecordedBubble>(new RecordedBubble(std::move(timeline), std::move(camera), overlay, frame));
 }
 
@@ -137,6 +145,37 @@ RecordedBubble::RecordedBubble(std::vector<Step> steps, std::unique_ptr<VideoFra
 }
 
 RecordedBubble::~RecordedBubble() = default;
+
+std::unique_ptr<RecordedBubble> RecordedBubble::openFramed(const nlohmann::json& facts, const QString& cameraFeed,
+                                                           QSize canvas)
+{
+    const std::vector<Step> timeline = steps(facts);
+    if (std::any_of(timeline.begin(), timeline.end(), [](const Step& s) { return s.layout.screenOpacity > 0; }))
+        return nullptr;
+    std::unique_ptr<RecordedBubble> framed = open(facts, cameraFeed, canvas);
+    if (!framed)
+        return nullptr;
+    std::optional<StageBackground> background;
+    if (const auto recorded = facts.find("stage_background"); recorded != facts.end() && recorded->is_object())
+        background = StageBackground::fromJson(*recorded);
+    framed->m_stage = std::make_unique<StageBackgroundRenderer>(background.value_or(StageBackground::defaultBackground()),
+                                                                canvas.width(), canvas.height());
+    return framed;
+}
+
+void RecordedBubble::drawFramed(QImage& canvas, double seconds)
+{
+    if (!m_stage)
+        return;
+    // The recorder draws an animated stage at the composite's own time, as this does.
+    const QImage stage = m_stage->renderPixelBuffer(seconds);
+    if (!stage.isNull()) {
+        QPainter painter(&canvas);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, stage);
+    }
+    drawOver(canvas, seconds);
+}
 
 void RecordedBubble::drawOver(QImage& frame, double seconds)
 {

@@ -15,6 +15,7 @@
 
 namespace orvel {
 
+class StageBackgroundRenderer;
 class VideoFrameDecoder;
 
 // The camera bubble of a recording drawn again from its camera feed over its screen's picture,
@@ -22,7 +23,9 @@ class VideoFrameDecoder;
 // one showed. The places come from the recording's layout facts (its event log's
 // "layout_timings", "output_resolution", "camera_overlay_corner_radius_px" and
 // "camera_overlay_shadow_enabled", as the event log or the interruption marker hold them); the
-// drawing is the recorder's own (FrameClockComposer). One thread at a time.
+// drawing is the recorder's own (FrameClockComposer). A recording without the screen drew the
+// camera framed on its stage background ("stage_background"), at its canvas's size: openFramed
+// draws that. One thread at a time.
 class RecordedBubble {
 public:
     // A layout the recording entered at a time, over a transition from the one before.
@@ -45,6 +48,15 @@ public:
     // the size given to open).
     void drawOver(QImage& frame, double seconds);
 
+    // The camera as a recording that never showed the screen drew it: on the stage background
+    // its facts name (the default one when they name none), on a canvas of the size given. None
+    // when the layouts show the screen at some time, never show the camera, or the camera feed
+    // cannot be read.
+    static std::unique_ptr<RecordedBubble> openFramed(const nlohmann::json& facts, const QString& cameraFeed, QSize canvas);
+    // Draws the stage of that moment on the canvas (premultiplied ARGB32, the size given to
+    // openFramed), the bubble over it.
+    void drawFramed(QImage& canvas, double seconds);
+
 private:
     RecordedBubble(std::vector<Step> steps, std::unique_ptr<VideoFrameDecoder> camera,
                    CameraOverlaySettings overlay, QSize frame);
@@ -53,6 +65,7 @@ private:
     std::unique_ptr<VideoFrameDecoder> m_camera;
     CameraOverlaySettings m_overlay;
     FrameClockComposer m_composer;
+    std::unique_ptr<StageBackgroundRenderer> m_stage;  // openFramed's only
 };
 
 } // namespace orvel

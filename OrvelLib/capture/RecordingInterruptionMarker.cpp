@@ -1,15 +1,12 @@
 #include "capture/RecordingInterruptionMarker.h"
 
-#include "audio/SoftLimiter.h"
-#include "capture/RecordedBubble.h"
+#include "capture/CompositeRebuild.h"
 #include "core/BundleInfo.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "platform/SingleInstance.h"
 #include "platform/StateFile.h"
-#include "platform/media/AssetWriter.h"
-#include "platform/media/AudioFileReader.h"
 #include "platform/media/FragmentedFileFinisher.h"
 #include "platform/media/FragmentedMovieDuration.h"
 #include "platform/media/MediaFileProbe.h"
@@ -22,12 +19,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace orvel {
 
@@ -84,166 +77,6 @@ bool isRegularFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() && info.isFile();
-}
-
-// Whether a packet can be read from the file. An empty file, or one with its headers only (a
-// recording killed before its first fragment), holds none; one that cannot be read is kept.
-bool holdsMedia(const QString& path)
-{
-    if (QFileInfo(path).size() == 0)
-        return false;
-    return MediaFileProbe::firstPacket(path) != MediaFileProbe::Packets::none;
-}
-
-// A feed that holds more than the composite by over this is the longer record of the
-// recording, and the composite is made again from the feeds; closer than that, the composite,
-// with its camera bubble and background, is what the user keeps.
-constexpr double rebuildMargin = 1.0;
-// Two ends this close are the same end: a frame or so, what the files of one recording differ by
-// when nothing was lost.
-constexpr double sameEnd = 0.1;
-// A composite holding no more than this (its first fragment) beside feeds that hold seconds gives
-// way to them even where they lack a little of it: a kill that early costs at most that second.
-constexpr double sliver = 1.0;
-
-// The feeds a composite can be made again from: what it shows (the screen's two feeds, then the
-// camera's) and what it says (the voice and the computer's sound, which it mixes).
-struct FeedKind {
-    const char* suffix;
-    bool picture;
-};
-constexpr FeedKind recordingFeeds[] = {
-    {"screen.mp4", true}, {"screen-alpha.mov", true}, {"camera.mp4", true}, {"mic.m4a", false}, {"system.m4a", false},
-};
-
-struct HeldFeed {
-    QString suffix;
-    QString path;
-    double end = 0;  // seconds its media reaches
-};
-
-// A feed's finished file with the end of what it gives a composite: the picture of a picture
-// feed, the sound of a sound feed (the screen and camera feeds carry sound of their own). None
-// when it holds none of that.
-std::optional<HeldFeed> heldFeed(const QString& compositePath, const FeedKind& kind)
-{
-    const QString path = RecordingsManager::companionFileURL(compositePath, QLatin1String(kind.suffix));
-    if (!isRegularFile(path) || !holdsMedia(path))
-        return std::nullopt;
-    const auto facts = MediaFileProbe::facts(path);
-    const double end = facts ? (kind.picture ? facts->videoEnd : facts->audioEnd) : 0.0;
-    if (end <= 0)
-        return std::nullopt;
-    return HeldFeed{QLatin1String(kind.suffix), path, end};
-}
-
-// The sound feeds mixed into one track as the composite mixes them: the voice (one channel) on
-// both sides, the computer's sound beside it, each from the recording's start, summed and
-// softly limited; AAC in an M4A at destination. False with error set when it could not be made.
-bool mixSound(const std::vector<HeldFeed>& feeds, const QString& destination, QString* error)
-{
-    constexpr int rate = 48000;
-    constexpr int64_t block = 4800;
-    struct Source {
-        std::optional<AudioFileReader> reader;
-        int channels = 2;
-        bool ended = false;
-    };
-    std::vector<Source> sources(feeds.size());
-    for (size_t i = 0; i < feeds.size(); ++i) {
-        sources[i].channels = feeds[i].suffix == QLatin1String("mic.m4a") ? 1 : 2;
-        sources[i].reader = AudioFileReader::openMovie(feeds[i].path, rate, sources[i].channels);
-        if (!sources[i].reader) {
-            *error = QStringLiteral("%1 could not be read").arg(feeds[i].suffix);
-            return false;
-        }
-    }
-    AssetWriterSettings settings;
-    settings.container = ContainerFormat::M4A;
-    settings.outputPath = destination;  // written beside it as ".partial", renamed when whole
-    AssetWriter writer(settings);
-    AudioInputSettings audio;
-    audio.sampleRate = rate;
-    audio.channels = 2;
-    AssetWriterInput* input = writer.addAudioInput(audio);
-    const auto failed = [&](const QString& what) {
-        *error = writer.errorString().isEmpty() ? what : what + QStringLiteral(": ") + writer.errorString();
-        if (writer.status() == AssetWriterStatus::Writing)
-            writer.cancelWriting();
-        QFile::remove(destination + QStringLiteral(".partial"));
-        return false;
-    };
-    if (!input || !writer.startWriting())
-        return failed(QStringLiteral("the mixed sound could not be started"));
-    writer.startSession(MediaTime(0, rate));
-    std::vector<float> read(size_t(block * 2));
-    int64_t position = 0;
-    for (;;) {
-        std::vector<float> mixed(size_t(block * 2), 0.0f);
-        int64_t frames = 0;
-        for (size_t i = 0; i < sources.size(); ++i) {
-            Source& source = sources[i];
-            if (source.ended)
-                continue;
-            const qint64 got = source.reader->read(read.data(), block);
-            if (got < 0)
-                return failed(QStringLiteral("%1 does not decode").arg(feeds[i].suffix));
-            if (got == 0) {
-                source.ended = true;
-                continue;
-            }
-            for (qint64 f = 0; f < got; ++f) {
-                if (source.channels == 1) {
-                    mixed[size_t(2 * f)] += read[size_t(f)];
-                    mixed[size_t(2 * f + 1)] += read[size_t(f)];
-                } else {
-                    mixed[size_t(2 * f)] += read[size_t(2 * f)];
-                    mixed[size_t(2 * f + 1)] += read[size_t(2 * f + 1)];
-                }
-            }
-            frames = std::max<int64_t>(frames, got);
-        }
-        if (frames == 0)
-            break;
-        mixed.resize(size_t(frames * 2));
-        SoftLimiter::apply(mixed);
-        while (!input->isReadyForMoreMediaData()) {
-            if (writer.status() != AssetWriterStatus::Writing)
-                return failed(QStringLiteral("the mixed sound could not be written"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!input->appendSampleBuffer(SampleBuffer::fromFloats(mixed, 2, rate, MediaTime(position, rate))))
-            return failed(QStringLiteral("the mixed sound could not be written"));
-        position += frames;
-    }
-    input->markAsFinished();
-    if (!writer.finishWritingAndWait() || writer.status() != AssetWriterStatus::Completed)
-        return failed(QStringLiteral("the mixed sound could not be finished"));
-    return true;
-}
-
-QString seconds(double value) { return QString::number(value, 'f', 2); }
-
-// The bubble the recording drew over the screen's picture, from its layouts: the event log's
-// when it has them (written at the stop), else those the marker kept while it ran. None when the
-// recording never showed it.
-std::unique_ptr<RecordedBubble> recordedBubble(const QString& compositePath, const std::optional<nlohmann::json>& markedLayout,
-                                               const QString& cameraFeed, const QString& screenPicture)
-{
-    std::optional<nlohmann::json> facts;
-    const QString log = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));
-    if (isReadableEventLog(log))
-        facts = RecordingEventLog::readFileObject(log);
-    if (!facts || RecordedBubble::steps(*facts).empty())
-        facts = markedLayout;
-    if (!facts)
-        return nullptr;
-    const auto screen = MediaFileProbe::facts(screenPicture);
-    if (!screen || !screen->videoSize)
-        return nullptr;
-    // The picture is coded again at an even size.
-    const QSize frame(screen->videoSize->width() & ~1, screen->videoSize->height() & ~1);
-    return RecordedBubble::open(*facts, cameraFeed, frame);
 }
 
 } // namespace
@@ -455,160 +288,6 @@ bool RecordingInterruptionMarker::compositeLoads(const QString& path)
     return facts && facts->streamCount > 0;
 }
 
-RecordingInterruptionMarker::Rebuild RecordingInterruptionMarker::rebuildCompositeFromFeeds(const QString& compositePath,
-                                                                                             const QString& reason,
-                                                                                             const std::optional<Held>& mustHold,
-                                                                                             const std::optional<nlohmann::json>& markedLayout)
-{
-    const QString name = QFileInfo(compositePath).fileName();
-    // A feed the repair could not finish still holds what it held: it is left for a later look,
-    // and so is everything beside it.
-    for (const QString& suffix : RecordingsManager::companionSuffixes()) {
-        if (isRegularFile(RecordingsManager::companionFileURL(compositePath, suffix) + QStringLiteral(".partial"))) {
-            logRecovery(QStringLiteral("%1 %2 beside a feed that could not be finished — every file kept").arg(name, reason));
-            return Rebuild::failed;
-        }
-    }
-    std::optional<HeldFeed> screen, camera;
-    std::vector<HeldFeed> sounds;  // the voice, then the computer's sound
-    for (const FeedKind& kind : recordingFeeds) {
-        std::optional<HeldFeed> feed = heldFeed(compositePath, kind);
-        if (!feed)
-            continue;
-        const QLatin1String suffix(kind.suffix);
-        if (suffix == QLatin1String("screen.mp4") || suffix == QLatin1String("screen-alpha.mov")) {
-            if (!screen || feed->end > screen->end + sameEnd)
-                screen = std::move(feed);
-        } else if (suffix == QLatin1String("camera.mp4")) {
-            camera = std::move(feed);
-        } else {
-            sounds.push_back(std::move(*feed));
-        }
-    }
-    // The screen's picture from whichever of its two feeds holds more of it (the H.264 one, copied
-    // as it is, when they end together). A composite that must be held shows what it showed: the
-    // screen when the recording had it on, else the camera. Otherwise the camera's picture only
-    // where no screen feed holds any, or it holds more by over the margin.
-    std::optional<HeldFeed> picture;
-    if (mustHold && mustHold->picture > 0)
-        picture = mustHold->screenRecorded ? screen : camera;
-    else
-        picture = !screen || (camera && camera->end > screen->end + rebuildMargin) ? camera : screen;
-    if (!picture && sounds.empty())
-        return Rebuild::noMedia;
-
-    // Where the feeds do not reach as far as the composite, it stays as it is.
-    QStringList lacking;
-    if (mustHold) {
-        const QString shown = mustHold->screenRecorded ? QStringLiteral("the screen's") : QStringLiteral("the camera's");
-        if (mustHold->picture > 0 && (!picture || picture->end < mustHold->picture - sameEnd))
-            lacking << QStringLiteral("%1 picture reaches %2 s in it, %3 s in its feeds")
-                          .arg(shown, seconds(mustHold->picture), seconds(picture ? picture->end : 0));
-        if (mustHold->sound > 0) {
-            for (const QString& feed : mustHold->soundFeeds) {
-                const auto held = std::find_if(sounds.begin(), sounds.end(), [&](const HeldFeed& f) { return f.suffix == feed; });
-                const double end = held == sounds.end() ? 0 : held->end;
-                if (end < mustHold->sound - sameEnd)
-                    lacking << QStringLiteral("its sound reaches %1 s, %2 %3 s").arg(seconds(mustHold->sound), feed, seconds(end));
-            }
-        }
-    }
-    if (!lacking.isEmpty()) {
-        logRecovery(QStringLiteral("%1 %2, but its feeds hold less than it: %3 — every file kept")
-                        .arg(name, reason, lacking.join(QStringLiteral("; "))));
-        return Rebuild::failed;
-    }
-
-    // Made beside it under names the library does not list, then put in its place whole.
-    const QString folder = QFileInfo(compositePath).absolutePath();
-    const QString building = folder + QStringLiteral("/.") + name + QStringLiteral(".rebuilding");
-    const QString pictureBuilding = folder + QStringLiteral("/.") + name + QStringLiteral(".picture.rebuilding");
-    const QString soundBuilding = folder + QStringLiteral("/.") + name + QStringLiteral(".sound.rebuilding");
-    const auto removeBuilding = [&] {
-        for (const QString& file : {building, pictureBuilding, soundBuilding, soundBuilding + QStringLiteral(".partial")})
-            QFile::remove(file);
-    };
-    removeBuilding();
-    const auto giveUp = [&](const QString& why) {
-        removeBuilding();
-        logRecovery(QStringLiteral("%1 %2 and could not be rebuilt from its feeds: %3 — every file kept").arg(name, reason, why));
-        return Rebuild::failed;
-    };
-    std::vector<FragmentedFileFinisher::Track> tracks;
-    QStringList used;
-    double expected = 0;
-    QString error;
-    if (picture) {
-        QString source = picture->path;
-        // The screen's picture with the camera bubble the recording showed over it, drawn again
-        // from the camera feed.
-        std::unique_ptr<RecordedBubble> bubble;
-        if (camera && picture->suffix != camera->suffix)
-            bubble = recordedBubble(compositePath, markedLayout, camera->path, picture->path);
-        // The alpha feed's picture goes into no MP4 as it is, nor a picture with something drawn
-        // on it: it is coded again first.
-        if (bubble || picture->suffix.endsWith(QLatin1String(".mov"))) {
-            FragmentedFileFinisher::DrawOver draw;
-            if (bubble)
-                draw = [&bubble](QImage& frame, double seconds) { bubble->drawOver(frame, seconds); };
-            const auto coded = FragmentedFileFinisher::reencodePicture(picture->path, pictureBuilding, &error, draw);
-            if (coded == FragmentedFileFinisher::Result::Failed)
-                return giveUp(error);
-            source = coded == FragmentedFileFinisher::Result::Finished ? pictureBuilding : QString();
-        }
-        if (!source.isEmpty()) {
-            tracks.push_back({source, true});
-            used << picture->suffix;
-            if (bubble)
-                used << camera->suffix;
-            expected = picture->end;
-        }
-    }
-    if (sounds.size() == 1) {
-        tracks.push_back({sounds.front().path, false});
-    } else if (sounds.size() > 1) {
-        // The composite mixes its sound sources: so does the file in its place.
-        if (!mixSound(sounds, soundBuilding, &error))
-            return giveUp(error);
-        tracks.push_back({soundBuilding, false});
-    }
-    for (const HeldFeed& sound : sounds) {
-        used << sound.suffix;
-        expected = std::max(expected, sound.end);
-    }
-    const FragmentedFileFinisher::Result result = tracks.empty() ? FragmentedFileFinisher::Result::NoMedia
-                                                                 : FragmentedFileFinisher::combine(tracks, building, &error);
-    QFile::remove(pictureBuilding);
-    QFile::remove(soundBuilding);
-    if (result == FragmentedFileFinisher::Result::NoMedia) {
-        removeBuilding();
-        return Rebuild::noMedia;
-    }
-    if (result == FragmentedFileFinisher::Result::Failed)
-        return giveUp(error);
-    // It takes the composite's place only once it plays to its end: every frame decodes, and the
-    // last reaches as far as the feeds it was made from; its picture and its sound each reach as
-    // far as the composite's did.
-    const std::optional<double> reached = MediaFileProbe::decodedEnd(building, &error);
-    if (!reached)
-        return giveUp(QStringLiteral("the rebuilt file %1").arg(error));
-    if (*reached < expected - sameEnd)
-        return giveUp(QStringLiteral("the rebuilt file plays to %1 s of %2 s").arg(seconds(*reached), seconds(expected)));
-    if (mustHold) {
-        const auto built = MediaFileProbe::facts(building);
-        const double builtPicture = built ? built->videoEnd : 0;
-        const double builtSound = built ? built->audioEnd : 0;
-        if (builtPicture < mustHold->picture - sameEnd || builtSound < mustHold->sound - sameEnd)
-            return giveUp(QStringLiteral("the rebuilt file's picture reaches %1 s and its sound %2 s, the composite's %3 s and %4 s")
-                              .arg(seconds(builtPicture), seconds(builtSound), seconds(mustHold->picture),
-                                   seconds(mustHold->sound)));
-    }
-    if (::rename(QFile::encodeName(building).constData(), QFile::encodeName(compositePath).constData()) != 0)
-        return giveUp(QString::fromLocal8Bit(std::strerror(errno)));
-    logRecovery(QStringLiteral("%1 %2 — rebuilt from %3").arg(name, reason, used.join(QStringLiteral(", "))));
-    return Rebuild::rebuilt;
-}
-
 void RecordingInterruptionMarker::recoverFeeds(const QString& compositePath)
 {
     for (const QString& suffix : RecordingsManager::companionSuffixes()) {
@@ -630,7 +309,7 @@ void RecordingInterruptionMarker::recoverFeeds(const QString& compositePath)
         case FragmentedFileFinisher::Result::NoMedia:
             // Only a file from which no packet can be read goes: one whose tracks would not
             // probe still holds what it holds.
-            if (holdsMedia(partial)) {
+            if (CompositeRebuild::holdsMedia(partial)) {
                 QFile::remove(feed);
                 logRecovery(QStringLiteral("%1 could not be finished: its tracks cannot be read — kept").arg(name));
                 break;
@@ -652,7 +331,7 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath,
     const QString name = QFileInfo(compositePath).fileName();
     // Which feeds the recording wrote, before those that hold nothing go: the sources its
     // composite shows and mixes.
-    Held recorded;
+    CompositeRebuild::Held recorded;
     const auto wrote = [&](const char* suffix) {
         const QString feed = RecordingsManager::companionFileURL(compositePath, QLatin1String(suffix));
         return isRegularFile(feed) || isRegularFile(feed + QStringLiteral(".partial"));
@@ -668,17 +347,17 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath,
         QFile::remove(glyph);
         logRecovery(QStringLiteral("%1 was not a whole picture — removed").arg(QFileInfo(glyph).fileName()));
     }
-    if (!isRegularFile(compositePath) || !holdsMedia(compositePath)) {
+    if (!isRegularFile(compositePath) || !CompositeRebuild::holdsMedia(compositePath)) {
         // The composite gives way to nothing: on a busy machine its first fragment can still be
         // in memory when the feeds already hold seconds. Those seconds are the recording.
-        switch (rebuildCompositeFromFeeds(compositePath, QStringLiteral("held no media"), std::nullopt, markedLayout)) {
-        case Rebuild::rebuilt:
+        switch (CompositeRebuild::fromFeeds(compositePath, QStringLiteral("held no media"), std::nullopt, markedLayout)) {
+        case CompositeRebuild::Result::rebuilt:
             break;
-        case Rebuild::failed:
+        case CompositeRebuild::Result::failed:
             // Every file stays as it is: nothing that holds media is removed.
             logRecovery(QStringLiteral("%1 sidecar_written=false composite_loads=false").arg(name));
             return false;
-        case Rebuild::noMedia:
+        case CompositeRebuild::Result::noMedia:
             if (!isRegularFile(compositePath))
                 break;
             // Killed before anything was recorded: nothing for the library to list, and no feed
@@ -689,7 +368,7 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath,
                 for (const QString& file : {companion, companion + QStringLiteral(".partial")}) {
                     const bool media = suffix.endsWith(QLatin1String(".mp4")) || suffix.endsWith(QLatin1String(".mov"))
                                        || suffix.endsWith(QLatin1String(".m4a"));
-                    if (media && isRegularFile(file) && holdsMedia(file)) {
+                    if (media && isRegularFile(file) && CompositeRebuild::holdsMedia(file)) {
                         logRecovery(QStringLiteral("%1 held no media beside %2, which holds some — every file kept")
                                         .arg(name, QFileInfo(file).fileName()));
                         logRecovery(QStringLiteral("%1 sidecar_written=false composite_loads=false").arg(name));
@@ -712,30 +391,7 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath,
         const auto stamped = FragmentedMovieDuration::stamp(compositePath, &error);
         if (stamped == FragmentedMovieDuration::Result::Failed)
             logRecovery(QStringLiteral("%1 duration not written: %2").arg(name, error));
-        // A composite that held back while its feeds went on (its encoder is the busiest) may
-        // hold a sliver of what they hold: then they are the recording, and it is made again from
-        // them. What it holds stays until the new one plays to its end. One that holds more than
-        // a sliver gives way only to a file that holds all it held, in each of its streams.
-        const auto facts = MediaFileProbe::facts(compositePath);
-        const double held = facts ? facts->end : 0;
-        std::optional<HeldFeed> longest;
-        for (const FeedKind& kind : recordingFeeds) {
-            std::optional<HeldFeed> feed = heldFeed(compositePath, kind);
-            if (feed && (!longest || feed->end > longest->end))
-                longest = std::move(feed);
-        }
-        if (longest && longest->end > held + rebuildMargin) {
-            std::optional<Held> mustHold;
-            if (held > sliver) {
-                recorded.picture = facts ? facts->videoEnd : 0;
-                recorded.sound = facts ? facts->audioEnd : 0;
-                mustHold = recorded;
-            }
-            rebuildCompositeFromFeeds(compositePath,
-                                      QStringLiteral("held %1 s where %2 holds %3 s")
-                                          .arg(seconds(held), longest->suffix, seconds(longest->end)),
-                                      mustHold, markedLayout);
-        }
+        CompositeRebuild::ifFeedsHoldMore(compositePath, recorded, markedLayout);
     }
     const std::optional<Probe> probe = probeComposite(compositePath);
     const QString sidecar = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));

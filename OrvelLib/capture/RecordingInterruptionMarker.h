@@ -15,7 +15,8 @@
 namespace orvel {
 
 // The marker a recording leaves while it runs ("recording-in-progress.json" in the application
-// support folder) and the launch recovery that repairs a recording the process did not finish.
+// support folder) and the launch recovery that repairs a recording the process did not finish
+// (its composite made again from the feeds: CompositeRebuild).
 // Namespace-like: static operations only.
 class RecordingInterruptionMarker {
 public:
@@ -70,39 +71,14 @@ public:
     // Writes the minimal event log beside a loadable composite that has none; true only when a
     // sidecar was actually written.
     // Also finishes the feeds beside it (see recoverFeeds). A composite that holds no media, or
-    // over a second less than one of its feeds, is rebuilt from them: one that holds more than a
-    // second's sliver only into a file that holds all it held (see Held); one without media is
-    // removed with its companions only when none of them holds any either.
+    // less than its feeds (see CompositeRebuild::ifFeedsHoldMore), is made again from them; one
+    // without media is removed with its companions only when none of them holds any either.
     // markedLayout: the marker's layout facts, for a recording whose event log does not hold them.
     static bool recoverComposite(const QString& compositePath,
                                  const std::optional<nlohmann::json>& markedLayout = std::nullopt);
     // Copies each feed the recording left fragmented ("<feed>.partial") into its final form and
     // removes the fragmented file; one from which no packet can be read is removed.
     static void recoverFeeds(const QString& compositePath);
-    // What a composite held that the file made in its place must hold as well: its picture as far
-    // (the screen's, when the recording had the screen on, else the camera's) and its sound as far
-    // from every source it mixed (each sound feed the recording wrote, mic.m4a and system.m4a).
-    // Its camera bubble is drawn again from the camera feed over the screen's picture where the
-    // recording's layouts (its event log's, else those the marker kept) had it.
-    struct Held {
-        double picture = 0;  // seconds its picture reaches; 0 without one
-        double sound = 0;    // the same for its sound
-        bool screenRecorded = true;
-        QStringList soundFeeds;
-    };
-    // A new composite from its finished feeds: the screen's picture (from the screen feed, or the
-    // alpha feed coded again when that holds more), the camera's where it holds more by over a
-    // second or alone; every sound feed's sound, mixed when there are two. With mustHold, the
-    // picture is the one the composite showed and each feed it needs must reach as far as it
-    // did. It replaces the composite only once it decodes to the end of the feeds it was made
-    // from and holds what it must. noMedia when no feed holds any; failed when one could not be
-    // made, or would hold less (every file is kept, and the production log says why). reason says
-    // what was wrong with the composite, for that log.
-    enum class Rebuild { rebuilt, noMedia, failed };
-    static Rebuild rebuildCompositeFromFeeds(const QString& compositePath, const QString& reason,
-                                             const std::optional<Held>& mustHold = std::nullopt,
-                                             const std::optional<nlohmann::json>& markedLayout = std::nullopt);
-
     // Whether the marker's path may be repaired (a recording's name, directly in a recordings folder).
     static bool isAcceptableCompositePath(const QString& path, const QStringList& recordingsFolders);
 };

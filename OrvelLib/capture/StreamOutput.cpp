@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -75,10 +76,13 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     settings.threadName = "enc-composite";
     settings.container = ContainerFormat::MP4;
     settings.fragmented = true;
-    settings.fragmentDuration = 1.0;
-    // A quarter of a second first: the encoder holds back about half a second of frames and the
-    // smooth cursor's delay line a third of one, so a longer first fragment would land well over
-    // a second after the start.
+    // A fragment every half second, as the sound feeds have: what a kill loses is the fragment
+    // not yet cut plus what the encoder and the cursor's delay line still hold, and with a second
+    // a fragment that came to 1.5 s of picture on a loaded machine.
+    settings.fragmentDuration = 0.5;
+    // A quarter of a second first: the encoder holds back a few frames and the smooth cursor's
+    // delay line a third of a second, so a longer first fragment would land well over a second
+    // after the start.
     settings.firstFragmentDuration = 0.25;
     // Room after the movie header for the recording's length, written there at the stop.
     settings.headerRoom = FragmentedMovieDuration::reservedRoom;
@@ -173,6 +177,12 @@ std::optional<MediaTime> StreamOutput::getSessionStartTime() const
     if (m_isFirstFrame)
         return std::nullopt;
     return m_firstFrameTime;
+}
+
+double StreamOutput::compositeTime(double hostSeconds) const
+{
+    std::lock_guard lock(m_sessionLock);
+    return m_isFirstFrame ? 0.0 : std::max(0.0, hostSeconds - m_firstFrameTime.seconds());
 }
 
 bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)

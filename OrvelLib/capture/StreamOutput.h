@@ -48,8 +48,8 @@ class LetterboxFillCompositor;
 class MouseTracker;
 
 // The sink of one recording: screen frames, system audio, microphone audio and clock ticks go
-// in; the composite comes out, a fragmented MP4 that grows on disk fragment by fragment (about
-// one a second) and is at every moment a playable prefix of the recording. Its time origin is
+// in; the composite comes out, a fragmented MP4 that grows on disk fragment by fragment (one
+// every half second) and is at every moment a playable prefix of the recording. Its time origin is
 // the first frame: every frame is stamped with its host time minus the first frame's.
 //
 // Threads: all writer and pipeline state belongs to the serial writing queue
@@ -150,6 +150,8 @@ public:
     // writing queue.
     void warmUpFramePath(bool stageShows, bool cameraBubble);
     bool startSessionIfNeeded(MediaTime hostTime, bool notify);
+    // A host time on the composite's own time line: seconds after its first frame (0 before it).
+    double compositeTime(double hostSeconds) const;
     void noteDroppedTick();
     // Pausing drains the cursor delay line; cursorPauseTime (session clock) closes the cursor path.
     void setPaused(bool paused, std::optional<double> cursorPauseTime = std::nullopt);

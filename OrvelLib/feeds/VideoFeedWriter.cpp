@@ -69,6 +69,9 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     // A short first fragment: the encoder holds frames back, and a one-second first fragment
     // reached the disk well after a second; a kill then lost the whole feed.
     settings.firstFragmentDuration = 0.25;
+    // Then one every half second, as the composite and the sound feeds: a kill costs at most a
+    // second of the feed, picture included, on a loaded machine.
+    settings.fragmentDuration = 0.5;
     settings.niceIncrement = config.niceIncrement;
     // "enc-screen", "enc-alpha", "enc-camera": the threads of each feed's encoder tell apart.
     settings.threadName = "enc-" + config.logName.section(QLatin1Char(' '), 0, 0).left(11).toStdString();

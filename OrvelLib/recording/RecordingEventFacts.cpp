@@ -179,6 +179,15 @@ nlohmann::json RecordingEventFacts::layoutFacts(const RecordingEventLog& log)
         facts["camera_overlay_corner_radius_px"] = *log.cameraOverlayCornerRadiusPx;
     if (log.cameraOverlayShadowEnabled)
         facts["camera_overlay_shadow_enabled"] = *log.cameraOverlayShadowEnabled;
+    // The radius was measured on the picture-in-picture bubble: a larger one has it scaled.
+    if (log.cameraOverlayPipScale && log.cameraOverlayPipOffsetX && log.cameraOverlayPipOffsetY)
+        facts["camera_overlay_pip"] = {{"scale", *log.cameraOverlayPipScale},
+                                       {"offset_x", *log.cameraOverlayPipOffsetX},
+                                       {"offset_y", *log.cameraOverlayPipOffsetY}};
+    // A recording without the screen shows the camera on this background.
+    if (log.stageBackground)
+        if (auto background = log.stageBackground->toJson(); background && background->is_object())
+            facts["stage_background"] = std::move(*background);
     return facts;
 }
 

@@ -43,7 +43,8 @@ public:
                                   OverlayAnchor anchor, std::optional<double> transitionDuration,
                                   std::optional<QString> easing, bool unframed);
     // What the event log says of the recording's layouts so far, under its own keys: the layout
-    // events, the canvas size, the bubble's corner radius and shadow.
+    // events, the canvas size, the bubble's corner radius, shadow and picture-in-picture place, the
+    // stage background.
     static nlohmann::json layoutFacts(const RecordingEventLog& log);
     // A hole in the recorded sound, at a recording time and of a length in seconds: a media event
     // ("microphone_gap" or "system_audio_gap") when there is a log, and a production-log line that

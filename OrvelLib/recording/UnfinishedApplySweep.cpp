@@ -297,6 +297,12 @@ QStringList UnfinishedApplySweep::run(const QStringList& recordingsFolders)
         for (const QFileInfo& entry : entries) {
             if (!RecordingExportService::isUnfinishedApplyFileName(entry.fileName()) || entry.isSymLink() || !entry.isFile())
                 continue;
+            // An apply's working file has this one name: one with another is a file of the user's
+            // that merely looks alike (a hard link), and is not ours to remove.
+            if (linkCount(entry.absoluteFilePath()) > 1) {
+                logRecovery(QStringLiteral("left %1 alone: it has another name, so no apply left it").arg(entry.fileName()));
+                continue;
+            }
             const qint64 bytes = entry.size();
             const bool gone = QFile::remove(entry.absoluteFilePath());
             if (gone)

@@ -131,14 +131,14 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
 
     const auto starts = fragmentStartTimes(path);
     ASSERT_GE(starts.size(), 4u);
-    // A quarter of a second first, so the recording is on disk soon after it starts; then one a
-    // second from there: each fragment starts at the first frame at or after its mark.
+    // A quarter of a second first, so the recording is on disk soon after it starts; then one
+    // every half second from there: each fragment starts at the first frame at or after its mark.
     double mark = 0.25;
     for (size_t i = 1; i < starts.size(); ++i) {
         const double expected = firstFrameFrom(frames, mark);
         EXPECT_NEAR(starts[i], expected, 0.001) << "fragment " << i << " (mark " << mark << ")";
         while (mark <= expected + 0.001)
-            mark += 1.0;
+            mark += 0.5;
     }
 
     EXPECT_GT(audioRms(path, 1.0, 3.0), 0.03) << "the tone played into the sink is in the composite";
@@ -157,7 +157,7 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
         if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat" && boxes[i + 1].offset + boxes[i + 1].size <= uint64_t(cut.size()))
             ++whole;
     EXPECT_GE(whole, 2);
-    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 30);
+    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 15) << "half a second a fragment";
 }
 
 TEST(CompositeEndToEnd, WindowRecordingIsLetterboxedOnTheCanvas)

@@ -118,7 +118,7 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
     ASSERT_TRUE(writeFile(cutPath, cut));
     const int whole = wholeFragments(cut);
     EXPECT_GE(whole, 2);
-    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 30);
+    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 15) << "half a second a fragment";
 }
 
 TEST(StreamOutput, OddSizesAreEncodedEven)
@@ -176,7 +176,8 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     EXPECT_TRUE(out.compositeFile().compositeWriteFailed());
     EXPECT_EQ(QFileInfo(path).size(), out.compositeFile().compositeBytesWritten()) << "the partial fragment was cut off";
     EXPECT_EQ(wholeFragments(readFile(path)), 2);
-    EXPECT_GE(decodableVideoFrames(path), 30);
+    // A quarter of a second and half a second after it.
+    EXPECT_GE(decodableVideoFrames(path), 20);
 }
 
 TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)

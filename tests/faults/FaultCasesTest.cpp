@@ -852,7 +852,7 @@ TEST(FaultCases, SignalsDuringARecording)
                                           // then still has something to repair.
                                           const QStringList files = compositesIn(user.recordings());
                                           if (files.isEmpty()
-                                              || readFile(user.recordings() + QLatin1Char('/') + files.front()).count("moof") < 2)
+                                              || readFile(user.recordings() + QLatin1Char('/') + files.front()).count("moof") < 3)
                                               return;
                                           if (size_t(readFile(log).count("[App] signal ")) < sent)
                                               return;
@@ -931,7 +931,7 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
                                           if (!inCountdown) {
                                               // Several fragments in: each feed has some on disk too.
                                               const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
-                                              if (readFile(composite).count("moof") < 5)
+                                              if (readFile(composite).count("moof") < 9)
                                                   return;
                                           } else if (readFile(log).contains("] started rec:")) {
                                               return;  // too late; the check below says so
@@ -1008,7 +1008,7 @@ TEST(FaultCases, ARecordingInterruptedWhileAnEarlierOneIsRepairedIsRepairedToo)
                                         return;
                                     const QStringList composites = compositesIn(user.recordings());
                                     if (composites.isEmpty()
-                                        || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 8)
+                                        || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 15)
                                         return;
                                     ::kill(pid_t(p.processId()), SIGKILL);
                                     first = composites.front();
@@ -1201,7 +1201,7 @@ TEST(FaultCases, TheDisplayGoingAwayEndsTheRecordingInOrderKeepingItsFiles)
                                   [&](QProcess&) {
                                       const QStringList composites = compositesIn(user.recordings());
                                       if (killed || composites.isEmpty()
-                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 4)
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 7)
                                           return;
                                       display.kill();
                                       killed = true;
@@ -1316,7 +1316,7 @@ TEST(FaultCases, TheStopFinishesInTheFolderItOpenedWhereverThatWent)
                                       [&](QProcess&) {
                                           const QStringList composites = compositesIn(user.recordings());
                                           if (!name.isEmpty() || composites.isEmpty()
-                                              || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 3)
+                                              || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 5)
                                               return;
                                           name = composites.front();
                                           ASSERT_TRUE(QDir().rename(user.recordings(), moved));
@@ -1363,7 +1363,7 @@ TEST(FaultCases, TheRecordingSwitchesAnswerForAOneShotRecording)
                                           return;
                                       const QStringList composites = compositesIn(user.recordings());
                                       if (composites.isEmpty()
-                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 3)
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 5)
                                           return;
                                       status = runTavimo({QStringLiteral("--recording-status")}, user.environment(), {}, hangLimit);
                                       start = runTavimo({QStringLiteral("--start-recording")}, user.environment(), {}, hangLimit);
@@ -1892,7 +1892,7 @@ TEST(FaultCases, AnUnreadableEventLogIsNotKeptAsTheEventLog)
                                   [&](QProcess& p) {
                                       const QStringList composites = compositesIn(user.recordings());
                                       if (!composite.isEmpty() || composites.isEmpty()
-                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 3)
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 5)
                                           return;
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       composite = user.recordings() + QLatin1Char('/') + composites.front();
@@ -2214,7 +2214,7 @@ TEST(FaultCases, ARecordingsFolderRemovedWhileRecordingIsSaidToBeRemoved)
                                   [&](QProcess&) {
                                       const QStringList composites = compositesIn(user.recordings());
                                       if (removed || composites.isEmpty()
-                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 2)
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 3)
                                           return;
                                       removed = QDir(user.recordings()).removeRecursively();
                                   },

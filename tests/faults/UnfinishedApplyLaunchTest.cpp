@@ -81,6 +81,13 @@ TEST(UnfinishedApplyLaunch, WhatAnUnfinishedApplyLeftIsRemovedAndLoggedAndNothin
     ASSERT_TRUE(writeFile(stem + QStringLiteral(".screen.mp4.partial"), media));
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/holiday.mp4.partial"), media));
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/.notes.events.json"), "{}"));
+    // A second name of a file of the user's, named as a staged event log is: removing it would
+    // take a name the user made.
+    const QString usersFile = user.root.filePath(QStringLiteral("my-notes.json"));
+    ASSERT_TRUE(writeFile(usersFile, R"({"mine":true})"));
+    const QString linkedName = QStringLiteral(".5e8d1c2b-7a6f-4e3d-9c8b-1a2b3c4d5e6f.events.json");
+    ASSERT_EQ(::link(QFile::encodeName(usersFile).constData(), QFile::encodeName(folder + QLatin1Char('/') + linkedName).constData()),
+              0);
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/kept/") + leftovers[0], bake));
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/kept/") + leftovers[1], "{}"));
     const QString outside = user.root.filePath(QStringLiteral("elsewhere.mp4.partial"));

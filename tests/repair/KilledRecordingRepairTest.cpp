@@ -96,19 +96,31 @@ struct KilledRecording {
 
     static const KilledRecording& shared()
     {
-        static const KilledRecording recording = make();
+        static const KilledRecording recording = make(everyFeed, feedFiles);
+        return recording;
+    }
+
+    // The camera alone, the screen switched off: the composite shows it framed on the stage
+    // background; the screen's feed is black, and there is no alpha feed and no computer sound.
+    static const KilledRecording& cameraOnly()
+    {
+        static const KilledRecording recording = [] {
+            std::map<std::string, nlohmann::json> settings = everyFeed;
+            settings["screenEnabled"] = false;
+            return make(settings, {{"screen.mp4", "v:0"}, {"camera.mp4", "v:0"}, {"mic.m4a", "a:0"}});
+        }();
         return recording;
     }
 
 private:
-    static KilledRecording make()
+    static KilledRecording make(const std::map<std::string, nlohmann::json>& settings, const std::vector<FeedFile>& feeds)
     {
         KilledRecording made;
         const User user;
-        user.saveSettings(everyFeed);
+        user.saveSettings(settings);
         const SessionStage stage;
         QString composite;
-        // Six fragments in every file: five whole ones at least, over four seconds of media.
+        // Ten fragments in every file: nine whole ones at least, over four seconds of media.
         const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
                                       [&](QProcess& p) {
                                           if (!composite.isEmpty())
@@ -116,10 +128,10 @@ private:
                                           const QString path = compositeBeingWritten(user);
                                           if (path.isEmpty())
                                               return;
-                                          if (moofCount(path) < 6)
+                                          if (moofCount(path) < 10)
                                               return;
-                                          for (const FeedFile& feed : feedFiles)
-                                              if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 6)
+                                          for (const FeedFile& feed : feeds)
+                                              if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 10)
                                                   return;
                                           ::kill(pid_t(p.processId()), SIGKILL);
                                           composite = path;
@@ -128,12 +140,12 @@ private:
                                       },
                                       hangLimit);
         if (composite.isEmpty()) {
-            made.failure = QStringLiteral("the recording never had six fragments in every file: ") + run.err.right(3000);
+            made.failure = QStringLiteral("the recording never had ten fragments in every file: ") + run.err.right(3000);
             return made;
         }
         made.compositeName = QFileInfo(composite).fileName();
         made.files[""] = readFile(composite);
-        for (const FeedFile& feed : feedFiles)
+        for (const FeedFile& feed : feeds)
             made.files[feed.suffix] = readFile(companion(composite, feed.suffix) + QStringLiteral(".partial"));
         return made;
     }
@@ -215,6 +227,8 @@ QString layOut(const User& user, const KilledRecording& source, const DamageCase
     const QString composite = user.recordings() + QLatin1Char('/') + source.compositeName;
     writeFile(composite, cut(source.files.at(""), c.composite));
     for (const FeedFile& feed : feedFiles) {
+        if (!source.files.count(feed.suffix))
+            continue;  // a feed the recording did not write
         const auto chosen = c.feeds.find(feed.suffix);
         QByteArray bytes = cut(source.files.at(feed.suffix), chosen == c.feeds.end() ? Cut::header : chosen->second);
         if (c.damaged && std::string(c.damaged) == feed.suffix)
@@ -417,6 +431,16 @@ const std::vector<DamageCase> damageCases{
       {"mic.m4a", Cut::wholeFragments},
       {"system.m4a", Cut::wholeFragments}},
      DamageCase::Outcome::rebuilt},
+    // Killed in the first second: the composite holds its first fragment, the sound feeds their
+    // second, under a second more. Made again from them all the same: a sliver gives way to feeds
+    // that hold more of it.
+    {"the_composite_a_sliver_the_sound_feeds_under_a_second_further", Cut::firstFragment,
+     {{"screen.mp4", Cut::firstFragment},
+      {"screen-alpha.mov", Cut::firstFragment},
+      {"camera.mp4", Cut::firstFragment},
+      {"mic.m4a", Cut{2}},
+      {"system.m4a", Cut{2}}},
+     DamageCase::Outcome::rebuilt, QStringLiteral("screen.mp4, mic.m4a, system.m4a")},
     {"the_composite_seconds_in_every_feed_a_fragment_in", Cut::wholeFragments,
      {{"screen.mp4", Cut::firstFragment},
       {"screen-alpha.mov", Cut::firstFragment},
@@ -572,6 +596,104 @@ TEST(KilledRecordingRepairBubble, TheRebuiltCompositeShowsTheBubbleWhereTheRecor
         EXPECT_NEAR(rebuiltColour.red(), heldColour.red(), 20);
         EXPECT_NEAR(rebuiltColour.green(), heldColour.green(), 20);
         EXPECT_NEAR(rebuiltColour.blue(), heldColour.blue(), 20);
+    }
+}
+
+// A recording of the camera alone (the screen off) shows it framed on the stage background, on
+// the canvas of the composite; one made again from its feeds shows it the same way and at the same
+// size, not the bare camera picture.
+TEST(KilledRecordingRepairCamera, ACameraOnlyCompositeIsRebuiltFramedAsTheRecordingDrewIt)
+{
+    const KilledRecording& source = KilledRecording::cameraOnly();
+    if (!source.failure.isEmpty())
+        FAIL() << source.failure.toStdString();
+    ASSERT_TRUE(source.markedLayout) << "the marker kept no layouts while the recording ran";
+    // The composite seconds in, every feed further: made again from them, and it must hold all the
+    // composite held.
+    const DamageCase further{"the_camera_feed_further_than_the_composite", Cut{3},
+                             {{"screen.mp4", Cut::wholeFragments}, {"camera.mp4", Cut::wholeFragments},
+                              {"mic.m4a", Cut::wholeFragments}},
+                             DamageCase::Outcome::rebuilt};
+    const User user;
+    const QString composite = layOut(user, source, further, source.markedLayout);
+    const QTemporaryDir before;
+    const QString held = before.filePath(QStringLiteral("composite.mp4"));
+    writeFile(held, readFile(composite));
+    const double t = std::max(0.0, mediaEnd(held, QStringLiteral("v:0")) - 0.5);
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(next.status, 0) << next.err.toStdString();
+    const QString log = QString::fromUtf8(readFile(productionLog(user)));
+    ASSERT_TRUE(log.contains(QStringLiteral("— rebuilt from camera.mp4"))) << log.right(2500).toStdString();
+    EXPECT_EQ(undecodable(composite), QByteArray());
+
+    const nlohmann::json was = streamOfType(ffprobeStreams(held), "video");
+    const nlohmann::json is = streamOfType(ffprobeStreams(composite), "video");
+    EXPECT_EQ(is.value("width", 0), was.value("width", -1)) << "not at the composite's size";
+    EXPECT_EQ(is.value("height", 0), was.value("height", -1)) << "not at the composite's size";
+
+    const QImage wasFrame = frameAt(held, t);
+    const QImage isFrame = frameAt(composite, t);
+    const QImage bare = frameAt(companion(composite, "camera.mp4"), t);
+    ASSERT_FALSE(wasFrame.isNull() || isFrame.isNull() || bare.isNull());
+    // The fixture: the composite's sides show the background, not the camera's picture.
+    const QRect left(0, 0, 90, 360), right(550, 0, 90, 360);
+    ASSERT_GT(meanDifference(bare, wasFrame, left) + meanDifference(bare, wasFrame, right), 60);
+    EXPECT_LT(meanDifference(isFrame, wasFrame, left), 8) << "the background is not the recording's";
+    EXPECT_LT(meanDifference(isFrame, wasFrame, right), 8) << "the background is not the recording's";
+    // The camera's moving test picture may be a frame apart in the two.
+    EXPECT_LT(meanDifference(isFrame, wasFrame, QRect(140, 40, 360, 280)), 60) << "the camera is not where the composite framed it";
+}
+
+// What a kill loses of a file is what its writer has not cut into a fragment yet, besides what its
+// encoder holds: every file, the composite and each picture feed as each sound feed, is cut into
+// fragments every half second of its media (its first at a quarter of a second), so a kill at any
+// moment costs at most a second of it on a loaded machine. Each fragment starts at the file's first
+// packet at or past its mark: a busy machine that drops frames moves the cut to the next one.
+TEST(KilledRecordingFragments, EveryFileIsCutEveryHalfSecondOfItsMedia)
+{
+    const KilledRecording& source = KilledRecording::shared();
+    if (!source.failure.isEmpty())
+        FAIL() << source.failure.toStdString();
+    const QTemporaryDir dir;
+    std::vector<FeedFile> files{{"", "v:0"}};
+    files.insert(files.end(), feedFiles.begin(), feedFiles.end());
+    for (const FeedFile& file : files) {
+        SCOPED_TRACE(*file.suffix ? file.suffix : "the composite");
+        const QString path = dir.filePath(QStringLiteral("file-%1").arg(QLatin1String(*file.suffix ? file.suffix : "composite.mp4")));
+        writeFile(path, source.files.at(file.suffix));
+        // Each packet's time, and the time of the first packet of each fragment.
+        std::vector<uint64_t> moofs;
+        for (const Box& box : topLevelBoxes(source.files.at(file.suffix)))
+            if (box.type == "moof")
+                moofs.push_back(box.offset);
+        std::vector<double> packets, starts(moofs.size(), INFINITY);
+        const nlohmann::json probed = ffprobeJson(path, {QStringLiteral("-select_streams"), QLatin1String(file.stream),
+                                                         QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,pos")});
+        for (const nlohmann::json& packet : probed.value("packets", nlohmann::json::array())) {
+            const uint64_t pos = std::stoull(packet.value("pos", std::string("0")));
+            const double pts = std::stod(packet.value("pts_time", std::string("0")));
+            packets.push_back(pts);
+            for (size_t i = 0; i < moofs.size(); ++i)
+                if (pos > moofs[i] && (i + 1 == moofs.size() || pos < moofs[i + 1]))
+                    starts[i] = std::min(starts[i], pts);
+        }
+        ASSERT_GE(moofs.size(), 10u);
+        const auto firstFrom = [&](double t) {
+            double first = INFINITY;
+            for (const double pts : packets)
+                if (pts >= t - 1e-6)
+                    first = std::min(first, pts);
+            return first;
+        };
+        double mark = 0.25;
+        for (size_t i = 1; i + 1 < starts.size(); ++i) {
+            const double expected = firstFrom(mark);
+            // (A sound feed's times are shown a priming packet, 21 ms, earlier than it cuts by.)
+            EXPECT_NEAR(starts[i], expected, 0.025) << "fragment " << i << " (mark " << mark << " s)";
+            while (mark <= starts[i] + 0.03)
+                mark += 0.5;
+        }
     }
 }
 

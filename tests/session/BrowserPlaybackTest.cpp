@@ -102,7 +102,7 @@ TEST(BrowserPlayback, ACompositeRepairedAfterAKillShowsItsWholeLengthAndSeeksToT
                                   [&](QProcess& p) {
                                       const QString composite = onlyComposite(user.recordings());
                                       // A few fragments on disk, then killed as a crash would.
-                                      if (killed || composite.isEmpty() || readFile(composite).count("moof") < 4)
+                                      if (killed || composite.isEmpty() || readFile(composite).count("moof") < 7)
                                           return;
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       killed = true;

@@ -29,9 +29,9 @@ int distance(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
-// Waits until the composite being written holds `more` fragments beyond those it holds now: a
-// stretch of the recording measured in its own media (a fragment a second), which a busy machine
-// does not shorten as it does wall time.
+// Waits until the composite being written holds `more` seconds of fragments beyond those it holds
+// now (a fragment every half second): a stretch of the recording measured in its own media, which
+// a busy machine does not shorten as it does wall time.
 bool waitForFragments(const RecordingManager& manager, int more)
 {
     const std::optional<QString> path = manager.currentOutputURL();
@@ -41,7 +41,7 @@ bool waitForFragments(const RecordingManager& manager, int more)
         QFile file(*path);
         return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("moof")) : 0;
     };
-    const int target = fragments() + more;
+    const int target = fragments() + 2 * more;
     return waitUntil([&] { return fragments() >= target; }, 30s);
 }
 

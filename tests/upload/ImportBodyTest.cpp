@@ -210,9 +210,10 @@ TEST_F(ImportBody, ARealRecordingsClicksZoomsAndLayoutsReachTheService)
         QFile file(path.value_or(QString()));
         return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("moof")) : 0;
     };
-    // A stretch of the recording measured in its own media, a fragment a second.
+    // A stretch of the recording measured in its own media, `more` seconds of fragments (one
+    // every half second).
     const auto recordFor = [&](int more) {
-        const int target = fragments() + more;
+        const int target = fragments() + 2 * more;
         return test::waitUntil([&] { return fragments() >= target; }, 60s);
     };
 

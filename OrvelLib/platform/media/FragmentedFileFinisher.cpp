@@ -205,8 +205,9 @@ public:
     using Result = FragmentedFileFinisher::Result;
 
     PictureReencoder(const QString& source, const QString& destination, QString* error,
-                     const FragmentedFileFinisher::DrawOver& drawOver)
+                     const FragmentedFileFinisher::DrawOver& drawOver, QSize canvas)
         : m_source(source), m_destination(destination), m_error(error), m_drawOver(drawOver)
+        , m_canvas(drawOver ? canvas : QSize())
     {
     }
 
@@ -243,9 +244,11 @@ public:
         if (opened < 0)
             return failWith(m_error, QStringLiteral("Cannot decode the picture of %1: %2").arg(m_source, averr(opened)));
         // 4:2:0 wants even sizes: an odd last line or column is left out.
-        m_width = m_from->codecpar->width & ~1;
-        m_height = m_from->codecpar->height & ~1;
-        if (m_width < 2 || m_height < 2)
+        m_sourceWidth = m_from->codecpar->width & ~1;
+        m_sourceHeight = m_from->codecpar->height & ~1;
+        m_width = m_canvas.isValid() ? m_canvas.width() & ~1 : m_sourceWidth;
+        m_height = m_canvas.isValid() ? m_canvas.height() & ~1 : m_sourceHeight;
+        if (m_sourceWidth < 2 || m_sourceHeight < 2 || m_width < 2 || m_height < 2)
             return failWith(m_error, QStringLiteral("The picture of %1 has no size").arg(m_source));
         return Result::Finished;
     }
@@ -421,7 +424,9 @@ private:
                 fromStride = drawnStride;
                 fromFormat = AV_PIX_FMT_BGRA;
             }
-            m_scaler.reset(sws_getCachedContext(m_scaler.release(), m_width, m_height, fromFormat,
+            const int fromWidth = m_drawOver ? m_width : m_sourceWidth;
+            const int fromHeight = m_drawOver ? m_height : m_sourceHeight;
+            m_scaler.reset(sws_getCachedContext(m_scaler.release(), fromWidth, fromHeight, fromFormat,
                                                 m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
             if (!m_scaler)
                 return AVERROR(ENOMEM);
@@ -429,7 +434,7 @@ private:
             sws_setColorspaceDetails(m_scaler.get(), rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
             if ((got = av_frame_make_writable(m_picture.get())) < 0)
                 return got;
-            sws_scale(m_scaler.get(), from, fromStride, 0, m_height, m_picture->data, m_picture->linesize);
+            sws_scale(m_scaler.get(), from, fromStride, 0, fromHeight, m_picture->data, m_picture->linesize);
             m_picture->pts = pts;
             av_frame_unref(m_decoded.get());
             if ((got = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
@@ -444,6 +449,15 @@ private:
     // the drawing with its time.
     int drawOn(int64_t pts)
     {
+        if (m_canvas.isValid()) {
+            if (m_drawn.size() != QSize(m_width, m_height))
+                m_drawn = QImage(m_width, m_height, QImage::Format_ARGB32_Premultiplied);
+            if (m_drawn.isNull())
+                return AVERROR(ENOMEM);
+            m_drawn.fill(Qt::black);
+            m_drawOver(m_drawn, double(pts) * av_q2d(m_from->time_base));
+            return 0;
+        }
         const AVPixelFormat format = AVPixelFormat(m_decoded->format);
         m_toPicture.reset(sws_getCachedContext(m_toPicture.release(), m_width, m_height, format, m_width, m_height,
                                                AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -471,6 +485,7 @@ private:
     const QString m_destination;
     QString* m_error;
     const FragmentedFileFinisher::DrawOver& m_drawOver;
+    const QSize m_canvas;  // invalid: the source's size
     std::unique_ptr<SwsContext, ReencoderScalerFree> m_toPicture;
     QImage m_drawn;
 
@@ -481,7 +496,9 @@ private:
     const AVStream* m_from = nullptr;
     const AVCodec* m_encoderCodec = nullptr;
     ReencoderCodecRef m_decoder;
-    int m_width = 0;
+    int m_sourceWidth = 0;
+    int m_sourceHeight = 0;
+    int m_width = 0;  // of the picture coded
     int m_height = 0;
     Output m_out;
     ReencoderCodecRef m_encoder;
@@ -676,9 +693,10 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
 }
 
 FragmentedFileFinisher::Result FragmentedFileFinisher::reencodePicture(const QString& source, const QString& destination,
-                                                                       QString* error, const DrawOver& drawOver)
+                                                                       QString* error, const DrawOver& drawOver,
+                                                                       QSize canvas)
 {
-    PictureReencoder coder(source, destination, error, drawOver);
+    PictureReencoder coder(source, destination, error, drawOver, canvas);
     Result result = coder.openDecoder();
     if (result == Result::Finished)
         result = coder.openEncoder();

@@ -39,10 +39,12 @@ public:
     // decoded ends it; NoMedia when no frame comes out (nothing is written).
     //
     // drawOver, when given, draws on each frame before it is coded again: the frame as a
-    // premultiplied ARGB32 picture and its presentation time in seconds.
+    // premultiplied ARGB32 picture and its presentation time in seconds. With a canvas size as
+    // well, the picture is coded at that size, and drawOver draws each frame whole on a canvas of
+    // it (black when given; the source's frame gives only its time).
     using DrawOver = std::function<void(QImage& frame, double seconds)>;
     static Result reencodePicture(const QString& source, const QString& destination, QString* error = nullptr,
-                                  const DrawOver& drawOver = {});
+                                  const DrawOver& drawOver = {}, QSize canvas = {});
 };
 
 } // namespace orvel
