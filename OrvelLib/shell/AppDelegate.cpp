@@ -25,6 +25,7 @@
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "platform/x11/TaskbarPresence.h"
 #include "recording/RecordingManager.h"
+#include "recording/InterruptedApplyFinish.h"
 #include "recording/UnfinishedApplySweep.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/RecordingIntentsService.h"
@@ -181,6 +182,9 @@ void AppDelegate::startUp()
 
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
+    // An apply killed between its bake's rename and its log's is finished first: the sweep below
+    // would remove its staged log.
+    InterruptedApplyFinish::run();
     // What an apply cut short by the last run left is removed before anything can apply again.
     UnfinishedApplySweep::run();
 
