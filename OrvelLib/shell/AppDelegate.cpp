@@ -187,6 +187,8 @@ void AppDelegate::startUp()
     InterruptedApplyFinish::run();
     // What an apply cut short by the last run left is removed before anything can apply again.
     UnfinishedApplySweep::run();
+    // A transcript the last run ended before making (a quit right after its recording's stop).
+    RecordingManager::shared().resumeInterruptedTranscriptions();
 
     // Sign-in restore: the authentication subsystem installs restoreSession (and its token
     // hook) into the services before launch(); it runs on its own, nothing waits for it.
