@@ -351,7 +351,6 @@ const QStringList& RecordingsManager::companionSuffixes()
         QStringLiteral("cursor-glyph.png"), QStringLiteral("events.json"),
         QStringLiteral("transcript.json"),  QStringLiteral("upload.json"),
         QStringLiteral("media.json"),       QStringLiteral("name.json"),
-        QStringLiteral("transcript-pending.json"),
     };
     return suffixes;
 }
