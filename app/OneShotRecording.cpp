@@ -16,6 +16,7 @@
 #include "recording/SignInStartup.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "recording/TranscriptionStartup.h"
+#include "recording/InterruptedApplyFinish.h"
 #include "recording/UnfinishedApplySweep.h"
 #include "recording/UploadQueueStartup.h"
 #include "shell/RecordingIntents.h"
@@ -435,6 +436,9 @@ void startOneShotRecording(double seconds)
     // No tray, no login item, no hotkeys; the outline and the drawing overlay still show what is
     // recorded.
     RecordingInterruptionMarker::recoverIfNeeded();
+    // An apply killed between its bake's rename and its log's is finished first: the sweep below
+    // would remove its staged log.
+    InterruptedApplyFinish::run();
     // What an apply cut short by the last run left is removed before anything can apply again.
     UnfinishedApplySweep::run();
     RecordingOverlaysPresenter::shared().start();

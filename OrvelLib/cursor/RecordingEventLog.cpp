@@ -418,6 +418,13 @@ bool RecordingEventLog::editStateDiffersFromRecording(const json& object)
     return false;
 }
 
+std::vector<ZoomKeyframe> RecordingEventLog::recordedZoomTimings(const json& object)
+{
+    if (!holdsAppliedEdit(object) || !object[recordedEditKey].is_object())
+        return {};
+    return zoomTimings(object[recordedEditKey]);
+}
+
 std::optional<RectD> RecordingEventLog::placementFor(double W, double H, double w, double h)
 {
     if (!(W > 0) || !(H > 0) || !(w > 0) || !(h > 0))

@@ -193,6 +193,8 @@ struct RecordingEventLog {
     static void restoreRecordedEditState(nlohmann::json& object);
     static bool holdsAppliedEdit(const nlohmann::json& object);
     static bool editStateDiffersFromRecording(const nlohmann::json& object);
+    // The recording's own zooms as kept aside by the first applied edit; none before one.
+    static std::vector<ZoomKeyframe> recordedZoomTimings(const nlohmann::json& object);
 
     // The inset placement of captured content of size (w, h) on an output of (W, H), or none when
     // the content fills it.

@@ -63,7 +63,12 @@ std::optional<std::pair<QString, int>> askWithDialog(const QString& suggestedNam
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const int chosen = combo->currentIndex();
-    return std::pair{dialog.selectedFiles().first(), chosen >= 0 && chosen <= 2 ? chosen : quality};
+    // A name given without its folder belongs to the folder the dialog shows, never to the
+    // program's working directory.
+    QString path = dialog.selectedFiles().first();
+    if (QFileInfo(path).isRelative())
+        path = dialog.directory().absoluteFilePath(path);
+    return std::pair{QDir::cleanPath(path), chosen >= 0 && chosen <= 2 ? chosen : quality};
 }
 
 } // namespace

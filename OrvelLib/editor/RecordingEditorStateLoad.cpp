@@ -204,6 +204,17 @@ void RecordingEditorState::loadZoomTimings()
     m_baseline.zoomKeyframes = baked ? all : std::vector<ZoomKeyframe>{};
     if (m_suggestedEditsEnabled || baked) {
         setKeyframes(all);
+        // An apply made with Auto zoom off wrote no automatic zooms, but the recording's own are
+        // still kept aside: they stay held back for the switch, as they were before that apply.
+        const auto automatic = [](const ZoomKeyframe& k) { return k.source != ZoomSource::manual; };
+        if (baked && std::none_of(all.begin(), all.end(), automatic)) {
+            std::vector<ZoomKeyframe> held;
+            for (const ZoomKeyframe& k : RecordingEventLog::recordedZoomTimings(*log))
+                if (automatic(k))
+                    held.push_back(k);
+            RecordingEditorRules::sortKeyframesByStartTime(held);
+            m_stashedAutoKeyframes = std::move(held);
+        }
     } else {
         std::vector<ZoomKeyframe> autos, manual;
         for (const auto& k : all)

@@ -201,6 +201,10 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
     // The GIF is written beside the destination under a name of its own and renamed over it only
     // when complete, so a failed or cancelled export leaves an earlier file there untouched.
     const QFileInfo destination(request.destinationPath);
+    // A relative name would land in whatever folder the program was started from, where nobody
+    // looks for it: refused, and said.
+    if (destination.isRelative())
+        return fail(Error::writeFailed);
     const QString temporary = destination.absoluteDir().filePath(
         QStringLiteral(".%1.gif.part").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
 

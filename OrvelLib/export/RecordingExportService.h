@@ -210,6 +210,21 @@ public:
     // killed or quit mid-way); none of them is the recording or the only copy of its media.
     static bool isUnfinishedApplyFileName(const QString& fileName);
 
+    // The note an apply writes beside its staged event log (".<uuid>.events.json") before its bake
+    // can take the recording's place, ".<uuid>.apply.json", and removes once the log is in or the
+    // apply has failed: it names the recording and the file the recording was then, so that a
+    // launch after a kill between the bake's rename and the log's can tell whether the bake is in
+    // (the recording is no longer that file) and put the staged log in after it.
+    struct ApplyNote {
+        QString recording;  // the composite's full path
+        QString events;     // its event log's full path
+        QString staged;     // the staged event log's full path
+        quint64 device = 0, inode = 0;  // the composite the bake replaces
+    };
+    static bool isApplyNoteFileName(const QString& fileName);
+    // None when the file is no note of this kind, or names files outside its folder.
+    static std::optional<ApplyNote> readApplyNote(const QString& path);
+
     // The path without its last extension.
     static QString plainStem(const QString& path);
     // The plain stem, less a further ".raw": the same for "<stem>.mp4" and "<stem>.raw.mp4".

@@ -540,6 +540,83 @@ bool RecordingExportService::isUnfinishedApplyFileName(const QString& fileName)
     return names.match(fileName).hasMatch();
 }
 
+namespace {
+
+const QString applyNoteSuffix = QStringLiteral(".apply.json");
+const QString stagedEventsSuffix = QStringLiteral(".events.json");
+
+// The note beside a staged event log: the same UUID.
+QString applyNoteFor(const QString& stagedEvents)
+{
+    return stagedEvents.chopped(stagedEventsSuffix.size()) + applyNoteSuffix;
+}
+
+// Writes the note for an apply of `composite` whose log is staged at `staged`; empty on success.
+QString writeApplyNote(const QString& composite, const QString& events, const QString& staged)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(composite).constData(), &st) != 0)
+        return errnoText(errno);
+    const nlohmann::json note{{"recording", QFileInfo(composite).fileName().toStdString()},
+                              {"events", QFileInfo(events).fileName().toStdString()},
+                              {"device", quint64(st.st_dev)},
+                              {"inode", quint64(st.st_ino)}};
+    QString why;
+    if (!StateFile::writeWhole(applyNoteFor(staged), QByteArray::fromStdString(note.dump()), &why))
+        return why;
+    return {};
+}
+
+} // namespace
+
+bool RecordingExportService::isApplyNoteFileName(const QString& fileName)
+{
+    static const QRegularExpression names(
+        QStringLiteral("^\\.[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\.apply\\.json$"));
+    return names.match(fileName).hasMatch();
+}
+
+std::optional<RecordingExportService::ApplyNote> RecordingExportService::readApplyNote(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!isApplyNoteFileName(info.fileName()) || info.isSymLink() || !info.isFile())
+        return std::nullopt;
+    const StateFile::Result read = StateFile::read(path, 64 * 1024);
+    if (read.status != StateFile::Status::read)
+        return std::nullopt;
+    const auto object = nlohmann::json::parse(read.bytes.toStdString(), nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    const auto name = [&](const char* key) -> QString {
+        const auto it = object.find(key);
+        if (it == object.end() || !it->is_string())
+            return {};
+        const QString text = QString::fromStdString(it->get<std::string>());
+        // A plain name of this folder, never a path elsewhere.
+        if (text.isEmpty() || text.contains(QLatin1Char('/')) || text.startsWith(QLatin1Char('.')))
+            return {};
+        return text;
+    };
+    const auto number = [&](const char* key) -> std::optional<quint64> {
+        const auto it = object.find(key);
+        if (it == object.end() || !it->is_number_unsigned())
+            return std::nullopt;
+        return it->get<quint64>();
+    };
+    const QString recording = name("recording"), events = name("events");
+    const auto device = number("device"), inode = number("inode");
+    if (!recording.endsWith(QLatin1String(".mp4")) || !events.endsWith(stagedEventsSuffix) || !device || !inode)
+        return std::nullopt;
+    const QString folder = info.absolutePath() + QLatin1Char('/');
+    ApplyNote note;
+    note.recording = folder + recording;
+    note.events = folder + events;
+    note.staged = path.chopped(applyNoteSuffix.size()) + stagedEventsSuffix;
+    note.device = *device;
+    note.inode = *inode;
+    return note;
+}
+
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession session, QString destination,
                                                                   ProgressCallback onProgress,
                                                                   CancelReadyCallback onCancelReady,
@@ -736,12 +813,20 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     }
     // Staged beside the log now, renamed into place once the bake has succeeded.
     if (plan.newEvents) {
-        plan.stagedEvents = besideName(*request.eventsURL, QStringLiteral(".events.json"));
+        plan.stagedEvents = besideName(*request.eventsURL, stagedEventsSuffix);
         QFile staged(plan.stagedEvents);
         if (!staged.open(QIODevice::WriteOnly) || staged.write(*plan.newEvents) != plan.newEvents->size()
             || !staged.flush()) {
             const QString why = staged.errorString();
             staged.close();
+            QFile::remove(plan.stagedEvents);
+            return RecordingExportError::exportFailed(why);
+        }
+        staged.close();
+        // Without the note a kill between the bake's rename and the log's would leave the bake
+        // described by the log of the recording before it: nothing is baked without one.
+        if (const QString why = writeApplyNote(request.compositeURL, *request.eventsURL, plan.stagedEvents);
+            !why.isEmpty()) {
             QFile::remove(plan.stagedEvents);
             return RecordingExportError::exportFailed(why);
         }
@@ -833,8 +918,10 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         baked = co_await std::move(rendering);
     }
     if (!baked) {
-        if (!plan->stagedEvents.isEmpty())
+        if (!plan->stagedEvents.isEmpty()) {
             QFile::remove(plan->stagedEvents);
+            QFile::remove(applyNoteFor(plan->stagedEvents));
+        }
         // The composite is as it was: the copy kept for this bake would mark it as edited.
         if (!rawExisted)
             QFile::remove(raw);
@@ -849,6 +936,9 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         logger().error(QStringLiteral("The event log's edit state was not updated: %1").arg(errnoText(errno)));
         QFile::remove(plan->stagedEvents);
     }
+    // The log is in (or was given up): the note goes last, so a kill before this line finds it.
+    if (!plan->stagedEvents.isEmpty())
+        QFile::remove(applyNoteFor(plan->stagedEvents));
     co_return Done{};
 }
 

@@ -94,11 +94,19 @@ struct TranscriptionRequest {
     QString localeIdentifier;
     bool enabled = true;
     bool includeMicrophone = false;
+    // Taken up again at a launch after the run that recorded it ended first: an attempt that
+    // transcribes nothing then says the transcript is lost.
+    bool resumed = false;
 };
 
 // Runs one transcription attempt to its end: decides the plan, transcribes, writes
 // "<stem>.transcript.json" when the composite is still there, delivers it, and in every outcome
 // settles the attempt with the transcription tracker. The caller has marked the stem unsettled.
 QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServices services);
+
+// "<stem>.transcript-pending.json", written when a recording's transcription is handed over and
+// removed once the attempt has ended: one still there at a launch names a recording whose run
+// ended (a quit right after the stop, a kill) before its transcript was made.
+QString pendingTranscriptNote(const QString& compositeURL);
 
 }  // namespace orvel

@@ -238,6 +238,14 @@ public:
 
     // --- Hand-off and actions on a finished recording ---
     void startTranscription(const QString& compositeURL, const std::optional<QString>& micAudioURL);
+    // At launch: the transcriptions an earlier run handed over but ended before (their notes in
+    // the recordings folders of the storage settings) are made now, or said to be lost. Only the
+    // one instance of the program does this.
+    void resumeInterruptedTranscriptions();
+    // Writes the note of a transcription due for a recording (with the recording's settings), which
+    // the attempt removes when it ends and a launch takes up when it is still there.
+    void notePendingTranscription(const QString& compositeURL, const std::optional<QString>& micAudioURL);
+    void resumeInterruptedTranscriptions(const QStringList& recordingsFolders);
     void openReviewEditor(const QString& compositeURL, const std::optional<QString>& eventsURL, double duration);
     QCoro::Task<> autoUploadIfNeeded(const QString& compositeURL, const std::vector<FeedFile>& feeds,
                                      const std::optional<QString>& eventsURL,

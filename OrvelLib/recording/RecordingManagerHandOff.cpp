@@ -26,6 +26,8 @@
 #include "upload/UploadManager.h"
 #include "service/UploadIntentMetadata.h"
 #include "platform/StateFile.h"
+#include "platform/SingleInstance.h"
+#include "library/StorageManager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +52,7 @@
 #include <cstring>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -202,6 +205,37 @@ RecordingManager::TranscriptionPlan RecordingManager::TranscriptionPlan::decide(
     return plan;
 }
 
+QString pendingTranscriptNote(const QString& compositeURL)
+{
+    return RecordingsManager::companionFileURL(compositeURL, QStringLiteral("transcript-pending.json"));
+}
+
+namespace {
+
+void logTranscriptLost(const QString& compositeURL, const QString& why)
+{
+    const QString text = QStringLiteral("the transcript of %1 is lost: %2").arg(QFileInfo(compositeURL).fileName(), why);
+    static const Logger log = makeLogger(QStringLiteral("Transcription"));
+    log.warning(text);
+    ProductionLog::shared().log(QStringLiteral("Transcription"), text);
+}
+
+QString skipText(RecordingManager::TranscriptionPlan::SkipReason reason)
+{
+    using Reason = RecordingManager::TranscriptionPlan::SkipReason;
+    switch (reason) {
+    case Reason::disabled: return QStringLiteral("transcription is off");
+    case Reason::noMicrophone: return QStringLiteral("it was recorded without the microphone");
+    case Reason::micFileMissing: return QStringLiteral("its microphone recording is missing");
+    case Reason::engineUnavailable: return QStringLiteral("the speech recogniser is not available");
+    case Reason::localeUnsupported: return QStringLiteral("there is no speech model for its language");
+    default: break;
+    }
+    return QStringLiteral("it could not be transcribed");
+}
+
+} // namespace
+
 QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServices services)
 {
     const bool micFileMissing = !request.micAudioURL || !QFileInfo::exists(*request.micAudioURL);
@@ -214,10 +248,20 @@ QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServi
     if (plan.skipReason == RecordingManager::TranscriptionPlan::SkipReason::localeUnsupported)
         reportLocaleWithoutModel(request.localeIdentifier);
 
-    if (plan.localeIdentifier) {
+    const QString note = pendingTranscriptNote(request.compositeURL);
+    if (!plan.localeIdentifier) {
+        if (request.resumed)
+            logTranscriptLost(request.compositeURL, skipText(plan.skipReason.value_or(
+                                                        RecordingManager::TranscriptionPlan::SkipReason::disabled)));
+        QFile::remove(note);
+    } else {
         const ResumeOnMain backOnMain;
         const auto transcript = co_await services.transcribe(*request.micAudioURL, *plan.localeIdentifier);
         co_await backOnMain;
+        if (!transcript && request.resumed)
+            logTranscriptLost(request.compositeURL, QStringLiteral("the speech recogniser failed"));
+        // The attempt has ended: nothing is left for a later launch to take up.
+        QFile::remove(note);
         // A recording discarded while it was transcribed gets no transcript file.
         if (transcript && isFile(request.compositeURL)) {
             saveTranscript(request.compositeURL, *transcript);
@@ -238,10 +282,98 @@ void RecordingManager::startTranscription(const QString& compositeURL, const std
     request.localeIdentifier = m_snapshot.transcriptionLocale;
     request.enabled = m_snapshot.transcriptionEnabled;
     request.includeMicrophone = m_snapshot.includeMicrophone;
+    // Noted before anything can end the program: a kill while the recogniser runs leaves the note
+    // for the next launch to take up.
+    notePendingTranscription(compositeURL, micAudioURL);
     // Unsettled before the attempt starts, so a deletion asked for meanwhile waits for it.
     TranscriptionAttemptTracker::shared().unsettledStems.insert(TranscriptionAttemptTracker::stem(compositeURL));
     // The attempt runs as a task of its own from the next turn of the loop; it owns its frame.
     runOnMain([request = std::move(request), services = m_handOff] { (void)runTranscriptionAttempt(request, services); });
+}
+
+void RecordingManager::notePendingTranscription(const QString& compositeURL, const std::optional<QString>& micAudioURL)
+{
+    if (!m_snapshot.transcriptionEnabled || !m_snapshot.includeMicrophone || !micAudioURL
+        || QFileInfo(*micAudioURL).absolutePath() != QFileInfo(compositeURL).absolutePath())
+        return;
+    const nlohmann::json pending{{"locale", m_snapshot.transcriptionLocale.toStdString()},
+                                 {"microphone", QFileInfo(*micAudioURL).fileName().toStdString()}};
+    QString why;
+    if (!StateFile::writeWhole(pendingTranscriptNote(compositeURL), QByteArray::fromStdString(pending.dump()), &why))
+        m_logger.warning(QStringLiteral("The transcription of %1 was not noted: %2").arg(compositeURL, why));
+}
+
+void RecordingManager::resumeInterruptedTranscriptions()
+{
+    StorageManager& storage = StorageManager::shared();
+    QStringList folders{storage.recordingsDirectory()};
+    const QString fallback = storage.defaultRecordingsDirectory();
+    if (!folders.contains(fallback))
+        folders << fallback;
+    resumeInterruptedTranscriptions(folders);
+}
+
+void RecordingManager::resumeInterruptedTranscriptions(const QStringList& recordingsFolders)
+{
+    if (!SingleInstance::holdsLock())
+        return;
+    static const QString suffix = QStringLiteral(".transcript-pending.json");
+    QSet<QString> seen;
+    for (const QString& folder : recordingsFolders) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (canonical.isEmpty() || seen.contains(canonical))
+            continue;
+        seen.insert(canonical);
+        // The names read raw: only a note is opened, never a recording's own file.
+        QStringList notes;
+        if (DIR* listing = ::opendir(QFile::encodeName(canonical).constData())) {
+            while (const dirent* entry = ::readdir(listing)) {
+                const QString name = QFile::decodeName(entry->d_name);
+                if (name.endsWith(suffix) && !name.startsWith(QLatin1Char('.')))
+                    notes << name;
+            }
+            ::closedir(listing);
+        }
+        notes.sort();
+        for (const QString& name : notes) {
+            const QString note = canonical + QLatin1Char('/') + name;
+            const QString composite = note.chopped(suffix.size()) + QStringLiteral(".mp4");
+            if (QFileInfo(note).isSymLink() || !QFileInfo(note).isFile())
+                continue;
+            // A recording deleted since, or transcribed after all: nothing to take up.
+            if (!isFile(composite) || QFileInfo::exists(TranscriptSidecar::fileURL(composite))) {
+                QFile::remove(note);
+                continue;
+            }
+            const StateFile::Result read = StateFile::read(note, 64 * 1024);
+            const auto object = read.status == StateFile::Status::read
+                ? nlohmann::json::parse(read.bytes.toStdString(), nullptr, false)
+                : nlohmann::json();
+            const auto text = [&](const char* key) {
+                return object.is_object() && object.contains(key) && object[key].is_string()
+                    ? QString::fromStdString(object[key].get<std::string>())
+                    : QString();
+            };
+            const QString microphone = text("microphone");
+            if (microphone.isEmpty() || microphone.contains(QLatin1Char('/')) || microphone.startsWith(QLatin1Char('.'))) {
+                logTranscriptLost(composite, QStringLiteral("its note names no microphone recording"));
+                QFile::remove(note);
+                continue;
+            }
+            TranscriptionRequest request;
+            request.compositeURL = composite;
+            request.micAudioURL = canonical + QLatin1Char('/') + microphone;
+            request.localeIdentifier = text("locale");
+            request.enabled = true;
+            request.includeMicrophone = true;
+            request.resumed = true;
+            ProductionLog::shared().log(QStringLiteral("Transcription"),
+                                        QStringLiteral("transcribing %1, which the last run ended before transcribing")
+                                            .arg(QFileInfo(composite).fileName()));
+            TranscriptionAttemptTracker::shared().unsettledStems.insert(TranscriptionAttemptTracker::stem(composite));
+            runOnMain([request = std::move(request), services = m_handOff] { (void)runTranscriptionAttempt(request, services); });
+        }
+    }
 }
 
 // MARK: review editor

@@ -904,6 +904,8 @@ QCoro::Task<> RecordingManager::handOffStoppedRecording(const StopState& stop, s
     if (shouldAutoUpload())
         m_handOff.uploads().seedLedger(compositeURL, feedSourceNames(stop.feeds));
     if (m_isTerminating) {
+        // The program ends now: its transcript is made at the next launch.
+        notePendingTranscription(compositeURL, stop.micSidecarURL);
         abortStreamingUpload();
         co_return;
     }

@@ -25,6 +25,7 @@
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "platform/x11/TaskbarPresence.h"
 #include "recording/RecordingManager.h"
+#include "recording/InterruptedApplyFinish.h"
 #include "recording/UnfinishedApplySweep.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/RecordingIntentsService.h"
@@ -181,8 +182,13 @@ void AppDelegate::startUp()
 
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
+    // An apply killed between its bake's rename and its log's is finished first: the sweep below
+    // would remove its staged log.
+    InterruptedApplyFinish::run();
     // What an apply cut short by the last run left is removed before anything can apply again.
     UnfinishedApplySweep::run();
+    // A transcript the last run ended before making (a quit right after its recording's stop).
+    RecordingManager::shared().resumeInterruptedTranscriptions();
 
     // Sign-in restore: the authentication subsystem installs restoreSession (and its token
     // hook) into the services before launch(); it runs on its own, nothing waits for it.

@@ -33,6 +33,17 @@
 
 namespace orvel {
 
+namespace {
+
+// An editor whose close question is on screen: closing it again would withdraw the question.
+bool isAskingToClose(const QWidget* w)
+{
+    const auto* editor = qobject_cast<const RecordingEditorPanel*>(w);
+    return editor && editor->chipState() && editor->chipState()->closeConfirmationRequested();
+}
+
+} // namespace
+
 // A quit held by windows that stayed on screen to ask (an editor with edits not applied). Once
 // each has closed, the quit goes on; when one is still open after its question went away, the
 // user chose to stay and the quit is dropped. Windows of any other kind cannot say that they
@@ -57,9 +68,27 @@ public:
                             settleLater();
                     });
         }
+        // A question answered before the wait began sends nothing more: looked at once now.
+        settleLater();
     }
 
     bool hasEnded() const { return m_ended; }
+    // Whether one of the windows still shows its question; a quit that finds none is over.
+    bool isAsking() const
+    {
+        for (const QPointer<QWidget>& w : m_windows)
+            if (w && w->isVisible() && isAskingToClose(w))
+                return true;
+        return false;
+    }
+    // Given up without going on: a newer quit takes its place.
+    void abandon()
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        deleteLater();
+    }
     void raiseWindows() const
     {
         for (const QPointer<QWidget>& w : m_windows)
@@ -91,8 +120,7 @@ private:
             if (!w || !w->isVisible())
                 continue;
             open = true;
-            const auto* editor = qobject_cast<RecordingEditorPanel*>(w.data());
-            asking = asking || (editor && editor->chipState() && editor->chipState()->closeConfirmationRequested());
+            asking = asking || isAskingToClose(w);
         }
         if (!open)
             end(true);
@@ -164,10 +192,14 @@ void AppDelegate::terminateNow(QuitSource source)
         return;
     }
     // A quit already waiting for an answer does not ask again: a second close would withdraw the
-    // question. The windows asking come forward instead.
+    // question. The windows asking come forward instead. One whose question has gone meanwhile
+    // holds nothing: this quit starts afresh.
     if (m_quitWaiter && !m_quitWaiter->hasEnded()) {
-        m_quitWaiter->raiseWindows();
-        return;
+        if (m_quitWaiter->isAsking()) {
+            m_quitWaiter->raiseWindows();
+            return;
+        }
+        m_quitWaiter->abandon();
     }
     QList<QPointer<QWidget>> asking;
     if (closeWindowsForQuit(&asking)) {
@@ -196,6 +228,8 @@ void AppDelegate::waitForWindowsAnswer(QuitSource source, const QList<QPointer<Q
         },
         this);
     m_quitWaiter = wait;
+    // The question that holds the quit is in front, also one that was asked before it.
+    wait->raiseWindows();
 }
 
 bool AppDelegate::closeWindowsForQuit(QList<QPointer<QWidget>>* asking)
@@ -217,8 +251,13 @@ bool AppDelegate::closeWindowsForQuit(QList<QPointer<QWidget>>* asking)
     };
     // A window's close may bring another back (the editor returns the panel it hid): a few rounds.
     // A window that stayed on screen to ask is asked once: a second close withdraws its question
-    // (as the editor's does), and the quit would then wait for an answer nobody can give.
+    // (as the editor's does), and the quit would then wait for an answer nobody can give. One
+    // already asking when the quit comes (its own close asked) is not closed at all, for the same
+    // reason: its question is the one that holds the quit.
     QSet<QWidget*> declined;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && isAskingToClose(w))
+            declined.insert(w);
     for (int round = 0; round < 3; ++round) {
         QList<QPointer<QWidget>> windows = shown();
         windows.removeIf([&](const QPointer<QWidget>& w) { return declined.contains(w.data()); });

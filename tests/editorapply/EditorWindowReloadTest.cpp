@@ -7,6 +7,7 @@
 #include "EditorWindowFixture.h"
 #include "MenuLook.h"
 
+#include "cursor/RecordingEventLog.h"
 #include "edit/LayoutOptionButton.h"
 #include "edit/LayoutPanelView.h"
 #include "edit/LayoutTrackView.h"
@@ -288,4 +289,76 @@ TEST(EditorWindowReload, HighlightedMiniatureIsTheLayoutOfTheLane)
     const double share = double(differing) / (a.width() * a.height());
     std::printf("[ figures ] framed against picture in picture: %.0f%% of the miniature at 3:1\n", share * 100);
     EXPECT_GE(share, 0.15) << "the framed miniature looks like picture in picture";
+}
+
+// A recording with automatic zooms, applied with Auto zoom off (and Mute on): reopened, the zooms
+// are still held back behind the switch, as before the Apply, and switching it on and applying
+// writes them. The apply wrote none at the top of the log, where the opening used to look alone,
+// so the switch was greyed out as if nothing had been clicked or typed.
+TEST(EditorWindowReload, AutomaticZoomsStayHeldBackAfterAnApplyWithAutoZoomOff)
+{
+    OpenedRecording r(kLength);
+    nlohmann::json zooms = nlohmann::json::array();
+    for (int i = 0; i < 3; ++i) {
+        ZoomKeyframe k;
+        k.id = "auto-" + std::to_string(i);
+        k.target = {0.3 + 0.2 * i, 0.5};
+        k.scale = 2;
+        k.startTime = 0.5 + 1.8 * i;
+        k.endTime = k.startTime + 1.2;
+        k.inDuration = k.outDuration = 0.3;
+        k.source = i == 1 ? ZoomSource::autoKeystroke : ZoomSource::autoClick;
+        zooms.push_back(RecordingEventLog::zoomTimingObject(k));
+    }
+    r.eventsJson = QByteArray::fromStdString(nlohmann::json{{"version", 3}, {"zoom_timings", zooms}}.dump());
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    const auto autoSwitch = [&]() -> EditorSwitch* {
+        auto* s = panel->view()->sidebar()->findChild<EditorSwitch*>(QStringLiteral("autoZoomSwitch"));
+        return s && s->isVisible() ? s : nullptr;
+    };
+    const auto autoRowEnabled = [&] {
+        auto* row = panel->view()->sidebar()->findChild<QWidget*>(QStringLiteral("autoZoomRow"));
+        return row && row->isVisible() && row->isEnabled();
+    };
+    ASSERT_TRUE(waitUntil([&] { return autoSwitch() != nullptr && autoRowEnabled(); }, 10s)) << "no Auto zoom switch to use";
+    if (autoSwitch()->isChecked()) {
+        ASSERT_NO_FATAL_FAILURE(bringIntoView(autoSwitch()));
+        clickAt(globalCenter(autoSwitch()));
+        ASSERT_TRUE(waitUntil([&] { return !r.state()->hasAutoKeyframes(); }, 5s));
+    }
+    EditorSwitch* mute = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
+    clickAt(globalCenter(mute));
+    ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kLength));
+    ASSERT_NO_FATAL_FAILURE(waitForTheBake(r, true));
+    const auto loggedZooms = [&] {
+        const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+        return log.is_object() && log.contains("zoom_timings") && log["zoom_timings"].is_array() ? log["zoom_timings"].size()
+                                                                                                   : size_t(0);
+    };
+    ASSERT_EQ(loggedZooms(), 0u) << "the apply with Auto zoom off wrote zooms";
+
+    ASSERT_TRUE(r.reopen());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    panel = r.panel.get();
+    EXPECT_FALSE(r.state()->hasEdits()) << "an applied recording opens without unsaved changes";
+    ASSERT_TRUE(waitUntil([&] { return autoSwitch() != nullptr; }, 10s));
+    processEvents(500ms);
+    ASSERT_TRUE(autoRowEnabled()) << "the Auto zoom row is greyed out after the apply";
+    EXPECT_FALSE(autoSwitch()->isChecked()) << "the held-back zooms show as applied";
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(autoSwitch()));
+    clickAt(globalCenter(autoSwitch()));
+    ASSERT_TRUE(waitUntil([&] { return r.state()->keyframes().size() == 3 && autoSwitch()->isChecked(); }, 5s))
+        << "the switch brought back " << r.state()->keyframes().size() << " of the recording's 3 zooms";
+    EXPECT_TRUE(r.state()->hasEdits());
+    ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kLength));
+    ASSERT_TRUE(waitUntil([&] {
+        return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && loggedZooms() == 3;
+    }, 120s)) << "the second apply wrote " << loggedZooms() << " zooms";
 }

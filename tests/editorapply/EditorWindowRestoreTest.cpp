@@ -89,6 +89,24 @@ QByteArray cutInsideMedia(const QByteArray& whole)
     return whole.left(whole.size() / 2);
 }
 
+// The file's boxes up to its first fragment or media: a copy with only its header, which still
+// names the recording's length.
+QByteArray headerOnly(const QByteArray& whole)
+{
+    qsizetype at = 0;
+    while (at + 8 <= whole.size()) {
+        const qsizetype size = qFromBigEndian<quint32>(whole.constData() + at);
+        const QByteArray type = whole.mid(at + 4, 4);
+        if (type == "moof" || type == "mdat")
+            return whole.left(at);
+        if (size < 8)
+            break;
+        at += size;
+    }
+    ADD_FAILURE() << "no fragment or media box";
+    return whole.left(2000);
+}
+
 QStringList folderEntries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -219,6 +237,29 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
         EXPECT_EQ(offered != nullptr, QFileInfo::exists(raw));
         key(QStringLiteral("Escape"));
         ASSERT_TRUE(waitUntil([&] { return !r.bottomBar()->deleteMenu()->isVisible(); }, 5s));
+    }
+
+    // ---- Only its header left (cut where its first fragment begins, or in that fragment's own
+    // header at 2000 bytes): the editor opens on the recording itself, its banner names the copy,
+    // and Restore, which could only fail, is not offered. ----
+    const QByteArray header = headerOnly(whole);
+    ASSERT_LE(header.size(), 2000) << "the recording's header reaches past 2000 bytes";
+    for (const QByteArray& cut : {header, whole.left(2000)}) {
+        SCOPED_TRACE(testing::Message() << "the unedited copy cut to its first " << cut.size() << " bytes");
+        ASSERT_TRUE(writeFile(raw, cut));
+        const QByteArray rawBefore = readFile(raw);
+        ASSERT_TRUE(r.reopen());
+        ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+        std::optional<QString> banner;
+        ASSERT_TRUE(waitUntil([&] { return (banner = r.panel->view()->damageBannerText()).has_value(); }, 20s))
+            << "the editor says nothing of the damaged copy";
+        EXPECT_TRUE(banner->startsWith(QStringLiteral("The original can't be restored: ") + rawName)) << banner->toStdString();
+        EXPECT_FALSE(banner->contains(QStringLiteral("This recording is damaged"))) << banner->toStdString();
+        EXPECT_EQ(openDeleteMenu(r), nullptr) << "Restore original is offered over a copy that holds nothing";
+        key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitUntil([&] { return !r.bottomBar()->deleteMenu()->isVisible(); }, 5s));
+        EXPECT_EQ(readFile(r.video), edited);
+        EXPECT_EQ(readFile(raw), rawBefore);
     }
 
     // ---- A whole unedited copy still restores: the recording as it was made. ----

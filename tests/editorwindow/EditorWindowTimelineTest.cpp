@@ -8,6 +8,7 @@
 #include "editor/RecordingEditorRules.h"
 #include "editor/RecordingEditorView.h"
 
+#include "editor/GifExportChrome.h"
 #include "library/StorageManager.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -216,4 +218,81 @@ TEST(EditorWindowTimeline, TheGifSaveDialogOpensInTheRecordingsFolder)
     // Cancelled: the portion stays chosen and nothing was written.
     EXPECT_TRUE(waitUntil([&] { return r.state()->gifSelection().has_value(); }, 2s));
     EXPECT_TRUE(QDir(recordings).entryList({QStringLiteral("*.gif")}, QDir::Files).isEmpty());
+}
+
+// A name typed in the GIF save dialog without its folder, as a user types one, is written in the
+// folder the dialog shows, never in the program's working directory; one in a folder that is not
+// there is refused with a message, and nothing is written anywhere.
+TEST(EditorWindowTimeline, AGifNameTypedInTheSaveDialogIsWrittenInTheDialogsFolderOrRefused)
+{
+    const QString recordings = StorageManager::shared().recordingsDirectory();
+    ASSERT_FALSE(recordings.isEmpty());
+    QDir().mkpath(recordings);
+    ASSERT_NE(QDir(recordings).canonicalPath(), QDir::current().canonicalPath());
+    for (const QString& name : QDir(recordings).entryList({QStringLiteral("*.gif")}, QDir::Files))
+        QFile::remove(QDir(recordings).filePath(name));
+    OpenedRecording r(6.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorBottomBar* bar = r.bottomBar();
+
+    const struct {
+        const char* typed;
+        const char* written;  // in the dialog's folder; none: refused
+    } cases[] = {
+        {"typed-clip", "typed-clip.gif"},
+        {"no-such-folder/typed-clip.gif", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = QString::fromLatin1(c.typed);
+        ASSERT_TRUE(waitUntil([&] { return bar->gifButton()->isVisible() && bar->gifButton()->isEnabled(); }, 10s));
+        clickAt(globalCenter(bar->gifButton()));
+        ASSERT_TRUE(waitUntil([&] { return bar->exportGifButton()->isVisible() && bar->exportGifButton()->isEnabled(); }, 5s));
+        // The dialog runs modally: driven from inside its own loop, with the keyboard.
+        int step = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
+                    continue;
+                auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (!field)
+                    continue;
+                if (step == 0) {
+                    dialog->activateWindow();
+                    field->setFocus(Qt::OtherFocusReason);
+                    step = 1;
+                } else if (step == 1 && field->hasFocus()) {
+                    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+                    xdotool({QStringLiteral("type"), typed});
+                    step = 2;
+                } else if (step == 2 && field->text() == typed) {
+                    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                    step = 3;
+                }
+            }
+        });
+        poll.start(200);
+        clickAt(globalCenter(bar->exportGifButton()));
+        ASSERT_TRUE(waitUntil([&] { return step == 3; }, 20s)) << "the save dialog was not driven (step " << step << ")";
+        poll.stop();
+        if (c.written) {
+            const QString written = QDir(recordings).filePath(QString::fromLatin1(c.written));
+            EXPECT_TRUE(waitUntil([&] { return QFileInfo(written).isFile() && QFileInfo(written).size() > 0; }, 120s))
+                << "no GIF in the dialog's folder; the editor says: " << r.panel->view()->gifChrome()->text().toStdString();
+            QFile::remove(written);
+        } else {
+            EXPECT_TRUE(waitUntil([&] {
+                return r.panel->view()->gifChrome()->text().startsWith(QStringLiteral("GIF export failed: "));
+            }, 120s)) << "refused without a word: " << r.panel->view()->gifChrome()->text().toStdString();
+            EXPECT_TRUE(QDir(recordings).entryList({QStringLiteral("*.gif*"), QStringLiteral(".*.gif.part")},
+                                                   QDir::Files | QDir::Hidden).isEmpty());
+        }
+        EXPECT_TRUE(QDir::current().entryList({QStringLiteral("*typed-clip*")}, QDir::Files).isEmpty())
+            << "written in the program's working directory";
+        ASSERT_TRUE(waitUntil([&] { return !r.state()->gifSelection().has_value() && bar->gifButton()->isEnabled(); }, 120s));
+        processEvents(500ms);
+    }
 }

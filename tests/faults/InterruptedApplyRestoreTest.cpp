@@ -6,6 +6,7 @@
 // unedited log), and no media stays hidden or unlisted.
 
 #include "MediaFixtures.h"
+#include "MediaProbe.h"
 #include "TavimoProcess.h"
 
 #include "edit/EditIntent.h"
@@ -99,6 +100,7 @@ TEST(InterruptedApplyRestore, DISABLED_Helper)
         kept.sourceStart = 0.5;
         kept.sourceEnd = 2.5;
         request.edit.intent.clips = {kept};
+        request.edit.intent.mutedTrack = true;
         const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(std::move(request)));
         EXPECT_TRUE(applied.ok());
     }
@@ -111,7 +113,7 @@ TEST(InterruptedApplyRestore, AKillBetweenOrAfterTheRenamesLeavesOneTrueStateAtT
 #ifndef ORVEL_FAULT_SHIM
     GTEST_SKIP() << "a sanitized build cannot preload the fault shim";
 #endif
-    enum class Left { edited, original, recording };
+    enum class Left { edited, original, recording, applied };
     struct Case {
         const char* name;
         const char* work;
@@ -129,6 +131,10 @@ TEST(InterruptedApplyRestore, AKillBetweenOrAfterTheRenamesLeavesOneTrueStateAtT
         // renamed over it.
         {"a first apply killed between its link and its rename", "apply", ".raw.mp4", Left::recording,
          ".bake.mp4 ("},
+        // A first apply: the muted bake is the recording, the log staged beside it is not yet
+        // renamed over the unedited one.
+        {"a first apply killed between its bake's rename and its log's", "apply", ".mp4", Left::applied,
+         "and its event log now describes it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,10 +191,29 @@ TEST(InterruptedApplyRestore, AKillBetweenOrAfterTheRenamesLeavesOneTrueStateAtT
             EXPECT_TRUE(readFile(composite) == original) << "the recording changed";
             EXPECT_EQ(readFile(events), logBefore);
             break;
+        case Left::applied: {
+            // The bake, muted and cut to its two seconds, with the log of that edit, and the
+            // original kept beside it.
+            EXPECT_TRUE(readFile(raw) == original) << "the original is not kept";
+            EXPECT_NEAR(ffprobeDuration(composite), 2.0, 0.1) << "the recording is not the bake";
+            EXPECT_EQ(streamCount(ffprobeStreams(composite), "audio"), 0) << "the muted bake has sound";
+            const auto intent = EditIntent::fromJSON(after.value("edit_intent", nlohmann::json()));
+            ASSERT_TRUE(intent) << "the log does not describe the bake: " << after.dump();
+            EXPECT_TRUE(intent->mutedTrack) << "the log says the bake is not muted";
+            ASSERT_EQ(intent->clips.size(), 1u);
+            EXPECT_NEAR(intent->clips.front().sourceStart, 0.5, 0.05);
+            EXPECT_TRUE(after.contains("recorded_edit_state")) << "the log does not say the recording is a bake";
+            break;
+        }
         }
         // Restored or not, the original stays beside an applied recording; nothing else is left,
         // hidden or unlisted.
-        EXPECT_EQ(entriesOf(folder).join(QLatin1Char(' ')).toStdString(), listed.join(QLatin1Char(' ')).toStdString());
+        QStringList expected = listed;
+        if (c.left == Left::applied) {
+            expected << QFileInfo(raw).fileName();
+            expected.sort();
+        }
+        EXPECT_EQ(entriesOf(folder).join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
         const QString written = QString::fromUtf8(readFile(productionLogOf(user)));
         EXPECT_TRUE(written.contains(QLatin1String(c.logged))) << written.toStdString();
 

@@ -203,6 +203,41 @@ protected:
         defaults.remove("showTrimAfterRecording");
     }
     bool openEditorAfterStop = true;
+
+    // A recording with the camera, then another of its editor's quick layouts chosen: an edit not
+    // applied. The accessibility bus it was found through is kept in seen.
+    void recordAndChooseAnotherLayout(std::optional<Accessible>& seen)
+    {
+        int status = -1;
+        intent("StartRecording", {"screenAndCamera", ""}, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(waitForStatus("recording"));
+        test::processEvents(2s);
+        intent("StopRecording", {}, &status);
+        ASSERT_EQ(status, 0);
+        seen = Accessible::find(app);
+        ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+        const atspi::Bus& bus = seen->bus;
+        atspi::Node all;
+        ASSERT_TRUE(test::waitUntil([&] {
+            all = bus.find(seen->app, "All layouts");
+            return !all.isNull() && bus.isShowing(all);
+        }, 90s)) << "no editor with its layouts";
+        atspi::Node other;
+        for (const atspi::Node& tile : bus.findAll(bus.parent(all), [&](const atspi::Node& n) {
+                 return bus.role(n) == QLatin1String("radio button") && bus.isShowing(n);
+             }))
+            if (!bus.states(tile).contains(atspi::Bus::stateChecked))
+                other = tile;
+        ASSERT_FALSE(other.isNull());
+        const QString chosen = bus.name(other);
+        ASSERT_TRUE(bus.doAction(other, "Press"));
+        // The tiles are made anew when the choice changes: looked up again by name.
+        ASSERT_TRUE(test::waitUntil([&] {
+            const atspi::Node tile = bus.find(bus.parent(bus.find(seen->app, "All layouts")), chosen, "radio button");
+            return !tile.isNull() && bus.states(tile).contains(atspi::Bus::stateChecked);
+        }, 10s)) << "the layout " << chosen.toStdString() << " was not chosen";
+    }
 };
 
 // The same with the editor not opened after a stop, so the panel stays on screen through it.
@@ -476,36 +511,9 @@ TEST_F(TrayProgramWithBlankScript, ABlankScriptKeepsTheListeningMode)
 // Quit); "Close anyway" then ends the program without another Quit.
 TEST_F(TrayProgramWithCameraAndEditor, OneQuitAsksOnceAndCloseAnywayEndsTheProgram)
 {
-    int status = -1;
-    intent("StartRecording", {"screenAndCamera", ""}, &status);
-    ASSERT_EQ(status, 0);
-    ASSERT_TRUE(waitForStatus("recording"));
-    test::processEvents(2s);
-    intent("StopRecording", {}, &status);
-    ASSERT_EQ(status, 0);
-    std::optional<Accessible> seen = Accessible::find(app);
-    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    std::optional<Accessible> seen;
+    ASSERT_NO_FATAL_FAILURE(recordAndChooseAnotherLayout(seen));
     const atspi::Bus& bus = seen->bus;
-    atspi::Node all;
-    ASSERT_TRUE(test::waitUntil([&] {
-        all = bus.find(seen->app, "All layouts");
-        return !all.isNull() && bus.isShowing(all);
-    }, 90s)) << "no editor with its layouts";
-    // The edit: another of the quick layouts.
-    atspi::Node other;
-    for (const atspi::Node& tile : bus.findAll(bus.parent(all), [&](const atspi::Node& n) {
-             return bus.role(n) == QLatin1String("radio button") && bus.isShowing(n);
-         }))
-        if (!bus.states(tile).contains(atspi::Bus::stateChecked))
-            other = tile;
-    ASSERT_FALSE(other.isNull());
-    const QString chosen = bus.name(other);
-    ASSERT_TRUE(bus.doAction(other, "Press"));
-    // The tiles are made anew when the choice changes: looked up again by name.
-    ASSERT_TRUE(test::waitUntil([&] {
-        const atspi::Node tile = bus.find(bus.parent(bus.find(seen->app, "All layouts")), chosen, "radio button");
-        return !tile.isNull() && bus.states(tile).contains(atspi::Bus::stateChecked);
-    }, 10s)) << "the layout " << chosen.toStdString() << " was not chosen";
 
     pickFromTrayMenu(2);
     ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("My Recordings").isEmpty(); }, 15s));
@@ -728,4 +736,63 @@ TEST_F(TrayRecordingWithSineMicrophone, TheMicrophoneIsHeardFromTheFirstTenthOfA
         EXPECT_EQ(test::SineMicrophone::tenthsWithoutTone(file, 0, length - 0.3), std::vector<double>{})
             << "tenths of a second (by their start) without the microphone's tone";
     }
+}
+
+// The editor's close asked its question before any Quit (its x, with an edit not applied), then a
+// second recording opened an editor of its own: every Quit keeps that one question on screen and
+// the program running, where the first used to withdraw it and the later ones to do nothing at all;
+// "Close anyway" then ends the program.
+TEST_F(TrayProgramWithCameraAndEditor, EveryQuitKeepsTheQuestionAskedBeforeIt)
+{
+    std::optional<Accessible> seen;
+    ASSERT_NO_FATAL_FAILURE(recordAndChooseAnotherLayout(seen));
+    const atspi::Bus& bus = seen->bus;
+    const auto question = [&] {
+        const atspi::Node q = bus.find(seen->app, "Close without applying your edits?");
+        return !q.isNull() && bus.isShowing(q);
+    };
+    const auto editors = [] {
+        QStringList ids;
+        for (const ShownWindow& w : shownWindows())
+            if (w.name != "Tavimo" && !w.name.isEmpty() && w.size.width() > 500 && w.size.height() > 300)
+                ids << w.id;
+        return ids;
+    };
+    ASSERT_EQ(editors().size(), 1) << "on screen: " << shownNames().join(", ").toStdString();
+    const QString first = editors().value(0);
+    // The window manager's close, asked again until the window manager has taken the window in.
+    for (int attempt = 0; attempt < 6 && !question(); ++attempt) {
+        test::runProgram("wmctrl", {"-i", "-c", first});
+        test::waitUntil(question, 5s);
+    }
+    ASSERT_TRUE(question()) << "the editor's close did not ask";
+
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(1s);
+    intent("StopRecording", {}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return editors().size() == 2; }, 90s))
+        << "no second editor; on screen: " << shownNames().join(", ").toStdString();
+    ASSERT_TRUE(question()) << "the second recording withdrew the question";
+
+    for (int quit = 1; quit <= 4; ++quit) {
+        SCOPED_TRACE(testing::Message() << "Quit " << quit);
+        pickFromTrayMenu(0);
+        test::processEvents(2s);
+        ASSERT_EQ(app.state(), QProcess::Running) << "a Quit ended the program over an edit not applied";
+        ASSERT_TRUE(question()) << "the Quit left no question on screen; on screen: "
+                                << shownNames().join(", ").toStdString();
+        EXPECT_EQ(editors(), QStringList{first}) << "the editor without edits stayed open";
+    }
+
+    const atspi::Node closeAnyway = bus.find(seen->app, "Close anyway", "push button");
+    ASSERT_FALSE(closeAnyway.isNull());
+    seen->click(closeAnyway);
+    const bool ended = app.waitForFinished(30000);
+    ASSERT_TRUE(ended) << "\"Close anyway\" left the program running with: " << shownNames().join(", ").toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
 }

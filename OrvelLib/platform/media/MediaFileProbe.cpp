@@ -93,6 +93,10 @@ std::optional<QString> MediaFileProbe::unreadable(const QString& path)
             problem = QStringLiteral("it holds no picture or sound");
         else if (!LocalMediaAsset::duration(path))
             problem = QStringLiteral("its length can't be read");
+        // A copy cut right after its header (or inside its first fragment's) names a length it holds
+        // none of: nothing plays.
+        else if (const auto cut = cutShort(path); firstPacket(path) == Packets::none || (cut && !(cut->present > 0)))
+            problem = QStringLiteral("only its header is there");
     }
     const std::lock_guard hold(lock);
     if (seen.size() > 256)

@@ -64,8 +64,9 @@ public:
     static std::optional<double> decodedEnd(const QString& path, QString* error = nullptr);
 
     // Why the file can't be read as a video: the media library's reason when it does not open
-    // ("error reading header" for a file with half a header), or that it holds no picture or sound
-    // or no length; none when it opens as media with a length. Remembered per file and version
+    // ("error reading header" for a file with half a header), or that it holds no picture or sound,
+    // no length, or nothing past its header; none when it opens as media with a length and a first
+    // packet. Remembered per file and version
     // (size, time written), so asking again costs a file status.
     static std::optional<QString> unreadable(const QString& path);
 
