@@ -70,7 +70,7 @@ QString rectText(const QRectF& r)
 
 QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver)
 {
-    m_logger.info(QStringLiteral("Setting up screen capture\u2026"));
+    m_logger.info(QStringLiteral("Setting up screen capture..."));
     std::optional<CaptureStartError> error;
     const std::optional<SelectedScreenContent> selected = co_await makeContentFilter(&error);
     if (!selected)
