@@ -27,6 +27,7 @@
 #include "recording/RecordingManager.h"
 #include "recording/UnfinishedApplySweep.h"
 #include "shell/CheckForUpdatesViewModel.h"
+#include "shell/FontPreloader.h"
 #include "shell/RecordingIntentsService.h"
 #include "shell/RecordingOverlaysPresenter.h"
 #include "shell/UpdateInstallCoordinator.h"
@@ -237,10 +238,17 @@ void AppDelegate::startUp()
                     m_menuBarPanel->installEventFilter(this);  // its size follows its content
             }
         });
+        // The first window waits for the interface's faces, at most half a second, so it does not
+        // show in the fallback face first.
         QTimer::singleShot(0, this, [this] {
-            noteSignificantWindowOpened();
-            if (m_services.showOnboarding)
-                m_services.showOnboarding();
+            QPointer<AppDelegate> self(this);
+            QCoro::connect(FontPreloader::waitUntilReady(std::chrono::milliseconds(500)), this, [self] {
+                if (!self)
+                    return;
+                self->noteSignificantWindowOpened();
+                if (self->m_services.showOnboarding)
+                    self->m_services.showOnboarding();
+            });
         });
         m_observations.emplace_back(MessageCenter::defaultCenter().observe<OnboardingDidComplete>(
             [this, syncLoginItem](const OnboardingDidComplete&) {
