@@ -509,7 +509,8 @@ std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const Q
     // it keeps 30 frames a second.
     return std::make_shared<ScreenFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen.mp4")),
                                               m_currentFeedWidth,
-                                              m_currentFeedHeight, rates.screenFeed, m_snapshot.includeAudio);
+                                              m_currentFeedHeight, rates.screenFeed.average, m_snapshot.includeAudio,
+                                              rates.screenFeed.maximum);
 }
 
 std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& composite,

@@ -628,8 +628,8 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
     feeds.screen = makeScreenFeedWriter(composite, rates);
     feeds.screenAlpha = makeScreenAlphaFeedWriter(composite, rates, contextLabel);
     const bool mirrored = m_snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
-    feeds.camera = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), rates.cameraFeed, mirrored,
-                                                      m_snapshot.includeMicrophone);
+    feeds.camera = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), rates.cameraFeed.average, mirrored,
+                                                      m_snapshot.includeMicrophone, rates.cameraFeed.maximum);
     if (mic)
         feeds.mic = mic->result();
     if (systemAudio)
