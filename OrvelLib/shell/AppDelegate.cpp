@@ -205,8 +205,9 @@ void AppDelegate::startUp()
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     m_isCleanLaunch = environment.value(QStringLiteral("ORVEL_CLEAN_LAUNCH")) == QLatin1String("1");
-    // Honoured in every build: test sessions start the program on fresh homes without the first run.
-    if (environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
+    // A developer's switch: debug builds only. Other builds skip the first run only once it was
+    // completed (tests write that setting).
+    if (BundleInfo::isDebugBuild() && environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
         settings.setHasCompletedOnboarding(true);
     // X11 lets every client read input and grab keys: hotkeys need no permission.
     m_hadAccessibilityAtLaunch = true;

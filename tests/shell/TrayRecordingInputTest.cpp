@@ -88,6 +88,7 @@ protected:
     {
         if (!QFileInfo(tavimo()).isExecutable())
             GTEST_SKIP() << "Tavimo not built";
+        markFirstRunDone();
         UserDefaults defaults(UserDefaults::standard().filePath());
         for (const auto& [key, value] : settings) {
             defaults.set(key, value);
