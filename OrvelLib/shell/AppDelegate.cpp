@@ -43,6 +43,8 @@
 #include <QScreen>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QProcessEnvironment>
 
@@ -526,6 +528,17 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_menuBarPanel && event->type() == QEvent::Resize)
         QTimer::singleShot(0, this, [this] { keepPanelClearOfBubble(); });
+    // The open tray menu takes its items' keys (Ctrl+, for Settings…), as a menu bar's would.
+    if (m_contextMenu && watched == m_contextMenu.get() && event->type() == QEvent::KeyPress) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (QAction* item : m_contextMenu->actions()) {
+            if (item->isEnabled() && !item->shortcut().isEmpty() && item->shortcut() == pressed) {
+                m_contextMenu->hide();
+                item->trigger();
+                return true;
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -179,8 +179,9 @@ TEST_F(TrayProgramRecording, ClicksOnTheProgramsOwnWindowsAreNoZoomTriggers)
     ASSERT_TRUE(test::waitUntil([] { return shownWindowNamed("Drawing hint").isEmpty(); }, 15s)) << "drawing did not end";
 
     // The other program's window, at a quarter of the display across and a third down.
+    // The pointer stays there a while: the press is judged by where it is when it is read.
     test::xdotool({"mousemove", "--sync", "480", "360", "click", "1"});
-    test::processEvents(500ms);
+    test::processEvents(1s);
 
     std::optional<atspi::Bus> bus = atspi::Bus::connect();
     ASSERT_TRUE(bus) << "no accessibility bus";
@@ -276,4 +277,19 @@ TEST_F(TrayProgramRecording, TheBubbleWindowClosedByTheWindowManagerStopsTheCame
     intent("StopRecording", {}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(waitForStatus("idle"));
+}
+
+// The tray menu open, Ctrl+, opens Settings as its "Settings…" item says.
+TEST_F(TrayProgram, TheTrayMenusSettingsKeyOpensSettings)
+{
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 30s)) << "no tray icon";
+    ASSERT_TRUE(shownWindowNamed("Tavimo Settings").isEmpty());
+    const qsizetype before = shownWindows().size();
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    ASSERT_TRUE(test::waitUntil([&] { return shownWindows().size() > before; }, 30s)) << "the tray menu did not open";
+    test::processEvents(300ms);  // its keyboard grab follows its mapping
+    test::xdotool({"key", "ctrl+comma"});
+    EXPECT_TRUE(test::waitUntil([] { return !shownWindowNamed("Tavimo Settings").isEmpty(); }, 30s))
+        << "Ctrl+, in the open menu did nothing";
 }
