@@ -124,13 +124,15 @@ ShellServices trayServices()
     ShellServices services;
     // Every launch: the local leftovers go at once; interrupted uploads and unconfirmed remote
     // deletions go again once there is a session, now or at the next sign-in (signed out, they
-    // could only fail).
+    // could only fail), and the repair of an interrupted recording has finished.
     services.restoreSession = [] {
         UploadManager::shared().removeLaunchLeftovers();
         QCoro::connect(installSignIn(), qApp, [] {
             auto resume = [] {
-                UploadManager::shared().resumeIncompleteUploads();
-                UploadManager::shared().retryPendingRemoteDeletions();
+                afterLaunchRepair([] {
+                    UploadManager::shared().resumeIncompleteUploads();
+                    UploadManager::shared().retryPendingRemoteDeletions();
+                });
             };
             TavimoAuthManager& auth = TavimoAuthManager::shared();
             if (auth.isAuthenticated()) {

@@ -124,7 +124,8 @@ def tavimo_env(workdir, camera):
     with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
         f.write('XDG_VIDEOS_DIR="$HOME/Videos"\n')
     with open(os.path.join(config, BUNDLE, "defaults.json"), "w") as f:
-        json.dump({"countdownDuration": "off", "cameraOverlayEnabled": camera}, f)
+        # Past the first run: the program's switch for it works in debug builds only.
+        json.dump({"countdownDuration": "off", "cameraOverlayEnabled": camera, "hasCompletedOnboarding": True}, f)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(workdir, "data"),
                XDG_CACHE_HOME=os.path.join(workdir, "cache"), QT_QPA_PLATFORM="xcb")
     env.pop("XDG_VIDEOS_DIR", None)

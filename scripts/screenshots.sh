@@ -215,6 +215,9 @@ case "$area" in
   desktop)
     [ -x build/bin/Tavimo ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
     prepare_home
+    # Past the first run: the program's switch for it works in debug builds only.
+    mkdir -p "$XDG_CONFIG_HOME/com.tavimo.orvel"
+    echo '{"hasCompletedOnboarding": true}' >"$XDG_CONFIG_HOME/com.tavimo.orvel/defaults.json"
     export QT_QPA_PLATFORM=xcb ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
     scripts/with-services.sh tray,dbus,pulse -- bash -c '
       set -euo pipefail

@@ -28,7 +28,8 @@ shift || true
 
 ORVEL_SERVICES_DIR="$(mktemp -d -t orvel-services.XXXXXX)"
 export ORVEL_SERVICES_DIR
-# Programs started on a fresh home go straight to the tray; the first-run tests unset this.
+# Debug builds started on a fresh home go straight to the tray (the first-run tests unset this);
+# other builds read only their settings, which the tests write.
 export ORVEL_SKIP_ONBOARDING=1
 pids=()
 logs=()  # each service's log, beside its pid

@@ -2,8 +2,10 @@
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
+#include "platform/Logger.h"
 #include "platform/MainThread.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/camera/CameraDeviceCatalog.h"
 #include "platform/camera/CameraHotplugMonitor.h"
 
 #include <QPointer>
@@ -11,6 +13,16 @@
 #include <thread>
 
 namespace orvel {
+
+namespace {
+
+const Logger& logger()
+{
+    static const Logger log = makeLogger(QStringLiteral("AudioDeviceManager"));
+    return log;
+}
+
+} // namespace
 
 AudioDeviceManager& AudioDeviceManager::shared()
 {
@@ -21,6 +33,18 @@ AudioDeviceManager& AudioDeviceManager::shared()
 AudioDeviceManager::AudioDeviceManager(QObject* parent)
     : QObject(parent)
 {
+    // The machine's cameras as the platform lists them, the first being the default one.
+    m_cameraLookup.defaultCameraUID = []() -> std::optional<QString> {
+        if (auto device = CameraDeviceCatalog::shared().defaultDevice())
+            return device->id;
+        return std::nullopt;
+    };
+    m_cameraLookup.exists = [](const QString& uid) { return CameraDeviceCatalog::shared().device(uid).has_value(); };
+    m_cameraLookup.defaultCameraName = []() -> std::optional<QString> {
+        if (auto device = CameraDeviceCatalog::shared().defaultDevice())
+            return device->name;
+        return std::nullopt;
+    };
     installObservers();
 }
 
@@ -180,7 +204,9 @@ void AudioDeviceManager::handleDefaultDeviceChange()
         if (!(stillThere && now == c)) {
             std::optional<QString> name = m_cameraLookup.defaultCameraName ? m_cameraLookup.defaultCameraName() : std::nullopt;
             m_snapshotCameraDeviceUID = now;
-            MessageCenter::defaultCenter().post(CameraDeviceChanged{name.value_or(QStringLiteral("Unknown Camera"))});
+            const QString shown = name.value_or(QStringLiteral("Unknown Camera"));
+            logger().info(QStringLiteral("Camera default/route changed to: ") + shown);
+            MessageCenter::defaultCenter().post(CameraDeviceChanged{shown});
         }
     }
 }

@@ -15,8 +15,7 @@ namespace orvel {
 class AudioDeviceManager : public QObject {
     Q_OBJECT
 public:
-    // How the manager sees cameras; the camera layer installs it. Without one, cameras are not
-    // watched.
+    // How the manager sees cameras: the platform's camera list unless replaced.
     struct CameraLookup {
         std::function<std::optional<QString>()> defaultCameraUID;
         std::function<bool(const QString& uid)> exists;

@@ -51,12 +51,9 @@ protected:
         QColor border = selected ? accent : gray;
         if (!selected)
             border.setAlphaF(0.3f);
-        p.setPen(QPen(border, selected ? 2 : 1));
-        p.drawPath(selected ? [&] {
-            QPainterPath inner;
-            inner.addRoundedRect(cell.adjusted(1, 1, -1, -1), 4, 4);
-            return inner;
-        }() : shape);
+        // One point wide, inside the cell's edge, selected or not.
+        p.setPen(QPen(border, 1));
+        p.drawPath(shape);
         QColor dot = selected ? accent : gray;
         if (!selected)
             dot.setAlphaF(0.5f);

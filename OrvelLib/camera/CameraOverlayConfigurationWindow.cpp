@@ -6,10 +6,12 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "platform/screens/ScreenDisplayID.h"
 #include "platform/x11/FloatingWindowState.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,6 +34,12 @@ CameraOverlayPreviewView::CameraOverlayPreviewView(std::function<bool()> isRecor
     m_tick.setInterval(33);
     connect(&m_tick, &QTimer::timeout, this, [this] {
         ++m_spinStep;
+        update();
+    });
+    m_closeFade.setDuration(OrvelAnimations::fade().durationMs);
+    m_closeFade.setEasingCurve(OrvelAnimations::fade().curve);
+    connect(&m_closeFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_closeOpacity = value.toDouble();
         update();
     });
     SettingsManager& s = SettingsManager::shared();
@@ -65,21 +73,32 @@ void CameraOverlayPreviewView::showEvent(QShowEvent* event)
 void CameraOverlayPreviewView::hideEvent(QHideEvent* event)
 {
     m_tick.stop();
-    m_hovering = false; // no leave event comes for a hidden window
+    // No leave event comes for a hidden window.
+    m_hovering = false;
+    m_closeFade.stop();
+    m_closeOpacity = 0;
     QWidget::hideEvent(event);
+}
+
+void CameraOverlayPreviewView::setHovering(bool hovering)
+{
+    m_hovering = hovering;
+    m_closeFade.stop();
+    m_closeFade.setStartValue(m_closeOpacity);
+    m_closeFade.setEndValue(hovering ? 1.0 : 0.0);
+    m_closeFade.start();
+    update();
 }
 
 void CameraOverlayPreviewView::enterEvent(QEnterEvent* event)
 {
-    m_hovering = true;
-    update();
+    setHovering(true);
     QWidget::enterEvent(event);
 }
 
 void CameraOverlayPreviewView::leaveEvent(QEvent* event)
 {
-    m_hovering = false;
-    update();
+    setHovering(false);
     QWidget::leaveEvent(event);
 }
 
@@ -143,7 +162,8 @@ void CameraOverlayPreviewView::paintEvent(QPaintEvent*)
         }
         break;
     }
-    if (showsCloseButton()) {
+    if (!m_isRecording() && m_closeOpacity > 0) {
+        p.setOpacity(m_closeOpacity);
         const QRectF button = closeButtonRect();
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0, 0, 0, 0.5f));
@@ -222,8 +242,25 @@ void CameraOverlayConfigurationWindow::hideAction()
 
 void CameraOverlayConfigurationWindow::closeWindow()
 {
+    // The close event runs the close's steps; should none come (a window never shown), they run
+    // here.
+    m_closed = false;
+    if (close() && !m_closed)
+        finishClose();
+}
+
+void CameraOverlayConfigurationWindow::closeEvent(QCloseEvent* event)
+{
+    // Also the window manager's close (its close button, a keyboard shortcut, a taskbar's menu).
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        finishClose();
+}
+
+void CameraOverlayConfigurationWindow::finishClose()
+{
+    m_closed = true;
     CameraVideoCapture::shared().stopCapture();
-    close();
     MessageCenter::defaultCenter().post(CameraOverlayConfigWindowDidClose {});
 }
 

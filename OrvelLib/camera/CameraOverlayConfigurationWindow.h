@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <cstdint>
@@ -22,6 +23,8 @@ public:
     explicit CameraOverlayPreviewView(std::function<bool()> isRecording, QWidget* parent = nullptr);
     Mode mode() const;
     bool showsCloseButton() const { return m_hovering && !m_isRecording(); }
+    // How far the close button has faded in (0 to 1): it follows the pointer over 0.2 s.
+    double closeButtonOpacity() const { return m_closeOpacity; }
     QRect closeButtonRect() const { return {width() - 8 - 24, 8, 24, 24}; }
 
 Q_SIGNALS:
@@ -37,7 +40,11 @@ protected:
 
 private:
     std::function<bool()> m_isRecording;
+    void setHovering(bool hovering);
+
     bool m_hovering = false;
+    double m_closeOpacity = 0;
+    QVariantAnimation m_closeFade;
     int m_spinStep = 0;
     QTimer m_tick;
 };
@@ -71,13 +78,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void applyShape();
+    void finishClose();
 
     std::function<bool()> m_isRecording;
     uint32_t m_targetDisplayID = 0;
     CameraOverlayPreviewView* m_preview = nullptr;
+    bool m_closed = false; // the close's steps ran
 };
 
 } // namespace orvel

@@ -192,7 +192,7 @@ QString CameraVideoCapture::previewFailureMessage(const std::optional<QString>& 
 {
     auto device = resolveDevice(deviceID);
     if (!device)
-        return QStringLiteral("No camera detected");
+        return QStringLiteral("Camera not found");
     if (CameraDeviceCatalog::shared().isInUseByAnotherApplication(device->id))
         return QStringLiteral("Camera in use by another app");
     return QStringLiteral("Failed to access camera");

@@ -9,6 +9,7 @@
 #include "design/DisabledFade.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 
 #include <QApplication>
@@ -47,13 +48,13 @@ Thumbnails& thumbnails()
     return t;
 }
 
-QRectF tileRect(const QRect& widgetRect, bool hovered)
+// The tile's face, grown from its rest size to 1.05 times it as hover goes from 0 to 1.
+QRectF tileRect(const QRect& widgetRect, double hover)
 {
-    QRectF r = QRectF(widgetRect).adjusted(1, 1, -1, -1);
-    if (!hovered)
-        r = QRectF(r.center() - QPointF(r.width() / 2 / 1.05, r.height() / 2 / 1.05),
-                   QSizeF(r.width() / 1.05, r.height() / 1.05));
-    return r;
+    const QRectF full = QRectF(widgetRect).adjusted(1, 1, -1, -1);
+    const double scale = (1 + 0.05 * hover) / 1.05;
+    return QRectF(full.center() - QPointF(full.width() * scale / 2, full.height() * scale / 2),
+                  QSizeF(full.width() * scale, full.height() * scale));
 }
 
 } // namespace
@@ -71,6 +72,22 @@ VirtualBackgroundTile::VirtualBackgroundTile(Kind kind, const QString& label, QW
     // Room for the 1.05 hover growth around the 48 × 30 face.
     setFixedSize(kTileW + 4, kTileH + 4);
     DisabledFade::install(this);
+    m_hoverAnimation.setDuration(OrvelAnimations::hover().durationMs);
+    m_hoverAnimation.setEasingCurve(OrvelAnimations::hover().curve);
+    connect(&m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_hoverProgress = value.toDouble();
+        update();
+    });
+}
+
+void VirtualBackgroundTile::setHovered(bool hovered)
+{
+    m_hovered = hovered;
+    m_hoverAnimation.stop();
+    m_hoverAnimation.setStartValue(m_hoverProgress);
+    m_hoverAnimation.setEndValue(hovered ? 1.0 : 0.0);
+    m_hoverAnimation.start();
+    update();
 }
 
 void VirtualBackgroundTile::setSelected(bool selected)
@@ -90,15 +107,13 @@ void VirtualBackgroundTile::focusInEvent(QFocusEvent* event)
 
 void VirtualBackgroundTile::enterEvent(QEnterEvent* event)
 {
-    m_hovered = true;
-    update();
+    setHovered(true);
     QAbstractButton::enterEvent(event);
 }
 
 void VirtualBackgroundTile::leaveEvent(QEvent* event)
 {
-    m_hovered = false;
-    update();
+    setHovered(false);
     QAbstractButton::leaveEvent(event);
 }
 
@@ -107,7 +122,7 @@ void VirtualBackgroundTile::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF r = tileRect(rect(), m_hovered && isEnabled());
+    const QRectF r = tileRect(rect(), isEnabled() ? m_hoverProgress : 0.0);
     QPainterPath shape;
     shape.addRoundedRect(r, 6, 6);
     const QColor primary = OrvelColors::textPrimary();

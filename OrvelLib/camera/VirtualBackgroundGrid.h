@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +26,8 @@ public:
     bool isSelected() const { return m_selected; }
     Kind kind() const { return m_kind; }
     QSize sizeHint() const override { return {48, 30}; }
+    // How far the hover has grown the tile (0 to 1), eased in and out over the hover's 0.15 s.
+    double hoverProgress() const { return m_hoverProgress; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,7 +40,11 @@ private:
     bool m_keyboardFocus = false;
     bool m_selected = false;
     bool m_hovered = false;
+    double m_hoverProgress = 0;
+    QVariantAnimation m_hoverAnimation;
     std::optional<QImage> m_picture;
+
+    void setHovered(bool hovered);
 };
 
 // The grid in which the camera background is picked: none, the brand colour, the eight presets,

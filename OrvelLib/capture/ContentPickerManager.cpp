@@ -355,6 +355,14 @@ void ContentPickerManager::resolveSelection(std::function<void(ScreenFilterResol
     // X11 lets every client read the screen: the preflight always passes.
     QPointer<ContentPickerManager> self(this);
     runInPool(&ContentPickerManager::query).then(this, [self, done](QueryResult result) {
+        if (result.content) {
+            // Delivered content proves the screen grant works.
+            PermissionsManager& permissions = PermissionsManager::shared();
+            permissions.applyScreenPermissionObservation(
+                ScreenPermissionHealthCore::evaluate(permissions.screenPermissionHealthState(),
+                                                     ScreenPermissionHealthCore::Observation::queryDelivered),
+                QStringLiteral("sckQuerySucceeded"));
+        }
         // The selection is read after the query, so decision and filter rest on one snapshot.
         const ScreenShareSelection selection = self ? self->m_selection : ScreenShareSelection::activeDisplay();
         ScreenFilterResolution resolution = resolve(selection, true, result.content, result.error, activeDisplayID());

@@ -36,9 +36,9 @@ RecordingBitRates RecordingBitRates::decide(RecordingQuality quality, QSize outp
 {
     RecordingBitRates rates;
     rates.composite = { ladderAverage(outputSize.width()).value_or(targetVBR(quality)), maxVBR(quality) };
-    rates.screenFeed = targetVBR(quality);
+    rates.screenFeed = { targetVBR(quality), maxVBR(quality) };
     rates.screenAlphaFeed = targetVBR(quality);
-    rates.cameraFeed = 5'000'000;
+    rates.cameraFeed = { 5'000'000, 10'000'000 };
     rates.micFeed = 256'000;
     rates.systemAudioFeed = 128'000;
     return rates;

@@ -19,9 +19,9 @@ struct VideoBitRate {
 // Each writer is handed its own entry; none keeps a table of its own.
 struct RecordingBitRates {
     VideoBitRate composite;
-    int64_t screenFeed = 0;
+    VideoBitRate screenFeed;
     int64_t screenAlphaFeed = 0;
-    int64_t cameraFeed = 0;
+    VideoBitRate cameraFeed;
     int64_t micFeed = 0;
     int64_t systemAudioFeed = 0;
     // The composite's sound track (AAC).
@@ -29,7 +29,8 @@ struct RecordingBitRates {
 
     // The composite's average follows a ladder on the output width (up to the quality's target at
     // the top rung) and its ceiling is the quality's maximum; the screen feeds keep the quality's
-    // target whatever their size; the camera and audio feeds have fixed rates.
+    // target (the screen feed its maximum too) whatever their size; the camera and audio feeds
+    // have fixed rates.
     static RecordingBitRates decide(RecordingQuality quality, QSize outputSize);
 
     // Bytes a minute of the composite costs at these rates: its picture's average and its sound.

@@ -6,10 +6,10 @@ namespace orvel {
 
 namespace {
 
-VideoFeedWriter::Config cameraConfig(const QString& path, int64_t bitRate, bool mirrored, bool audio)
+VideoFeedWriter::Config cameraConfig(const QString& path, int64_t bitRate, int64_t maxBitRate, bool mirrored, bool audio)
 {
     auto c = VideoFeedWriter::feedConfig(path, "com.tavimo.orvel.camerafeedwriter", QStringLiteral("camera feed"),
-                                         CameraFeedWriter::width, CameraFeedWriter::height, bitRate);
+                                         CameraFeedWriter::width, CameraFeedWriter::height, bitRate, maxBitRate);
     c.video.mirrored = mirrored;
     c.includeAudio = audio;
     return c;
@@ -17,8 +17,9 @@ VideoFeedWriter::Config cameraConfig(const QString& path, int64_t bitRate, bool 
 
 } // namespace
 
-CameraFeedWriter::CameraFeedWriter(const QString& outputPath, int64_t bitRate, bool mirrored, bool includeMicAudio)
-    : VideoFeedWriter(cameraConfig(outputPath, bitRate, mirrored, includeMicAudio))
+CameraFeedWriter::CameraFeedWriter(const QString& outputPath, int64_t bitRate, bool mirrored, bool includeMicAudio,
+                                   int64_t maxBitRate)
+    : VideoFeedWriter(cameraConfig(outputPath, bitRate, maxBitRate, mirrored, includeMicAudio))
     , m_mirrored(mirrored)
 {
 }

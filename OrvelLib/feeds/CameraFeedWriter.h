@@ -16,7 +16,9 @@ public:
     static constexpr int width = cameracrop::feedWidth;
     static constexpr int height = cameracrop::feedHeight;
 
-    CameraFeedWriter(const QString& outputPath, int64_t bitRate, bool mirrored, bool includeMicAudio);
+    // maxBitRate: the encoder's ceiling (0: none).
+    CameraFeedWriter(const QString& outputPath, int64_t bitRate, bool mirrored, bool includeMicAudio,
+                     int64_t maxBitRate = 0);
     ~CameraFeedWriter() override;
 
     void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime) override;

@@ -4,10 +4,11 @@ namespace orvel {
 
 namespace {
 
-VideoFeedWriter::Config screenConfig(const QString& path, int width, int height, int64_t bitRate, bool audio)
+VideoFeedWriter::Config screenConfig(const QString& path, int width, int height, int64_t bitRate, int64_t maxBitRate,
+                                     bool audio)
 {
     auto c = VideoFeedWriter::feedConfig(path, "com.tavimo.orvel.screenfeedwriter", QStringLiteral("screen feed"), width,
-                                         height, bitRate);
+                                         height, bitRate, maxBitRate);
     c.includeAudio = audio;
     c.startsWithPicture = true;
     // CAVLC instead of CABAC (the 8x8 transform keeps the stream High): screen pictures are mostly
@@ -22,8 +23,8 @@ VideoFeedWriter::Config screenConfig(const QString& path, int width, int height,
 } // namespace
 
 ScreenFeedWriter::ScreenFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate,
-                                   bool includeSystemAudio)
-    : VideoFeedWriter(screenConfig(outputPath, width, height, targetBitRate, includeSystemAudio))
+                                   bool includeSystemAudio, int64_t maxBitRate)
+    : VideoFeedWriter(screenConfig(outputPath, width, height, targetBitRate, maxBitRate, includeSystemAudio))
 {
 }
 

@@ -9,7 +9,9 @@ namespace orvel {
 // the system audio as a second track when the recording includes it.
 class ScreenFeedWriter : public VideoFeedWriter {
 public:
-    ScreenFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate, bool includeSystemAudio);
+    // maxBitRate: the encoder's ceiling (0: none).
+    ScreenFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate, bool includeSystemAudio,
+                     int64_t maxBitRate = 0);
     ~ScreenFeedWriter() override;
 };
 

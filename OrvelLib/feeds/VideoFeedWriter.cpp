@@ -16,7 +16,7 @@
 namespace orvel {
 
 VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::string queueLabel, QString logName,
-                                                    int width, int height, int64_t bitRate)
+                                                    int width, int height, int64_t bitRate, int64_t maxBitRate)
 {
     Config c;
     c.outputPath = path;
@@ -29,6 +29,7 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     c.video.height = height;
     c.video.frameRate = 30;
     c.video.averageBitRate = bitRate;
+    c.video.maxBitRate = maxBitRate;
     c.video.keyFrameInterval = 60;
     // Frames waiting for a feed's encoder hold 8 MB each at 1080p: a short queue bounds memory,
     // and a feed that cannot keep up drops frames rather than hoarding them.

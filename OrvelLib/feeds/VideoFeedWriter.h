@@ -54,7 +54,7 @@ public:
     // key frame every 60, and stereo 48 kHz AAC at 128 kbit/s once audio is included. Each feed
     // writer sets what differs.
     static Config feedConfig(const QString& path, std::string queueLabel, QString logName, int width, int height,
-                             int64_t bitRate);
+                             int64_t bitRate, int64_t maxBitRate = 0);
 
     virtual ~VideoFeedWriter();
     VideoFeedWriter(const VideoFeedWriter&) = delete;

@@ -117,15 +117,15 @@ QString UploadProgressView::titleText(const UploadProgressModel::Task& task)
 {
     if (task.isEdit)
         return QStringLiteral("Updating\u2026");
-    // Ready only once there is a link to copy: until the service names the video, the copy
-    // button beside the title stays disabled.
+    // Ready also before the service named the video: the copy button below stays disabled until
+    // then.
     if (isDone(task.phase))
-        return task.hashedId ? QStringLiteral("Ready to share") : QStringLiteral("Getting the link\u2026");
+        return QStringLiteral("Ready to share");
     if (task.phase == Phase::uploading)
         return QStringLiteral("Uploading");
     if (task.phase == Phase::preparing)
         return QStringLiteral("Preparing edits\u2026");
-    return QStringLiteral("Uploading to Tavimo\u2026");
+    return QStringLiteral("Uploading to Tavimo...");
 }
 
 QString UploadProgressView::percentText(double progress)

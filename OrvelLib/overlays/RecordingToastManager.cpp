@@ -142,7 +142,7 @@ void RecordingToastManager::startObserving()
         self->stopObserving();
     }));
     if (m_session.cameraDroppedAtStart && m_session.cameraDroppedAtStart())
-        show(QStringLiteral("video.slash.fill"), QStringLiteral("No camera detected \u2014 recording without camera"),
+        show(QStringLiteral("video.slash.fill"), QStringLiteral("Camera unavailable \u2014 recording without camera"),
              ToastTint::warning, true, std::nullopt);
 }
 

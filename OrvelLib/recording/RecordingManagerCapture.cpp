@@ -70,7 +70,7 @@ QString rectText(const QRectF& r)
 
 QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver)
 {
-    m_logger.info(QStringLiteral("Setting up screen capture\u2026"));
+    m_logger.info(QStringLiteral("Setting up screen capture..."));
     std::optional<CaptureStartError> error;
     const std::optional<SelectedScreenContent> selected = co_await makeContentFilter(&error);
     if (!selected)
@@ -297,6 +297,17 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
     m_currentContentInfo = info;
     setCurrentRecordingDisplayID(info.displayID);
     const QSize capture = g.sizes.capture;
+    const int wholeScale = int(info.scale);
+    m_logger.info(QStringLiteral("Recording display %1 - logical: %2x%3, native: %4x%5, scale: %6")
+                    .arg(info.displayID)
+                    .arg(info.displayFrame.width())
+                    .arg(info.displayFrame.height())
+                    .arg(info.displayFrame.width() * wholeScale)
+                    .arg(info.displayFrame.height() * wholeScale)
+                    .arg(wholeScale));
+    if (info.type == RecordingContentType::window)
+        m_logger.info(QStringLiteral("Window recording - using content dimensions: %1x%2").arg(capture.width()).arg(capture.height()));
+    m_logger.info(QStringLiteral("Final capture dimensions: %1x%2").arg(capture.width()).arg(capture.height()));
     m_logger.info(QStringLiteral("Recording display %1 - %2 %3, scale: %4, capture: %5x%6, canvas: %7x%8, feed: %9x%10")
                     .arg(info.displayID)
                     .arg(rawValue(info.type), g.areaRect ? QStringLiteral("area") : rectText(info.bounds))
@@ -509,7 +520,8 @@ std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const Q
     // it keeps 30 frames a second.
     return std::make_shared<ScreenFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen.mp4")),
                                               m_currentFeedWidth,
-                                              m_currentFeedHeight, rates.screenFeed, m_snapshot.includeAudio);
+                                              m_currentFeedHeight, rates.screenFeed.average, m_snapshot.includeAudio,
+                                              rates.screenFeed.maximum);
 }
 
 std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& composite,

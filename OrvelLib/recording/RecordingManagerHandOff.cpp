@@ -476,13 +476,14 @@ QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, 
         co_return;
     if (!shouldAutoUpload()) {
         const auto& settings = SettingsManager::shared();
+        const auto text = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
         m_logger.info(QStringLiteral("Auto-upload skipped: enabled=%1, authenticated=%2, hasProject=%3")
-                        .arg(settings.autoUploadEnabled() ? 1 : 0)
-                        .arg(m_handOff.isAuthenticated && m_handOff.isAuthenticated() ? 1 : 0)
-                        .arg(nonEmpty(settings.defaultProjectHashedId()) ? 1 : 0));
+                        .arg(text(settings.autoUploadEnabled()),
+                             text(m_handOff.isAuthenticated && m_handOff.isAuthenticated()),
+                             text(nonEmpty(settings.defaultProjectHashedId()).has_value())));
         co_return;
     }
-    m_logger.info(QStringLiteral("Auto-uploading recording to Tavimo\u2026"));
+    m_logger.info(QStringLiteral("Auto-uploading recording to Tavimo..."));
     if (streamedUploadId)
         m_handOff.uploads().seedStreamedComposite(*streamedUploadId, compositeURL, feedSourceNames(feeds));
     m_handOff.uploads().enqueueUpload(compositeURL, feeds, eventsURL, transcriptLocale);

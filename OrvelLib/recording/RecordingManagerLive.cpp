@@ -207,7 +207,8 @@ QCoro::Task<> RecordingManager::enableScreen()
         configuration.sourceRect = QRectF(m_currentAreaCaptureRect->x() - displayFrame.x(),
                                           m_currentAreaCaptureRect->y() - displayFrame.y(),
                                           m_currentAreaCaptureRect->width(), m_currentAreaCaptureRect->height());
-        m_logger.info(QStringLiteral("Area source rectangle re-applied on screen re-enable: (%1, %2, %3, %4)")
+        // In the log rather than on standard output, which `--record-for` keeps for the recording's path.
+        m_logger.info(QStringLiteral("📐 Area sourceRect re-applied on screen re-enable: (%1, %2, %3, %4)")
                         .arg(configuration.sourceRect->x())
                         .arg(configuration.sourceRect->y())
                         .arg(configuration.sourceRect->width())

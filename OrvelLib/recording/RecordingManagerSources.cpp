@@ -196,7 +196,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
 
 QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOutput> output)
 {
-    m_logger.info(QStringLiteral("Setting up camera overlay\u2026"));
+    m_logger.info(QStringLiteral("Setting up camera overlay..."));
     m_cameraLost = false;
     QPointer<RecordingManager> self(this);
     auto& camera = CameraVideoCapture::shared();
@@ -330,7 +330,7 @@ void RecordingManager::handOverRecordingBounds(StreamOutput& output, bool trace)
 
 QCoro::Task<> RecordingManager::setUpCursorEffects(std::shared_ptr<StreamOutput> output)
 {
-    m_logger.info(QStringLiteral("Setting up cursor effects\u2026"));
+    m_logger.info(QStringLiteral("Setting up cursor effects..."));
     if (!output)
         co_return;
     MouseTracker::shared().startTracking(SettingsManager::shared().cursorRippleDuration());

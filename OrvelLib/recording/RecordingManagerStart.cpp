@@ -58,7 +58,7 @@ namespace {
 
 QString boolText(bool b)
 {
-    return b ? QStringLiteral("1") : QStringLiteral("0");
+    return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // Milliseconds since the process started (its start time in /proc/self/stat, in clock ticks since
@@ -159,7 +159,7 @@ QCoro::Task<bool> RecordingManager::passStorageGate()
 
 void RecordingManager::logStartSettings()
 {
-    m_logger.info(QStringLiteral("Starting recording process\u2026"));
+    m_logger.info(QStringLiteral("Starting recording process..."));
     m_logger.info(QStringLiteral("Settings - Audio: %1, Mic: %2, MicDevice: %3, Quality: %4")
                     .arg(boolText(m_snapshot.includeAudio), boolText(m_snapshot.includeMicrophone),
                          m_snapshot.microphoneDeviceID.value_or(QStringLiteral("default")), rawValue(m_snapshot.quality)));
@@ -359,7 +359,7 @@ QCoro::Task<> RecordingManager::takeStartSettings()
 // meanwhile.
 QCoro::Task<bool> RecordingManager::startScreenStream(StartPhases& phases)
 {
-    m_logger.info(QStringLiteral("Starting capture stream\u2026"));
+    m_logger.info(QStringLiteral("Starting capture stream..."));
     if (const CaptureResult error = co_await startStreamCapture()) {
         logStartFailure(*error);
         co_return false;
@@ -628,8 +628,8 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
     feeds.screen = makeScreenFeedWriter(composite, rates);
     feeds.screenAlpha = makeScreenAlphaFeedWriter(composite, rates, contextLabel);
     const bool mirrored = m_snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
-    feeds.camera = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), rates.cameraFeed, mirrored,
-                                                      m_snapshot.includeMicrophone);
+    feeds.camera = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), rates.cameraFeed.average, mirrored,
+                                                      m_snapshot.includeMicrophone, rates.cameraFeed.maximum);
     if (mic)
         feeds.mic = mic->result();
     if (systemAudio)

@@ -448,8 +448,14 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (stop.eventLog) {
         if (stop.qualityReport)
             stop.eventLog->recordingQuality = stop.qualityReport->jsonObject();
-        if (stop.capturedOutputURL)
-            stop.eventLog->writeToFile(RecordingsManager::companionFileURL(*stop.capturedOutputURL, QStringLiteral("events.json")));
+        if (stop.capturedOutputURL) {
+            const QString path = RecordingsManager::companionFileURL(*stop.capturedOutputURL, QStringLiteral("events.json"));
+            QString error;
+            if (stop.eventLog->writeToFile(path, &error))
+                m_logger.info(QStringLiteral("Event log written to ") + QFileInfo(path).fileName());
+            else
+                m_logger.error(QStringLiteral("Failed to write event log: ") + error);
+        }
     }
 
     stop.streamingTail = streamingTailAtStop(stop.compositeURL);
@@ -582,9 +588,12 @@ void RecordingManager::closeCursorTrackAtStop(double recordingTime)
         log->cursorFreeSegments = cursorFreeSegments;
         log->cursorPolish = CursorPolishState{true, 1.0};
     }
-    if (m_currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
-        m_currentCursorGlyph->writePNG(
-            RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png")));
+    if (m_currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty()) {
+        if (const auto failed = m_currentCursorGlyph->writePNG(
+                RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png"))))
+            m_logger.error(QStringLiteral("Failed to write cursor glyph sidecar: ")
+                           + QString::fromStdString(CapturedGlyph::errorDescription(*failed)));
+    }
 }
 
 // What the rest of the stop needs of the session, taken before the teardown releases it.

@@ -28,6 +28,7 @@
 #include "recording/InterruptedApplyFinish.h"
 #include "recording/UnfinishedApplySweep.h"
 #include "shell/CheckForUpdatesViewModel.h"
+#include "shell/FontPreloader.h"
 #include "shell/RecordingIntentsService.h"
 #include "shell/RecordingOverlaysPresenter.h"
 #include "shell/UpdateInstallCoordinator.h"
@@ -43,6 +44,8 @@
 #include <QScreen>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QProcessEnvironment>
 
@@ -210,8 +213,9 @@ void AppDelegate::startUp()
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     m_isCleanLaunch = environment.value(QStringLiteral("ORVEL_CLEAN_LAUNCH")) == QLatin1String("1");
-    // Honoured in every build: test sessions start the program on fresh homes without the first run.
-    if (environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
+    // A developer's switch: debug builds only. Other builds skip the first run only once it was
+    // completed (tests write that setting).
+    if (BundleInfo::isDebugBuild() && environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
         settings.setHasCompletedOnboarding(true);
     // X11 lets every client read input and grab keys: hotkeys need no permission.
     m_hadAccessibilityAtLaunch = true;
@@ -243,10 +247,17 @@ void AppDelegate::startUp()
                     m_menuBarPanel->installEventFilter(this);  // its size follows its content
             }
         });
+        // The first window waits for the interface's faces, at most half a second, so it does not
+        // show in the fallback face first.
         QTimer::singleShot(0, this, [this] {
-            noteSignificantWindowOpened();
-            if (m_services.showOnboarding)
-                m_services.showOnboarding();
+            QPointer<AppDelegate> self(this);
+            QCoro::connect(FontPreloader::waitUntilReady(std::chrono::milliseconds(500)), this, [self] {
+                if (!self)
+                    return;
+                self->noteSignificantWindowOpened();
+                if (self->m_services.showOnboarding)
+                    self->m_services.showOnboarding();
+            });
         });
         m_observations.emplace_back(MessageCenter::defaultCenter().observe<OnboardingDidComplete>(
             [this, syncLoginItem](const OnboardingDidComplete&) {
@@ -528,6 +539,17 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_menuBarPanel && event->type() == QEvent::Resize)
         QTimer::singleShot(0, this, [this] { keepPanelClearOfBubble(); });
+    // The open tray menu takes its items' keys (Ctrl+, for Settings…), as a menu bar's would.
+    if (m_contextMenu && watched == m_contextMenu.get() && event->type() == QEvent::KeyPress) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (QAction* item : m_contextMenu->actions()) {
+            if (item->isEnabled() && !item->shortcut().isEmpty() && item->shortcut() == pressed) {
+                m_contextMenu->hide();
+                item->trigger();
+                return true;
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPalette>
 #include <QWidget>
@@ -60,6 +61,7 @@ void AppDelegate::setUpStatusItem()
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     m_statusItem->setToolTip(QStringLiteral("Tavimo"));
     m_contextMenu = std::make_unique<QMenu>();
+    m_contextMenu->installEventFilter(this);
     // Rebuilt each time it opens, so every item reflects the state of that moment.
     connect(m_contextMenu.get(), &QMenu::aboutToShow, this, [this] {
         buildMenu(true);
@@ -218,8 +220,10 @@ QMenu* AppDelegate::buildMenu(bool withQuit)
             connect(item, &QAction::triggered, item, [action] { action(); });
         return item;
     };
-    add(QStringLiteral("Settings\u2026"), m_services.settingsWindow.create ? std::function<void()>([this] { showSettings(); })
-                                                                        : std::function<void()>());
+    QAction* settings = add(QStringLiteral("Settings\u2026"), m_services.settingsWindow.create
+                                                                 ? std::function<void()>([this] { showSettings(); })
+                                                                 : std::function<void()>());
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     add(QStringLiteral("My Recordings"), [this] { showRecordings(); });
     add(QStringLiteral("Export Diagnostics\u2026"), [] { DiagnosticsExportCommand::run(); });
     // Without an updater (no feed configured) there is nothing to check.

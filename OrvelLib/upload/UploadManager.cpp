@@ -476,14 +476,12 @@ void UploadManager::cancelTask(const QUuid& id)
     const UploadTask* task = queuedTask(id);
     if (!task)
         return;
-    const QString recordingURL = task->recordingURL;
     if (m_currentUpload && m_currentUpload->id == id && task->state.kind == UploadState::Kind::preparing && m_currentBakeCancel)
         m_currentBakeCancel();
     std::erase_if(m_uploadQueue, [&](const UploadTask& t) { return t.id == id; });
     Q_EMIT uploadQueueChanged();
     cancelWait(id);
-    // A cancelled upload is not resumed at the next launch.
-    UploadLedger::remove(recordingURL);
+    // Its ledger stays: what the upload had sent is taken up again at the next launch.
     if (!m_currentUpload || m_currentUpload->id != id)
         return;
     if (m_inFlightCancelled)

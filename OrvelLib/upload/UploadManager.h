@@ -238,7 +238,6 @@ private:
     std::shared_ptr<bool> m_inFlightCancelled;
     std::map<QUuid, std::shared_ptr<UploadCancellation>> m_retryWaits;
     std::map<QString, std::shared_ptr<SharingDefaultsRun>> m_sharingDefaultsTasks;
-    std::map<QString, bool> m_visibilityConfirmed;  // the last sharing-defaults outcome per media
     int m_pendingLinkCopies = 0;
     int m_bakesRunning = 0;
 };

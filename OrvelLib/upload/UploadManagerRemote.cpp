@@ -66,20 +66,13 @@ QCoro::Task<> UploadManager::runSharingDefaults(QString hashedId, std::shared_pt
 
     auto reading = client().fetchShareLinkVisibility(hashedId);
     const ServiceResult<std::optional<MediaShareLink>> link = co_await std::move(reading);
-    bool confirmed = false;
     if (!link.ok()) {
         logSharingFailure("visibility", hashedId, link.error());
-    } else if (!link.value()) {
-        confirmed = true;  // no share link: nothing anyone could open
-    } else if (link.value()->visibility != visibility) {
+    } else if (link.value() && link.value()->visibility != visibility) {
         auto setting = client().setShareLinkVisibility(hashedId, visibility);
         const ServiceResult<MediaShareLink> set = co_await std::move(setting);
-        if (set.ok())
-            confirmed = true;
-        else
+        if (!set.ok())
             logSharingFailure("visibility", hashedId, set.error());
-    } else {
-        confirmed = true;
     }
     if (comments) {
         auto turning = client().setShowComments(hashedId);
@@ -93,8 +86,6 @@ QCoro::Task<> UploadManager::runSharingDefaults(QString hashedId, std::shared_pt
         if (!done.ok())
             logSharingFailure("captions", hashedId, done.error());
     }
-    m_visibilityConfirmed[hashedId] = confirmed;
-    run->visibilityConfirmed = confirmed;
     run->done = true;
     m_sharingDefaultsTasks.erase(hashedId);
     Q_EMIT sharingDefaultsTasksChanged();
@@ -118,26 +109,14 @@ QCoro::Task<> UploadManager::autoCopyShareLink(QString hashedId)
         if (!run->done)
             co_await qCoro(&run->notifier, &QObject::objectNameChanged);
     }
-    // A link whose visibility may still be wider than the user's default is not handed out.
-    if (const auto it = m_visibilityConfirmed.find(hashedId); it != m_visibilityConfirmed.end() && !it->second) {
-        ProductionLog::shared().log(QStringLiteral("Upload"),
-                                    QStringLiteral("link not copied for %1: its visibility is unconfirmed").arg(hashedId));
-        co_return;
-    }
     auto reading = client().fetchShareLinkVisibility(hashedId);
     const ServiceResult<std::optional<MediaShareLink>> link = co_await std::move(reading);
     if (link.ok() && link.value()) {
-        if (link.value()->visibility != SettingsManager::shared().defaultShareVisibility()) {
-            ProductionLog::shared().log(QStringLiteral("Upload"),
-                                        QStringLiteral("link not copied for %1: its visibility is not the default").arg(hashedId));
-            co_return;
-        }
+        // Only an https link of the web app goes on the clipboard: the service's answer is outside
+        // input.
         const QString url = ServiceHosts::commentsTabURL(link.value()->url);
-        if (!isCopyableLink(url)) {
-            ProductionLog::shared().log(QStringLiteral("Upload"),
-                                        QStringLiteral("link not copied for %1: not an https link of the web app").arg(hashedId));
+        if (!isCopyableLink(url))
             co_return;
-        }
         if (m_services.links)
             m_services.links->writeClipboard(url);
         co_return;

@@ -22,8 +22,6 @@ struct UploadManager::Run {
 
 struct UploadManager::SharingDefaultsRun {
     bool done = false;
-    // The media's share link is known to carry the default visibility (or it has no link).
-    bool visibilityConfirmed = false;
     // setObjectName() announces the end through objectNameChanged.
     QObject notifier;
 };

@@ -204,7 +204,7 @@ TEST_F(CameraCaptureTest, PreviewGivesUpAfterThreeAttemptsWithTheDeviceMessage)
     cap.startPreview(std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return cap.errorMessage().has_value(); }, 10s));
     EXPECT_GE(timer.elapsed(), 600);
-    EXPECT_EQ(*cap.errorMessage(), QStringLiteral("No camera detected"));
+    EXPECT_EQ(*cap.errorMessage(), QStringLiteral("Camera not found"));
     EXPECT_FALSE(cap.isCapturing());
 
     // A broken source that exists: the message says the camera could not be accessed.

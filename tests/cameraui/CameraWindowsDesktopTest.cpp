@@ -244,6 +244,8 @@ TEST(CameraBubbleWindow, SitsInTheChosenCornerAndItsCloseButtonHidesIt)
     test::xdotool({"mousemove", "--window", wid(&window), "100", "100"});
     test::xdotool({"mousemove", "--window", wid(&window), QString::number(button.center().x()), QString::number(button.center().y())});
     ASSERT_TRUE(test::waitUntil([&] { return window.previewView()->showsCloseButton(); }));
+    // The button fades in rather than appearing at once.
+    EXPECT_TRUE(test::waitUntil([&] { return window.previewView()->closeButtonOpacity() == 1.0; }));
     test::xdotool({"click", "1"});
     ASSERT_TRUE(test::waitUntil([&] { return !window.isVisible(); }));
     test::processEvents(100ms);

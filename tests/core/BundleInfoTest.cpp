@@ -1,4 +1,5 @@
 #include "core/BundleInfo.h"
+#include "platform/UserDefaults.h"
 
 #include "TestSupport.h"
 
@@ -71,6 +72,8 @@ TEST(BundleInfo, ProgramRunsWithoutApplicationSupportFolder)
     const QString blocker = test::scratchDir() + "/data-is-a-file";
     ASSERT_TRUE(test::writeFile(blocker, "x"));
 
+    // Past the first run: the program's switch for it works in debug builds only.
+    UserDefaults(UserDefaults::standard().filePath()).setBool("hasCompletedOnboarding", true);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", blocker);

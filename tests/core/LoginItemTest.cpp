@@ -146,6 +146,8 @@ TEST(XdgAutostartLoginItem, ProgramAcceptsTheEntryArgument)
     const QString tavimo = qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo";
     if (!QFileInfo(tavimo).isExecutable())
         GTEST_SKIP() << "Tavimo not built at " << tavimo.toStdString();
+    // Past the first run: the program's switch for it works in debug builds only.
+    UserDefaults(UserDefaults::standard().filePath()).setBool("hasCompletedOnboarding", true);
     int status = -1;
     test::runProgram(
         tavimo, { XdgAutostartLoginItem::launchedAtLoginArgument, "--quit-after-launch" }, &status);

@@ -116,14 +116,15 @@ TEST(RecordingBitRates, FeedsKeepTheQualityTargetWhateverTheOutputSize)
     struct Case {
         RecordingQuality quality;
         int64_t screen;
+        int64_t screenMaximum;
     };
-    for (const Case c : { Case { RecordingQuality::hd720, 5'000'000 }, Case { RecordingQuality::hd1080, 12'000'000 },
-             Case { RecordingQuality::hd4k, 40'000'000 } }) {
+    for (const Case c : { Case { RecordingQuality::hd720, 5'000'000, 10'000'000 }, Case { RecordingQuality::hd1080, 12'000'000, 25'000'000 },
+             Case { RecordingQuality::hd4k, 40'000'000, 80'000'000 } }) {
         for (const QSize size : { QSize(320, 180), QSize(1920, 1080), QSize(3840, 2160) }) {
             const RecordingBitRates r = RecordingBitRates::decide(c.quality, size);
-            EXPECT_EQ(r.screenFeed, c.screen);
+            EXPECT_EQ(r.screenFeed, (VideoBitRate { c.screen, c.screenMaximum }));
             EXPECT_EQ(r.screenAlphaFeed, c.screen);
-            EXPECT_EQ(r.cameraFeed, 5'000'000);
+            EXPECT_EQ(r.cameraFeed, (VideoBitRate { 5'000'000, 10'000'000 }));
             EXPECT_EQ(r.micFeed, 256'000);
             EXPECT_EQ(r.systemAudioFeed, 128'000);
         }

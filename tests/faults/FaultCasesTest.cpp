@@ -230,6 +230,7 @@ TEST(FaultCases, FilesOpenedAtStartOrExitThatAreNotRegularFilesAreSetAsideNotOpe
         {"FIFOs at the settings and the marker",
          // A FIFO opened for reading waits for a writer: the launch would never end.
          [](const User& user) {
+             QFile::remove(defaultsFile(user));
              ASSERT_TRUE(makeFifo(defaultsFile(user)));
              ASSERT_TRUE(makeFifo(user.marker()));
          },
@@ -247,6 +248,7 @@ TEST(FaultCases, FilesOpenedAtStartOrExitThatAreNotRegularFilesAreSetAsideNotOpe
              writeFile(user.root.filePath(QStringLiteral("marker-target")), passwd);
              QDir().mkpath(QFileInfo(defaultsFile(user)).absolutePath());
              QDir().mkpath(QFileInfo(user.marker()).absolutePath());
+             QFile::remove(defaultsFile(user));
              ASSERT_TRUE(QFile::link(user.root.filePath(QStringLiteral("passwd")), defaultsFile(user)));
              ASSERT_TRUE(QFile::link(user.root.filePath(QStringLiteral("marker-target")), user.marker()));
          },

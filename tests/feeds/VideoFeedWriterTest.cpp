@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,37 @@ TEST(ScreenFeedWriter, WithoutSystemAudioHasOneTrack)
     const auto p = test::ffprobeStreams(path);
     EXPECT_EQ(test::streamCount(p, "video"), 1);
     EXPECT_EQ(test::streamCount(p, "audio"), 0);
+}
+
+// The screen and camera feeds take a ceiling beside their average rate: both reach the encoder,
+// which names them in the stream it writes ("bitrate=" and "vbv_maxrate=", in kbit/s).
+TEST(VideoFeedWriter, TheScreenAndCameraFeedsTakeTheirMaximumRate)
+{
+    struct Case {
+        const char* name;
+        int64_t average, maximum;
+    };
+    for (const Case& c : {Case{"screen", 5'000'000, 10'000'000}, Case{"camera", 5'000'000, 10'000'000},
+                          Case{"screen without a ceiling", 5'000'000, 0}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = feedPath(QStringLiteral("rate-%1.mp4").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+        std::unique_ptr<VideoFeedWriter> w;
+        if (QByteArray(c.name).startsWith("camera"))
+            w = std::make_unique<CameraFeedWriter>(path, c.average, false, false, c.maximum);
+        else
+            w = std::make_unique<ScreenFeedWriter>(path, 160, 90, c.average, false, c.maximum);
+        w->writingQueue().sync([&] { w->startSession(tick(0)); });
+        for (int i = 0; i < 3; ++i)
+            append(*w, solid(160, 90, 0xFF3060C0), i);
+        w->finish();
+        const QByteArray bytes = test::readFile(path);
+        ASSERT_TRUE(bytes.contains("x264")) << "no encoder settings in the stream";
+        EXPECT_TRUE(bytes.contains("bitrate=" + QByteArray::number(c.average / 1000) + " "));
+        if (c.maximum)
+            EXPECT_TRUE(bytes.contains("vbv_maxrate=" + QByteArray::number(c.maximum / 1000) + " "));
+        else
+            EXPECT_FALSE(bytes.contains("vbv_maxrate=")) << "a ceiling nobody gave";
+    }
 }
 
 TEST(ScreenAlphaFeedWriter, KeepsAlphaLosslesslyAndTransparentFrames)

@@ -248,7 +248,7 @@ TEST_F(ToastTest, CameraDroppedAtStartShowsItsToastWhenObservingStarts)
     cameraDropped = true;
     toasts.startObserving();
     ASSERT_TRUE(toasts.activeToast());
-    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("No camera detected \u2014 recording without camera"));
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Camera unavailable \u2014 recording without camera"));
     EXPECT_EQ(toasts.activeToast()->icon, QStringLiteral("video.slash.fill"));
 }
 

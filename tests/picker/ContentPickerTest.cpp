@@ -1,5 +1,6 @@
 #include "capture/ContentPickerManager.h"
 #include "core/BundleInfo.h"
+#include "onboarding/PermissionsManager.h"
 #include "platform/capture/ShareableContent.h"
 
 #include "TestSupport.h"
@@ -241,6 +242,23 @@ TEST_F(PickerWithWindows, ResolvesSelectionsIntoFilters)
     r = resolveAndWait(picker);
     EXPECT_EQ(r.kind, ScreenFilterResolution::Kind::targetGone);
     EXPECT_EQ(r.message, QStringLiteral("The selected display is no longer available."));
+}
+
+// The query behind a recording's filter is one the capture delivered: it tells the permissions
+// manager so, and a refusal seen earlier no longer marks the grant broken.
+TEST(ContentPicker, AResolvedSelectionTellsThePermissionsTheCaptureWorks)
+{
+    using namespace ScreenPermissionHealthCore;
+    PermissionsManager& permissions = PermissionsManager::shared();
+    permissions.applyScreenPermissionObservation(evaluate(permissions.screenPermissionHealthState(), Observation::refusal),
+                                                 QStringLiteral("sckDeclined"));
+    ASSERT_TRUE(permissions.screenPermissionHealthState().sckDeclineObserved);
+    ASSERT_EQ(permissions.screenRecordingStatus(), PermissionStatus::denied);
+
+    ContentPickerManager picker;
+    ASSERT_EQ(resolveAndWait(picker).kind, ScreenFilterResolution::Kind::ok);
+    EXPECT_EQ(permissions.screenPermissionHealthState(), State{});
+    EXPECT_EQ(permissions.screenRecordingStatus(), PermissionStatus::granted);
 }
 
 TEST_F(PickerWithWindows, OnScreenWindowListLeavesOutOwnAndLayeredWindows)

@@ -5,6 +5,7 @@
 #include "library/RecordingsManager.h"
 #include "platform/PoolTask.h"
 #include "platform/SingleInstance.h"
+#include "recording/UploadQueueStartup.h"
 
 #include <QCoreApplication>
 #include "telemetry/ProductionLog.h"
@@ -245,6 +246,31 @@ TEST_F(RecoveryTest, TheMarkerStaysUntilTheRepairHasWrittenItsLog)
     const auto live = Marker::decode(readFile(markerFile()));
     ASSERT_TRUE(live);
     EXPECT_EQ(live->compositePath, next);
+}
+
+// The launch's unfinished uploads go on only once the repair has written its results: an upload
+// of the repaired recording must not send it half-made.
+TEST_F(RecoveryTest, UploadsResumeOnlyOnceTheRepairHasFinished)
+{
+    const QString composite = dirs.recordings + QStringLiteral("/Tavimo_Recording_2026-01-02_03-04-05_5afe0002.mp4");
+    ASSERT_TRUE(makeComposite(composite, 1.0, false));
+    const QString events = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
+    ASSERT_TRUE(Marker::write(composite, dirs.support));
+    bool resumed = false, repairedBefore = false;
+    {
+        HeldPool pool;
+        Marker::recoverIfNeeded(dirs.support, {dirs.recordings});
+        afterLaunchRepair([&] {
+            resumed = true;
+            repairedBefore = QFileInfo::exists(events);
+        });
+        processEvents(std::chrono::milliseconds(300));
+        EXPECT_FALSE(resumed) << "uploads resumed beside the repair";
+        pool.release();
+        Marker::waitForRecovery();
+    }
+    ASSERT_TRUE(waitUntil([&] { return resumed; }));
+    EXPECT_TRUE(repairedBefore);
 }
 
 TEST_F(RecoveryTest, ProbesOfFilesThatAreNotMedia)

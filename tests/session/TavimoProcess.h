@@ -49,6 +49,8 @@ struct User {
         for (const QString& dir : {home(), config(), data(), videos()})
             QDir().mkpath(dir);
         writeFile(config() + QStringLiteral("/user-dirs.dirs"), "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
+        // Past the first run, as the program's own switch for it works in debug builds only.
+        saveSettings({{"hasCompletedOnboarding", true}});
     }
 
     // The saved settings the recording starts with.

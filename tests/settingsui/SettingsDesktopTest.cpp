@@ -90,6 +90,14 @@ void openTrayMenu(const QString& icon)
     pump(300ms);
 }
 
+// The tray program started on the tests' settings goes straight to the tray: the first run is done
+// (its environment switch works in debug builds only). Written through the process's own
+// defaults, which the tests below write whole.
+void markFirstRunDone()
+{
+    UserDefaults::standard().setBool("hasCompletedOnboarding", true);
+}
+
 } // namespace
 
 // The tray program: "Settings…" opens General; a page chosen in the sidebar is forgotten once the
@@ -98,6 +106,7 @@ TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
 {
     if (!QFileInfo(tavimo()).isExecutable())
         GTEST_SKIP() << "Tavimo not built";
+    markFirstRunDone();
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -164,6 +173,7 @@ TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
+    markFirstRunDone();
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -213,6 +223,7 @@ TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
 {
     if (!QFileInfo(tavimo()).isExecutable())
         GTEST_SKIP() << "Tavimo not built";
+    markFirstRunDone();
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -272,6 +283,7 @@ TEST(SettingsFromTheTray, StoredPauseShortcutPausesARecording)
     defaults.setBool("pauseHotkeyEnabled", true);
     defaults.setInteger("pauseHotkeyKeyCode", 40);
     defaults.setInteger("pauseHotkeyModifiers", 0x180000);
+    markFirstRunDone();
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -331,6 +343,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
         switchAt = toggle->mapTo(&layout, toggle->rect().center());
     }
 
+    markFirstRunDone();
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");

@@ -49,6 +49,7 @@ protected:
         defaults.setBool("cameraOverlayEnabled", true);
         defaults.setBool("overlayVisible", true);
         defaults.setBool("showTrimAfterRecording", false);
+        markFirstRunDone();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         // Listed as a camera; opening it fails every time.

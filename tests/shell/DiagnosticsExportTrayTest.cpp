@@ -3,6 +3,7 @@
 
 #include "core/BundleInfo.h"
 #include "library/StorageManager.h"
+#include "platform/UserDefaults.h"
 #include "shell/DiagnosticsExportCommand.h"
 #include "telemetry/ProductionLog.h"
 #include "TestSupport.h"
@@ -88,6 +89,8 @@ protected:
         if (!QFileInfo(tavimo()).isExecutable())
             GTEST_SKIP() << "Tavimo not built";
         ASSERT_TRUE(appTemp.isValid());
+        // Past the first run: the program's switch for it works in debug builds only.
+        UserDefaults(UserDefaults::standard().filePath()).setBool("hasCompletedOnboarding", true);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("TMPDIR", appTemp.path());  // its work folders, to check that none stays

@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 
+#include "platform/UserDefaults.h"
+
 #include <QFileInfo>
 #include <QImage>
 #include <QList>
@@ -122,12 +124,20 @@ inline QImage onScreen(const QString& id)
     return QImage(reinterpret_cast<const uchar*>(rgb.constData()), w, h, w * 3, QImage::Format_RGB888).copy();
 }
 
+// The program started on the tests' settings goes straight to the tray: the first run is done (its
+// environment switch works in debug builds only).
+inline void markFirstRunDone()
+{
+    UserDefaults(UserDefaults::standard().filePath()).setBool("hasCompletedOnboarding", true);
+}
+
 class TrayProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!QFileInfo(tavimo()).isExecutable())
             GTEST_SKIP() << "Tavimo not built";
+        markFirstRunDone();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)

@@ -209,6 +209,7 @@ protected:
                                            test::sourceDir() + "/scripts/dbusmock/status_notifier_watcher.py"});
         ASSERT_TRUE(watcher.waitForStarted());
         ASSERT_TRUE(test::waitUntil([&] { return items().contains("<@as []>") || items().contains("<["); }, 15s));
+        markFirstRunDone();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         app.setProcessEnvironment(env);
@@ -274,6 +275,7 @@ TEST(TrayProgramLaunch, LeftoversGoWhileSignedOut)
         ASSERT_TRUE(test::writeFile(path, "x"));
 
     QProcess app;
+    markFirstRunDone();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     app.setProcessEnvironment(env);
@@ -320,6 +322,7 @@ TEST(TrayProgramLaunch, OpensNoRecordingOfALargeLibrary)
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS), 0);
     QProcess app;
+    markFirstRunDone();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     app.setProcessEnvironment(env);

@@ -103,6 +103,54 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
     EXPECT_EQ(QUrlQuery(link).queryItemValue(QStringLiteral("active_tab")), QStringLiteral("comments"));
 }
 
+// The link copy, once the media's sharing defaults are in: the share link the service names,
+// through the comments tab, also when the default visibility could not be set; a link that is not
+// https on the web app's host is not copied; without a share link, the media page's.
+TEST_F(UploadQueue, TheLinkCopyCopiesTheShareLinkOnceTheDefaultsAreIn)
+{
+    const std::string web = "https://" + api.hostAndPort().toStdString();
+    struct Case {
+        const char* hashedId;
+        int status;              // of the share link's reads
+        std::string url;         // the link's, when one comes
+        const char* visibility;  // the link's
+        int setStatus;           // of setting the default visibility, when it is asked
+        QString copied;          // the clipboard's text; empty: nothing
+        bool pageLink;
+    };
+    const Case cases[] = {
+        {"h1", 200, web + "/s/h1", "unlocked", 0, QString::fromStdString(web + "/s/h1?active_tab=comments"), false},
+        {"h2", 200, web + "/s/h2", "locked", 500, QString::fromStdString(web + "/s/h2?active_tab=comments"), false},
+        {"h3", 200, "http://" + api.hostAndPort().toStdString() + "/s/h3", "unlocked", 0, QString(), false},
+        {"h4", 200, "https://elsewhere.example/s/h4", "unlocked", 0, QString(), false},
+        {"h5", 404, "", "", 0, QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hashedId);
+        clipboard.clear();
+        pageLinks.clear();
+        const QString route = QStringLiteral("/modern/medias/%1/share_link").arg(QLatin1String(c.hashedId));
+        const nlohmann::json link = c.status == 200 ? nlohmann::json{{"id", "s1"}, {"media_id", c.hashedId}, {"url", c.url},
+                                                                     {"visibility", c.visibility}}
+                                                    : nlohmann::json("");
+        api.setDefault(QStringLiteral("GET"), route, c.status, link);
+        if (c.setStatus)
+            api.setDefault(QStringLiteral("PUT"), route, c.setStatus, "busy");
+        const QString hashedId = QString::fromLatin1(c.hashedId);
+        const auto linesNaming = [&] { return logTail().count(QStringLiteral(" ") + hashedId); };
+        manager.applySharingDefaults(hashedId);
+        ASSERT_TRUE(waitUntil([&] { return manager.sharingDefaultsTaskCount() == 0; }));
+        const qsizetype named = linesNaming();  // the sharing defaults' failure line, if any
+        manager.applySharingDefaults(hashedId);
+        QCoro::waitFor(manager.autoCopyShareLink(hashedId));
+        // The copy adds no line of its own to the second run's.
+        EXPECT_EQ(linesNaming(), 2 * named) << logTail().right(2000).toStdString();
+        EXPECT_EQ(manager.sharingDefaultsTaskCount(), 0u) << "the copy did not wait for the defaults";
+        EXPECT_EQ(clipboard, c.copied.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.copied});
+        EXPECT_EQ(pageLinks, c.pageLink ? std::vector<QString>{QString::fromLatin1(c.hashedId)} : std::vector<QString>{});
+    }
+}
+
 TEST_F(UploadQueue, ServerErrorsBackOffTwoFourEightThenFailAndAManualRetryCompletes)
 {
     const QString recording = makeRecording(QStringLiteral("r503.mp4"));
@@ -402,7 +450,8 @@ TEST_F(UploadQueue, AutoDeleteWaitsForTheEditorThenForTheTranscription)
     MessageCenter::defaultCenter().remove(token);
 }
 
-TEST_F(UploadQueue, CancelDuringTheBackOffEndsTheWaitAtOnceAndRemovesTaskAndLedger)
+// The ledger stays, so what the cancelled upload had sent is taken up at the next launch.
+TEST_F(UploadQueue, CancelDuringTheBackOffEndsTheWaitAtOnceAndRemovesTheTaskButNotItsLedger)
 {
     const QString recording = makeRecording(QStringLiteral("cancel.mp4"));
     const QString next = makeRecording(QStringLiteral("next.mp4"));
@@ -425,7 +474,9 @@ TEST_F(UploadQueue, CancelDuringTheBackOffEndsTheWaitAtOnceAndRemovesTaskAndLedg
 
     manager.cancelTask(manager.uploadTask(recording)->id);
     EXPECT_FALSE(manager.uploadTask(recording));
-    EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(recording)));
+    const auto kept = UploadLedger::read(recording);
+    ASSERT_TRUE(kept) << "the cancelled upload's ledger went";
+    EXPECT_EQ(kept->compositeTovrikId, QStringLiteral("c5"));
     ASSERT_TRUE(waitUntil([&] { return clock->heldSleeps() == 0; }));
     EXPECT_EQ(clock->now(), before);
 

@@ -145,7 +145,7 @@ std::vector<CameraDeviceInfo> CameraDeviceCatalog::enumerate() const
     // A synthetic camera given to the whole program as an FFmpeg lavfi graph, so that an
     // end-to-end run of the real executable has a camera on a machine without one.
     const QString graph = qEnvironmentVariable("ORVEL_SYNTHETIC_CAMERA");
-    if (!graph.isEmpty())
+    if (!graph.isEmpty() && syntheticCameraPlugged())
         out.push_back({ QStringLiteral("synthetic-camera"), QStringLiteral("Synthetic camera"), graph,
             QStringLiteral("lavfi"), {}, std::nullopt });
     if (!v4l2)
@@ -159,6 +159,17 @@ std::vector<CameraDeviceInfo> CameraDeviceCatalog::enumerate() const
             out.push_back(std::move(*info));
     }
     return out;
+}
+
+bool CameraDeviceCatalog::syntheticCameraPlugged()
+{
+    const QString plug = syntheticCameraPlug();
+    return plug.isEmpty() || QFileInfo::exists(plug);
+}
+
+QString CameraDeviceCatalog::syntheticCameraPlug()
+{
+    return qEnvironmentVariable("ORVEL_SYNTHETIC_CAMERA_PLUG");
 }
 
 std::optional<CameraDeviceInfo> CameraDeviceCatalog::device(const QString& id) const

@@ -46,6 +46,11 @@ public:
     // Synthetic sources listed before any V4L2 device. A source's url is a lavfi graph such as
     // "testsrc2=size=1280x720:rate=30".
     void setSyntheticSources(std::vector<CameraDeviceInfo> sources);
+    // The synthetic camera of ORVEL_SYNTHETIC_CAMERA is plugged in while the file named by
+    // ORVEL_SYNTHETIC_CAMERA_PLUG exists (always, without that variable), so that a run of the real
+    // executable can have its camera come and go as a USB camera does.
+    static QString syntheticCameraPlug();
+    static bool syntheticCameraPlugged();
     // Whether V4L2 nodes are looked at (tests switch them off so a real camera cannot interfere).
     void setV4L2Enabled(bool enabled);
 

@@ -1,6 +1,10 @@
 #include "platform/camera/CameraHotplugMonitor.h"
 
+#include "platform/camera/CameraDeviceCatalog.h"
+
 #include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -19,6 +23,7 @@ QStringList videoNodes()
 CameraHotplugMonitor::CameraHotplugMonitor(QObject* parent)
     : QObject(parent)
 {
+    watchSyntheticPlug();
     m_udev = udev_new();
     if (m_udev) {
         m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
@@ -49,6 +54,22 @@ CameraHotplugMonitor::~CameraHotplugMonitor()
         udev_monitor_unref(m_monitor);
     if (m_udev)
         udev_unref(m_udev);
+}
+
+void CameraHotplugMonitor::watchSyntheticPlug()
+{
+    const QString plug = CameraDeviceCatalog::syntheticCameraPlug();
+    if (plug.isEmpty())
+        return;
+    m_syntheticPlugged = CameraDeviceCatalog::syntheticCameraPlugged();
+    auto* watcher = new QFileSystemWatcher({ QFileInfo(plug).absolutePath() }, this);
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        const bool plugged = CameraDeviceCatalog::syntheticCameraPlugged();
+        if (plugged == m_syntheticPlugged)
+            return;
+        m_syntheticPlugged = plugged;
+        Q_EMIT devicesChanged();
+    });
 }
 
 void CameraHotplugMonitor::onUdevReadable()

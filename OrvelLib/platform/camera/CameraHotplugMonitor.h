@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 class QSocketNotifier;
 class QTimer;
@@ -26,12 +27,15 @@ Q_SIGNALS:
 private:
     void onUdevReadable();
     void onRescan();
+    // The synthetic camera's plug file coming or going is that camera's hot-plug.
+    void watchSyntheticPlug();
 
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_rescan = nullptr;
     QStringList m_lastNodes;
+    bool m_syntheticPlugged = false;
 };
 
 } // namespace orvel

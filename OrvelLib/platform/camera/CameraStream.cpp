@@ -14,6 +14,8 @@ extern "C" {
 
 #include <chrono>
 
+#include <pthread.h>
+
 namespace orvel {
 
 namespace {
@@ -191,6 +193,8 @@ void CameraStream::readLoop()
     // machine is short of CPU: a late camera frame shows the previous one a little longer, a late
     // composite loses the frame.
     ThreadPriority::lowerCurrentThread(kReaderNiceIncrement);
+    // Named, so a look at the process's threads tells whether a camera is being read.
+    pthread_setname_np(pthread_self(), "orvel-camera");
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     QString failure;

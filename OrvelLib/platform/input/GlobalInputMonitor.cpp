@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "platform/input/HostClock.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11WindowStack.h"
 
 #include <xcb/xinput.h>
 
@@ -22,6 +23,68 @@ const Logger& logger()
 {
     static const Logger log = makeLogger(QStringLiteral("GlobalInputMonitor"));
     return log;
+}
+
+constexpr int kDeepestWindow = 8;
+
+// Whether one of the windows names this process in _NET_WM_PID: its own top-level, or the window
+// manager's frame around it (a frame names no process, the client inside it does).
+bool namesThisProcess(X11Connection& x, const std::vector<xcb_window_t>& windows)
+{
+    if (windows.empty())
+        return false;
+    const int32_t self = int32_t(::getpid());
+    for (const std::optional<int32_t>& pid : x.processesNamedBy(windows))
+        if (pid && *pid == self)
+            return true;
+    return false;
+}
+
+// The windows holding the pointer, from the root's child down to the deepest one.
+std::vector<xcb_window_t> windowsUnderPointer(X11Connection& x, std::optional<PointD>* location)
+{
+    xcb_connection_t* c = x.connection();
+    std::vector<xcb_window_t> chain;
+    xcb_window_t at = x.root();
+    for (int depth = 0; depth <= kDeepestWindow && at != XCB_WINDOW_NONE; ++depth) {
+        auto* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, at), nullptr);
+        if (!p)
+            break;
+        if (depth == 0 && location && p->same_screen)
+            *location = PointD { double(p->root_x), double(p->root_y) };
+        const bool sameScreen = p->same_screen;
+        at = p->child;
+        std::free(p);
+        if (!sameScreen)
+            break;
+        if (at != XCB_WINDOW_NONE)
+            chain.push_back(at);
+    }
+    return chain;
+}
+
+// The window with the keyboard focus and its ancestors below the root; with the focus following
+// the pointer, the windows under the pointer.
+std::vector<xcb_window_t> windowsWithFocus(X11Connection& x)
+{
+    xcb_connection_t* c = x.connection();
+    auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!focus)
+        return {};
+    xcb_window_t at = focus->focus;
+    std::free(focus);
+    if (at == XCB_INPUT_FOCUS_POINTER_ROOT)
+        return windowsUnderPointer(x, nullptr);
+    std::vector<xcb_window_t> chain;
+    for (int depth = 0; depth <= kDeepestWindow && at != XCB_WINDOW_NONE && at != x.root(); ++depth) {
+        chain.push_back(at);
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr);
+        if (!tree)
+            break;
+        at = tree->parent;
+        std::free(tree);
+    }
+    return chain;
 }
 
 } // namespace
@@ -136,6 +199,7 @@ void GlobalInputMonitor::run(Reader* conn)
     const int wakeFd = conn->wakePipe[0];
     xcb_connection_t* c = conn->x->connection();
     pollfd fds[2] = { { xcb_get_file_descriptor(c), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+    bool pressWentToUs[2] = { false, false }; // left, right
     for (;;) {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
             const double arrival = HostClock::now();
@@ -164,14 +228,29 @@ void GlobalInputMonitor::run(Reader* conn)
                         Event event;
                         event.type = *type;
                         event.timestamp = HostClock::fromServerTime(time, arrival);
-                        if (*type != EventType::keyDown) {
-                            auto* p
-                                = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn->x->root()), nullptr);
-                            if (p && p->same_screen)
-                                event.location = PointD { double(p->root_x), double(p->root_y) };
-                            std::free(p);
+                        // Raw events are the whole desktop's; what went to this program's own
+                        // windows (the panel's buttons, strokes on the drawing overlay, typing in
+                        // our fields) is not another program's input and is dropped.
+                        // A release goes where its press went (the server's implicit grab),
+                        // wherever the pointer is by then.
+                        bool ours = false;
+                        if (*type == EventType::keyDown) {
+                            ours = namesThisProcess(*conn->x, windowsWithFocus(*conn->x));
+                        } else {
+                            const bool release = *type == EventType::leftMouseUp || *type == EventType::rightMouseUp;
+                            const std::vector<xcb_window_t> under = windowsUnderPointer(*conn->x, &event.location);
+                            const size_t button = *type == EventType::leftMouseDown || *type == EventType::leftMouseUp ? 0 : 1;
+                            if (release) {
+                                ours = pressWentToUs[button];
+                            } else {
+                                // While the drawing overlay holds the pointer, every press is its.
+                                ours = X11WindowStack::holdsPointerGrab() || namesThisProcess(*conn->x, under);
+                                if (*type != EventType::scrollWheel)
+                                    pressWentToUs[button] = ours;
+                            }
                         }
-                        deliver(event);
+                        if (!ours)
+                            deliver(event);
                     }
                 }
             }

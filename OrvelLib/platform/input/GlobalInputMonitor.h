@@ -18,6 +18,11 @@ namespace orvel {
 // private connection read by a private thread, which exist only while at least one monitor is
 // installed: nothing listens to input between recordings.
 //
+// Like the other desktops' global monitors, it sees the input that goes to other programs only:
+// a press on one of this program's windows (the window under the pointer names this process) or
+// while this program holds the pointer grab, its release, and a key typed while one of its windows
+// has the keyboard focus are not delivered.
+//
 // Key events carry their time only; which key was pressed is never read.
 class GlobalInputMonitor {
 public:

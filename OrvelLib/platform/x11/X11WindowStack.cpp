@@ -6,6 +6,7 @@
 
 #include <xcb/shape.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +14,13 @@
 namespace orvel {
 
 namespace {
+
+std::atomic<bool>& pointerGrabHeld()
+{
+    static std::atomic<bool> held { false };
+    return held;
+}
+
 
 X11WindowStack::Result resultOf(xcb_generic_error_t* error)
 {
@@ -176,7 +184,10 @@ X11WindowStack::Result X11WindowStack::grabPointer(WId window)
         &std::free);
     if (!reply)
         return resultOf(error);
-    return reply->status == XCB_GRAB_STATUS_SUCCESS ? Result::done : Result::failed;
+    const bool grabbed = reply->status == XCB_GRAB_STATUS_SUCCESS;
+    if (grabbed)
+        pointerGrabHeld().store(true);
+    return grabbed ? Result::done : Result::failed;
 }
 
 void X11WindowStack::ungrabPointer()
@@ -185,6 +196,12 @@ void X11WindowStack::ungrabPointer()
         xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
         xcb_flush(c);
     }
+    pointerGrabHeld().store(false);
+}
+
+bool X11WindowStack::holdsPointerGrab()
+{
+    return pointerGrabHeld().load();
 }
 
 bool X11WindowStack::hasCompositingManager()

@@ -40,6 +40,8 @@ public:
     // them, every other pointer event comes to window. Released with ungrabPointer.
     static Result grabPointer(WId window);
     static void ungrabPointer();
+    // Whether such a grab is held now: every press then goes to this program. Any thread.
+    static bool holdsPointerGrab();
 
     // Whether a compositing manager runs on the screen (_NET_WM_CM_Sn has an owner).
     static bool hasCompositingManager();

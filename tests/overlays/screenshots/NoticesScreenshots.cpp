@@ -89,7 +89,7 @@ int main(int argc, char** argv)
                  {"toast-camera-changed", "arrow.triangle.swap",
                   QStringLiteral("Camera changed to Integrated Webcam"), Tint::info, false},
                  {"toast-camera-unavailable", "video.slash.fill",
-                  QStringLiteral("No camera detected \u2014 recording without camera"), Tint::warning, true},
+                  QStringLiteral("Camera unavailable \u2014 recording without camera"), Tint::warning, true},
                  {"toast-screen-failed", "exclamationmark.triangle.fill",
                   QStringLiteral("Couldn't access the screen \u2014 try again"), Tint::warning, true},
                  {"toast-permission", "exclamationmark.triangle.fill",
