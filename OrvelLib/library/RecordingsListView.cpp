@@ -433,7 +433,7 @@ void RecordingsListView::updateVisible()
 
 QString RecordingsListView::collapsedCount(int count)
 {
-    return QStringLiteral(" \u00b7 ") + (count == 1 ? QStringLiteral("1 recording") : QStringLiteral("%1 recordings").arg(count));
+    return QString::number(count);
 }
 
 QToolButton* RecordingsListView::makeHeader(const DaySection& section)
@@ -445,10 +445,7 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
     header->setCursor(Qt::PointingHandCursor);
     header->setFocusPolicy(Qt::NoFocus);
     header->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
-    QString text = sectionTitle(section.day);
-    if (collapsed)
-        text += collapsedCount(int(section.items.size()));
-    header->setText(text);
+    header->setText(sectionTitle(section.day));
     header->setFont(RecordingsListStyle::sectionHeader());
     // The chevron points right while collapsed and down while expanded.
     QPixmap chevron = RecordingsListStyle::symbol(QStringLiteral("chevron.right"), RecordingsListStyle::textSecondary(), 10)
@@ -462,6 +459,18 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
     header->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1;"
                                          " padding: 8px 16px; text-align: left; spacing: 4px; }")
                               .arg(RecordingsListStyle::textSecondary().name()));
+    if (collapsed) {
+        // The day's count, smaller and fainter, 4 points after the title.
+        auto* count = new QLabel(collapsedCount(int(section.items.size())), header);
+        count->setObjectName(QStringLiteral("dayCount"));
+        count->setFont(RecordingsListStyle::captionSmall());
+        count->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(RecordingsListStyle::textTertiary().name()));
+        count->setAttribute(Qt::WA_TransparentForMouseEvents);
+        count->adjustSize();
+        const int x = 16 + 10 + 4 + QFontMetrics(header->font()).horizontalAdvance(header->text()) + 4;
+        count->move(x, (header->minimumHeight() - count->height()) / 2);
+        header->installEventFilter(this);
+    }
     const QDateTime day = section.day;
     connect(header, &QToolButton::clicked, this, [this, day] { toggleDay(day); });
     return header;
@@ -578,6 +587,11 @@ void RecordingsListView::resizeEvent(QResizeEvent* e)
 
 bool RecordingsListView::eventFilter(QObject* watched, QEvent* event)
 {
+    // A collapsed day's count stays centred on its header line as the header takes its height.
+    if (event->type() == QEvent::Resize)
+        if (auto* header = qobject_cast<QToolButton*>(watched))
+            if (auto* count = header->findChild<QLabel*>(QStringLiteral("dayCount"), Qt::FindDirectChildrenOnly))
+                count->move(count->x(), (header->height() - count->height()) / 2);
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         m_canvas->resize(m_scroll->viewport()->width(), m_contentHeight);
         updateVisible();

@@ -67,7 +67,7 @@ public:
                                                const std::vector<RemoteRecording>& remote = {});
     // "MAR 5" in the current year, "MAR 5, 2024" before it, in the user's locale.
     static QString sectionTitle(const QDateTime& day, const QDateTime& now = QDateTime::currentDateTime());
-    // What a collapsed day's header adds after its date: " · 1 recording", " · 3 recordings".
+    // What a collapsed day's header shows after its date (its "dayCount" label): the number of its items.
     static QString collapsedCount(int count);
 
     void setEditorOpener(EditorOpener opener) { m_openEditor = std::move(opener); }

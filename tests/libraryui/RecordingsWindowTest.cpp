@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QLabel>
 #include <QToolButton>
 #include <QUuid>
 #include <QWindow>
@@ -165,13 +166,14 @@ TEST_F(RecordingsWindowTest, UsageLineSaysWhereSettingsWarns)
     auto* usage = window->findChild<StorageUsageLabel*>();
     ASSERT_NE(usage, nullptr);
     EXPECT_TRUE(usage->isVisible());
-    const QString used = QString::asprintf("%.1f GB used", StorageManager::shared().currentUsageGB());
-    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral(" \u00b7 warns at 20 GB"));
+    const QString used = QString::asprintf("%.1f GB of ", StorageManager::shared().currentUsageGB());
+    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral("20 GB"));
     EXPECT_TRUE(usage->toolTip().contains(QStringLiteral("Settings"))) << usage->toolTip().toStdString();
     // The whole line shows.
     EXPECT_GE(usage->width(), usage->sizeHint().width());
     settings.setStorageWarningThresholdGB(7.5);
-    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral(" \u00b7 warns at 7.5 GB"));
+    settings.setStorageWarningThresholdGB(50);
+    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral("50 GB"));
     settings.setStorageWarningThresholdGB(before);
 }
 
@@ -302,8 +304,13 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Expand"));
-    EXPECT_TRUE(header->text().endsWith(QStringLiteral(" \u00b7 2 recordings"))) << header->text().toStdString();
-    EXPECT_EQ(RecordingsListView::collapsedCount(1), QStringLiteral(" \u00b7 1 recording"));
+    // The bare count after the title.
+    EXPECT_EQ(header->text(), RecordingsListView::sectionTitle(day));
+    auto* count = header->findChild<QLabel*>(QStringLiteral("dayCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), QStringLiteral("2"));
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_GT(count->x(), QFontMetrics(header->font()).horizontalAdvance(header->text()));
 
     // Collapsed days stay collapsed across reloads.
     window->recordingsManager().loadRecordings();
