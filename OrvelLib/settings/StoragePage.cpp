@@ -137,7 +137,7 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     QAction* useDefault = folders[0];
     QAction* chosenFolder = folders[1];
     menu->addSeparator();
-    QAction* change = menu->addAction(QStringLiteral("Change\u2026"));
+    QAction* change = menu->addAction(QStringLiteral("Change..."));
     folderButton->setMenu(menu);
     folderRow->addWidget(folderButton);
     folderColumn->addLayout(folderRow);

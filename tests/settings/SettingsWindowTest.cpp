@@ -193,9 +193,9 @@ QStringList visibleTexts(QWidget* page)
 
 } // namespace
 
-// Signed out, "Open editor after recording" still shows and still writes its setting; the upload
-// rows below it come with an account.
-TEST(SettingsPreferencesPage, EditorSwitchStaysSignedOutUploadRowsNeedAnAccount)
+// Signed out, the page has no "After recording" group: neither the editor's switch nor the upload
+// rows, whose values stay stored. Signing in brings the whole group.
+TEST(SettingsPreferencesPage, AfterRecordingGroupOnlyWhileSignedIn)
 {
     QObject owner;
     SettingsEnvironment env = quietEnvironment(&owner);
@@ -203,23 +203,29 @@ TEST(SettingsPreferencesPage, EditorSwitchStaysSignedOutUploadRowsNeedAnAccount)
     window.selectPage(SettingsPage::preferences);
     window.show();
     QWidget* page = window.pageWidget(SettingsPage::preferences);
-    SettingsToggleRow* editor = toggleRow(page, "Open editor after recording");
-    ASSERT_NE(editor, nullptr);
-    EXPECT_TRUE(editor->isVisibleTo(page));
-    EXPECT_FALSE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
-    EXPECT_FALSE(toggleRow(page, "Delete local copy after upload")->isVisibleTo(page));
     SettingsManager& s = SettingsManager::shared();
     const bool before = s.showTrimAfterRecording();
-    editor->toggle()->click();
-    EXPECT_EQ(s.showTrimAfterRecording(), !before);
-    editor->toggle()->click();
-    EXPECT_EQ(s.showTrimAfterRecording(), before);
+    SettingsToggleRow* editor = toggleRow(page, "Open editor after recording");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isVisibleTo(page));
+    EXPECT_FALSE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
+    EXPECT_FALSE(visibleTexts(page).contains("After recording", Qt::CaseInsensitive)) << visibleTexts(page).join(" | ").toStdString();
 
     AccountSnapshot signedIn = env.account->snapshot();
     signedIn.isAuthenticated = true;
     env.account->setSnapshot(signedIn);
     EXPECT_TRUE(editor->isVisibleTo(page));
     EXPECT_TRUE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
+    EXPECT_TRUE(visibleTexts(page).contains("After recording", Qt::CaseInsensitive));
+    editor->toggle()->click();
+    EXPECT_EQ(s.showTrimAfterRecording(), !before);
+    editor->toggle()->click();
+    EXPECT_EQ(s.showTrimAfterRecording(), before);
+
+    signedIn.isAuthenticated = false;
+    env.account->setSnapshot(signedIn);
+    EXPECT_FALSE(editor->isVisibleTo(page));
+    EXPECT_EQ(s.showTrimAfterRecording(), before) << "signing out changed the stored value";
 }
 
 // Without an updater (no feed set) General says so instead of offering a check that does nothing.
@@ -375,7 +381,7 @@ TEST(SettingsStoragePage, AnUnusableChosenFolderIsSaidAndNotTaken)
     QWidget* page = window.pageWidget(SettingsPage::storage);
     QAction* change = nullptr;
     for (QAction* action : page->findChildren<QAction*>())
-        if (action->text() == "Change\u2026")
+        if (action->text() == "Change...")
             change = action;
     ASSERT_NE(change, nullptr);
     change->trigger();
