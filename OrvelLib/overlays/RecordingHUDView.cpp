@@ -473,7 +473,7 @@ void RecordingHUDView::askOnCard(Confirmation kind, std::function<void()> procee
     ConfirmationCard* card = ConfirmationCard::ask(
         host, restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"),
         restart ? QStringLiteral("Current recording will be discarded.") : QStringLiteral("This recording will be permanently deleted."),
-        {{QStringLiteral("Keep recording"), ConfirmationCard::Role::cancel, {}},
+        {{QStringLiteral("Keep Recording"), ConfirmationCard::Role::cancel, {}},
          {restart ? QStringLiteral("Restart") : QStringLiteral("Discard"), ConfirmationCard::Role::destructive,
           [proceed, &session] {
               // A recording that ended meanwhile leaves nothing to restart or discard.

@@ -192,7 +192,7 @@ QString TeleprompterControlBar::menuTitle(TeleprompterSpeedChoice choice)
     case TeleprompterSpeedChoice::whenTalking: return QStringLiteral("Auto (while talking)");
     case TeleprompterSpeedChoice::slowest: return QStringLiteral("0.5\u00d7 Slowest");
     case TeleprompterSpeedChoice::slower: return QStringLiteral("0.75\u00d7 Slower");
-    case TeleprompterSpeedChoice::slow: return QStringLiteral("1\u00d7 Normal");
+    case TeleprompterSpeedChoice::slow: return QStringLiteral("1\u00d7 Slow");
     case TeleprompterSpeedChoice::medium: return QStringLiteral("2\u00d7 Medium");
     case TeleprompterSpeedChoice::fast: return QStringLiteral("3\u00d7 Fast");
     }
@@ -282,17 +282,15 @@ QString TeleprompterControlBar::currentLanguageName() const
 QMenu* TeleprompterControlBar::buildSpeedMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    // One choice at a time: the menu marks the current one. Headed as the program's other menus
-    // are: the speeds that follow the voice, then the fixed ones.
+    // One choice at a time: the menu marks the current one. A separator parts the two automatic
+    // choices from the fixed speeds.
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);
     const TeleprompterSpeedChoice current =
         speedChoiceFor(m_settings.teleprompterListeningMode(), m_settings.teleprompterScrollSpeed());
     for (const TeleprompterSpeedChoice choice : allChoices) {
-        if (choice == TeleprompterSpeedChoice::autoScroll)
-            menu->addSection(QStringLiteral("Follow my voice"));
         if (choice == TeleprompterSpeedChoice::slowest)
-            menu->addSection(QStringLiteral("Fixed speed"));
+            menu->addSeparator();
         QAction* action = menu->addAction(menuTitle(choice));
         action->setCheckable(true);
         group->addAction(action);
@@ -306,7 +304,6 @@ QMenu* TeleprompterControlBar::buildSpeedMenu(QWidget* parent)
     if (m_settings.teleprompterListeningMode() != TeleprompterListeningMode::classic) {
         menu->addSeparator();
         QMenu* languages = menu->addMenu(QStringLiteral("Language: ") + currentLanguageName());
-        languages->addSection(QStringLiteral("Language"));
         // One language at a time, marked as the speed is (a lone checkable action draws a box).
         auto* languageGroup = new QActionGroup(languages);
         languageGroup->setExclusive(true);

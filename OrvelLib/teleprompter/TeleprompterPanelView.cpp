@@ -142,7 +142,7 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
                                          qApp->devicePixelRatio()));
     cursor->setAlignment(Qt::AlignCenter);
     hint->addWidget(cursor);
-    hint->addWidget(whiteText(QStringLiteral("Type or paste your script here\u2026"), OrvelTypography::callout(), 0.6, m_placeholder));
+    hint->addWidget(whiteText(QStringLiteral("Type or paste your script here..."), OrvelTypography::callout(), 0.6, m_placeholder));
     m_writerHint = whiteText(QStringLiteral("Or generate one with AI using the \u26a1 button above"),
                              OrvelTypography::captionSmall(), 0.55, m_placeholder);
     hint->addWidget(m_writerHint);

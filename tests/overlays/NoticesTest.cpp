@@ -439,11 +439,11 @@ TEST_F(HUDTest, RestartAndDiscardAskOnACardBesideTheHUD)
         QStringList calls;
     };
     const Case cases[] = {
-        {"restart, kept", true, QStringLiteral("Keep recording"), {}},
+        {"restart, kept", true, QStringLiteral("Keep Recording"), {}},
         {"restart, Escape", true, QStringLiteral("Escape"), {}},
         {"restart, Return", true, QStringLiteral("Return"), {}},
         {"restart", true, QStringLiteral("Restart"), {QStringLiteral("restart")}},
-        {"discard, kept", false, QStringLiteral("Keep recording"), {}},
+        {"discard, kept", false, QStringLiteral("Keep Recording"), {}},
         {"discard", false, QStringLiteral("Discard"), {QStringLiteral("discard")}},
     };
     for (const Case& k : cases) {

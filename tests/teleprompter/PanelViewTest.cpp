@@ -149,25 +149,22 @@ TEST_F(PanelViewTest, SpeedMenuEntriesAndSteps)
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
     std::unique_ptr<QMenu> classic(bar->buildSpeedMenu(nullptr));
     const QList<QAction*> entries = classic->actions();
-    ASSERT_EQ(entries.size(), 9);  // a heading, two automatic items, a heading, five speeds
-    EXPECT_TRUE(entries[0]->isSeparator());
-    EXPECT_EQ(entries[0]->text(), QStringLiteral("Follow my voice"));
-    EXPECT_EQ(entries[1]->text(), QStringLiteral("Auto (follow words)"));
-    EXPECT_TRUE(entries[3]->isSeparator());
-    EXPECT_EQ(entries[3]->text(), QStringLiteral("Fixed speed"));
-    EXPECT_EQ(entries[6]->text(), QStringLiteral("1\u00d7 Normal"));
-    EXPECT_TRUE(entries[6]->isChecked());
+    ASSERT_EQ(entries.size(), 8);  // two automatic items, a separator, five speeds: no headings
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Auto (follow words)"));
+    EXPECT_TRUE(entries[2]->isSeparator());
+    EXPECT_TRUE(entries[2]->text().isEmpty());
+    EXPECT_EQ(entries[5]->text(), QStringLiteral("1\u00d7 Slow"));
+    EXPECT_TRUE(entries[5]->isChecked());
 
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
     settings().setTeleprompterSpeechLocale(QStringLiteral("en_US"));
     std::unique_ptr<QMenu> automatic(bar->buildSpeedMenu(nullptr));
-    ASSERT_EQ(automatic->actions().size(), 11);
+    ASSERT_EQ(automatic->actions().size(), 10);
     QAction* language = automatic->actions().last();
     ASSERT_NE(language->menu(), nullptr);
     EXPECT_TRUE(language->text().startsWith(QStringLiteral("Language: ")));
-    ASSERT_EQ(language->menu()->actions().size(), 2);  // the heading and the one language
-    EXPECT_EQ(language->menu()->actions()[0]->text(), QStringLiteral("Language"));
-    EXPECT_TRUE(language->menu()->actions()[1]->isChecked());
+    ASSERT_EQ(language->menu()->actions().size(), 1);  // the one language, no heading
+    EXPECT_TRUE(language->menu()->actions()[0]->isChecked());
 
     // Plus from an automatic mode: classic at the next speed, labelled "2×".
     EXPECT_EQ(bar->speedLabel(), QStringLiteral("Auto"));
@@ -189,7 +186,7 @@ TEST_F(PanelViewTest, SpeedMenuEntriesAndSteps)
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::silencePaused);
     settings().setTeleprompterModeBeforeAutoFallback(TeleprompterListeningMode::wordTracking);
     classic.reset(bar->buildSpeedMenu(nullptr));
-    classic->actions()[6]->trigger();
+    classic->actions()[5]->trigger();
     EXPECT_EQ(settings().teleprompterListeningMode(), TeleprompterListeningMode::classic);
     EXPECT_EQ(settings().teleprompterScrollSpeed(), 3);
     EXPECT_FALSE(settings().teleprompterModeBeforeAutoFallback().has_value());
