@@ -1,6 +1,7 @@
 #include "library/RecordingsListView.h"
 
 #include "core/AppMessages.h"
+#include "design/OrvelMotion.h"
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsManager.h"
 #include "library/RecordingsSessionServices.h"
@@ -48,6 +49,9 @@ qint64 dayKey(const QDateTime& date, const QTimeZone& zone)
 }
 
 QString rowKey(const Recording& r) { return r.url; }
+// The rows' entrance and exit: in from 0.95 of their size, out to 0.9, fading, about their centre.
+constexpr double enterScale = 0.95;
+constexpr double leaveScale = 0.9;
 
 QWidget* makeEmptyState(QWidget* parent)
 {
@@ -302,14 +306,28 @@ void RecordingsListView::reload()
             }
         }
     }
-    for (RecordingRowView* row : std::as_const(m_rows)) {
-        row->cancelDetails();
-        row->hide();
-        row->deleteLater();
+    // A row whose item is gone from the list leaves with the transition; one whose item changed is
+    // replaced at once.
+    QSet<QString> listed;
+    for (const DaySection& s : m_sections)
+        for (const ListItem& item : s.items)
+            listed.insert(item.id());
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        it.value()->cancelDetails();
+        if (!listed.contains(it.key()) && it.value()->isVisible()) {
+            leaveAndDelete(it.value());
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+        }
     }
-    for (RemoteRecordingRowView* row : std::as_const(m_remoteRows)) {
-        row->hide();
-        row->deleteLater();
+    for (auto it = m_remoteRows.cbegin(); it != m_remoteRows.cend(); ++it) {
+        if (!listed.contains(it.key()) && it.value()->isVisible()) {
+            leaveAndDelete(it.value());
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+        }
     }
     m_rows = kept;
     m_remoteRows = keptRemote;
@@ -357,7 +375,28 @@ void RecordingsListView::layoutLines()
     }
     m_contentHeight = y;
     m_canvas->resize(m_scroll->viewport()->width(), y);
+    QSet<QString> shown;
+    for (const Line& line : m_lines)
+        if (!line.header)
+            shown.insert(m_sections[line.section].items[line.item].id());
+    m_enteringItems = m_laidOut ? shown - m_shownItems : QSet<QString>();
+    m_shownItems = shown;
+    m_laidOut = true;
     updateVisible();
+    m_enteringItems.clear();
+}
+
+void RecordingsListView::leaveAndDelete(QWidget* row)
+{
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->raise();
+    QPointer<QWidget> gone(row);
+    OrvelTransition::leave(row, leaveScale, OrvelAnimations::cardAppear(), [gone] {
+        if (gone) {
+            gone->hide();
+            gone->deleteLater();
+        }
+    });
 }
 
 void RecordingsListView::updateVisible()
@@ -388,6 +427,8 @@ void RecordingsListView::updateVisible()
             if (!row) {
                 row = makeRow(*r);
                 m_rowModified.insert(key, QFileInfo(r->url).lastModified());
+                if (m_enteringItems.contains(key))
+                    OrvelTransition::appear(row, enterScale, OrvelAnimations::cardAppear());
             }
             row->setGeometry(0, it->y, width, it->height);
             row->show();
@@ -395,8 +436,11 @@ void RecordingsListView::updateVisible()
             const RemoteRecording& m = *section.items[it->item].remote();
             remoteRowsInView.insert(m.hashedId);
             RemoteRecordingRowView*& row = m_remoteRows[m.hashedId];
-            if (!row)
+            if (!row) {
                 row = makeRemoteRow(m);
+                if (m_enteringItems.contains(m.hashedId))
+                    OrvelTransition::appear(row, enterScale, OrvelAnimations::cardAppear());
+            }
             row->setGeometry(0, it->y, width, it->height);
             row->show();
         }
@@ -410,11 +454,20 @@ void RecordingsListView::updateVisible()
             ++it;
         }
     }
+    // A row out of view because its item left the lines (its day collapsed) leaves with the
+    // transition; one scrolled away goes at once.
+    const auto drop = [this](QWidget* row, const QString& id) {
+        if (!m_shownItems.contains(id) && row->isVisible()) {
+            leaveAndDelete(row);
+            return;
+        }
+        row->hide();
+        row->deleteLater();
+    };
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!rowsInView.contains(it.key())) {
             it.value()->cancelDetails();
-            it.value()->hide();
-            it.value()->deleteLater();
+            drop(it.value(), it.key());
             it = m_rows.erase(it);
         } else {
             ++it;
@@ -422,8 +475,7 @@ void RecordingsListView::updateVisible()
     }
     for (auto it = m_remoteRows.begin(); it != m_remoteRows.end();) {
         if (!remoteRowsInView.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
+            drop(it.value(), it.key());
             it = m_remoteRows.erase(it);
         } else {
             ++it;

@@ -142,6 +142,14 @@ private:
     QFileSystemWatcher* m_folderWatcher = nullptr;
     QTimer* m_folderSettle = nullptr;
     QHash<QString, QDateTime> m_rowModified;
+    // The items the lines hold (ListItem::id), to tell an item that came or went (a new recording,
+    // a delete, a day collapsed or expanded) from one scrolled into or out of view: those come in
+    // and go out with the scale-and-fade of cardAppear. Nothing moves on the first layout.
+    QSet<QString> m_shownItems;
+    QSet<QString> m_enteringItems;
+    bool m_laidOut = false;
+    // A row removed from the list shrinks and fades out where it stood, then goes.
+    void leaveAndDelete(QWidget* row);
 };
 
 } // namespace orvel

@@ -1,5 +1,6 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
+#include "design/OrvelMotion.h"
 #include "library/ActionButton.h"
 #include "library/RecordingRowView.h"
 #include "library/RecordingsListView.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QLabel>
 #include <QToolButton>
@@ -278,8 +280,17 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     clickAction(row, QStringLiteral("Delete recording"));
     QAbstractButton* remove = confirmationButton(row, QStringLiteral("Delete"));
     ASSERT_NE(remove, nullptr);
+    // The deleted row leaves with cardAppear's scale-and-fade, on a clock the test moves.
+    double now = 100;
+    const auto savedClock = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    const auto restoreClock = qScopeGuard([&] { OrvelMotionClock::now() = savedClock; });
+    QPointer<RecordingRowView> leaving = row;
     click(remove);
     ASSERT_TRUE(test::waitUntil([&] { return window->recordingsManager().recordings().size() == 1; }));
+    ASSERT_TRUE(leaving && OrvelTransition::running(leaving)) << "the deleted row went without its transition";
+    now += OrvelAnimations::cardAppear().durationMs / 1000.0 + 0.01;
+    EXPECT_TRUE(test::waitUntil([&] { return !leaving; }));
     QStringList left = QDir(folder).entryList(QDir::Files);
     EXPECT_EQ(left.size(), 5);
     for (const QString& name : left)
@@ -293,14 +304,40 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
     addRecording(QStringLiteral("Tavimo_Recording_b.mp4"));
     open();
+    // The rows' transitions on a clock the test moves.
+    double now = 100;
+    const auto savedClock = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    const auto restoreClock = qScopeGuard([&] { OrvelMotionClock::now() = savedClock; });
+    const double spring = OrvelAnimations::cardAppear().durationMs / 1000.0;
     const QDateTime day = window->recordingsManager().recordings()[0].createdAt.toLocalTime().date().startOfDay();
     QToolButton* header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Collapse"));
+    const QList<RecordingRowView*> before = list().visibleRows();
+    ASSERT_EQ(before.size(), 2);
+    QList<QPointer<RecordingRowView>> leaving(before.begin(), before.end());
     click(header);
     ASSERT_TRUE(test::waitUntil([&] { return list().isCollapsed(day); }));
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_TRUE(list().visibleRows().isEmpty());
+    // The collapsed day's rows shrink and fade where they stood, then go.
+    for (const auto& row : leaving) {
+        ASSERT_TRUE(row) << "a row went without its transition";
+        ScaleFadeEffect* effect = OrvelTransition::running(row);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_DOUBLE_EQ(effect->scale(), 1.0);
+        EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
+    }
+    now += spring * 0.5;
+    test::processEvents(std::chrono::milliseconds(50));
+    for (const auto& row : leaving) {
+        ASSERT_TRUE(row && OrvelTransition::running(row));
+        EXPECT_LT(OrvelTransition::running(row)->scale(), 0.97);
+        EXPECT_LT(OrvelTransition::running(row)->opacity(), 0.5);
+    }
+    now += spring;
+    EXPECT_TRUE(test::waitUntil([&] { return std::none_of(leaving.begin(), leaving.end(), [](const auto& r) { return bool(r); }); }));
     header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Expand"));
@@ -315,8 +352,15 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     // Collapsed days stay collapsed across reloads.
     window->recordingsManager().loadRecordings();
     EXPECT_TRUE(list().isCollapsed(day));
+    // Expanded, the rows come in from 0.95 and transparent.
     click(list().headerFor(day));
     ASSERT_TRUE(test::waitUntil([&] { return list().rowFor(path) != nullptr; }));
+    QPointer<RecordingRowView> row = list().rowFor(path);
+    ASSERT_NE(OrvelTransition::running(row), nullptr);
+    EXPECT_DOUBLE_EQ(OrvelTransition::running(row)->scale(), 0.95);
+    EXPECT_DOUBLE_EQ(OrvelTransition::running(row)->opacity(), 0.0);
+    now += spring + 0.01;
+    EXPECT_TRUE(test::waitUntil([&] { return row && !OrvelTransition::running(row) && !row->graphicsEffect(); }));
 }
 
 TEST_F(RecordingsWindowTest, RevealHandsTheFileManagerTheExactURI)
