@@ -149,19 +149,38 @@ void ScaleFadeEffect::setOpacity(double opacity)
     update();
 }
 
+void ScaleFadeEffect::setOffset(QPointF offset)
+{
+    m_offset = offset;
+    updateBoundingRect();
+    update();
+}
+
+void ScaleFadeEffect::setAnchor(QPointF anchor)
+{
+    m_anchor = anchor;
+    update();
+}
+
+QRectF ScaleFadeEffect::boundingRectFor(const QRectF& sourceRect) const
+{
+    return sourceRect.united(sourceRect.translated(m_offset));
+}
+
 void ScaleFadeEffect::draw(QPainter* painter)
 {
     QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
     if (pixmap.isNull())
         return;
-    const QRectF box = boundingRect();
-    const QPointF centre = box.center();
+    const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+    const QPointF fixed(box.left() + box.width() * m_anchor.x(), box.top() + box.height() * m_anchor.y());
     painter->save();
     painter->setOpacity(painter->opacity() * m_opacity);
-    painter->translate(centre);
+    painter->translate(m_offset);
+    painter->translate(fixed);
     painter->scale(m_scale, m_scale);
-    painter->translate(-centre);
+    painter->translate(-fixed);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawPixmap(offset, pixmap);
     painter->restore();
@@ -174,8 +193,8 @@ constexpr const char* transitionKey = "orvelTransition";
 // One transition on a widget: replaced by the next one, gone with the widget.
 class TransitionRun : public QObject {
 public:
-    TransitionRun(QWidget* widget, bool entering, double farScale, const OrvelAnimation& animation, std::function<void()> done)
-        : QObject(widget), m_widget(widget), m_entering(entering), m_farScale(farScale), m_progress(animation, 0),
+    TransitionRun(QWidget* widget, bool entering, TransitionEnd far, const OrvelAnimation& animation, std::function<void()> done)
+        : QObject(widget), m_widget(widget), m_entering(entering), m_far(far), m_progress(animation, 0),
           m_done(std::move(done))
     {
         // A new transition takes over from one still running (whose effect goes with it).
@@ -183,6 +202,7 @@ public:
             previous->cancel();
         widget->setProperty(transitionKey, QVariant::fromValue(static_cast<QObject*>(this)));
         m_effect = new ScaleFadeEffect(widget);
+        m_effect->setAnchor(far.anchor);
         widget->setGraphicsEffect(m_effect);
         m_progress.setTarget(1);
         apply();
@@ -194,6 +214,7 @@ public:
             QTimer::singleShot(0, this, [this] { finish(); });
     }
     ScaleFadeEffect* effect() const { return m_effect; }
+    bool isEntering() const { return m_entering; }
     void cancel()
     {
         m_tick.stop();
@@ -209,7 +230,8 @@ private:
         const double p = m_progress.value();
         // The spring of cardAppear overshoots: the scale follows it, the opacity stays within 0…1.
         const double shown = m_entering ? p : 1 - p;
-        m_effect->setScale(m_farScale + (1 - m_farScale) * shown);
+        m_effect->setScale(m_far.scale + (1 - m_far.scale) * shown);
+        m_effect->setOffset(m_far.offset * (1 - shown));
         m_effect->setOpacity(std::clamp(shown, 0.0, 1.0));
         if (!m_progress.isMoving())
             finish();
@@ -233,7 +255,7 @@ private:
 
     QPointer<QWidget> m_widget;
     bool m_entering;
-    double m_farScale;
+    TransitionEnd m_far;
     EasedValue m_progress;
     std::function<void()> m_done;
     ScaleFadeEffect* m_effect = nullptr;
@@ -243,16 +265,32 @@ private:
 
 } // namespace
 
-void OrvelTransition::appear(QWidget* widget, double fromScale, const OrvelAnimation& animation, std::function<void()> done)
+void OrvelTransition::appear(QWidget* widget, TransitionEnd from, const OrvelAnimation& animation, std::function<void()> done)
 {
     if (widget)
-        new TransitionRun(widget, true, fromScale, animation, std::move(done));
+        new TransitionRun(widget, true, from, animation, std::move(done));
+}
+
+void OrvelTransition::leave(QWidget* widget, TransitionEnd to, const OrvelAnimation& animation, std::function<void()> done)
+{
+    if (widget)
+        new TransitionRun(widget, false, to, animation, std::move(done));
+}
+
+void OrvelTransition::appear(QWidget* widget, double fromScale, const OrvelAnimation& animation, std::function<void()> done)
+{
+    appear(widget, TransitionEnd{fromScale}, animation, std::move(done));
 }
 
 void OrvelTransition::leave(QWidget* widget, double toScale, const OrvelAnimation& animation, std::function<void()> done)
 {
-    if (widget)
-        new TransitionRun(widget, false, toScale, animation, std::move(done));
+    leave(widget, TransitionEnd{toScale}, animation, std::move(done));
+}
+
+bool OrvelTransition::isLeaving(const QWidget* widget)
+{
+    auto* run = widget ? dynamic_cast<TransitionRun*>(widget->property(transitionKey).value<QObject*>()) : nullptr;
+    return run && !run->isEntering();
 }
 
 ScaleFadeEffect* OrvelTransition::running(const QWidget* widget)

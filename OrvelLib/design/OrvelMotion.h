@@ -65,21 +65,35 @@ private:
     bool m_hovered = false;
 };
 
-// Draws a widget scaled about its centre and faded, for the cards' and rows' entrances and exits.
+// Draws a widget scaled about an anchor (a fraction of its size; the centre unless told), moved
+// and faded, for the cards', panels' and rows' entrances and exits.
 class ScaleFadeEffect : public QGraphicsEffect {
 public:
     explicit ScaleFadeEffect(QObject* parent = nullptr);
     void setScale(double scale);
     void setOpacity(double opacity);
+    void setOffset(QPointF offset);
+    void setAnchor(QPointF anchor);
     double scale() const { return m_scale; }
     double opacity() const { return m_opacity; }
+    QPointF offset() const { return m_offset; }
 
 protected:
     void draw(QPainter* painter) override;
+    QRectF boundingRectFor(const QRectF& sourceRect) const override;
 
 private:
     double m_scale = 1;
     double m_opacity = 1;
+    QPointF m_offset;
+    QPointF m_anchor{0.5, 0.5};
+};
+
+// Where a transition starts (an entrance) or ends (an exit), besides transparent.
+struct TransitionEnd {
+    double scale = 1;
+    QPointF offset;                // moved by this much (a slide)
+    QPointF anchor{0.5, 0.5};      // the scale's fixed point, as a fraction of the widget's size
 };
 
 // A widget's entrance or exit with a scale about its centre and a fade: in from `fromScale` and
@@ -89,6 +103,10 @@ private:
 namespace OrvelTransition {
 void appear(QWidget* widget, double fromScale, const OrvelAnimation& animation, std::function<void()> done = {});
 void leave(QWidget* widget, double toScale, const OrvelAnimation& animation, std::function<void()> done = {});
+void appear(QWidget* widget, TransitionEnd from, const OrvelAnimation& animation, std::function<void()> done = {});
+void leave(QWidget* widget, TransitionEnd to, const OrvelAnimation& animation, std::function<void()> done = {});
+// Whether a widget is on its way out (its exit has not ended).
+bool isLeaving(const QWidget* widget);
 // The transition running on a widget (tests read its scale and opacity), or none.
 ScaleFadeEffect* running(const QWidget* widget);
 } // namespace OrvelTransition
