@@ -7,6 +7,7 @@
 #include "library/RecordingsManager.h"
 #include "library/RecordingsWindow.h"
 #include "library/VideoThumbnailView.h"
+#include "platform/desktop/ReducedMotion.h"
 #include "library/StorageManager.h"
 #include "library/StorageUsageLabel.h"
 #include "core/SettingsManager.h"
@@ -16,6 +17,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -361,6 +364,54 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     EXPECT_DOUBLE_EQ(OrvelTransition::running(row)->opacity(), 0.0);
     now += spring + 0.01;
     EXPECT_TRUE(test::waitUntil([&] { return row && !OrvelTransition::running(row) && !row->graphicsEffect(); }));
+}
+
+// With the desktop asking for less motion (the portal's "reduced-motion"), a collapsed day's rows
+// go at once, expanded ones come without a transition, and a row's hover tint is full at once.
+TEST_F(RecordingsWindowTest, ReducedMotionSkipsTheRowsTransitionsAndHover)
+{
+    QDBusConnection portal = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-portal"));
+    ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    const auto say = [&](bool reduce) {
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                          QStringLiteral("org.freedesktop.portal.Settings"),
+                                                          QStringLiteral("SettingChanged"));
+        changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("reduced-motion")
+                << QVariant::fromValue(QDBusVariant(uint(reduce ? 1 : 0)));
+        portal.send(changed);
+    };
+    const auto restore = qScopeGuard([&] {
+        say(false);
+        test::waitUntil([] { return !ReducedMotion::shared().isOn(); }, std::chrono::seconds(5));
+        portal.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-portal"));
+    });
+    (void)ReducedMotion::shared();
+    say(true);
+    ASSERT_TRUE(test::waitUntil([] { return ReducedMotion::shared().isOn(); }, std::chrono::seconds(5)))
+        << "the desktop's setting never arrived";
+
+    const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
+    addRecording(QStringLiteral("Tavimo_Recording_b.mp4"));
+    open();
+    const QDateTime day = window->recordingsManager().recordings()[0].createdAt.toLocalTime().date().startOfDay();
+    const QList<RecordingRowView*> before = list().visibleRows();
+    ASSERT_EQ(before.size(), 2);
+    QList<QPointer<RecordingRowView>> rows(before.begin(), before.end());
+    HoverMotion* hover = HoverMotion::of(before.first());
+    ASSERT_NE(hover, nullptr);
+    hover->setHovered(true);
+    EXPECT_EQ(hover->value(), 1.0) << "the hover eased under reduced motion";
+    hover->setHovered(false);
+    click(list().headerFor(day));
+    ASSERT_TRUE(test::waitUntil([&] { return list().isCollapsed(day); }));
+    for (const auto& row : rows)
+        EXPECT_TRUE(!row || !OrvelTransition::running(row) || !row->isVisible()) << "a row left with a transition";
+    EXPECT_TRUE(test::waitUntil([&] { return std::none_of(rows.begin(), rows.end(), [](const auto& r) { return bool(r); }); }));
+    click(list().headerFor(day));
+    ASSERT_TRUE(test::waitUntil([&] { return list().rowFor(path) != nullptr; }));
+    test::processEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(list().rowFor(path)->graphicsEffect(), nullptr) << "a row came in with a transition";
 }
 
 TEST_F(RecordingsWindowTest, RevealHandsTheFileManagerTheExactURI)
