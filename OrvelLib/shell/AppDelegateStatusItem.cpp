@@ -186,6 +186,9 @@ void AppDelegate::applyStatusIcon()
     look.foreground = OrvelAppearance::palette(OrvelAppearance::current()).color(QPalette::WindowText);
     look.debugDot = BundleInfo::isDebugBuild();
     m_statusItem->setIcon(StatusIconPainter::icon(m_iconState, look, m_iconProgress, m_spinDegrees));
+    // The check mark says what it means to whoever reads the icon's text.
+    m_statusItem->setToolTip(m_iconState == StatusIconPainter::State::checkmark ? QStringLiteral("Upload complete")
+                                                                                : QStringLiteral("Tavimo"));
     Q_EMIT statusIconChanged();
 }
 
