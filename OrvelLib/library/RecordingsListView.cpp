@@ -388,8 +388,9 @@ void RecordingsListView::layoutLines()
 
 void RecordingsListView::leaveAndDelete(QWidget* row)
 {
+    // Behind the rows and headers that take its place at once.
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->raise();
+    row->lower();
     QPointer<QWidget> gone(row);
     OrvelTransition::leave(row, leaveScale, OrvelAnimations::cardAppear(), [gone] {
         if (gone) {
