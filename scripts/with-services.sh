@@ -16,6 +16,9 @@
 #   a11y   the accessibility bus (at-spi-bus-launcher, its registry) switched on, as a desktop with
 #          a screen reader running has it: Qt programs then serve their objects over AT-SPI;
 #          implies dbus
+#   logind a stand-in system bus, exported as DBUS_SYSTEM_BUS_ADDRESS, with a login manager on it
+#          (python3-dbusmock's logind template): tests emit its signals (PrepareForSleep) through
+#          the mock's org.freedesktop.DBus.Mock.EmitSignal
 #   notify a notification daemon (python3-dbusmock) with the capabilities "body actions"; its
 #          calls are logged to $ORVEL_SERVICES_DIR/notify.log; implies dbus
 #
@@ -165,6 +168,18 @@ if has a11y; then
   # "Assistive technology is on": toolkits that ask the bus (Qt does) serve their objects.
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
     string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+fi
+
+if has logind; then
+  sysbus="unix:path=$ORVEL_SERVICES_DIR/system_bus"
+  dbus-daemon --session --nofork --nopidfile --address="$sysbus" >"$ORVEL_SERVICES_DIR/system_bus.log" 2>&1 &
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/system_bus.log")
+  export DBUS_SYSTEM_BUS_ADDRESS="$sysbus"
+  wait_for 10 test -S "$ORVEL_SERVICES_DIR/system_bus" || { echo "the system bus stand-in did not start" >&2; exit 1; }
+  dbusmock --template logind >"$ORVEL_SERVICES_DIR/logind.log" 2>&1 &
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/logind.log")
+  wait_for 10 sh -c 'dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -q "\"org.freedesktop.login1\""' \
+    || { echo "the login manager did not start" >&2; cat "$ORVEL_SERVICES_DIR/logind.log" >&2; exit 1; }
 fi
 
 if has notify; then

@@ -9,8 +9,8 @@
 namespace orvel {
 
 namespace {
-// The design system's secondary text colour is not available to this layer; a neutral mid grey
-// stands in for it.
+// The design system's secondary text colour is not available to this layer: an owner that draws in
+// a scheme gives its own (setInks); a neutral mid grey stands in for it otherwise.
 const QColor kTextSecondary(0x8E, 0x8E, 0x93);
 }
 
@@ -72,10 +72,12 @@ void MicLevelIndicator::onLevelChanged(float level)
     update();
 }
 
-void MicLevelIndicator::setInks(std::function<QColor()> primary, std::function<QColor()> mutedSymbol)
+void MicLevelIndicator::setInks(std::function<QColor()> primary, std::function<QColor()> mutedSymbol,
+                                std::function<QColor()> disabledSymbol)
 {
     m_primary = std::move(primary);
     m_mutedSymbol = std::move(mutedSymbol);
+    m_disabledSymbol = std::move(disabledSymbol);
     update();
 }
 
@@ -105,13 +107,20 @@ QColor MicLevelIndicator::symbolColor() const
     if (m_isEnabled && m_isMuted && m_mutedSymbol)
         return m_mutedSymbol();
     const float level = m_tracker ? m_tracker->level() : 0.0f;
-    return symbolColorFor(m_isEnabled, m_isMuted, level, primaryColor(), kTextSecondary);
+    return symbolColorFor(m_isEnabled, m_isMuted, level, primaryColor(), m_disabledSymbol ? m_disabledSymbol() : kTextSecondary);
 }
 
 void MicLevelIndicator::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (m_scale) {
+        const double k = m_scale();
+        const QPointF middle(width() / 2.0, height() / 2.0);
+        p.translate(middle);
+        p.scale(k, k);
+        p.translate(-middle);
+    }
     const QRectF disc((width() - m_size) / 2.0, (height() - m_size) / 2.0, m_size, m_size);
 
     QColor discColor = primaryColor();

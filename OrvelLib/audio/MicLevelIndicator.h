@@ -27,7 +27,11 @@ public:
     // Inks from the owner's scheme instead of the palette (a floating window's palette may be the
     // other scheme's): the disc's and symbol's, and the muted symbol's, which the owner makes
     // stand out from the disc over its own fill.
-    void setInks(std::function<QColor()> primary, std::function<QColor()> mutedSymbol);
+    // The disabled symbol's ink is the owner's secondary text colour of its scheme.
+    void setInks(std::function<QColor()> primary, std::function<QColor()> mutedSymbol,
+                 std::function<QColor()> disabledSymbol = {});
+    // The owner's scale of the whole indicator about its centre (1 unless given), read at each paint.
+    void setScale(std::function<double()> scale) { m_scale = std::move(scale); update(); }
 
     // What is drawn, for the HUD and for tests.
     double diameter() const { return m_size; }
@@ -61,6 +65,8 @@ private:
     QVariantAnimation* m_animation = nullptr;
     std::function<QColor()> m_primary;
     std::function<QColor()> m_mutedSymbol;
+    std::function<QColor()> m_disabledSymbol;
+    std::function<double()> m_scale;
 };
 
 } // namespace orvel

@@ -16,6 +16,7 @@ public:
     // One line, cut with "…" at the end when it does not fit the width it gets.
     void setElideTail(bool elide);
     void setOpacity(double opacity);
+    double opacity() const { return m_opacity; }
     QSize minimumSizeHint() const override;
 
 protected:

@@ -19,20 +19,13 @@ namespace {
 
 QRectF qrect(const RectD& r) { return { r.x, r.y, r.width, r.height }; }
 
-// The margin of an inset screen or camera, a share of the tile's shorter side: wide enough that the
-// stage shows inside the selected tile's 2-point edge on the quick row's small tiles.
-constexpr double insetMargin = 0.2;
+// An inset screen or camera: 12 % of the tile's height in from every side.
+constexpr double insetMargin = 0.12;
 
 RectD insetFrame(SizeD tile)
 {
-    const double e = insetMargin * std::min(tile.width, tile.height);
+    const double e = insetMargin * tile.height;
     return RectD { e, e, tile.width - 2 * e, tile.height - 2 * e };
-}
-
-bool coversTile(const std::optional<RectD>& frame, SizeD tile)
-{
-    return frame && frame->x <= 0.5 && frame->y <= 0.5 && frame->x + frame->width >= tile.width - 0.5
-        && frame->y + frame->height >= tile.height - 0.5;
 }
 
 // What assistive technology reads: one choice of a set (a radio button), checked while it is the
@@ -167,25 +160,12 @@ void LayoutOptionButton::paintFace(QPainter& p, const QRectF& rect, EditorLayout
                                                 0.08 * OrvelColors::textPrimary().alphaF());
     const QColor selectedEdge = ReadableInk::on(screenFill, ReadableInk::on(section, blue, 3.0), 3.0);
     const QColor selectedFigure = ReadableInk::on(cameraFill, blue, 3.0);
-    // Where the layout leaves the stage background in view (a framed or inset screen, a grid),
-    // the miniature shows it, at 3:1 on the screen and camera blocks (with room for the selected
-    // face's wash): a framed layout otherwise reads as picture in picture, its thin light margin
-    // taken for the selection's edge.
     const std::optional<RectD> screenFrame = miniatureScreenFrame(type, tile);
     const std::optional<RectD> cameraFrame = miniatureCameraFrame(type, tile);
-    const bool showsStage = (screenFrame || cameraFrame) && !coversTile(screenFrame, tile) && !coversTile(cameraFrame, tile);
-    if (showsStage)
-        p.fillRect(local, ReadableInk::on(cameraFill, ReadableInk::on(screenFill, OrvelColors::textSecondary(), 3.5), 3.5));
     if (const auto& screen = screenFrame) {
         const double r = std::min(0.08 * screen->height, 6.0);
         QPainterPath path;
         path.addRoundedRect(qrect(*screen), r, r);
-        // On the stage the screen keeps the tint it has on the plain face.
-        if (showsStage) {
-            p.fillPath(path, OrvelColors::surfacePrimary());
-            if (isSelected)
-                p.fillPath(path, OrvelColors::withOpacity(blue, 0.05));
-        }
         p.fillPath(path, OrvelColors::withOpacity(blue, 0.22));
     }
     if (const auto& camera = cameraFrame) {

@@ -239,12 +239,9 @@ void LayoutTrackView::paintEvent(QPaintEvent*)
                 p.strokePath(border, glow);
             }
         }
-        const bool isHovered = !isSelected && m_hoveredSegmentID && *m_hoveredSegmentID == seg.id;
+        // The pointer over a bar changes only the cursor (the pointing hand), not the bar.
         const QColor fill = isSelected ? OrvelColors::layoutFillSelected() : OrvelColors::layoutFill();
         p.fillPath(barPath, fill);
-        // Hovered: the interactive highlight over the bar, saying it takes a click.
-        if (isHovered)
-            p.fillPath(barPath, OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hover));
         // What the bar's label and edge sit on: its fill over the halo over the window. The selected
         // edge and every label are held to 3:1 and 4.5:1 on it (the dark fills are translucent).
         const QColor halo = ReadableInk::over(accent, OrvelColors::windowBackground(), 0.18);
@@ -277,11 +274,10 @@ void LayoutTrackView::paintEvent(QPaintEvent*)
         const QRectF hit = qrect(boundaryHitFrame(i));
         const QRectF mark(hit.center().x() - 1.5, (laneHeight - barHeight) / 2, 3, barHeight);
         const bool isSelected = selected && *selected == segments[i].id;
-        const bool isHovered = m_hoveredBoundaryID && *m_hoveredBoundaryID == segments[i].id;
+        // Full strength when its segment is selected; the pointer over it shows the resize cursor.
         QPainterPath markPath;
-        // A hovered boundary widens to show it can be dragged.
-        markPath.addRoundedRect(isHovered ? mark.adjusted(-1, 0, 1, 0) : mark, 1, 1);
-        p.fillPath(markPath, OrvelColors::withOpacity(accent, isSelected || isHovered ? 1.0 : 0.75));
+        markPath.addRoundedRect(mark, 1, 1);
+        p.fillPath(markPath, OrvelColors::withOpacity(accent, isSelected ? 1.0 : 0.75));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "library/ActionButton.h"
 
+#include "design/OrvelMotion.h"
 #include "library/RecordingsListStyle.h"
 
 #include <QPainter>
@@ -7,7 +8,7 @@
 namespace orvel {
 
 ActionButton::ActionButton(const QString& icon, const QColor& color, const QString& help, QWidget* parent)
-    : QAbstractButton(parent)
+    : QAbstractButton(parent), m_hover(new HoverMotion(this))
 {
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
@@ -29,32 +30,18 @@ void ActionButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (m_hovered) {
+    const double hover = m_hover->value();
+    if (hover > 0) {
         QColor disc = m_color;
-        disc.setAlphaF(0.1);
+        disc.setAlphaF(0.1 * hover);
         p.setPen(Qt::NoPen);
         p.setBrush(disc);
         p.drawEllipse(rect());
     }
     QColor tint = m_color;
-    if (!m_hovered)
-        tint.setAlphaF(0.6);
+    tint.setAlphaF(0.6 + 0.4 * hover);
     const QRect box(6, 6, 12, 12);
     RecordingsListStyle::symbol(m_icon, tint, 12).paint(&p, box);
-}
-
-void ActionButton::enterEvent(QEnterEvent* e)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(e);
-}
-
-void ActionButton::leaveEvent(QEvent* e)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(e);
 }
 
 } // namespace orvel

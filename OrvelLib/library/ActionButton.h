@@ -5,8 +5,11 @@
 
 namespace orvel {
 
+class HoverMotion;
+
 // The round icon button of a recording row's action strip: the symbol at 60 % until the pointer
-// is over it, then in full colour on a faint disc of the same colour. The tooltip is help as
+// is over it, then in full colour on a faint disc of the same colour, eased with the design
+// system's hover. The tooltip is help as
 // given.
 class ActionButton : public QAbstractButton {
     Q_OBJECT
@@ -19,14 +22,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     QString m_icon;
     QColor m_color;
     QString m_help;
-    bool m_hovered = false;
+    HoverMotion* m_hover;
 };
 
 } // namespace orvel

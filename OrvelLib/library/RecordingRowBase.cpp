@@ -1,5 +1,6 @@
 #include "library/RecordingRowBase.h"
 
+#include "design/OrvelMotion.h"
 #include "library/ActionButton.h"
 #include "library/RecordingsListStyle.h"
 
@@ -99,8 +100,11 @@ void RecordingRowBase::askToDelete(const QString& question, const QString& detai
                                              }}});
 }
 
+RecordingRowBase::RecordingRowBase(QWidget* parent) : QWidget(parent), m_hoverMotion(new HoverMotion(this)) {}
+
 void RecordingRowBase::setHovered(bool hovered)
 {
+    m_hoverMotion->setHovered(hovered);
     if (m_hovered == hovered)
         return;
     m_hovered = hovered;
@@ -123,11 +127,12 @@ void RecordingRowBase::leaveEvent(QEvent* e)
 
 void RecordingRowBase::paintEvent(QPaintEvent*)
 {
-    if (!m_hovered)
+    const double hover = m_hoverMotion->value();
+    if (hover <= 0)
         return;
     QPainter p(this);
     QColor tint = RecordingsListStyle::textPrimary();
-    tint.setAlphaF(0.06);
+    tint.setAlphaF(0.06 * hover);
     p.fillRect(rect(), tint);
 }
 

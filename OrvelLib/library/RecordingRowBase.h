@@ -13,6 +13,7 @@ class QLabel;
 namespace orvel {
 
 class ActionButton;
+class HoverMotion;
 
 // What every row of the recordings list shares: the hover tint with the actions shown only while
 // the pointer is over the row, the delete confirmation, and the short "Copied!" state of the copy
@@ -20,7 +21,7 @@ class ActionButton;
 class RecordingRowBase : public QWidget {
     Q_OBJECT
 public:
-    explicit RecordingRowBase(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit RecordingRowBase(QWidget* parent = nullptr);
 
     bool isHovered() const { return m_hovered; }
     bool showsCopiedConfirmation() const { return m_showCopied; }
@@ -55,6 +56,8 @@ private:
     QWidget* m_actions = nullptr;
     QHBoxLayout* m_actionsLayout = nullptr;
     bool m_hovered = false;
+    // The tint eases in and out with the design system's hover.
+    HoverMotion* m_hoverMotion;
     bool m_showCopied = false;
     QPointer<ConfirmationCard> m_confirmation;
 };

@@ -1,6 +1,7 @@
 #include "library/RecordingsListView.h"
 
 #include "core/AppMessages.h"
+#include "design/OrvelMotion.h"
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsManager.h"
 #include "library/RecordingsSessionServices.h"
@@ -48,6 +49,9 @@ qint64 dayKey(const QDateTime& date, const QTimeZone& zone)
 }
 
 QString rowKey(const Recording& r) { return r.url; }
+// The rows' entrance and exit: in from 0.95 of their size, out to 0.9, fading, about their centre.
+constexpr double enterScale = 0.95;
+constexpr double leaveScale = 0.9;
 
 QWidget* makeEmptyState(QWidget* parent)
 {
@@ -302,14 +306,28 @@ void RecordingsListView::reload()
             }
         }
     }
-    for (RecordingRowView* row : std::as_const(m_rows)) {
-        row->cancelDetails();
-        row->hide();
-        row->deleteLater();
+    // A row whose item is gone from the list leaves with the transition; one whose item changed is
+    // replaced at once.
+    QSet<QString> listed;
+    for (const DaySection& s : m_sections)
+        for (const ListItem& item : s.items)
+            listed.insert(item.id());
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        it.value()->cancelDetails();
+        if (!listed.contains(it.key()) && it.value()->isVisible()) {
+            leaveAndDelete(it.value());
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+        }
     }
-    for (RemoteRecordingRowView* row : std::as_const(m_remoteRows)) {
-        row->hide();
-        row->deleteLater();
+    for (auto it = m_remoteRows.cbegin(); it != m_remoteRows.cend(); ++it) {
+        if (!listed.contains(it.key()) && it.value()->isVisible()) {
+            leaveAndDelete(it.value());
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+        }
     }
     m_rows = kept;
     m_remoteRows = keptRemote;
@@ -357,7 +375,29 @@ void RecordingsListView::layoutLines()
     }
     m_contentHeight = y;
     m_canvas->resize(m_scroll->viewport()->width(), y);
+    QSet<QString> shown;
+    for (const Line& line : m_lines)
+        if (!line.header)
+            shown.insert(m_sections[line.section].items[line.item].id());
+    m_enteringItems = m_laidOut ? shown - m_shownItems : QSet<QString>();
+    m_shownItems = shown;
+    m_laidOut = true;
     updateVisible();
+    m_enteringItems.clear();
+}
+
+void RecordingsListView::leaveAndDelete(QWidget* row)
+{
+    // Behind the rows and headers that take its place at once.
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->lower();
+    QPointer<QWidget> gone(row);
+    OrvelTransition::leave(row, leaveScale, OrvelAnimations::cardAppear(), [gone] {
+        if (gone) {
+            gone->hide();
+            gone->deleteLater();
+        }
+    });
 }
 
 void RecordingsListView::updateVisible()
@@ -388,6 +428,8 @@ void RecordingsListView::updateVisible()
             if (!row) {
                 row = makeRow(*r);
                 m_rowModified.insert(key, QFileInfo(r->url).lastModified());
+                if (m_enteringItems.contains(key))
+                    OrvelTransition::appear(row, enterScale, OrvelAnimations::cardAppear());
             }
             row->setGeometry(0, it->y, width, it->height);
             row->show();
@@ -395,8 +437,11 @@ void RecordingsListView::updateVisible()
             const RemoteRecording& m = *section.items[it->item].remote();
             remoteRowsInView.insert(m.hashedId);
             RemoteRecordingRowView*& row = m_remoteRows[m.hashedId];
-            if (!row)
+            if (!row) {
                 row = makeRemoteRow(m);
+                if (m_enteringItems.contains(m.hashedId))
+                    OrvelTransition::appear(row, enterScale, OrvelAnimations::cardAppear());
+            }
             row->setGeometry(0, it->y, width, it->height);
             row->show();
         }
@@ -410,11 +455,20 @@ void RecordingsListView::updateVisible()
             ++it;
         }
     }
+    // A row out of view because its item left the lines (its day collapsed) leaves with the
+    // transition; one scrolled away goes at once.
+    const auto drop = [this](QWidget* row, const QString& id) {
+        if (!m_shownItems.contains(id) && row->isVisible()) {
+            leaveAndDelete(row);
+            return;
+        }
+        row->hide();
+        row->deleteLater();
+    };
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!rowsInView.contains(it.key())) {
             it.value()->cancelDetails();
-            it.value()->hide();
-            it.value()->deleteLater();
+            drop(it.value(), it.key());
             it = m_rows.erase(it);
         } else {
             ++it;
@@ -422,8 +476,7 @@ void RecordingsListView::updateVisible()
     }
     for (auto it = m_remoteRows.begin(); it != m_remoteRows.end();) {
         if (!remoteRowsInView.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
+            drop(it.value(), it.key());
             it = m_remoteRows.erase(it);
         } else {
             ++it;
@@ -433,7 +486,7 @@ void RecordingsListView::updateVisible()
 
 QString RecordingsListView::collapsedCount(int count)
 {
-    return QStringLiteral(" \u00b7 ") + (count == 1 ? QStringLiteral("1 recording") : QStringLiteral("%1 recordings").arg(count));
+    return QString::number(count);
 }
 
 QToolButton* RecordingsListView::makeHeader(const DaySection& section)
@@ -445,10 +498,7 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
     header->setCursor(Qt::PointingHandCursor);
     header->setFocusPolicy(Qt::NoFocus);
     header->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
-    QString text = sectionTitle(section.day);
-    if (collapsed)
-        text += collapsedCount(int(section.items.size()));
-    header->setText(text);
+    header->setText(sectionTitle(section.day));
     header->setFont(RecordingsListStyle::sectionHeader());
     // The chevron points right while collapsed and down while expanded.
     QPixmap chevron = RecordingsListStyle::symbol(QStringLiteral("chevron.right"), RecordingsListStyle::textSecondary(), 10)
@@ -462,6 +512,18 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
     header->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1;"
                                          " padding: 8px 16px; text-align: left; spacing: 4px; }")
                               .arg(RecordingsListStyle::textSecondary().name()));
+    if (collapsed) {
+        // The day's count, smaller and fainter, 4 points after the title.
+        auto* count = new QLabel(collapsedCount(int(section.items.size())), header);
+        count->setObjectName(QStringLiteral("dayCount"));
+        count->setFont(RecordingsListStyle::captionSmall());
+        count->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(RecordingsListStyle::textTertiary().name()));
+        count->setAttribute(Qt::WA_TransparentForMouseEvents);
+        count->adjustSize();
+        const int x = 16 + 10 + 4 + QFontMetrics(header->font()).horizontalAdvance(header->text()) + 4;
+        count->move(x, (header->minimumHeight() - count->height()) / 2);
+        header->installEventFilter(this);
+    }
     const QDateTime day = section.day;
     connect(header, &QToolButton::clicked, this, [this, day] { toggleDay(day); });
     return header;
@@ -578,6 +640,11 @@ void RecordingsListView::resizeEvent(QResizeEvent* e)
 
 bool RecordingsListView::eventFilter(QObject* watched, QEvent* event)
 {
+    // A collapsed day's count stays centred on its header line as the header takes its height.
+    if (event->type() == QEvent::Resize)
+        if (auto* header = qobject_cast<QToolButton*>(watched))
+            if (auto* count = header->findChild<QLabel*>(QStringLiteral("dayCount"), Qt::FindDirectChildrenOnly))
+                count->move(count->x(), (header->height() - count->height()) / 2);
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         m_canvas->resize(m_scroll->viewport()->width(), m_contentHeight);
         updateVisible();

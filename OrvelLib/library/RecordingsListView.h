@@ -67,7 +67,7 @@ public:
                                                const std::vector<RemoteRecording>& remote = {});
     // "MAR 5" in the current year, "MAR 5, 2024" before it, in the user's locale.
     static QString sectionTitle(const QDateTime& day, const QDateTime& now = QDateTime::currentDateTime());
-    // What a collapsed day's header adds after its date: " · 1 recording", " · 3 recordings".
+    // What a collapsed day's header shows after its date (its "dayCount" label): the number of its items.
     static QString collapsedCount(int count);
 
     void setEditorOpener(EditorOpener opener) { m_openEditor = std::move(opener); }
@@ -142,6 +142,14 @@ private:
     QFileSystemWatcher* m_folderWatcher = nullptr;
     QTimer* m_folderSettle = nullptr;
     QHash<QString, QDateTime> m_rowModified;
+    // The items the lines hold (ListItem::id), to tell an item that came or went (a new recording,
+    // a delete, a day collapsed or expanded) from one scrolled into or out of view: those come in
+    // and go out with the scale-and-fade of cardAppear. Nothing moves on the first layout.
+    QSet<QString> m_shownItems;
+    QSet<QString> m_enteringItems;
+    bool m_laidOut = false;
+    // A row removed from the list shrinks and fades out where it stood, then goes.
+    void leaveAndDelete(QWidget* row);
 };
 
 } // namespace orvel

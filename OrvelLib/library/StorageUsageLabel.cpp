@@ -34,8 +34,7 @@ QString usageLabelGigabytes(double gb)
 
 QString StorageUsageLabel::text(double usageGB, double thresholdGB)
 {
-    // The threshold is where Settings warns, not a quota: said as such.
-    return QString::asprintf("%.1f GB used \u00b7 warns at ", usageGB) + usageLabelGigabytes(thresholdGB);
+    return QString::asprintf("%.1f GB of %.0f GB", usageGB, thresholdGB);
 }
 
 void StorageUsageLabel::refresh()

@@ -2,6 +2,7 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 
 #include <QFontMetricsF>
@@ -16,7 +17,7 @@ double symbolSide(bool withText) { return withText ? 12 : 15; }
 }
 
 FooterButton::FooterButton(const QString& symbol, const QString& text, QWidget* parent)
-    : QAbstractButton(parent), m_symbol(symbol)
+    : QAbstractButton(parent), m_symbol(symbol), m_hover(new HoverMotion(this))
 {
     setText(text);
     setCursor(Qt::PointingHandCursor);
@@ -31,25 +32,16 @@ QSize FooterButton::sizeHint() const
     return QSize(int(std::ceil(w)) + 2, int(std::ceil(std::max(fm.height(), side))) + 6);
 }
 
-void FooterButton::enterEvent(QEnterEvent* e)
+bool FooterButton::isHovered() const
 {
-    QAbstractButton::enterEvent(e);
-    m_hovered = isEnabled();
-    update();
-}
-
-void FooterButton::leaveEvent(QEvent* e)
-{
-    QAbstractButton::leaveEvent(e);
-    m_hovered = false;
-    update();
+    return m_hover->isHovered();
 }
 
 void FooterButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor colour = m_color ? m_color() : m_hovered ? OrvelColors::textSecondary() : OrvelColors::textPrimary();
+    QColor colour = m_color ? m_color() : mixColor(OrvelColors::textPrimary(), OrvelColors::textSecondary(), m_hover->value());
     if (!isEnabled())
         colour = OrvelColors::withOpacity(colour, 0.4);
     const double side = symbolSide(!text().isEmpty());

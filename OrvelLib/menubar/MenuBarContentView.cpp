@@ -277,11 +277,13 @@ QWidget* MenuBarContentView::buildSourceRows()
     m_secondLine->addWidget(new SourceRowCapsule(m_micLeft, m_micChevron, line), 3);
 
     m_teleprompterHolderIdle = line;
+    // Framed to the full width like the items beside it: the line shares its width among them.
     m_teleprompter = new TeleprompterButton(line);
-    m_teleprompter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_teleprompter->setFixedSize(48, 36);
+    m_teleprompter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_teleprompter->setFixedHeight(36);
+    m_teleprompter->setMinimumWidth(48);
     connect(m_teleprompter, &QAbstractButton::clicked, this, &MenuBarContentView::onTeleprompterClicked);
-    m_secondLine->addWidget(m_teleprompter, 0);
+    m_secondLine->addWidget(m_teleprompter, 3);
     v->addWidget(line);
     return box;
 }
@@ -629,11 +631,11 @@ void MenuBarContentView::refresh()
     auto* toggleLine = qobject_cast<QHBoxLayout*>(m_recordingToggles->property("toggleLine").value<QObject*>());
     if (recording && toggleLine && m_teleprompter->parentWidget() != toggleLine->parentWidget()) {
         m_teleprompter->setParent(toggleLine->parentWidget());
-        toggleLine->addWidget(m_teleprompter, 0);
+        toggleLine->addWidget(m_teleprompter, 1);
         m_teleprompter->show();
     } else if (!recording && m_teleprompter->parentWidget() != m_teleprompterHolderIdle) {
         m_teleprompter->setParent(m_teleprompterHolderIdle);
-        m_secondLine->addWidget(m_teleprompter, 0);
+        m_secondLine->addWidget(m_teleprompter, 3);
         m_teleprompter->show();
     }
     const bool screenActive = r.isScreenActive();
@@ -680,10 +682,12 @@ void MenuBarContentView::refresh()
 
     // Record controls.
     m_record->setVisible(!recording);
+    // While a start is under way the button keeps saying "Record" and takes no click, disabled with
+    // everything above it.
     m_record->setEnabled(!startingOnly && canStartRecording(screenOn, cameraOn, micOn));
-    m_record->setText(startingOnly ? QStringLiteral("Starting\u2026") : QStringLiteral("Record"));
-    m_record->setSymbol(startingOnly ? QStringLiteral("progress.indicator") : QStringLiteral("record.circle"), startingOnly ? 14 : 18);
-    m_record->setBusy(startingOnly);
+    m_record->setText(QStringLiteral("Record"));
+    m_record->setSymbol(QStringLiteral("record.circle"), 18);
+    m_record->setBusy(false);
     m_recordingControls->setVisible(recording);
     m_stop->setText(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Stop"));
     m_stop->setSymbol(stopping ? QStringLiteral("progress.indicator") : QStringLiteral("stop.fill"), stopping ? 14 : 15);
@@ -699,17 +703,36 @@ void MenuBarContentView::refresh()
     // Bottom bar.
     m_footer->setVisible(!recording);
     m_footer->setEnabled(!startingOnly);
-    DisabledFade::install(m_footer);
+    setFooterDimmed(startingOnly);
     m_recordingFooter->setVisible(recording);
     const auto& duration = RecordingDurationTracker::shared();
-    // "Saving…" is in the stop button already: the footer keeps the length that was recorded.
-    m_elapsed->setText(duration.formattedDuration());
-    // Dimmed while paused, no further than text stays readable: at 0.6 the light scheme's digits
-    // fell to 4.3:1 on the panel.
-    m_elapsed->setOpacity(duration.isPaused() ? 0.65 : 1.0);
-    // Restarting or discarding a recording that is already being saved would race the save.
-    m_restart->setEnabled(!stopping);
-    m_discard->setEnabled(!stopping);
+    m_elapsed->setText(stopping ? QStringLiteral("Saving\u2026") : duration.formattedDuration());
+    // Dimmed to 0.6 while paused. The light scheme's text colour fell to 4.3:1 on the panel at that
+    // opacity, so the paused digits are drawn from black there (5.6:1); the dark scheme's text
+    // keeps its colour (6:1).
+    const bool paused = duration.isPaused() && !stopping;
+    m_elapsed->setColor(paused && OrvelAppearance::current() == OrvelScheme::light
+                            ? std::function<QColor()>([] { return QColor(Qt::black); })
+                            : std::function<QColor()>(primary));
+    m_elapsed->setOpacity(paused ? 0.6 : 1.0);
+    // Both stay usable while the recording is saved: the session refuses a restart or a discard
+    // once its stop chain runs, so the confirmation can only leave the saved recording alone.
+    m_restart->setEnabled(true);
+    m_discard->setEnabled(true);
+}
+
+void MenuBarContentView::setFooterDimmed(bool dimmed)
+{
+    // Disabled with the main content while a start is under way, and drawn at half strength.
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_footer->graphicsEffect());
+    if (!effect) {
+        if (!dimmed)
+            return;
+        effect = new QGraphicsOpacityEffect(m_footer);
+        m_footer->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(dimmed ? startingFooterOpacity : 1.0);
+    effect->setEnabled(dimmed);
 }
 
 // ---- start-up tasks and watchers -----------------------------------------------------------
@@ -730,6 +753,11 @@ bool MenuBarContentView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_screenRow && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
         previewScreenChoice(event->type() == QEvent::Enter);
+    // Each time the screen row comes on screen (the panel opens, a recording ends, the
+    // permissions card goes) it reads the displays and windows again, without previews: the row
+    // names the display by its name, and a window that closed meanwhile no longer names it.
+    if (watched == m_screenRow && event->type() == QEvent::Show)
+        ContentPickerManager::shared().refresh(false);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -39,6 +39,8 @@ class MenuBarContentView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 340;
+    // The footer's strength while a start is under way.
+    static constexpr double startingFooterOpacity = 0.5;
 
     // Permissions come from the shared manager unless a caller gives its own.
     explicit MenuBarContentView(MenuBarPanelActions actions = {}, QWidget* parent = nullptr,
@@ -54,6 +56,7 @@ public:
 
     // Pieces, for the window and for tests.
     CameraSection* cameraSection() const { return m_camera; }
+    QWidget* footer() const { return m_footer; }
     RecordButton* recordButton() const { return m_record; }
     RecordButton* stopButton() const { return m_stop; }
     OrvelButton* pauseButton() const { return m_pause; }
@@ -120,6 +123,7 @@ private:
     void connectModel();
     void refresh();
     void refreshAndResize();
+    void setFooterDimmed(bool dimmed);
 
     // Start-up tasks and watchers.
     void runStartupTasks();

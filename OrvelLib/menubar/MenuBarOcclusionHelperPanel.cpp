@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 namespace orvel {
 
 namespace {
@@ -165,8 +167,8 @@ void MenuBarOcclusionHelperPanel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.12), 1));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius, cornerRadius);
+    p.setPen(QPen(QColor(255, 255, 255, int(std::lround(0.08 * 255))), 0.5));
     p.drawPath(path);
 }
 
@@ -175,7 +177,7 @@ void MenuBarOcclusionHelperPanel::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     // Rounded corners without a compositor: the window's shape is cut.
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 12, 12);
+    path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 

@@ -20,6 +20,8 @@ class MenuBarOcclusionHelperPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 260;
+    // Its rounded shape, edged in white at 8 % with a half-point line.
+    static constexpr double cornerRadius = 16;
     static constexpr int minimumHeight = 120;
     static constexpr int topGap = 10;
     static constexpr int autoDismissMs = 10000;

@@ -37,6 +37,7 @@ MenuBarOcclusionMonitor& MenuBarOcclusionMonitor::shared()
         connect(presence, &TrayHostPresence::screensChanged, monitor, &MenuBarOcclusionMonitor::screenParametersChanged);
         connect(presence, &TrayHostPresence::desktopSwitched, monitor, &MenuBarOcclusionMonitor::desktopSwitched);
         connect(presence, &TrayHostPresence::screenLockChanged, monitor, &MenuBarOcclusionMonitor::setScreenLocked);
+        connect(presence, &TrayHostPresence::screensWoke, monitor, &MenuBarOcclusionMonitor::screensWoke);
         return monitor;
     }();
     return *instance;

@@ -1,5 +1,8 @@
 #include "overlays/CountdownOverlayWindow.h"
 
+#include "design/OrvelAppearance.h"
+#include "design/OrvelMotion.h"
+
 #include "platform/PoolTask.h"
 #include "platform/PostedEvents.h"
 #include "platform/input/DesktopGeometry.h"
@@ -90,6 +93,13 @@ CountdownOverlayWindow::CountdownOverlayWindow(const QRect& contentRect)
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     setGeometry(contentRect);
+    m_hoverTick.setInterval(16);
+    connect(&m_hoverTick, &QTimer::timeout, this, [this] {
+        update();
+        if (!m_skipHover.isMoving())
+            m_hoverTick.stop();
+    });
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, qOverload<>(&QWidget::update));
 
     m_progressAnimation.setDuration(250);
     m_progressAnimation.setEasingCurve(QEasingCurve::OutCubic);
@@ -255,8 +265,10 @@ void CountdownOverlayWindow::paintEvent(QPaintEvent*)
     p.setClipPath(shape);
     if (!m_backdrop.isNull())
         p.drawImage(rect(), m_backdrop);
-    // A veil over the blur keeps the ring readable on any content.
-    p.fillPath(shape, QColor(0, 0, 0, m_backdrop.isNull() ? 150 : 90));
+    // A veil of the scheme's paper over the blur keeps the ring readable on any content.
+    QColor veil = paperColor();
+    veil.setAlpha(m_backdrop.isNull() ? 150 : 90);
+    p.fillPath(shape, veil);
     p.setClipping(false);
     if (m_groupOpacity > 0) {
         p.setOpacity(m_groupOpacity);
@@ -266,9 +278,10 @@ void CountdownOverlayWindow::paintEvent(QPaintEvent*)
 
 void CountdownOverlayWindow::paintCountdown(QPainter& p)
 {
-    // Over the dark veil the ink is white and the paper black.
-    const QColor ink = Qt::white;
-    const QColor paper = Qt::black;
+    // Ink is white in the dark scheme and black in the light one; paper the opposite.
+    const QColor ink = inkColor();
+    const QColor paper = paperColor();
+    const double hover = m_skipHover.value();
     const QPointF c(width() / 2.0, height() / 2.0);
     const QRectF ring(c.x() - ringDiameter / 2, c.y() - ringDiameter / 2, ringDiameter, ringDiameter);
 
@@ -301,14 +314,14 @@ void CountdownOverlayWindow::paintCountdown(QPainter& p)
 
     const QRectF button = skipButtonRect();
     QColor capsule = ink;
-    capsule.setAlphaF(m_skipHovered ? 1.0 : 0.85);
+    capsule.setAlphaF(0.85 + 0.15 * hover);
     p.setPen(Qt::NoPen);
     p.setBrush(capsule);
     p.drawRoundedRect(button, button.height() / 2, button.height() / 2);
 
     p.save();
     p.translate(button.center());
-    const double scale = m_skipHovered ? 1.05 : 1.0;
+    const double scale = 1.0 + 0.05 * hover;
     p.scale(scale, scale);
     const QFont font = buttonFont();
     const QFontMetricsF fm(font);
@@ -335,7 +348,21 @@ void CountdownOverlayWindow::setSkipHovered(bool hovered)
     if (m_skipHovered == hovered)
         return;
     m_skipHovered = hovered;
+    // Eased with the design system's hover; the frames are painted until it settles.
+    m_skipHover.setTarget(hovered ? 1 : 0);
     update();
+    if (m_skipHover.isMoving())
+        m_hoverTick.start();
+}
+
+QColor CountdownOverlayWindow::inkColor()
+{
+    return OrvelAppearance::current() == OrvelScheme::dark ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QColor CountdownOverlayWindow::paperColor()
+{
+    return OrvelAppearance::current() == OrvelScheme::dark ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 void CountdownOverlayWindow::mouseMoveEvent(QMouseEvent* event)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "design/OrvelMotion.h"
 #include "overlays/CountdownState.h"
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -50,6 +52,11 @@ public:
     QImage renderFrame();
 
     QRect skipButtonRect() const;
+    // The scheme's ink (white when dark, black when light) and paper (the opposite).
+    static QColor inkColor();
+    static QColor paperColor();
+    // 0 away from the skip button … 1 over it (eased).
+    double skipHover() const { return m_skipHover.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -69,6 +76,8 @@ private:
     bool m_clipToRadius = false;
     QImage m_backdrop;
     bool m_skipHovered = false;
+    EasedValue m_skipHover{OrvelAnimations::hover()};
+    QTimer m_hoverTick;
     double m_displayedProgress = 0;
     double m_groupOpacity = 0;
     double m_numberPop = 1;

@@ -3,8 +3,8 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 
-#include <QEnterEvent>
 #include <QPainter>
 
 namespace orvel {
@@ -14,6 +14,7 @@ DrawingActionButton::DrawingActionButton(QString help, QString icon, double icon
     : QAbstractButton(parent)
     , m_icon(std::move(icon))
     , m_iconSize(iconSize)
+    , m_hover(new HoverMotion(this))
 {
     setToolTip(help);
     setFixedSize(side, side);
@@ -23,35 +24,27 @@ DrawingActionButton::DrawingActionButton(QString help, QString icon, double icon
         connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
 }
 
+bool DrawingActionButton::isHovered() const
+{
+    return m_hover->isHovered();
+}
+
 void DrawingActionButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         p.setOpacity(0.4);
-    if (m_hovered && isEnabled()) {
+    // The hover circle eases in and out with the design system's hover.
+    if (const double hover = m_hover->value(); hover > 0 && isEnabled()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14));
+        p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14 * hover));
         p.drawEllipse(QRectF(rect()));
     }
     const double s = m_iconSize + 2;
     const QPointF c = QRectF(rect()).center();
     OrvelIcons::paint(p, m_icon, QRectF(c.x() - s / 2, c.y() - s / 2, s, s),
                       OrvelAppearance::current() == OrvelScheme::dark ? QColor(Qt::white) : QColor(Qt::black));
-}
-
-void DrawingActionButton::enterEvent(QEnterEvent* event)
-{
-    QAbstractButton::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void DrawingActionButton::leaveEvent(QEvent* event)
-{
-    QAbstractButton::leaveEvent(event);
-    m_hovered = false;
-    update();
 }
 
 } // namespace orvel

@@ -7,8 +7,10 @@
 
 namespace orvel {
 
+class HoverMotion;
+
 // A 32 x 32 round icon button of the drawing controls (the clear button): the symbol, white or
-// black by appearance, on a circle that shows while hovered.
+// black by appearance, on a circle that eases in while hovered.
 class DrawingActionButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -18,18 +20,16 @@ public:
                         std::function<void()> action, QWidget* parent = nullptr);
 
     QString icon() const { return m_icon; }
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const;
     QSize sizeHint() const override { return {side, side}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QString m_icon;
     double m_iconSize;
-    bool m_hovered = false;
+    HoverMotion* m_hover;
 };
 
 } // namespace orvel

@@ -6,6 +6,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include "overlays/DrawingActionButton.h"
 #include "overlays/DrawingModeManager.h"
@@ -39,37 +40,28 @@ QString toolSymbolFor(DrawingTool tool)
     return tool == DrawingTool::highlighter ? QStringLiteral("paintbrush.pointed.fill") : QStringLiteral("pencil");
 }
 
-// A button that redraws as the pointer enters and leaves it.
+// A button whose hover look eases in and out with the design system's hover (0.15 s).
 class HoverButton : public QAbstractButton {
 public:
-    using QAbstractButton::QAbstractButton;
+    explicit HoverButton(QWidget* parent) : QAbstractButton(parent), m_hover(new HoverMotion(this)) {}
 
 protected:
-    bool hovered() const { return m_hovered; }
-    void enterEvent(QEnterEvent* e) override
-    {
-        QAbstractButton::enterEvent(e);
-        m_hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent* e) override
-    {
-        QAbstractButton::leaveEvent(e);
-        m_hovered = false;
-        update();
-    }
+    // 0 away from the pointer … 1 under it.
+    double hover() const { return m_hover->value(); }
 
 private:
-    bool m_hovered = false;
+    HoverMotion* m_hover;
 };
 
 // One choice of a flyout: a tool, a thickness or a colour, drawn as its Part of the look.
 class ChoiceButton : public HoverButton {
 public:
     using Painter = std::function<void(QPainter&, const QRectF&, bool selected)>;
-    ChoiceButton(QSize size, bool selected, Painter painter, QWidget* parent)
+    // hoverScale: how far the choice grows about its centre under the pointer.
+    ChoiceButton(QSize size, bool selected, double hoverScale, Painter painter, QWidget* parent)
         : HoverButton(parent)
         , m_selected(selected)
+        , m_hoverScale(hoverScale)
         , m_painter(std::move(painter))
     {
         setFixedSize(size);
@@ -85,18 +77,17 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
-        if (hovered()) {
-            // Hovered choices grow a little about their centre.
-            const double k = m_painter ? 1.03 : 1.0;
-            p.translate(r.center());
-            p.scale(k, k);
-            p.translate(-r.center());
-        }
+        // Hovered choices grow a little about their centre.
+        const double k = 1.0 + (m_hoverScale - 1.0) * hover();
+        p.translate(r.center());
+        p.scale(k, k);
+        p.translate(-r.center());
         m_painter(p, r.adjusted(1, 1, -1, -1), m_selected);
     }
 
 private:
     bool m_selected;
+    double m_hoverScale;
     Painter m_painter;
 };
 
@@ -213,7 +204,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const double opacity = isPresented() ? 0.2 : hovered() ? 0.14 : 0;
+        const double opacity = isPresented() ? 0.2 : 0.14 * hover();
         if (opacity > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), opacity));
@@ -272,7 +263,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
                 const QString title = capitalised(rawValue(tool));
                 const QFont font = OrvelTypography::captionSmall();
                 const int width = int(QFontMetricsF(font).horizontalAdvance(title)) + 14 + 4 + 16 + 2;
-                auto* b = new ChoiceButton(QSize(width, 24), tool == settings->drawingTool(),
+                auto* b = new ChoiceButton(QSize(width, 24), tool == settings->drawingTool(), 1.03,
                     [tool, title, font](QPainter& p, const QRectF& r, bool selected) {
                         paintCapsule(p, r, selected);
                         const QColor fg = selected ? QColor(Qt::white) : OrvelColors::textPrimary();
@@ -297,7 +288,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
         [](QPainter& p, const QRectF& r) { paintSymbol(p, r, QStringLiteral("lineweight"), 17, primaryByAppearance()); },
         [settings](QHBoxLayout* row, std::function<void()> dismiss) {
             for (DrawingThickness thickness : allCases<DrawingThickness>()) {
-                auto* b = new ChoiceButton(QSize(44, 24), thickness == settings->drawingThickness(),
+                auto* b = new ChoiceButton(QSize(44, 24), thickness == settings->drawingThickness(), 1.03,
                     [thickness](QPainter& p, const QRectF& r, bool selected) {
                         paintCapsule(p, r, selected);
                         const double h = barHeight(thickness);
@@ -328,7 +319,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
         },
         [settings](QHBoxLayout* row, std::function<void()> dismiss) {
             for (DrawingColor c : allCases<DrawingColor>()) {
-                auto* b = new ChoiceButton(QSize(28, 28), c == settings->drawingColor(),
+                auto* b = new ChoiceButton(QSize(28, 28), c == settings->drawingColor(), 1.1,
                     [c](QPainter& p, const QRectF& r, bool selected) {
                         const QRectF dot(r.center().x() - 12, r.center().y() - 12, 24, 24);
                         p.setPen(Qt::NoPen);

@@ -8,6 +8,7 @@
 #include "design/ConfirmationCard.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
@@ -94,22 +95,30 @@ private:
     QTimer m_spin;
 };
 
-// The microphone button: the level indicator as its face.
+// The microphone button: the level indicator as its face, grown to 1.05 about its centre under the
+// pointer (eased with the design system's hover). The button keeps a point of room on each side
+// for the grown 40-point disc.
 class MicButton : public QAbstractButton {
 public:
     MicButton(MicLevelIndicator* indicator, QWidget* parent)
-        : QAbstractButton(parent)
+        : QAbstractButton(parent), m_hover(new HoverMotion(this))
     {
-        setFixedSize(40, 40);
+        setFixedSize(42, 42);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
         indicator->setParent(this);
         indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+        indicator->setFixedSize(size());
         indicator->setGeometry(rect());
+        indicator->setScale([hover = m_hover] { return 1.0 + 0.05 * hover->value(); });
     }
+    HoverMotion* hover() const { return m_hover; }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+
+private:
+    HoverMotion* m_hover;
 };
 
 // A 40 x 1 rounded separator line.
@@ -275,7 +284,7 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
         QColor faint = OrvelColors::textPrimary();
         faint.setAlphaF(0.35f);
         return ReadableInk::on(disc, faint, 3.0);
-    });
+    }, [] { return OrvelColors::textSecondary(); });
     m_mic = new MicButton(m_micIndicator, switches);
     connect(m_mic, &QAbstractButton::clicked, this, [] {
         SettingsManager& s = SettingsManager::shared();
@@ -473,7 +482,7 @@ void RecordingHUDView::askOnCard(Confirmation kind, std::function<void()> procee
     ConfirmationCard* card = ConfirmationCard::ask(
         host, restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"),
         restart ? QStringLiteral("Current recording will be discarded.") : QStringLiteral("This recording will be permanently deleted."),
-        {{QStringLiteral("Keep recording"), ConfirmationCard::Role::cancel, {}},
+        {{QStringLiteral("Keep Recording"), ConfirmationCard::Role::cancel, {}},
          {restart ? QStringLiteral("Restart") : QStringLiteral("Discard"), ConfirmationCard::Role::destructive,
           [proceed, &session] {
               // A recording that ended meanwhile leaves nothing to restart or discard.

@@ -56,6 +56,7 @@ public:
     HUDToggleButton* cameraSwitch() const { return m_camera; }
     HUDToggleButton* audioSwitch() const { return m_audio; }
     QAbstractButton* microphoneButton() const { return m_mic; }
+    MicLevelIndicator* microphoneIndicator() const { return m_micIndicator; }
     // The drawing switch and tools of the layout in use (collapsed or expanded).
     HUDToggleButton* drawingSwitch() const;
     DrawingToolControls* drawingTools() const;

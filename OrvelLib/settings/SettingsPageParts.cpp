@@ -8,6 +8,7 @@
 #include "core/SettingsManager.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelSectionHeader.h"
 #include "design/OrvelTokens.h"
@@ -134,7 +135,7 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
     auto* versionButton = new LinkButton(QString(), QString(), OrvelTypography::callout());
     versionButton->setToolTip(QStringLiteral("Click to copy the version"));
     versionButton->setAccessibleName(QStringLiteral("Version"));
-    sectionRow(updates, true, hbox({primaryText(QStringLiteral("Version")), versionButton}, 8, 0));
+    auto* versionRow = sectionRow(updates, true, hbox({primaryText(QStringLiteral("Version")), versionButton}, 8, 0));
 
     QWidget* checkRow;
     auto* spinner = new SpinnerView(12);
@@ -160,8 +161,8 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
         setDimmed(check, vm != nullptr, 0.45);
         install->setValue(checks && vm->automaticallyDownloadsUpdates());
         setDimmed(install, checks, 0.45);
-        // The channel only steers an updater: without one there is nothing to choose.
-        setDimmed(channelRow, vm != nullptr, 0.45);
+        // The channel stays a stored preference without an updater: a later build that has one
+        // reads it.
         const QString version = BundleInfo::shortVersion();
         const auto contact = env.account ? env.account->snapshot().contactEmail : std::nullopt;
         const bool staff = SettingsRules::showsStaffChannel(contact, s.preferredUpdateChannel(), version,
@@ -199,14 +200,18 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
         if (const auto channel = fromRawValue<UpdateChannel>(value))
             S::shared().setPreferredUpdateChannel(SettingsRules::preferenceForChoice(*channel, BundleInfo::shortVersion()));
     });
+    // "Copied!" comes and goes, and the row follows the update check, with the design system's fade.
+    auto fadeIn = [versionRow] { OrvelTransition::appear(versionRow, 1.0, OrvelAnimations::fade()); };
     QObject::connect(versionButton, &QAbstractButton::clicked, page, [=] {
         if (env.copyText)
             env.copyText(BundleInfo::shortVersion());
         ++*showCopied;
         sync();
+        fadeIn();
         QTimer::singleShot(2000, versionButton, [=] {
             --*showCopied;
             sync();
+            fadeIn();
         });
     });
     QObject::connect(&S::shared(), &S::preferredUpdateChannelChanged, page, sync);
@@ -215,7 +220,10 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
     if (vm) {
         QObject::connect(vm, &CheckForUpdatesViewModel::automaticallyChecksForUpdatesChanged, page, sync);
         QObject::connect(vm, &CheckForUpdatesViewModel::automaticallyDownloadsUpdatesChanged, page, sync);
-        QObject::connect(vm, &CheckForUpdatesViewModel::updateCheckStatusChanged, page, sync);
+        QObject::connect(vm, &CheckForUpdatesViewModel::updateCheckStatusChanged, page, [sync, fadeIn] {
+            sync();
+            fadeIn();
+        });
     }
     sync();
     return page;
@@ -313,8 +321,8 @@ QWidget* makePreferencesPage(const SettingsEnvironment& env)
 
     column->addWidget(sectionGroup(QStringLiteral("Teleprompter"), makeScriptWriterRow(page)));
 
-    // The editor opens after a recording whether or not anyone is signed in, so its switch stays;
-    // the upload rows below it need an account.
+    // Everything that follows a recording here (the editor's share link, the uploads) belongs to
+    // an account: the group shows only while one is signed in. Its values stay stored meanwhile.
     auto* after = new OrvelSection;
     auto* editorRow = sectionRow(after, true,
                                  boundToggle(page, QStringLiteral("Open editor after recording"),
@@ -324,7 +332,8 @@ QWidget* makePreferencesPage(const SettingsEnvironment& env)
     auto* uploadRow = sectionRow(after, true, makeAutoUploadRow(env, page));
     auto* destinations = makeUploadDestinationRows(env, page);
     after->contentLayout()->addWidget(destinations);
-    column->addWidget(sectionGroup(QStringLiteral("After recording"), after));
+    QWidget* afterGroup = sectionGroup(QStringLiteral("After recording"), after);
+    column->addWidget(afterGroup);
 
     QObject::connect(countdown, &SegmentedPicker::chosen, page, [](const QString& value) {
         if (const auto d = fromRawValue<CountdownDuration>(value))
@@ -336,9 +345,10 @@ QWidget* makePreferencesPage(const SettingsEnvironment& env)
         tick->setVisible(d != CountdownDuration::off);
         countdownRow->setShowDivider(d != CountdownDuration::off);
         const bool signedIn = env.account && env.account->snapshot().isAuthenticated;
-        editorRow->setShowDivider(signedIn);
-        uploadRow->setVisible(signedIn);
-        destinations->setVisible(signedIn);
+        afterGroup->setVisible(signedIn);
+        editorRow->setShowDivider(true);
+        uploadRow->setVisible(true);
+        destinations->setVisible(true);
     };
     QObject::connect(&S::shared(), &S::countdownDurationChanged, page, sync);
     if (env.account)

@@ -256,7 +256,7 @@ SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair
         m_menu->addItem(text, value);
     m_menu->setFixedHeight(26);
     row->addWidget(m_menu);
-    m_loading = progressLabel(QStringLiteral("Loading\u2026"));
+    m_loading = progressLabel(QStringLiteral("Loading..."));
     m_loading->setFixedHeight(22);
     m_loading->hide();
     row->addWidget(m_loading);

@@ -238,8 +238,7 @@ QString visibilitySymbol(ShareLinkVisibility visibility)
 {
     switch (visibility) {
     case ShareLinkVisibility::unlocked:
-        // The public choice: a padlock, even an open one, reads as restricted beside "Invited users".
-        return QStringLiteral("link");
+        return QStringLiteral("lock.open");
     case ShareLinkVisibility::account:
         return QStringLiteral("building.2");
     case ShareLinkVisibility::locked:
@@ -258,10 +257,9 @@ QString visibilitySubtitle(ShareLinkVisibility visibility, const std::optional<Q
     case ShareLinkVisibility::account:
         return QStringLiteral("Only people in your Tavimo account can view");
     case ShareLinkVisibility::locked:
-        // Without a chosen folder there is no name to quote: the sentence says whose folder it is.
-        if (!folderName || folderName->isEmpty())
-            return QStringLiteral("Only people with access to the video\u2019s folder can view");
-        return QStringLiteral("Only people with access to \u201c") + *folderName + QStringLiteral("\u201d can view");
+        // Without a chosen folder the sentence names "the folder" in the same quotation marks.
+        return QStringLiteral("Only people with access to \u201c") + folderName.value_or(QStringLiteral("the folder"))
+            + QStringLiteral("\u201d can view");
     case ShareLinkVisibility::domainVerified:
         return QStringLiteral("Only people on your verified domain can view");
     }

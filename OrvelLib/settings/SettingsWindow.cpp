@@ -182,6 +182,15 @@ SettingsSidebar::SettingsSidebar(QWidget* parent) : QWidget(parent)
 {
     setFixedWidth(width);
     setMouseTracking(true);
+    m_hoverTick.setInterval(16);
+    connect(&m_hoverTick, &QTimer::timeout, this, [this] {
+        update();
+        bool moving = false;
+        for (const auto& [_, value] : m_rowHover)
+            moving |= value.isMoving();
+        if (!moving)
+            m_hoverTick.stop();
+    });
     // The list's interface comes from the factory, which must be in place before anything asks
     // for this widget's interface: with assistive technology on, setting the name below already
     // does, and the plain widget's interface it would get then (no role, no items) stays cached.
@@ -236,8 +245,8 @@ void SettingsSidebar::paintEvent(QPaintEvent*)
         shape.addRoundedRect(row, 8, 8);
         if (selected)
             p.fillPath(shape, OrvelColors::tavimoBlue());
-        else if (m_hovered == page)
-            p.fillPath(shape, OrvelColors::cardHover());
+        else if (const double hover = rowHover(page).value(); hover > 0)
+            p.fillPath(shape, OrvelColors::withOpacity(OrvelColors::cardHover(), hover));
         const QRectF tile(row.left() + 8, row.top() + 5, 24, 24);
         QPainterPath tileShape;
         tileShape.addRoundedRect(tile, 6, 6);
@@ -273,11 +282,27 @@ void SettingsSidebar::paintEvent(QPaintEvent*)
 void SettingsSidebar::mouseMoveEvent(QMouseEvent* event)
 {
     const auto page = pageAt(event->position().toPoint());
-    if (page != m_hovered) {
-        m_hovered = page;
+    if (page != m_hovered)
         setCursor(page ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
+    setHovered(page);
+}
+
+EasedValue& SettingsSidebar::rowHover(SettingsPage page)
+{
+    return m_rowHover.try_emplace(page, OrvelAnimations::hover()).first->second;
+}
+
+void SettingsSidebar::setHovered(std::optional<SettingsPage> page)
+{
+    if (page == m_hovered)
+        return;
+    if (m_hovered)
+        rowHover(*m_hovered).setTarget(0);
+    m_hovered = page;
+    if (page)
+        rowHover(*page).setTarget(1);
+    update();
+    m_hoverTick.start();
 }
 
 void SettingsSidebar::mousePressEvent(QMouseEvent* event)
@@ -290,8 +315,7 @@ void SettingsSidebar::mousePressEvent(QMouseEvent* event)
 
 void SettingsSidebar::leaveEvent(QEvent*)
 {
-    m_hovered.reset();
-    update();
+    setHovered(std::nullopt);
 }
 
 // MARK: window

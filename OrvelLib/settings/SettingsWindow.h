@@ -1,8 +1,11 @@
 #pragma once
 
+#include "design/OrvelMotion.h"
+
 #include "core/SettingsPage.h"
 #include "settings/SettingsEnvironment.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -91,6 +94,11 @@ private:
     std::map<SettingsPage, unsigned> m_accessibleItems;  // QAccessible ids
     SettingsPage m_selected = SettingsPage::general;
     std::optional<SettingsPage> m_hovered;
+    // Each row's hover, eased with the design system's hover.
+    EasedValue& rowHover(SettingsPage page);
+    void setHovered(std::optional<SettingsPage> page);
+    std::map<SettingsPage, EasedValue> m_rowHover;
+    QTimer m_hoverTick;
 };
 
 } // namespace orvel

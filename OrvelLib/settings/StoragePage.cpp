@@ -6,6 +6,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelChoiceMenu.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
@@ -23,9 +24,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace orvel {
 
@@ -33,21 +36,19 @@ using S = SettingsManager;
 
 namespace {
 
-// Used and reclaimable parts of the recordings' budget: solid, then hatched.
+// Used and reclaimable parts of the recordings' budget: solid, then hatched. Both widths move with
+// cardAppear whenever either fraction changes (at once when the desktop asks for less motion).
 class StorageBarView : public QWidget {
 public:
     StorageBarView()
     {
         setFixedHeight(12);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        m_animation = new QVariantAnimation(this);
-        m_animation->setDuration(400);
-        m_animation->setEasingCurve(QEasingCurve::OutCubic);
-        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            const double t = v.toDouble();
-            m_shown = {m_from.usedFraction + (m_to.usedFraction - m_from.usedFraction) * t,
-                       m_from.reclaimableFraction + (m_to.reclaimableFraction - m_from.reclaimableFraction) * t};
+        m_tick.setInterval(16);
+        connect(&m_tick, &QTimer::timeout, this, [this] {
             update();
+            if (!m_used.isMoving() && !m_reclaimable.isMoving())
+                m_tick.stop();
         });
     }
     void setBar(SettingsRules::StorageBar bar, bool warning)
@@ -57,19 +58,20 @@ public:
             update();
             return;
         }
-        m_from = m_shown;
         m_to = bar;
-        m_animation->stop();
-        m_animation->setStartValue(0.0);
-        m_animation->setEndValue(1.0);
-        if (isVisible())
-            m_animation->start();
-        else {
-            m_shown = bar;
-            update();
+        if (isVisible()) {
+            m_used.setTarget(bar.usedFraction);
+            m_reclaimable.setTarget(bar.reclaimableFraction);
+            m_tick.start();
+        } else {
+            m_used.reset(bar.usedFraction);
+            m_reclaimable.reset(bar.reclaimableFraction);
         }
+        update();
     }
     SettingsRules::StorageBar bar() const { return m_to; }
+    // The fractions as drawn now.
+    SettingsRules::StorageBar shownBar() const { return {m_used.value(), m_reclaimable.value()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -81,8 +83,9 @@ protected:
         capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setClipPath(capsule);
         p.fillRect(r, OrvelColors::surfaceInactive());
-        const double solid = (m_shown.usedFraction - m_shown.reclaimableFraction) * r.width();
-        const double striped = m_shown.reclaimableFraction * r.width();
+        const SettingsRules::StorageBar shown = shownBar();
+        const double solid = std::max(0.0, shown.usedFraction - shown.reclaimableFraction) * r.width();
+        const double striped = std::max(0.0, shown.reclaimableFraction) * r.width();
         p.fillRect(QRectF(r.left(), r.top(), solid, r.height()),
                    m_warning ? OrvelColors::warning() : OrvelColors::tavimoBlue());
         p.save();
@@ -93,9 +96,11 @@ protected:
     }
 
 private:
-    SettingsRules::StorageBar m_from, m_to, m_shown;
+    SettingsRules::StorageBar m_to;
+    EasedValue m_used{OrvelAnimations::cardAppear()};
+    EasedValue m_reclaimable{OrvelAnimations::cardAppear()};
+    QTimer m_tick;
     bool m_warning = false;
-    QVariantAnimation* m_animation;
 };
 
 } // namespace
@@ -137,7 +142,7 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     QAction* useDefault = folders[0];
     QAction* chosenFolder = folders[1];
     menu->addSeparator();
-    QAction* change = menu->addAction(QStringLiteral("Change\u2026"));
+    QAction* change = menu->addAction(QStringLiteral("Change..."));
     folderButton->setMenu(menu);
     folderRow->addWidget(folderButton);
     folderColumn->addLayout(folderRow);

@@ -262,6 +262,7 @@ void AppDelegate::startUp()
         m_observations.emplace_back(MessageCenter::defaultCenter().observe<OnboardingDidComplete>(
             [this, syncLoginItem](const OnboardingDidComplete&) {
                 m_isOnboarding = false;
+                attachContextMenu();
                 syncLoginItem();
                 noteSignificantWindowClosed();
                 showMenuBarPanelWhenReady(20);

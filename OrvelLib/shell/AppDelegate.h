@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <optional>
@@ -208,6 +209,7 @@ private:
     void registerUploadObservers();
     void handleLaunchFinished();
     void applyStatusIcon();
+    void attachContextMenu();
     QMenu* buildMenu(bool withQuit);
     void terminateNow(QuitSource source);
     // The panel's camera picture and level meter, started for a panel on screen (no-ops for what
@@ -232,7 +234,9 @@ private:
     StatusIconPainter::State m_iconState = StatusIconPainter::State::idle;
     double m_iconProgress = 0;
     double m_spinDegrees = 0;
+    std::chrono::steady_clock::time_point m_spinStart;
     QTimer m_spinTimer;
+    QTimer m_iconUpdateTimer;
     QTimer m_checkmarkTimer;
     bool m_isShowingCheckmark = false;
 

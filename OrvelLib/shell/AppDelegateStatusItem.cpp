@@ -8,6 +8,7 @@
 #include "camera/CameraVideoCapture.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
 #include "overlays/DrawingModeManager.h"
@@ -30,7 +31,10 @@ namespace orvel {
 namespace {
 
 constexpr auto checkmarkDuration = std::chrono::milliseconds(2000);
-constexpr auto spinStep = std::chrono::milliseconds(125);
+// The spinning arc is redrawn at 20 frames a second: 15 degrees a frame at one turn in 1.2 s.
+constexpr auto spinStep = std::chrono::milliseconds(50);
+// A burst of scheme changes (the desktop switching its theme part by part) rebuilds the icon once.
+constexpr auto appearanceDebounce = std::chrono::milliseconds(100);
 
 // The finishing upload of a streamed recording, as a fraction.
 std::optional<double> streamingProgress()
@@ -68,14 +72,24 @@ void AppDelegate::setUpStatusItem()
         Q_EMIT contextMenuShown();
     });
     buildMenu(true);
-    m_statusItem->setContextMenu(m_contextMenu.get());
+    attachContextMenu();
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleStatusItemClick);
 
     m_spinTimer.setInterval(spinStep);
     connect(&m_spinTimer, &QTimer::timeout, this, [this] {
-        m_spinDegrees = std::fmod(m_spinDegrees + 45.0, 360.0);
+        m_spinDegrees = StatusIconPainter::spinDegreesAt(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_spinStart));
         applyStatusIcon();
     });
+    // The idle glyph and the ring take the text colour of the desktop's scheme: a switch between
+    // light and dark redraws the icon in whatever state it is.
+    m_iconUpdateTimer.setSingleShot(true);
+    m_iconUpdateTimer.setInterval(appearanceDebounce);
+    connect(&m_iconUpdateTimer, &QTimer::timeout, this, [this] {
+        updateStatusIcon(RecordingManager::shared().isRecording(), currentUploadProgress());
+        applyStatusIcon();
+    });
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, [this] { m_iconUpdateTimer.start(); });
     m_checkmarkTimer.setSingleShot(true);
     m_checkmarkTimer.setInterval(checkmarkDuration);
     connect(&m_checkmarkTimer, &QTimer::timeout, this, [this] {
@@ -119,7 +133,7 @@ void AppDelegate::recreateStatusItem()
     m_statusItem->hide();
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     m_statusItem->setToolTip(QStringLiteral("Tavimo"));
-    m_statusItem->setContextMenu(m_contextMenu.get());
+    attachContextMenu();
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleStatusItemClick);
     applyStatusIcon();
     m_statusItem->show();
@@ -145,11 +159,17 @@ void AppDelegate::updateStatusIcon(bool isRecording, std::optional<double> progr
     else
         state = StatusIconPainter::State::progress;
     if (state == StatusIconPainter::State::indeterminate) {
-        // A ring that was hidden starts spinning from the top.
-        if (m_iconState != StatusIconPainter::State::indeterminate && m_iconState != StatusIconPainter::State::progress)
+        // A ring that was hidden starts as a quarter arc from the top; one that showed progress
+        // spins the arc it had. A spin already running goes on as it is.
+        const bool ringShown = m_iconState == StatusIconPainter::State::indeterminate
+            || m_iconState == StatusIconPainter::State::progress;
+        if (!ringShown)
+            m_iconProgress = StatusIconPainter::indeterminateArc;
+        if (!m_spinTimer.isActive()) {
+            m_spinStart = std::chrono::steady_clock::now();
             m_spinDegrees = 0;
-        if (!m_spinTimer.isActive())
             m_spinTimer.start();
+        }
     } else {
         m_spinTimer.stop();
     }
@@ -165,9 +185,12 @@ void AppDelegate::applyStatusIcon()
         return;
     StatusIconPainter::Look look;
     // The desktop's text colour follows its light or dark scheme, as the tray itself does.
-    look.foreground = QGuiApplication::palette().color(QPalette::WindowText);
+    look.foreground = OrvelAppearance::palette(OrvelAppearance::current()).color(QPalette::WindowText);
     look.debugDot = BundleInfo::isDebugBuild();
     m_statusItem->setIcon(StatusIconPainter::icon(m_iconState, look, m_iconProgress, m_spinDegrees));
+    // The check mark says what it means to whoever reads the icon's text.
+    m_statusItem->setToolTip(m_iconState == StatusIconPainter::State::checkmark ? QStringLiteral("Upload complete")
+                                                                                : QStringLiteral("Tavimo"));
     Q_EMIT statusIconChanged();
 }
 
@@ -180,6 +203,14 @@ void AppDelegate::showUploadCheckmark()
     m_iconState = StatusIconPainter::State::checkmark;
     applyStatusIcon();
     m_checkmarkTimer.start();  // a second completion restarts the two seconds
+}
+
+void AppDelegate::attachContextMenu()
+{
+    // During the first run the icon offers neither the menu nor the panel: a click of either
+    // button only brings the onboarding forward (or, on its last step, finishes it).
+    if (m_statusItem)
+        m_statusItem->setContextMenu(m_isOnboarding ? nullptr : m_contextMenu.get());
 }
 
 void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason)

@@ -48,6 +48,12 @@ void drawGlyph(QPainter& p, const QRectF& box, const QColor& colour, bool halo =
 
 } // namespace
 
+double StatusIconPainter::spinDegreesAt(std::chrono::milliseconds sinceSpinStart)
+{
+    const auto turn = spinPeriod.count();
+    return 360.0 * double(((sinceSpinStart.count() % turn) + turn) % turn) / double(turn);
+}
+
 QImage StatusIconPainter::paint(State state, int size, const Look& look, double progress, double spinDegrees)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -69,39 +75,25 @@ QImage StatusIconPainter::paint(State state, int size, const Look& look, double 
     case State::recording:
         drawGlyph(p, box, recordingRed, false);
         break;
-    case State::indeterminate: {
-        // Preparing: a ring of dots fading round, unlike the solid track and arc of progress, so
-        // the two read apart even at 16 to 22 px.
-        const double dot = std::max(1.0, s * 0.075);
-        const double radius = s / 2 - dot - 1;
-        const QPointF c = box.center();
-        const int step = int(std::floor(spinDegrees / 45.0));
-        p.setPen(Qt::NoPen);
-        for (int i = 0; i < 8; ++i) {
-            const double angle = (i * 45.0 - 90.0) * M_PI / 180.0;
-            const QPointF at(c.x() + radius * std::cos(angle), c.y() + radius * std::sin(angle));
-            QColor colour = look.foreground;
-            colour.setAlphaF(float(0.35 + 0.65 * (((i - step) % 8 + 8) % 8) / 7.0));
-            p.setBrush(colour);
-            p.drawEllipse(at, dot, dot);
-        }
-        break;
-    }
+    case State::indeterminate:
     case State::progress: {
+        // One ring for both: a faint track and an arc from the top, clockwise. Preparing turns the
+        // arc about the centre.
         const double width = std::max(1.5, s * 0.11);
         const QRectF ring = box.adjusted(width, width, -width, -width);
         p.setPen(QPen(haloFor(look.foreground), width + 2));
         p.drawEllipse(ring);
         QColor track = look.foreground;
-        track.setAlphaF(0.3);
+        track.setAlphaF(trackAlpha);
         p.setPen(QPen(track, width));
         p.drawEllipse(ring);
         p.setPen(QPen(look.foreground, width, Qt::SolidLine, Qt::RoundCap));
         const double fraction = std::clamp(progress, 0.0, 1.0);
+        const double turned = state == State::indeterminate ? spinDegrees : 0.0;
         if (fraction >= 1.0)
             p.drawEllipse(ring);
         else if (fraction > 0)
-            p.drawArc(ring, 90 * 16, -int(fraction * 360 * 16));  // clockwise from the top
+            p.drawArc(ring, int(std::lround((90 - turned) * 16)), -int(std::lround(fraction * 360 * 16)));
         break;
     }
     case State::checkmark: {

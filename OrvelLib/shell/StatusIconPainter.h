@@ -4,25 +4,35 @@
 #include <QIcon>
 #include <QImage>
 
+#include <chrono>
 #include <optional>
 
 namespace orvel {
 
 // The tray icon in each of its states, drawn with QPainter so it needs no artwork: idle (the
 // record glyph in the panel's text colour), recording (the glyph in red), upload progress (a
-// ring with an arc), preparing (a quarter arc at the spin angle) and upload complete (a green
-// check mark). A debug build adds an orange dot to the idle glyph.
+// ring with an arc), preparing (the arc turning about the centre, a quarter of the ring when it
+// starts from nothing) and upload complete (a green check mark). A debug build adds an orange dot to the idle glyph.
 class StatusIconPainter {
 public:
     enum class State { idle, recording, progress, indeterminate, checkmark };
+
+    // The ring's track under the arc.
+    static constexpr double trackAlpha = 0.25;
+    // Preparing: the arc goes round once in this time, at the length it had (a quarter when the
+    // ring was hidden).
+    static constexpr std::chrono::milliseconds spinPeriod{1200};
+    static constexpr double indeterminateArc = 0.25;
+    // The arc's turn, clockwise from the top, at a time since the spin started.
+    static double spinDegreesAt(std::chrono::milliseconds sinceSpinStart);
 
     struct Look {
         QColor foreground = QColor(0xE8, 0xE8, 0xE8);
         bool debugDot = false;
     };
 
-    // One picture of the icon at the given pixel size. progress: 0…1 (above 1 draws a full ring);
-    // spinDegrees turns the indeterminate arc.
+    // One picture of the icon at the given pixel size. progress: 0…1, the arc's length (above 1
+    // draws a full ring); spinDegrees turns the indeterminate arc clockwise.
     static QImage paint(State state, int size, const Look& look, double progress = 0, double spinDegrees = 0);
     static QIcon icon(State state, const Look& look, double progress = 0, double spinDegrees = 0);
 };

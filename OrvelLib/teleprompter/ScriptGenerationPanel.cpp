@@ -158,7 +158,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     toneRow->addStretch(1);
     in->addLayout(toneRow);
     m_prompt = new QPlainTextEdit(input);
-    m_prompt->setPlaceholderText(QStringLiteral("Describe what you'd like to say\u2026"));
+    m_prompt->setPlaceholderText(QStringLiteral("Describe what you'd like to say..."));
     m_prompt->setFont(caption);
     m_prompt->setFixedHeight(60);
     darkField(m_prompt);
@@ -191,7 +191,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     pr->setSpacing(10);
     auto* spinner = new Spinner(progress);
     pr->addWidget(spinner, 0, Qt::AlignHCenter);
-    pr->addWidget(text(QStringLiteral("Generating script\u2026"), caption, secondary, progress), 0, Qt::AlignHCenter);
+    pr->addWidget(text(QStringLiteral("Generating script..."), caption, secondary, progress), 0, Qt::AlignHCenter);
     auto* stop = textButton(QStringLiteral("Stop"), caption, primary, progress);
     connect(stop, &QAbstractButton::clicked, this, &ScriptGenerationPanel::stopGeneration);
     pr->addWidget(stop, 0, Qt::AlignHCenter);

@@ -51,17 +51,43 @@ QColor readableOnPill(const QColor& ink)
 
 // MARK: microphone bars
 
+namespace {
+// The bars follow the level with an ease-out of 0.12 s.
+const OrvelAnimation& levelEasing()
+{
+    static const OrvelAnimation a{120, QEasingCurve(QEasingCurve::OutQuad)};
+    return a;
+}
+} // namespace
+
 MicLevelBars::MicLevelBars(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(4 + 3 * 3 + 2 * 2, 16);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (int i = 0; i < 3; ++i)
+        m_heights.emplace_back(levelEasing(), micBarHeight(i, {}));
+    m_tick.setInterval(16);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        update();
+        if (std::none_of(m_heights.begin(), m_heights.end(), [](const EasedValue& h) { return h.isMoving(); }))
+            m_tick.stop();
+    });
 }
 
 void MicLevelBars::setLevels(const std::vector<double>& levels, bool active)
 {
     m_levels = levels;
     m_active = active;
+    for (int i = 0; i < 3; ++i)
+        m_heights[size_t(i)].setTarget(micBarHeight(i, m_levels));
     update();
+    if (!m_tick.isActive())
+        m_tick.start();
+}
+
+double MicLevelBars::shownBarHeight(int index) const
+{
+    return m_heights[size_t(std::clamp(index, 0, 2))].value();
 }
 
 double MicLevelBars::micBarHeight(int index, const std::vector<double>& levels)
@@ -82,7 +108,7 @@ void MicLevelBars::paintEvent(QPaintEvent*)
     const QColor color = m_active ? ReadableInk::on(barGround(), OrvelColors::tavimoBlue(), 3.0)
                                   : OrvelColors::withOpacity(secondary(), 0.45);
     for (int i = 0; i < 3; ++i) {
-        const double h = micBarHeight(i, m_levels);
+        const double h = shownBarHeight(i);
         QPainterPath bar;
         bar.addRoundedRect(QRectF(4 + i * 5, (height() - h) / 2, 3, h), 1.5, 1.5);
         p.fillPath(bar, color);
@@ -192,7 +218,7 @@ QString TeleprompterControlBar::menuTitle(TeleprompterSpeedChoice choice)
     case TeleprompterSpeedChoice::whenTalking: return QStringLiteral("Auto (while talking)");
     case TeleprompterSpeedChoice::slowest: return QStringLiteral("0.5\u00d7 Slowest");
     case TeleprompterSpeedChoice::slower: return QStringLiteral("0.75\u00d7 Slower");
-    case TeleprompterSpeedChoice::slow: return QStringLiteral("1\u00d7 Normal");
+    case TeleprompterSpeedChoice::slow: return QStringLiteral("1\u00d7 Slow");
     case TeleprompterSpeedChoice::medium: return QStringLiteral("2\u00d7 Medium");
     case TeleprompterSpeedChoice::fast: return QStringLiteral("3\u00d7 Fast");
     }
@@ -282,17 +308,15 @@ QString TeleprompterControlBar::currentLanguageName() const
 QMenu* TeleprompterControlBar::buildSpeedMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    // One choice at a time: the menu marks the current one. Headed as the program's other menus
-    // are: the speeds that follow the voice, then the fixed ones.
+    // One choice at a time: the menu marks the current one. A separator parts the two automatic
+    // choices from the fixed speeds.
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);
     const TeleprompterSpeedChoice current =
         speedChoiceFor(m_settings.teleprompterListeningMode(), m_settings.teleprompterScrollSpeed());
     for (const TeleprompterSpeedChoice choice : allChoices) {
-        if (choice == TeleprompterSpeedChoice::autoScroll)
-            menu->addSection(QStringLiteral("Follow my voice"));
         if (choice == TeleprompterSpeedChoice::slowest)
-            menu->addSection(QStringLiteral("Fixed speed"));
+            menu->addSeparator();
         QAction* action = menu->addAction(menuTitle(choice));
         action->setCheckable(true);
         group->addAction(action);
@@ -306,7 +330,6 @@ QMenu* TeleprompterControlBar::buildSpeedMenu(QWidget* parent)
     if (m_settings.teleprompterListeningMode() != TeleprompterListeningMode::classic) {
         menu->addSeparator();
         QMenu* languages = menu->addMenu(QStringLiteral("Language: ") + currentLanguageName());
-        languages->addSection(QStringLiteral("Language"));
         // One language at a time, marked as the speed is (a lone checkable action draws a box).
         auto* languageGroup = new QActionGroup(languages);
         languageGroup->setExclusive(true);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "design/OrvelMotion.h"
+
 #include "teleprompter/TeleprompterValues.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +26,8 @@ public:
     void setLevels(const std::vector<double>& levels, bool active);
     // Height of bar 0, 1 or 2 (max 8, 14, 10; silent or missing samples rest at 0.3 of it, at least 3).
     static double micBarHeight(int index, const std::vector<double>& levels);
+    // The height bar 0, 1 or 2 is drawn at now: it eases out to a new level over 0.12 s.
+    double shownBarHeight(int index) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,6 +35,8 @@ protected:
 private:
     std::vector<double> m_levels;
     bool m_active = false;
+    std::vector<EasedValue> m_heights;
+    QTimer m_tick;
 };
 
 // The strip of controls under the teleprompter's header: the speed stepper and its menu (which

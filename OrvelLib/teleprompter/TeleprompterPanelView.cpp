@@ -8,6 +8,7 @@
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
 #include "teleprompter/AIScriptGenerator.h"
+#include "design/OrvelMotion.h"
 #include "teleprompter/ScriptGenerationPanel.h"
 #include "teleprompter/SpeechScrollView.h"
 #include "teleprompter/SpokenWordAlignment.h"
@@ -142,7 +143,7 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
                                          qApp->devicePixelRatio()));
     cursor->setAlignment(Qt::AlignCenter);
     hint->addWidget(cursor);
-    hint->addWidget(whiteText(QStringLiteral("Type or paste your script here\u2026"), OrvelTypography::callout(), 0.6, m_placeholder));
+    hint->addWidget(whiteText(QStringLiteral("Type or paste your script here..."), OrvelTypography::callout(), 0.6, m_placeholder));
     m_writerHint = whiteText(QStringLiteral("Or generate one with AI using the \u26a1 button above"),
                              OrvelTypography::captionSmall(), 0.55, m_placeholder);
     hint->addWidget(m_writerHint);
@@ -562,13 +563,18 @@ void TeleprompterPanelView::placeOverlays()
 {
     const QRect card = m_card->geometry();
     m_clickCatcher->setVisible(m_dropdownOpen);
-    m_dropdown->setVisible(m_dropdownOpen);
-    m_writer->setVisible(m_writerOpen);
+    // The size card fades in and out with a scale from 0.95 about its top trailing corner (an
+    // ease-out of 0.15 s); the writer slides up from the card's bottom edge and fades (ease-in-out,
+    // 0.2 s). Each goes once its exit has ended.
+    showOrHide(m_dropdown, m_dropdownOpen, TransitionEnd{0.95, {}, {1.0, 0.0}}, dropdownMotion());
+    showOrHide(m_writer, m_writerOpen, TransitionEnd{1.0, {0.0, double(m_writer->height())}, {0.5, 1.0}}, writerMotion());
     if (m_dropdownOpen) {
         m_clickCatcher->setGeometry(rect());
         m_clickCatcher->raise();
         m_dropdown->adjustSize();
-        m_dropdown->move(width() - 16 - 2 - m_dropdown->width(), card.top() - 8);
+        // The card inside the dropdown's shadow margin sits 2 in from the trailing edge, 8 up.
+        const QMargins shade = TeleprompterSizeDropdown::shadowMargins();
+        m_dropdown->move(width() - 16 - 2 - m_dropdown->width() + shade.right(), card.top() - 8 - shade.top());
         m_dropdown->raise();
     }
     if (m_writerOpen) {
@@ -578,6 +584,36 @@ void TeleprompterPanelView::placeOverlays()
         m_writer->raise();
     }
     m_close->raise();
+}
+
+const OrvelAnimation& TeleprompterPanelView::dropdownMotion()
+{
+    static const OrvelAnimation a{150, QEasingCurve(QEasingCurve::OutQuad)};
+    return a;
+}
+
+const OrvelAnimation& TeleprompterPanelView::writerMotion()
+{
+    static const OrvelAnimation a{200, QEasingCurve(QEasingCurve::InOutQuad)};
+    return a;
+}
+
+void TeleprompterPanelView::showOrHide(QWidget* overlay, bool open, TransitionEnd away, const OrvelAnimation& motion)
+{
+    if (open) {
+        if (!overlay->isVisible() || OrvelTransition::isLeaving(overlay)) {
+            overlay->show();
+            OrvelTransition::appear(overlay, away, motion);
+        }
+        return;
+    }
+    if (!overlay->isVisible() || OrvelTransition::isLeaving(overlay))
+        return;
+    QPointer<QWidget> leaving(overlay);
+    OrvelTransition::leave(overlay, away, motion, [leaving] {
+        if (leaving)
+            leaving->hide();
+    });
 }
 
 void TeleprompterPanelView::resizeEvent(QResizeEvent* event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/OrvelMotion.h"
+
 #include "core/MessageCenter.h"
 #include "teleprompter/TeleprompterValues.h"
 
@@ -124,6 +126,10 @@ private:
     double m_timerWordProgress = 0;
     double m_wordsPerLine = 0;
     int m_scrollTimer = 0;
+    // The size card and the writer come and go with their transitions.
+    static const OrvelAnimation& dropdownMotion();
+    static const OrvelAnimation& writerMotion();
+    static void showOrHide(QWidget* overlay, bool open, TransitionEnd away, const OrvelAnimation& motion);
     bool m_dropdownOpen = false;
     bool m_writerOpen = false;
     TeleprompterListeningMode m_lastMode;

@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvel {
 
 namespace {
@@ -44,9 +46,10 @@ QWidget* makeRow(QWidget* parent, const QString& label, std::function<bool()> se
 TeleprompterSizeDropdown::TeleprompterSizeDropdown(SettingsManager& settings, QWidget* parent)
     : QWidget(parent), m_settings(settings)
 {
-    setFixedWidth(190);
+    const QMargins shade = shadowMargins();
+    setFixedWidth(190 + shade.left() + shade.right());
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 6, 0, 6);
+    column->setContentsMargins(shade.left(), shade.top() + 6, shade.right(), shade.bottom() + 6);
     column->setSpacing(0);
     for (const TeleprompterSizeChoice choice :
          {TeleprompterSizeChoice::small, TeleprompterSizeChoice::medium, TeleprompterSizeChoice::large}) {
@@ -85,12 +88,32 @@ TeleprompterSizeDropdown::TeleprompterSizeDropdown(SettingsManager& settings, QW
     adjustSize();
 }
 
+const ShadowStyle& TeleprompterSizeDropdown::cardShadow()
+{
+    static const ShadowStyle shadow{QColor(0, 0, 0, int(std::lround(0.22 * 255))), 18, 0, 8};
+    return shadow;
+}
+
+QMargins TeleprompterSizeDropdown::shadowMargins()
+{
+    // The blur reaches the radius around the card, moved down by the offset.
+    const ShadowStyle& s = cardShadow();
+    const int r = int(std::ceil(s.radius));
+    return QMargins(r, r - int(s.y), r, r + int(s.y));
+}
+
+QRect TeleprompterSizeDropdown::cardRect() const
+{
+    return rect().marginsRemoved(shadowMargins());
+}
+
 void TeleprompterSizeDropdown::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    card.addRoundedRect(QRectF(cardRect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    OrvelShadows::paint(p, card, cardShadow());
     // Opaque: the script card behind must not show through the choices.
     p.fillPath(card, OrvelColors::windowBackground());
     p.fillPath(card, OrvelColors::surfaceRaised());
@@ -100,7 +123,7 @@ void TeleprompterSizeDropdown::paintEvent(QPaintEvent*)
     for (QWidget* child : findChildren<QWidget*>(QStringLiteral("divider"))) {
         const double y = child->geometry().center().y() + 0.5;
         p.setPen(QPen(OrvelColors::dividerSubtle(), 1));
-        p.drawLine(QPointF(12, y), QPointF(width() - 12, y));
+        p.drawLine(QPointF(cardRect().left() + 12, y), QPointF(cardRect().right() + 1 - 12, y));
     }
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "design/OrvelShadows.h"
+
+#include <QMargins>
+
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +21,10 @@ public:
     std::function<void()> onSelect;
     // The rows in order (sizes, then families), for tests.
     QList<QWidget*> rows() const { return m_rows; }
+    // The card's shadow: black at 22 %, radius 18, 8 down; the widget keeps room for it around the card.
+    static const ShadowStyle& cardShadow();
+    static QMargins shadowMargins();
+    QRect cardRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

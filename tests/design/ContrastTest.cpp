@@ -306,7 +306,7 @@ TEST(DisabledFade, IconLabelAndArrowFadeTogether)
 }
 
 // The tray glyphs at the panel size of 22 px.
-TEST(TrayIcon, RecordingRedHasNoGreyRingAndPreparingDiffersFromProgress)
+TEST(TrayIcon, RecordingRedHasNoGreyRingAndPreparingTurnsAQuarterArc)
 {
     using State = StatusIconPainter::State;
     StatusIconPainter::Look dark;  // the glyph of a light tray
@@ -321,24 +321,39 @@ TEST(TrayIcon, RecordingRedHasNoGreyRingAndPreparingDiffersFromProgress)
         }
     EXPECT_EQ(grey, 0);
 
-    // Along the ring's middle, progress draws a continuous track; preparing, separate dots.
-    const auto coverage = [](const QImage& img) {
-        int covered = 0;
-        const int samples = 72;
-        for (int i = 0; i < samples; ++i) {
-            const double a = i * 2 * M_PI / samples;
-            const double r = 11 - 22 * 0.11;
-            const QPoint at(int(std::lround(11 + r * std::cos(a) - 0.5)), int(std::lround(11 + r * std::sin(a) - 0.5)));
-            covered += qAlpha(img.pixel(at)) > 30;
-        }
-        return double(covered) / samples;
+    // The pixel on the ring's middle at an angle clockwise from the top.
+    const auto onRing = [](const QImage& img, double degrees) {
+        const double a = degrees * M_PI / 180, r = 11 - 22 * 0.11;
+        return img.pixel(int(std::lround(11 + r * std::sin(a) - 0.5)), int(std::lround(11 - r * std::cos(a) - 0.5)));
     };
     for (const auto& look : {dark, StatusIconPainter::Look{}}) {
-        const double progress = coverage(StatusIconPainter::paint(State::progress, 22, look, 0.3));
-        const double preparing = coverage(StatusIconPainter::paint(State::indeterminate, 22, look, 0, 40));
-        EXPECT_GT(progress, 0.95);
-        EXPECT_LT(preparing, 0.7);
+        // Progress: a continuous track.
+        const QImage progress = StatusIconPainter::paint(State::progress, 22, look, 0.3).convertToFormat(QImage::Format_ARGB32);
+        int covered = 0;
+        for (int a = 0; a < 360; a += 5)
+            covered += qAlpha(onRing(progress, a)) > 30;
+        EXPECT_GT(covered, 68);
+        // Preparing: the faint track all round and the opaque quarter arc where the spin has turned
+        // it (the track's quarter alpha over its halo stays well below the arc's).
+        for (double spin : {0.0, 90.0, 200.0}) {
+            const QImage img = StatusIconPainter::paint(State::indeterminate, 22, look, StatusIconPainter::indeterminateArc, spin)
+                                   .convertToFormat(QImage::Format_ARGB32);
+            for (int a = 0; a < 360; a += 5) {
+                const double into = std::fmod(a - spin + 720, 360);  // how far past the arc's start
+                const int alpha = qAlpha(onRing(img, a));
+                EXPECT_GT(alpha, 30) << "no track at " << a;
+                if (into > 12 && into < 78) {
+                    EXPECT_GT(alpha, 225) << "spin " << spin << ": no arc at " << a;
+                } else if (into > 105 && into < 345) {
+                    EXPECT_LT(alpha, 200) << "spin " << spin << ": arc at " << a;
+                }
+            }
+        }
     }
+    // One turn in 1.2 s, whatever the clock read when the spin began.
+    const std::pair<int, double> turns[] = {{0, 0}, {300, 90}, {600, 180}, {1200, 0}, {1500, 90}};
+    for (const auto& [ms, degrees] : turns)
+        EXPECT_DOUBLE_EQ(StatusIconPainter::spinDegreesAt(std::chrono::milliseconds(ms)), degrees) << ms;
 }
 
 // Stock widgets that open as windows of their own (menus, combo popups, message boxes, tool-tips)

@@ -1,11 +1,13 @@
 // Typography, button looks, the interactive highlight, icons and containers.
 
+#include "TestSupport.h"
 #include "design/ConfirmationCard.h"
 #include "design/InteractiveHighlight.h"
 #include "design/LiquidOrvelCard.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelSectionHeader.h"
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelTypography.h"
@@ -167,6 +169,82 @@ TEST(ButtonWidget, DisabledButtonNeverTurnsHovered)
     EXPECT_TRUE(button.isHovered());
     button.setEnabled(false); // disabling under the pointer drops the hover
     EXPECT_FALSE(button.isHovered());
+}
+
+// The motion clock under the test's hand for one test.
+struct FakeMotionClock {
+    double now = 100;
+    std::function<double()> saved = OrvelMotionClock::now();
+    FakeMotionClock() { OrvelMotionClock::now() = [this] { return now; }; }
+    ~FakeMotionClock() { OrvelMotionClock::now() = saved; }
+};
+
+// The design system's hover eases 0.15 s in and out (ease-in-out: half way at half time), reversing
+// from where it stands; a disabled control never hovers.
+TEST(Motion, HoverEasesInAndOutOverTheTokensTime)
+{
+    FakeMotionClock clock;
+    QWidget control;
+    control.resize(40, 40);
+    HoverMotion hover(&control);
+    EXPECT_EQ(HoverMotion::of(&control), &hover);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&control, &enter);
+    EXPECT_TRUE(hover.isHovered());
+    const std::pair<double, double> path[] = {{0, 0}, {0.0375, 0.125}, {0.075, 0.5}, {0.1125, 0.875}, {0.15, 1}, {0.3, 1}};
+    const double start = clock.now;
+    for (const auto& [at, value] : path) {
+        clock.now = start + at;
+        EXPECT_NEAR(hover.value(), value, 1e-6) << at;
+    }
+    // Left half way in: it goes back from there, over the whole time again.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&control, &leave);
+    clock.now += 0.15;
+    EXPECT_EQ(hover.value(), 0);
+    QApplication::sendEvent(&control, &enter);
+    clock.now += 0.075;
+    const double midway = hover.value();
+    QApplication::sendEvent(&control, &leave);
+    EXPECT_NEAR(hover.value(), midway, 1e-6) << "a jump when the pointer left";
+    clock.now += 0.15;
+    EXPECT_EQ(hover.value(), 0);
+    control.setEnabled(false);
+    QApplication::sendEvent(&control, &enter);
+    EXPECT_FALSE(hover.isHovered());
+}
+
+// A card or row comes in from 0.95 and transparent and leaves to 0.9 and transparent, timed by
+// cardAppear; the widget keeps no effect once it is done.
+TEST(Motion, AppearAndLeaveScaleAndFadeWithCardAppear)
+{
+    FakeMotionClock clock;
+    QWidget card;
+    card.resize(100, 60);
+    const OrvelAnimation& spring = OrvelAnimations::cardAppear();
+    bool appeared = false;
+    OrvelTransition::appear(&card, 0.95, spring, [&] { appeared = true; });
+    ScaleFadeEffect* effect = OrvelTransition::running(&card);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_DOUBLE_EQ(effect->scale(), 0.95);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0);
+    clock.now += spring.durationMs / 1000.0 * 0.3;
+    test::processEvents(std::chrono::milliseconds(40));
+    EXPECT_GT(effect->opacity(), 0.3);
+    EXPECT_GT(effect->scale(), 0.95);
+    clock.now += spring.durationMs / 1000.0;
+    EXPECT_TRUE(test::waitUntil([&] { return appeared; }, std::chrono::seconds(2)));
+    EXPECT_EQ(card.graphicsEffect(), nullptr);
+
+    bool left = false;
+    OrvelTransition::leave(&card, 0.9, spring, [&] { left = true; });
+    effect = OrvelTransition::running(&card);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_DOUBLE_EQ(effect->scale(), 1);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 1);
+    clock.now += spring.durationMs / 1000.0 + 0.01;
+    EXPECT_TRUE(test::waitUntil([&] { return left; }, std::chrono::seconds(2)));
+    EXPECT_EQ(card.graphicsEffect(), nullptr);
 }
 
 TEST(ButtonWidget, PillSizesFromButtonSizeAndPaddingOverride)

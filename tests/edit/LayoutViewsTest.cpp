@@ -1,3 +1,4 @@
+#include "design/OrvelColors.h"
 #include "edit/LayoutOptionButton.h"
 #include "edit/LayoutPanelView.h"
 #include "edit/LayoutTrackView.h"
@@ -301,7 +302,9 @@ TEST(LayoutOptionButton, MiniatureFrames)
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::gridCameraRight, tile), { 118.4, 30.6, 28.8, 28.8 }, "grid c");
     expectRect(LayoutOptionButton::miniatureScreenFrame(T::pipBottomRight, tile), { 0, 0, 160, 90 }, "pip s");
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::pipBottomRight, tile), { 122.2, 52.2, 28.8, 28.8 }, "pip c");
-    expectRect(LayoutOptionButton::miniatureScreenFrame(T::framedBottomLeft, tile), { 18, 18, 124, 54 }, "fr s");
+    expectRect(LayoutOptionButton::miniatureScreenFrame(T::framedBottomLeft, tile), { 10.8, 10.8, 138.4, 68.4 }, "fr s");
+    expectRect(LayoutOptionButton::miniatureScreenFrame(T::spotlightScreenInset, tile), { 10.8, 10.8, 138.4, 68.4 }, "inset s");
+    expectRect(LayoutOptionButton::miniatureCameraFrame(T::spotlightCameraInset, tile), { 10.8, 10.8, 138.4, 68.4 }, "inset c");
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::framedBottomLeft, tile), { 9, 52.2, 28.8, 28.8 }, "fr c");
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::spotlightCameraFull, tile), { 0, 0, 160, 90 }, "camera");
     EXPECT_FALSE(LayoutOptionButton::miniatureScreenFrame(T::audioOnly, tile));
@@ -311,22 +314,16 @@ TEST(LayoutOptionButton, MiniatureFrames)
         "portrait pip");
 }
 
-// The pointer over a bar or a boundary shows on it: a hovered lane does not draw as a still one.
-TEST(LayoutTrackView, HoverShowsOnTheBarAndTheBoundary)
+// The pointer over a bar or a boundary changes only the cursor, not the picture; a boundary's
+// mark is at full strength when its segment is selected and at 0.75 otherwise.
+TEST(LayoutTrackView, PointerChangesTheCursorOnlyAndTheSelectedBoundaryIsFull)
 {
     LayoutSegmentsModel model;
     model.setSegments({ seg("a", 0), seg("b", 4), seg("c", 8) });
     LayoutTrackView lane(&model);
     lane.resize(600, 30);
     lane.setDuration(12);
-    const auto shot = [&] { return lane.grab().toImage(); };
-    const auto differs = [](const QImage& a, const QImage& b, QRect r) {
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (a.pixel(x, y) != b.pixel(x, y))
-                    return true;
-        return false;
-    };
+    const auto shot = [&] { return lane.grab().toImage().convertToFormat(QImage::Format_RGB32); };
     const auto move = [&](QPointF at) {
         QMouseEvent e(QEvent::MouseMove, at, lane.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&lane, &e);
@@ -334,10 +331,22 @@ TEST(LayoutTrackView, HoverShowsOnTheBarAndTheBoundary)
     const QImage still = shot();
     const RectD third = lane.cellFrame(2);
     move(QPointF(third.x + third.width / 2, 15));
-    const QImage overBar = shot();
-    EXPECT_TRUE(differs(still, overBar, QRect(int(third.x) + 10, 5, int(third.width) - 20, 20)));
-    EXPECT_FALSE(differs(still, overBar, QRect(10, 5, int(lane.cellFrame(0).width) - 20, 20)));
+    EXPECT_EQ(shot(), still) << "a bar drew a hover";
+    EXPECT_EQ(lane.cursor().shape(), Qt::PointingHandCursor);
     const RectD boundary = lane.boundaryHitFrame(1);
-    move(QPointF(boundary.x + boundary.width / 2, 15));
-    EXPECT_TRUE(differs(still, shot(), QRect(int(boundary.x), 0, int(boundary.width), 30)));
+    const QPoint markCentre(int(boundary.x + boundary.width / 2), 15);
+    move(QPointF(markCentre));
+    EXPECT_EQ(shot(), still) << "a boundary drew a hover";
+    EXPECT_EQ(lane.cursor().shape(), Qt::SizeHorCursor);
+
+    // The mark over what lies under it: alpha 0.75 unselected, 1.0 once segment "b" is selected.
+    const QColor accent = OrvelColors::layoutAccent();
+    const auto distance = [&](QColor c) {
+        return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue());
+    };
+    const QColor plain = still.pixelColor(markCentre);
+    model.setSelectedID(std::string("b"));
+    const QColor full = shot().pixelColor(markCentre);
+    EXPECT_LE(distance(full), 6) << "the selected segment's mark is not at full strength";
+    EXPECT_GT(distance(plain), 12) << "the unselected mark is at full strength";
 }

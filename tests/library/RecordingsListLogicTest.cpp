@@ -108,8 +108,8 @@ TEST(RecordingsListLogic, NamesAndSubtitles)
               QStringLiteral("Line one line two "));
     EXPECT_EQ(RecordingRowView::subtitle(83.0, t, 12'400'000), QStringLiteral("1:23 \u00B7 3:45 PM \u00B7 12.4 MB"));
     EXPECT_EQ(RecordingRowView::subtitle(std::nullopt, t, 0), QStringLiteral("3:45 PM \u00B7 0 bytes"));
-    EXPECT_EQ(StorageUsageLabel::text(3.26, 20), QStringLiteral("3.3 GB used \u00b7 warns at 20 GB"));
-    EXPECT_EQ(StorageUsageLabel::text(0, 7.5), QStringLiteral("0.0 GB used \u00b7 warns at 7.5 GB"));
+    EXPECT_EQ(StorageUsageLabel::text(3.26, 20), QStringLiteral("3.3 GB of 20 GB"));
+    EXPECT_EQ(StorageUsageLabel::text(0, 7.5), QStringLiteral("0.0 GB of 8 GB"));
 }
 
 TEST(RecordingsListLogic, NameFileValues)

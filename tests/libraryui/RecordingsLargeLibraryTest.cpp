@@ -30,6 +30,8 @@
 #include <QUuid>
 #include <QWindow>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -299,8 +301,10 @@ TEST_F(RecordingsLargeLibrary, RowsReadLateShowDeleteAndRenameAsTheFirstOnes)
     test::processEvents(std::chrono::milliseconds(100));
     header = list().headerFor(newestDay);
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->text(), RecordingsListView::sectionTitle(newestDay)
-                                  + RecordingsListView::collapsedCount(recordingsOnDayOf(kRecordings - 1)));
+    EXPECT_EQ(header->text(), RecordingsListView::sectionTitle(newestDay));
+    ASSERT_NE(header->findChild<QLabel*>(QStringLiteral("dayCount")), nullptr);
+    EXPECT_EQ(header->findChild<QLabel*>(QStringLiteral("dayCount"))->text(),
+              RecordingsListView::collapsedCount(recordingsOnDayOf(kRecordings - 1)));
     click(header);
     ASSERT_TRUE(test::waitUntil([&] { return !list().isCollapsed(newestDay); }));
 
@@ -365,8 +369,9 @@ TEST_F(RecordingsLargeLibrary, RowsReadLateShowDeleteAndRenameAsTheFirstOnes)
     ASSERT_TRUE(test::waitUntil([&] { return list().isCollapsed(oldestDay); }));
     test::processEvents(std::chrono::milliseconds(100));
     ASSERT_NE(list().headerFor(oldestDay), nullptr);
-    EXPECT_EQ(list().headerFor(oldestDay)->text(),
-              RecordingsListView::sectionTitle(oldestDay) + RecordingsListView::collapsedCount(recordingsOnDayOf(0) - 1));
+    ASSERT_NE(list().headerFor(oldestDay)->findChild<QLabel*>(QStringLiteral("dayCount")), nullptr);
+    EXPECT_EQ(list().headerFor(oldestDay)->findChild<QLabel*>(QStringLiteral("dayCount"))->text(),
+              RecordingsListView::collapsedCount(recordingsOnDayOf(0) - 1));
 }
 
 } // namespace

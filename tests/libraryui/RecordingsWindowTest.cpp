@@ -1,11 +1,13 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
+#include "design/OrvelMotion.h"
 #include "library/ActionButton.h"
 #include "library/RecordingRowView.h"
 #include "library/RecordingsListView.h"
 #include "library/RecordingsManager.h"
 #include "library/RecordingsWindow.h"
 #include "library/VideoThumbnailView.h"
+#include "platform/desktop/ReducedMotion.h"
 #include "library/StorageManager.h"
 #include "library/StorageUsageLabel.h"
 #include "core/SettingsManager.h"
@@ -15,12 +17,16 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QLabel>
 #include <QToolButton>
 #include <QUuid>
 #include <QWindow>
@@ -165,13 +171,14 @@ TEST_F(RecordingsWindowTest, UsageLineSaysWhereSettingsWarns)
     auto* usage = window->findChild<StorageUsageLabel*>();
     ASSERT_NE(usage, nullptr);
     EXPECT_TRUE(usage->isVisible());
-    const QString used = QString::asprintf("%.1f GB used", StorageManager::shared().currentUsageGB());
-    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral(" \u00b7 warns at 20 GB"));
+    const QString used = QString::asprintf("%.1f GB of ", StorageManager::shared().currentUsageGB());
+    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral("20 GB"));
     EXPECT_TRUE(usage->toolTip().contains(QStringLiteral("Settings"))) << usage->toolTip().toStdString();
     // The whole line shows.
     EXPECT_GE(usage->width(), usage->sizeHint().width());
     settings.setStorageWarningThresholdGB(7.5);
-    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral(" \u00b7 warns at 7.5 GB"));
+    settings.setStorageWarningThresholdGB(50);
+    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral("50 GB"));
     settings.setStorageWarningThresholdGB(before);
 }
 
@@ -276,8 +283,17 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     clickAction(row, QStringLiteral("Delete recording"));
     QAbstractButton* remove = confirmationButton(row, QStringLiteral("Delete"));
     ASSERT_NE(remove, nullptr);
+    // The deleted row leaves with cardAppear's scale-and-fade, on a clock the test moves.
+    double now = 100;
+    const auto savedClock = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    const auto restoreClock = qScopeGuard([&] { OrvelMotionClock::now() = savedClock; });
+    QPointer<RecordingRowView> leaving = row;
     click(remove);
     ASSERT_TRUE(test::waitUntil([&] { return window->recordingsManager().recordings().size() == 1; }));
+    ASSERT_TRUE(leaving && OrvelTransition::running(leaving)) << "the deleted row went without its transition";
+    now += OrvelAnimations::cardAppear().durationMs / 1000.0 + 0.01;
+    EXPECT_TRUE(test::waitUntil([&] { return !leaving; }));
     QStringList left = QDir(folder).entryList(QDir::Files);
     EXPECT_EQ(left.size(), 5);
     for (const QString& name : left)
@@ -291,25 +307,111 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
     addRecording(QStringLiteral("Tavimo_Recording_b.mp4"));
     open();
+    // The rows' transitions on a clock the test moves.
+    double now = 100;
+    const auto savedClock = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    const auto restoreClock = qScopeGuard([&] { OrvelMotionClock::now() = savedClock; });
+    const double spring = OrvelAnimations::cardAppear().durationMs / 1000.0;
     const QDateTime day = window->recordingsManager().recordings()[0].createdAt.toLocalTime().date().startOfDay();
     QToolButton* header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Collapse"));
+    const QList<RecordingRowView*> before = list().visibleRows();
+    ASSERT_EQ(before.size(), 2);
+    QList<QPointer<RecordingRowView>> leaving(before.begin(), before.end());
     click(header);
     ASSERT_TRUE(test::waitUntil([&] { return list().isCollapsed(day); }));
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_TRUE(list().visibleRows().isEmpty());
+    // The collapsed day's rows shrink and fade where they stood, then go.
+    for (const auto& row : leaving) {
+        ASSERT_TRUE(row) << "a row went without its transition";
+        ScaleFadeEffect* effect = OrvelTransition::running(row);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_DOUBLE_EQ(effect->scale(), 1.0);
+        EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
+    }
+    now += spring * 0.5;
+    test::processEvents(std::chrono::milliseconds(50));
+    for (const auto& row : leaving) {
+        ASSERT_TRUE(row && OrvelTransition::running(row));
+        EXPECT_LT(OrvelTransition::running(row)->scale(), 0.97);
+        EXPECT_LT(OrvelTransition::running(row)->opacity(), 0.5);
+    }
+    now += spring;
+    EXPECT_TRUE(test::waitUntil([&] { return std::none_of(leaving.begin(), leaving.end(), [](const auto& r) { return bool(r); }); }));
     header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Expand"));
-    EXPECT_TRUE(header->text().endsWith(QStringLiteral(" \u00b7 2 recordings"))) << header->text().toStdString();
-    EXPECT_EQ(RecordingsListView::collapsedCount(1), QStringLiteral(" \u00b7 1 recording"));
+    // The bare count after the title.
+    EXPECT_EQ(header->text(), RecordingsListView::sectionTitle(day));
+    auto* count = header->findChild<QLabel*>(QStringLiteral("dayCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), QStringLiteral("2"));
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_GT(count->x(), QFontMetrics(header->font()).horizontalAdvance(header->text()));
 
     // Collapsed days stay collapsed across reloads.
     window->recordingsManager().loadRecordings();
     EXPECT_TRUE(list().isCollapsed(day));
+    // Expanded, the rows come in from 0.95 and transparent.
     click(list().headerFor(day));
     ASSERT_TRUE(test::waitUntil([&] { return list().rowFor(path) != nullptr; }));
+    QPointer<RecordingRowView> row = list().rowFor(path);
+    ASSERT_NE(OrvelTransition::running(row), nullptr);
+    EXPECT_DOUBLE_EQ(OrvelTransition::running(row)->scale(), 0.95);
+    EXPECT_DOUBLE_EQ(OrvelTransition::running(row)->opacity(), 0.0);
+    now += spring + 0.01;
+    EXPECT_TRUE(test::waitUntil([&] { return row && !OrvelTransition::running(row) && !row->graphicsEffect(); }));
+}
+
+// With the desktop asking for less motion (the portal's "reduced-motion"), a collapsed day's rows
+// go at once, expanded ones come without a transition, and a row's hover tint is full at once.
+TEST_F(RecordingsWindowTest, ReducedMotionSkipsTheRowsTransitionsAndHover)
+{
+    QDBusConnection portal = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-portal"));
+    ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    const auto say = [&](bool reduce) {
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                          QStringLiteral("org.freedesktop.portal.Settings"),
+                                                          QStringLiteral("SettingChanged"));
+        changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("reduced-motion")
+                << QVariant::fromValue(QDBusVariant(uint(reduce ? 1 : 0)));
+        portal.send(changed);
+    };
+    const auto restore = qScopeGuard([&] {
+        say(false);
+        test::waitUntil([] { return !ReducedMotion::shared().isOn(); }, std::chrono::seconds(5));
+        portal.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("test-portal"));
+    });
+    (void)ReducedMotion::shared();
+    say(true);
+    ASSERT_TRUE(test::waitUntil([] { return ReducedMotion::shared().isOn(); }, std::chrono::seconds(5)))
+        << "the desktop's setting never arrived";
+
+    const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
+    addRecording(QStringLiteral("Tavimo_Recording_b.mp4"));
+    open();
+    const QDateTime day = window->recordingsManager().recordings()[0].createdAt.toLocalTime().date().startOfDay();
+    const QList<RecordingRowView*> before = list().visibleRows();
+    ASSERT_EQ(before.size(), 2);
+    QList<QPointer<RecordingRowView>> rows(before.begin(), before.end());
+    HoverMotion* hover = HoverMotion::of(before.first());
+    ASSERT_NE(hover, nullptr);
+    hover->setHovered(true);
+    EXPECT_EQ(hover->value(), 1.0) << "the hover eased under reduced motion";
+    hover->setHovered(false);
+    click(list().headerFor(day));
+    ASSERT_TRUE(test::waitUntil([&] { return list().isCollapsed(day); }));
+    for (const auto& row : rows)
+        EXPECT_TRUE(!row || !OrvelTransition::running(row) || !row->isVisible()) << "a row left with a transition";
+    EXPECT_TRUE(test::waitUntil([&] { return std::none_of(rows.begin(), rows.end(), [](const auto& r) { return bool(r); }); }));
+    click(list().headerFor(day));
+    ASSERT_TRUE(test::waitUntil([&] { return list().rowFor(path) != nullptr; }));
+    test::processEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(list().rowFor(path)->graphicsEffect(), nullptr) << "a row came in with a transition";
 }
 
 TEST_F(RecordingsWindowTest, RevealHandsTheFileManagerTheExactURI)

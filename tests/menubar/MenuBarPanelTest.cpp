@@ -36,6 +36,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -161,21 +162,29 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     bool sawStarting = false;
     QString startingText;
     bool startingClickable = true;
+    bool footerClickable = true;
+    double footerOpacity = 1;
     auto watch = QObject::connect(&r, &RecordingManager::isRecordingStartingChanged, [&] {
         if (r.isRecordingStarting() && !r.isRecording() && !sawStarting) {
             sawStarting = true;
             QCoreApplication::processEvents();
             startingText = content->recordButton()->text();
             startingClickable = content->recordButton()->isEnabled();
+            footerClickable = content->footer()->isEnabled();
+            if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(content->footer()->graphicsEffect()); fade && fade->isEnabled())
+                footerOpacity = fade->opacity();
         }
     });
     clickOn(content->recordButton());
     ASSERT_TRUE(waitUntil(recordingRuns, 300s));
     QObject::disconnect(watch);
     EXPECT_TRUE(sawStarting);
-    // The start says so on the button, which takes no second click meanwhile.
-    EXPECT_EQ(startingText, "Starting\u2026");
+    // During the start the button still reads "Record" and takes no second click; the footer is
+    // off and at half strength.
+    EXPECT_EQ(startingText, "Record");
     EXPECT_FALSE(startingClickable);
+    EXPECT_FALSE(footerClickable);
+    EXPECT_DOUBLE_EQ(footerOpacity, 0.5);
     EXPECT_FALSE(content->recordButton()->isVisible());
     EXPECT_TRUE(content->stopButton()->isVisible());
     EXPECT_EQ(content->pauseButton()->toolTip(), "Pause");
@@ -184,7 +193,8 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     ASSERT_TRUE(waitUntil([&] { return r.isPaused(); }));
     EXPECT_EQ(content->pauseButton()->toolTip(), "Resume");
     EXPECT_EQ(content->pauseButton()->symbol(), "play.fill");
-    // The paused length is dimmed, and still readable (4.5:1) in both schemes.
+    // The paused length is dimmed to 0.6, and still readable (4.5:1) in both schemes.
+    EXPECT_TRUE(waitUntil([&] { return content->elapsedLabel()->opacity() == 0.6; }));
     for (const OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
         OrvelAppearance::shared().setOverride(scheme);
         processEvents(400ms);
@@ -199,25 +209,29 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     ASSERT_TRUE(waitUntil([&] { return !r.isPaused(); }));
     processEvents(1000ms); // some recorded time after the pause
 
-    // While the recording is being saved, restart and discard are off, and a restart asked
-    // for anyway is refused instead of throwing the saved recording away.
+    // While the recording is being saved, restart and discard stay on; confirmed, each is refused
+    // by the session instead of throwing the saved recording away.
     bool checkedStopping = false;
     auto stopping = QObject::connect(&r, &RecordingManager::isRecordingStoppingChanged, [&] {
         if (!r.isRecordingStopping() || checkedStopping)
             return;
         checkedStopping = true;
         QCoreApplication::processEvents();
-        EXPECT_FALSE(content->restartButton()->isEnabled());
-        EXPECT_FALSE(content->discardButton()->isEnabled());
+        EXPECT_TRUE(content->restartButton()->isEnabled());
+        EXPECT_TRUE(content->discardButton()->isEnabled());
         EXPECT_FALSE(content->stopButton()->isEnabled());
         EXPECT_EQ(content->stopButton()->text(), "Saving\u2026");
-        // Said once: the footer keeps the length recorded, and the REC badge stays until the
-        // recording has stopped.
-        EXPECT_NE(content->elapsedLabel()->text(), "Saving\u2026");
-        EXPECT_TRUE(content->elapsedLabel()->text().contains(':')) << content->elapsedLabel()->text().toStdString();
+        // The footer says it too, and the REC badge stays until the recording has stopped.
+        EXPECT_EQ(content->elapsedLabel()->text(), "Saving\u2026");
         EXPECT_TRUE(content->cameraSection()->recordingBadge()->isVisibleTo(content->cameraSection()));
-        r.restartRecording();
-        EXPECT_FALSE(r.isRestarting());
+        for (const char* asked : {"Restart", "Discard"}) {
+            (QString(asked) == "Restart" ? static_cast<QAbstractButton*>(content->restartButton()) : content->discardButton())->click();
+            QAbstractButton* confirm = alertButton(content, asked);
+            ASSERT_TRUE(confirm) << asked;
+            confirm->click();
+            EXPECT_FALSE(r.isRestarting()) << asked;
+            EXPECT_TRUE(r.isRecordingStopping()) << asked;
+        }
     });
     // Gone with the test, whichever way it ends: a later test's stop must not reach it.
     const auto dropStopping = qScopeGuard([&] { QObject::disconnect(stopping); });
@@ -432,6 +446,42 @@ TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)
     ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     ASSERT_TRUE(log.stops.front().outputURL);
     EXPECT_GT(decodableVideoFrames(*log.stops.front().outputURL), 0);
+}
+
+// The screen row asks for the current windows each time it comes on screen, not only when the
+// picker opens: a window chosen and then closed while the panel was away no longer names the row.
+TEST_F(PanelTest, TheScreenRowForgetsAWindowClosedWhileThePanelWasAway)
+{
+    auto* content = panel->content();
+    auto& picker = ContentPickerManager::shared();
+    QProcess window;
+    window.start("xlogo", {"-geometry", "200x150+900+300", "-title", "row-test-window"});
+    ASSERT_TRUE(window.waitForStarted());
+    std::optional<ShareableWindowInfo> info;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bool listed = false;
+            picker.refresh(false, [&] { listed = true; });
+            waitUntil([&] { return listed; }, 5s);
+            for (const ShareableWindowInfo& w : picker.availableWindows())
+                if (w.title == "row-test-window")
+                    info = w;
+            return info.has_value();
+        },
+        15s));
+    picker.setSelection(ScreenShareSelection::windowSelection(*info));
+    ASSERT_TRUE(waitUntil([&] { return content->screenRowText().contains("row-test-window"); }));
+
+    panel->hidePanel();
+    ASSERT_TRUE(waitUntil([] { return !panel->isVisible(); }));
+    window.kill();
+    window.waitForFinished();
+    processEvents(300ms);  // the window is gone from the server
+    panel->showPanel();
+    EXPECT_TRUE(waitUntil([&] { return !content->screenRowText().contains("row-test-window"); }, 10s))
+        << content->screenRowText().toStdString();
+    EXPECT_EQ(picker.selection().kind, ScreenShareSelection::Kind::activeDisplay);
+    EXPECT_EQ(content->screenRowText(), "On Entire screen");
 }
 
 TEST_F(PanelTest, MicrophoneRowOffReleasesTheMeterAndRecordsNoMicrophone)

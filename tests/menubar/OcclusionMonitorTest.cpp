@@ -205,6 +205,34 @@ TEST(TrayHost, XEmbedTrayOfTheTestDesktopIsPresent)
     EXPECT_FALSE(TrayHostPresence::isFullScreenWindowActive());
 }
 
+// The program's monitor hears the computer resume from the login manager (the test services' stand-in
+// system bus): a wake starts the same 1.5 s guard as a desktop switch or an unlock.
+TEST(TrayHost, AWakeFromSleepGuardsTheProgramsMonitor)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS").isEmpty()) << "runs under the logind service";
+    QSystemTrayIcon icon;
+    icon.setIcon(QIcon(QPixmap(16, 16)));
+    icon.setVisible(true);
+    MenuBarOcclusionMonitor& monitor = MenuBarOcclusionMonitor::shared();
+    monitor.start(&icon, 20);
+    ASSERT_TRUE(waitUntil([&] { return monitor.isWatching(); }));
+    const auto before = monitor.lastSpaceChangeTime();
+    const auto emitSleep = [](const char* sleeping) {
+        int status = -1;
+        runProgram("gdbus", {"call", "--system", "-d", "org.freedesktop.login1", "-o", "/org/freedesktop/login1", "-m",
+                             "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                             "b", QStringLiteral("[<%1>]").arg(QLatin1String(sleeping))},
+                   &status);
+        return status == 0;
+    };
+    const auto sent = Clock::now();
+    ASSERT_TRUE(emitSleep("false"));
+    EXPECT_TRUE(waitUntil([&] { return monitor.lastSpaceChangeTime() != before; }, 15s)) << "the wake never reached the monitor";
+    ASSERT_TRUE(monitor.lastSpaceChangeTime());
+    EXPECT_GE(*monitor.lastSpaceChangeTime(), sent);
+    monitor.stop();
+}
+
 TEST(Notice, ShortcutFollowsTheSettingAndTheCardDismissesItself)
 {
     auto& s = SettingsManager::shared();

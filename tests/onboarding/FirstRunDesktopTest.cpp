@@ -353,6 +353,26 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     EXPECT_TRUE(test::waitUntil([&] { return onboardingStored(); }, 15s));
 }
 
+// Before the last step the tray icon offers nothing of the running program: neither button opens
+// the menu or the panel, and the onboarding window stays.
+TEST_F(FirstRun, TrayClicksBeforeTheLastStepOpenNoMenuOrPanel)
+{
+    launch();
+    QString id, icon;
+    ASSERT_TRUE(test::waitUntil([&] { return !(id = onboardingWindow()).isEmpty(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 30s));
+    for (const char* button : {"3", "1"}) {
+        test::runProgram("xdotool", {"mousemove", "--window", icon, "8", "8", "click", button});
+        test::waitUntil([] { return false; }, 2s);  // the time a menu or the panel would take to map
+        for (const QSize& size : otherWindows(id))
+            EXPECT_TRUE(size.width() <= 64 && size.height() <= 64)
+                << "button " << button << " opened a " << size.width() << " x " << size.height() << " window";
+        EXPECT_FALSE(onboardingWindow().isEmpty()) << "button " << button;
+        test::runProgram("xdotool", {"key", "Escape"});
+    }
+    EXPECT_FALSE(onboardingStored());
+}
+
 QByteArray pngBytes()
 {
     QImage image(4, 4, QImage::Format_RGB32);

@@ -1,6 +1,7 @@
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "core/MessageCenter.h"
+#include "design/OrvelAppearance.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "overlays/CountdownState.h"
 
@@ -179,15 +180,29 @@ TEST(CountdownOverlayWindow, PlacementAndLook)
     bool resumed = false;
     auto task = runCountdown(window.countdownState(), 3, false, false, resumed);
     test::processEvents(400ms);  // fade-in
-    const QImage frame = window.renderFrame();
-    const QPoint c = frame.rect().center();
-    const QColor disc = frame.pixelColor(c.x() + 80, c.y());       // inside the disc, off the digit
-    EXPECT_GT(disc.lightness(), 200);
-    const QColor track = frame.pixelColor(c.x(), c.y() - int(CountdownOverlayWindow::ringDiameter / 2));
-    const QColor outside = frame.pixelColor(10, 10);
-    EXPECT_GT(track.lightness(), outside.lightness());  // the faint ring shows on the veil
-    const QColor button = frame.pixelColor(window.skipButtonRect().left() + 8, window.skipButtonRect().center().y());
-    EXPECT_GT(button.lightness(), 180);
+    // Ink and paper follow the scheme: white ink on a dark veil, black ink on a light one.
+    for (const OrvelScheme scheme : {OrvelScheme::dark, OrvelScheme::light}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        const bool dark = scheme == OrvelScheme::dark;
+        const QImage frame = window.renderFrame();
+        const QPoint c = frame.rect().center();
+        const QColor disc = frame.pixelColor(c.x() + 80, c.y());  // inside the disc, off the digit
+        const QColor track = frame.pixelColor(c.x(), c.y() - int(CountdownOverlayWindow::ringDiameter / 2));
+        const QColor outside = frame.pixelColor(10, 10);
+        const QColor button = frame.pixelColor(window.skipButtonRect().left() + 8, window.skipButtonRect().center().y());
+        if (dark) {
+            EXPECT_GT(disc.lightness(), 200);
+            EXPECT_GT(track.lightness(), outside.lightness());  // the faint ring shows on the veil
+            EXPECT_GT(button.lightness(), 180);
+        } else {
+            EXPECT_LT(disc.lightness(), 60);
+            EXPECT_LT(track.lightness(), outside.lightness());
+            EXPECT_GT(outside.lightness(), 200) << "the veil is the light paper";
+            EXPECT_LT(button.lightness(), 75);
+        }
+        EXPECT_EQ(window.inkColor(), dark ? QColor(Qt::white) : QColor(Qt::black));
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
     window.countdownState().finish();
     EXPECT_TRUE(test::waitUntil([&] { return resumed; }));
 }

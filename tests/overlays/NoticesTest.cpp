@@ -1,7 +1,11 @@
+#include "audio/MicLevelIndicator.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelMotion.h"
 #include "overlays/ClampedText.h"
 #include "overlays/RecordingHUDView.h"
 #include "overlays/RecordingTimerWindow.h"
@@ -32,6 +36,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWindow>
+
+#include <QEnterEvent>
 
 #include <gtest/gtest.h>
 
@@ -411,6 +417,43 @@ TEST_F(HUDTest, ClicksReachTheSession)
     EXPECT_EQ(RecordingHUDView::stopActionFor(false, false), RecordingHUDView::StopAction::stopRecording);
 }
 
+// The HUD's microphone: without the microphone in the recording its symbol is the secondary text
+// of the HUD's scheme (not a fixed grey); under the pointer the indicator grows to 1.05, eased.
+TEST_F(HUDTest, MicrophoneSymbolTakesTheSchemesSecondaryAndGrowsUnderThePointer)
+{
+    window.show();
+    const bool included = settings.includeMicrophone();
+    settings.setIncludeMicrophone(false);
+    test::processEvents(std::chrono::milliseconds(50));
+    for (const OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        EXPECT_EQ(hud().microphoneIndicator()->symbolColor(), OrvelColors::textSecondary(scheme))
+            << (scheme == OrvelScheme::dark ? "dark" : "light");
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
+    settings.setIncludeMicrophone(included);
+
+    double now = 20;
+    const auto saved = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    HoverMotion* hover = HoverMotion::of(hud().microphoneButton());
+    ASSERT_NE(hover, nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(hud().microphoneButton(), &enter);
+    const auto inked = [&] {
+        const QImage img = hud().microphoneIndicator()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int n = 0;
+        for (int x = 0; x < img.width(); ++x)
+            n += qAlpha(img.pixel(x, img.height() / 2)) > 8;
+        return n;
+    };
+    const int still = inked();
+    now += 0.15;
+    EXPECT_DOUBLE_EQ(hover->value(), 1.0);
+    EXPECT_GE(inked(), still + 1) << "the disc did not grow";
+    OrvelMotionClock::now() = saved;
+}
+
 // Restart and discard ask on a card beside the HUD, answered by pointer and keyboard: only the
 // destructive button goes on; Keep recording, Escape and Return (Keep recording is the default)
 // leave the recording alone, and a recording that ends meanwhile takes the question away.
@@ -439,11 +482,11 @@ TEST_F(HUDTest, RestartAndDiscardAskOnACardBesideTheHUD)
         QStringList calls;
     };
     const Case cases[] = {
-        {"restart, kept", true, QStringLiteral("Keep recording"), {}},
+        {"restart, kept", true, QStringLiteral("Keep Recording"), {}},
         {"restart, Escape", true, QStringLiteral("Escape"), {}},
         {"restart, Return", true, QStringLiteral("Return"), {}},
         {"restart", true, QStringLiteral("Restart"), {QStringLiteral("restart")}},
-        {"discard, kept", false, QStringLiteral("Keep recording"), {}},
+        {"discard, kept", false, QStringLiteral("Keep Recording"), {}},
         {"discard", false, QStringLiteral("Discard"), {QStringLiteral("discard")}},
     };
     for (const Case& k : cases) {

@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -248,6 +249,29 @@ TEST_F(SessionTest, StartAndStopWithoutScreenWritesTheCompositeAndItsEventLog)
     EXPECT_FALSE(QFileInfo::exists(base + ".screen-alpha.mov"));
     EXPECT_FALSE(QFileInfo::exists(base + ".camera.mp4"));
     EXPECT_NEAR(test::ffprobeDuration(composite), duration, 0.15);
+}
+
+// A start has the storage usage measured again without waiting for it (past the 30 s the storage
+// manager may answer from): a recording that arrived meanwhile counts once the start is under way.
+TEST_F(SessionTest, AStartMeasuresTheRecordingsUsageAgain)
+{
+    StorageManager& storage = StorageManager::shared();
+    bool measured = false;
+    storage.refresh(true, [&] { measured = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return measured; }));
+    const double before = storage.currentUsageGB();
+    {
+        QFile big(storage.recordingsDirectory() + QStringLiteral("/Tavimo_Recording_measured.mp4"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(30 * 1000 * 1000, '\0'));
+    }
+    storage.setClock([] { return QDateTime::currentDateTime().addSecs(120); });
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    EXPECT_TRUE(test::waitUntil([&] { return storage.currentUsageGB() >= before + 0.029; }, 15s))
+        << "the start left the usage at " << storage.currentUsageGB() << " GB";
+    stop();
+    storage.setClock([] { return QDateTime::currentDateTime(); });
 }
 
 TEST_F(SessionTest, PausedTimeIsLeftOutOfTheCompositeAndTheEventLog)

@@ -158,7 +158,8 @@ TEST(SettingsSharing, VisibilityAndFolderTexts)
     EXPECT_EQ(visibilitySubtitle(ShareLinkVisibility::locked, QStringLiteral(" Team ")),
               QString::fromUtf8("Only people with access to \u201c Team \u201d can view"));
     EXPECT_EQ(visibilitySubtitle(ShareLinkVisibility::locked, std::nullopt),
-              QString::fromUtf8("Only people with access to the video\u2019s folder can view"));
+              QString::fromUtf8("Only people with access to \u201cthe folder\u201d can view"));
+    EXPECT_EQ(visibilitySymbol(ShareLinkVisibility::unlocked), "lock.open");
     EXPECT_EQ(moreFoldersText(2), QString::fromUtf8("2 more\u2026"));
     EXPECT_EQ(folderKindLabel(FolderKind::account), "Shared with your whole company");
     EXPECT_EQ(trimmedFolderName(" \t Q3 plans \u00a0"), "Q3 plans");

@@ -8,7 +8,9 @@
 #include "TestSupport.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
+#include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelMotion.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "menubar/ToggleSwitch.h"
@@ -193,9 +195,9 @@ QStringList visibleTexts(QWidget* page)
 
 } // namespace
 
-// Signed out, "Open editor after recording" still shows and still writes its setting; the upload
-// rows below it come with an account.
-TEST(SettingsPreferencesPage, EditorSwitchStaysSignedOutUploadRowsNeedAnAccount)
+// Signed out, the page has no "After recording" group: neither the editor's switch nor the upload
+// rows, whose values stay stored. Signing in brings the whole group.
+TEST(SettingsPreferencesPage, AfterRecordingGroupOnlyWhileSignedIn)
 {
     QObject owner;
     SettingsEnvironment env = quietEnvironment(&owner);
@@ -203,23 +205,29 @@ TEST(SettingsPreferencesPage, EditorSwitchStaysSignedOutUploadRowsNeedAnAccount)
     window.selectPage(SettingsPage::preferences);
     window.show();
     QWidget* page = window.pageWidget(SettingsPage::preferences);
-    SettingsToggleRow* editor = toggleRow(page, "Open editor after recording");
-    ASSERT_NE(editor, nullptr);
-    EXPECT_TRUE(editor->isVisibleTo(page));
-    EXPECT_FALSE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
-    EXPECT_FALSE(toggleRow(page, "Delete local copy after upload")->isVisibleTo(page));
     SettingsManager& s = SettingsManager::shared();
     const bool before = s.showTrimAfterRecording();
-    editor->toggle()->click();
-    EXPECT_EQ(s.showTrimAfterRecording(), !before);
-    editor->toggle()->click();
-    EXPECT_EQ(s.showTrimAfterRecording(), before);
+    SettingsToggleRow* editor = toggleRow(page, "Open editor after recording");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isVisibleTo(page));
+    EXPECT_FALSE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
+    EXPECT_FALSE(visibleTexts(page).contains("After recording", Qt::CaseInsensitive)) << visibleTexts(page).join(" | ").toStdString();
 
     AccountSnapshot signedIn = env.account->snapshot();
     signedIn.isAuthenticated = true;
     env.account->setSnapshot(signedIn);
     EXPECT_TRUE(editor->isVisibleTo(page));
     EXPECT_TRUE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
+    EXPECT_TRUE(visibleTexts(page).contains("After recording", Qt::CaseInsensitive));
+    editor->toggle()->click();
+    EXPECT_EQ(s.showTrimAfterRecording(), !before);
+    editor->toggle()->click();
+    EXPECT_EQ(s.showTrimAfterRecording(), before);
+
+    signedIn.isAuthenticated = false;
+    env.account->setSnapshot(signedIn);
+    EXPECT_FALSE(editor->isVisibleTo(page));
+    EXPECT_EQ(s.showTrimAfterRecording(), before) << "signing out changed the stored value";
 }
 
 // Without an updater (no feed set) General says so instead of offering a check that does nothing.
@@ -234,6 +242,48 @@ TEST(SettingsGeneralPage, WithoutAnUpdaterSaysUpdatesAreNotConfigured)
     EXPECT_FALSE(texts.contains("Check now")) << texts.join(" | ").toStdString();
     EXPECT_FALSE(toggleRow(page, "Check for updates automatically")->value());
     EXPECT_FALSE(toggleRow(page, "Install updates automatically")->value());
+}
+
+// The version copies on a click and says "Copied!", the row fading in with the design system's
+// fade (0.2 s) on the change and again on the return to the version.
+TEST(SettingsGeneralPage, CopiedFadesInAndBack)
+{
+    double now = 10;
+    const auto saved = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    QString copied;
+    env.copyText = [&copied](const QString& text) { copied = text; };
+    SettingsWindow window(env);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::general);
+    QAbstractButton* version = nullptr;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Version")
+            version = b;
+    ASSERT_NE(version, nullptr);
+    const auto fading = [&]() -> ScaleFadeEffect* {
+        for (QWidget* w = version; w && w != page; w = w->parentWidget())
+            if (ScaleFadeEffect* e = OrvelTransition::running(w))
+                return e;
+        return nullptr;
+    };
+    const QString shown = version->text();
+    version->click();
+    EXPECT_EQ(copied, BundleInfo::shortVersion());
+    EXPECT_EQ(version->text(), "Copied!");
+    ASSERT_NE(fading(), nullptr) << "the change did not fade";
+    EXPECT_DOUBLE_EQ(fading()->opacity(), 0.0);
+    now += 0.1;
+    test::processEvents(std::chrono::milliseconds(40));
+    ASSERT_NE(fading(), nullptr);
+    EXPECT_NEAR(fading()->opacity(), 0.5, 0.05);
+    now += 0.11;
+    EXPECT_TRUE(test::waitUntil([&] { return fading() == nullptr; }));
+    EXPECT_TRUE(test::waitUntil([&] { return version->text() == shown; }, std::chrono::seconds(5)));
+    EXPECT_NE(fading(), nullptr) << "the return did not fade";
+    OrvelMotionClock::now() = saved;
 }
 
 TEST(SettingsShortcutRecorder, CapturesCancelsRefusesAndGivesUpWithThePage)
@@ -375,7 +425,7 @@ TEST(SettingsStoragePage, AnUnusableChosenFolderIsSaidAndNotTaken)
     QWidget* page = window.pageWidget(SettingsPage::storage);
     QAction* change = nullptr;
     for (QAction* action : page->findChildren<QAction*>())
-        if (action->text() == "Change\u2026")
+        if (action->text() == "Change...")
             change = action;
     ASSERT_NE(change, nullptr);
     change->trigger();

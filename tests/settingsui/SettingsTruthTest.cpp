@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace orvel;
 using namespace std::chrono_literals;
 
@@ -123,9 +125,9 @@ double overlap(const std::vector<bool>& a, const std::vector<bool>& b)
 
 } // namespace
 
-// Without an updater the page says updates are not configured: the channel picker is off with
-// the two switches, and a click on "Beta" changes nothing.
-TEST_F(SettingsTruth, UpdateChannelIsOffWhenUpdatesAreNotConfigured)
+// Without an updater the two switches are off, but the channel is still a preference: a click on
+// "Beta" stores it, and a click on the build's own channel removes it again.
+TEST_F(SettingsTruth, UpdateChannelIsStoredWithoutAnUpdater)
 {
     SettingsManager::shared().setPreferredUpdateChannel(std::nullopt);
     showPage(SettingsPage::general);
@@ -134,16 +136,20 @@ TEST_F(SettingsTruth, UpdateChannelIsOffWhenUpdatesAreNotConfigured)
     ASSERT_EQ(pickers.size(), 1);
     SegmentedPicker* channels = pickers.front();
     ASSERT_TRUE(channels->isVisible());
-    const QString before = channels->selection();
+    EXPECT_TRUE(channels->isEnabledTo(page));
+    ASSERT_EQ(channels->selection(), "stable") << "the test build's own channel";
     clickOn(channels, channels->itemRect(1).center());
-    EXPECT_EQ(SettingsManager::shared().preferredUpdateChannel(), std::nullopt) << "the click chose a channel";
-    EXPECT_EQ(channels->selection(), before);
-    EXPECT_FALSE(channels->isEnabledTo(page));
+    EXPECT_TRUE(test::waitUntil([] { return SettingsManager::shared().preferredUpdateChannel() == std::optional<QString>("beta"); }))
+        << "the click chose no channel";
+    EXPECT_EQ(channels->selection(), "beta");
+    clickOn(channels, channels->itemRect(0).center());
+    EXPECT_TRUE(test::waitUntil([] { return !SettingsManager::shared().preferredUpdateChannel().has_value(); }));
+    EXPECT_EQ(channels->selection(), "stable");
 }
 
-// Sharing: with no folder chosen the "Invited users" line names no made-up folder, and the public
-// choice's icon is no padlock (neither the closed nor the open one).
-TEST_F(SettingsTruth, SharingTellsNoPlaceholderAndThePublicChoiceHasNoLock)
+// Sharing: with no folder chosen the "Invited users" line quotes "the folder", a chosen one by its
+// name; the public choice's icon is the open padlock, not the closed one.
+TEST_F(SettingsTruth, SharingNamesTheFolderAndThePublicChoiceHasTheOpenLock)
 {
     SettingsManager::shared().setDefaultProjectName(std::nullopt);
     showPage(SettingsPage::sharing);
@@ -158,7 +164,7 @@ TEST_F(SettingsTruth, SharingTellsNoPlaceholderAndThePublicChoiceHasNoLock)
     }
     ASSERT_NE(invited, nullptr);
     ASSERT_NE(anyone, nullptr);
-    EXPECT_EQ(invited->accessibleDescription(), "Only people with access to the video\u2019s folder can view");
+    EXPECT_EQ(invited->accessibleDescription(), "Only people with access to \u201cthe folder\u201d can view");
     SettingsManager::shared().setDefaultProjectName(QStringLiteral("Launch"));
     EXPECT_EQ(invited->accessibleDescription(), "Only people with access to \u201cLaunch\u201d can view");
     SettingsManager::shared().setDefaultProjectName(std::nullopt);
@@ -174,6 +180,7 @@ TEST_F(SettingsTruth, SharingTellsNoPlaceholderAndThePublicChoiceHasNoLock)
     for (bool b : drawn)
         inked += b;
     ASSERT_GT(inked, 10) << "no icon drawn";
+    std::map<std::string, double> overlaps;
     for (const char* lock : {"lock", "lock.open"}) {
         QImage padlock(scaled.size(), QImage::Format_RGB32);
         padlock.setDevicePixelRatio(dpr);
@@ -181,8 +188,10 @@ TEST_F(SettingsTruth, SharingTellsNoPlaceholderAndThePublicChoiceHasNoLock)
         QPainter p(&padlock);
         OrvelIcons::paint(p, QString::fromLatin1(lock), QRectF(0, 0, 15, 15), OrvelColors::textSecondary());
         p.end();
-        EXPECT_LT(overlap(drawn, inkOf(padlock, ground)), 0.5) << "the public choice shows " << lock;
+        overlaps[lock] = overlap(drawn, inkOf(padlock, ground));
     }
+    EXPECT_GT(overlaps["lock.open"], 0.5);
+    EXPECT_GT(overlaps["lock.open"], overlaps["lock"]);
 }
 
 // The Camera page: the microphone's switch sits under its own "Microphone" heading, below the

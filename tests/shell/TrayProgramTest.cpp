@@ -566,6 +566,26 @@ TEST_F(TrayProgramUnderPortal, OpenWindowsFollowTheDesktopSchemeLive)
         << "still dark after the switch back: " << report.toStdString();
 }
 
+// The tray icon switches with the desktop between light and dark while it is idle (nothing else
+// redraws it then): the record glyph's centre dot, read off the tray, is dark on a light desktop
+// and light on a dark one.
+TEST_F(TrayProgramUnderPortal, TheIdleTrayIconFollowsTheDesktopScheme)
+{
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 30s)) << "no tray icon";
+    test::xdotool({"mousemove", "600", "400"});  // the pointer, drawn into the grab, away from the icon
+    auto centre = [&] {
+        const QImage shot = onScreen(icon);
+        return shot.isNull() ? -1 : QColor(shot.pixel(shot.width() / 2, shot.height() / 2)).lightness();
+    };
+    int seen = -1;
+    EXPECT_TRUE(test::waitUntil([&] { return (seen = centre()) >= 0 && seen < 90; }, 15s)) << "light desktop: " << seen;
+    ASSERT_TRUE(setDesktopScheme(1));
+    EXPECT_TRUE(test::waitUntil([&] { return (seen = centre()) > 170; }, 15s)) << "still the light scheme's glyph: " << seen;
+    ASSERT_TRUE(setDesktopScheme(2));
+    EXPECT_TRUE(test::waitUntil([&] { return (seen = centre()) >= 0 && seen < 90; }, 15s)) << "still the dark scheme's glyph: " << seen;
+}
+
 // The panel opens at one height whether the launch or the tray icon shows it, and at least 16
 // pixels in from every edge of the screen.
 TEST_F(TrayProgram, ThePanelOpensAtOneHeightInFromTheScreenEdges)

@@ -63,14 +63,15 @@ QMenu* openMenu()
     return menu && menu->windowHandle() && menu->windowHandle()->isExposed() ? menu : nullptr;
 }
 
-// A menu as the screen shows it: a heading without rules, the chosen item with a check mark (not
-// a box), every word at 4.5:1.
-void expectProgramsMenuLook(const QMenu* menu)
+// A menu as the screen shows it: a heading without rules (when it has one), the chosen item with a
+// check mark (not a box), every word at 4.5:1.
+void expectProgramsMenuLook(const QMenu* menu, bool headed = true)
 {
     const test::MenuLook look = test::readMenu(menu);
-    EXPECT_TRUE(look.hasSection) << "no heading";
+    EXPECT_EQ(look.hasSection, headed) << "heading";
     ASSERT_TRUE(look.hasChosen) << "nothing marked chosen";
-    EXPECT_GE(look.heading, 4.5);
+    if (headed)
+        EXPECT_GE(look.heading, 4.5);
     EXPECT_GT(look.tallestMark, 0) << "no mark on the chosen item";
     EXPECT_LT(look.tallestMark, 8) << "a box beside the chosen item";
     EXPECT_GE(look.chosenName, 4.5);
@@ -300,15 +301,15 @@ TEST_F(PanelDesktopTest, WriterToneChevronReadsAndOpensTheList)
     EXPECT_EQ(generator.selectedTone, AIScriptGenerator::Tone::witty);
 }
 
-// The speed menu, opened from its button: headed as the program's other menus are, the current
-// speed marked with a check, and the normal speed called so.
-TEST_F(PanelDesktopTest, SpeedMenuIsHeadedAndMarksTheCurrentSpeed)
+// The speed menu, opened from its button: in the program's menu look with no headings of its own,
+// the current speed marked with a check, and the middle speed called "1× Slow".
+TEST_F(PanelDesktopTest, SpeedMenuHasNoHeadingsAndMarksTheCurrentSpeed)
 {
     click(view->controlBar()->speedButton());
     QMenu* menu = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (menu = openMenu()) != nullptr; }, 3s));
     processEvents(300ms);
-    expectProgramsMenuLook(menu);
+    expectProgramsMenuLook(menu, false);
     QStringList headings, checked;
     for (QAction* a : menu->actions()) {
         if (a->isSeparator() && !a->text().isEmpty())
@@ -316,8 +317,8 @@ TEST_F(PanelDesktopTest, SpeedMenuIsHeadedAndMarksTheCurrentSpeed)
         if (a->isChecked())
             checked << a->text();
     }
-    EXPECT_EQ(headings, (QStringList{"Follow my voice", "Fixed speed"}));
-    EXPECT_EQ(checked, QStringList{QStringLiteral("1\u00d7 Normal")});
+    EXPECT_TRUE(headings.isEmpty()) << headings.join(", ").toStdString();
+    EXPECT_EQ(checked, QStringList{QStringLiteral("1\u00d7 Slow")});
     menu->close();
 }
 

@@ -4,6 +4,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelMotion.h"
 #include "platform/media/SampleBuffer.h"
 #include "teleprompter/AIScriptGenerator.h"
 #include "teleprompter/ScriptGenerationPanel.h"
@@ -11,6 +12,7 @@
 #include "teleprompter/TeleprompterControlBar.h"
 #include "teleprompter/TeleprompterPanel.h"
 #include "teleprompter/TeleprompterPanelView.h"
+#include "teleprompter/TeleprompterSizeDropdown.h"
 #include "teleprompter/TeleprompterSpeechEngine.h"
 #include "teleprompter/TeleprompterTextEditor.h"
 
@@ -28,6 +30,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 #include <QPlainTextEdit>
+
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -149,25 +153,22 @@ TEST_F(PanelViewTest, SpeedMenuEntriesAndSteps)
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
     std::unique_ptr<QMenu> classic(bar->buildSpeedMenu(nullptr));
     const QList<QAction*> entries = classic->actions();
-    ASSERT_EQ(entries.size(), 9);  // a heading, two automatic items, a heading, five speeds
-    EXPECT_TRUE(entries[0]->isSeparator());
-    EXPECT_EQ(entries[0]->text(), QStringLiteral("Follow my voice"));
-    EXPECT_EQ(entries[1]->text(), QStringLiteral("Auto (follow words)"));
-    EXPECT_TRUE(entries[3]->isSeparator());
-    EXPECT_EQ(entries[3]->text(), QStringLiteral("Fixed speed"));
-    EXPECT_EQ(entries[6]->text(), QStringLiteral("1\u00d7 Normal"));
-    EXPECT_TRUE(entries[6]->isChecked());
+    ASSERT_EQ(entries.size(), 8);  // two automatic items, a separator, five speeds: no headings
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Auto (follow words)"));
+    EXPECT_TRUE(entries[2]->isSeparator());
+    EXPECT_TRUE(entries[2]->text().isEmpty());
+    EXPECT_EQ(entries[5]->text(), QStringLiteral("1\u00d7 Slow"));
+    EXPECT_TRUE(entries[5]->isChecked());
 
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
     settings().setTeleprompterSpeechLocale(QStringLiteral("en_US"));
     std::unique_ptr<QMenu> automatic(bar->buildSpeedMenu(nullptr));
-    ASSERT_EQ(automatic->actions().size(), 11);
+    ASSERT_EQ(automatic->actions().size(), 10);
     QAction* language = automatic->actions().last();
     ASSERT_NE(language->menu(), nullptr);
     EXPECT_TRUE(language->text().startsWith(QStringLiteral("Language: ")));
-    ASSERT_EQ(language->menu()->actions().size(), 2);  // the heading and the one language
-    EXPECT_EQ(language->menu()->actions()[0]->text(), QStringLiteral("Language"));
-    EXPECT_TRUE(language->menu()->actions()[1]->isChecked());
+    ASSERT_EQ(language->menu()->actions().size(), 1);  // the one language, no heading
+    EXPECT_TRUE(language->menu()->actions()[0]->isChecked());
 
     // Plus from an automatic mode: classic at the next speed, labelled "2×".
     EXPECT_EQ(bar->speedLabel(), QStringLiteral("Auto"));
@@ -189,7 +190,7 @@ TEST_F(PanelViewTest, SpeedMenuEntriesAndSteps)
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::silencePaused);
     settings().setTeleprompterModeBeforeAutoFallback(TeleprompterListeningMode::wordTracking);
     classic.reset(bar->buildSpeedMenu(nullptr));
-    classic->actions()[6]->trigger();
+    classic->actions()[5]->trigger();
     EXPECT_EQ(settings().teleprompterListeningMode(), TeleprompterListeningMode::classic);
     EXPECT_EQ(settings().teleprompterScrollSpeed(), 3);
     EXPECT_FALSE(settings().teleprompterModeBeforeAutoFallback().has_value());
@@ -212,6 +213,79 @@ TEST(MicLevelBars, Heights)
         EXPECT_NEAR(MicLevelBars::micBarHeight(1, c.levels), c.h1, 1e-9);
         EXPECT_NEAR(MicLevelBars::micBarHeight(2, c.levels), c.h2, 1e-9);
     }
+}
+
+// A new level is reached with an ease-out over 0.12 s (more than half way at half time), measured
+// on the motion clock.
+TEST(MicLevelBars, EaseOutToANewLevelOverAHundredAndTwentyMilliseconds)
+{
+    double now = 50;
+    const auto saved = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    MicLevelBars bars;
+    EXPECT_DOUBLE_EQ(bars.shownBarHeight(1), 4.2);
+    bars.setLevels({1, 1, 1}, true);
+    EXPECT_DOUBLE_EQ(bars.shownBarHeight(1), 4.2);
+    now += 0.06;
+    const double half = bars.shownBarHeight(1);
+    EXPECT_GT(half, 4.2 + (14 - 4.2) * 0.5 + 1) << "not an ease-out";
+    EXPECT_LT(half, 14);
+    now += 0.06;
+    EXPECT_DOUBLE_EQ(bars.shownBarHeight(1), 14);
+    EXPECT_DOUBLE_EQ(bars.shownBarHeight(0), 8);
+    OrvelMotionClock::now() = saved;
+}
+
+// The size card fades in from 0.95 of its size (ease-out, 0.15 s) and out again before it hides,
+// casting its shadow below it; the writer slides up from the card's bottom edge and fades (0.2 s).
+TEST_F(PanelViewTest, TheSizeCardAndTheWriterComeAndGoWithTheirTransitions)
+{
+    double now = 10;
+    const auto saved = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    const auto restore = qScopeGuard([&] { OrvelMotionClock::now() = saved; });
+    view->show();
+    ASSERT_TRUE(test::waitUntil([&] { return view->isVisible(); }));
+    TeleprompterSizeDropdown* card = view->sizeDropdown();
+
+    view->toggleTextSizeDropdown();
+    ASSERT_TRUE(card->isVisible());
+    ASSERT_NE(OrvelTransition::running(card), nullptr);
+    EXPECT_DOUBLE_EQ(OrvelTransition::running(card)->scale(), 0.95);
+    EXPECT_DOUBLE_EQ(OrvelTransition::running(card)->opacity(), 0.0);
+    now += 0.151;
+    EXPECT_TRUE(test::waitUntil([&] { return !card->graphicsEffect(); }));
+    // The shadow: darker just under the card than at the foot of its margin.
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect onView(card->mapTo(view.get(), card->cardRect().topLeft()), card->cardRect().size());
+    const int x = onView.center().x();
+    const QColor under = shot.pixelColor(x, onView.bottom() + 4);
+    const QColor far = shot.pixelColor(x, onView.bottom() + TeleprompterSizeDropdown::shadowMargins().bottom() + 6);
+    EXPECT_LT(under.lightness() + 4, far.lightness()) << "no shadow under the size card";
+
+    view->toggleTextSizeDropdown();
+    EXPECT_FALSE(view->isDropdownOpen());
+    EXPECT_TRUE(card->isVisible()) << "gone before its exit";
+    ASSERT_TRUE(OrvelTransition::isLeaving(card));
+    now += 0.151;
+    EXPECT_TRUE(test::waitUntil([&] { return !card->isVisible(); }));
+
+    ScriptGenerationPanel* writer = view->writerPanel();
+    view->toggleScriptWriter();
+    ASSERT_TRUE(writer->isVisible());
+    ASSERT_NE(OrvelTransition::running(writer), nullptr);
+    EXPECT_GT(OrvelTransition::running(writer)->offset().y(), 0) << "not moved down to start";
+    EXPECT_DOUBLE_EQ(OrvelTransition::running(writer)->opacity(), 0.0);
+    now += 0.1;
+    test::processEvents(std::chrono::milliseconds(40));
+    ASSERT_NE(OrvelTransition::running(writer), nullptr);
+    EXPECT_GT(OrvelTransition::running(writer)->opacity(), 0.3);
+    now += 0.11;
+    EXPECT_TRUE(test::waitUntil([&] { return !writer->graphicsEffect(); }));
+    view->toggleScriptWriter();
+    EXPECT_TRUE(OrvelTransition::isLeaving(writer));
+    now += 0.21;
+    EXPECT_TRUE(test::waitUntil([&] { return !writer->isVisible(); }));
 }
 
 TEST_F(PanelViewTest, PlayNeedsAScriptAndWriterNeedsAServer)

@@ -84,6 +84,12 @@ TrayHostPresence::TrayHostPresence(QObject* parent) : QObject(parent)
                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
                     SLOT(onNameOwnerChanged(QString,QString,QString)));
     }
+    // A resume rebuilds the desktop's panels as an unlock does; logind tells it on the system bus.
+    auto system = QDBusConnection::systemBus();
+    if (system.isConnected())
+        system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                       SLOT(onPrepareForSleep(bool)));
     if (qGuiApp) {
         auto screens = [this] { Q_EMIT screensChanged(); };
         connect(qGuiApp, &QGuiApplication::screenAdded, this, screens);
@@ -222,6 +228,12 @@ void TrayHostPresence::poll()
 void TrayHostPresence::onScreenSaverActiveChanged(bool active)
 {
     Q_EMIT screenLockChanged(active);
+}
+
+void TrayHostPresence::onPrepareForSleep(bool sleeping)
+{
+    if (!sleeping)
+        Q_EMIT screensWoke();
 }
 
 void TrayHostPresence::onWatcherSignal()

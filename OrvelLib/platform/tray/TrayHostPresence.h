@@ -41,10 +41,12 @@ Q_SIGNALS:
     void presenceChanged();
     void desktopSwitched();       // _NET_CURRENT_DESKTOP changed
     void screenLockChanged(bool locked); // org.freedesktop.ScreenSaver ActiveChanged
+    void screensWoke();           // logind's PrepareForSleep(false): the computer resumed
     void screensChanged();
 
 private Q_SLOTS:
     void onScreenSaverActiveChanged(bool active);
+    void onPrepareForSleep(bool sleeping);
     void onWatcherSignal();
     void onNameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 

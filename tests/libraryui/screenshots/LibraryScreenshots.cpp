@@ -3,6 +3,7 @@
 // dialog, every upload status, hosted media with no local file, and a folder of broken files.
 
 #include "design/OrvelAppearance.h"
+#include "design/OrvelTokens.h"
 #include "library/RecordingRowView.h"
 #include "library/RecordingsListView.h"
 #include "library/RecordingsManager.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv)
         const auto sections = RecordingsListView::daySections(recordings);
         window->listView().toggleDay(sections[2].day);
         waitForThumbnails(window);
+        settle(OrvelAnimations::cardAppear().durationMs + 100);  // the collapsed day's rows have left
         shoot(window, QStringLiteral("days-one-collapsed"));
 
         // A hovered row.

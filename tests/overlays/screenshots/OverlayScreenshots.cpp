@@ -1,10 +1,11 @@
 // Writes PNGs of the recording overlays as they look on the screen, grabbed from outside the
 // program (ffmpeg x11grab): the outline around a display and around a partly covered window, and
-// the drawing overlay with strokes, its hint and the drawing cursor. Run by
+// the drawing overlay with strokes, its hint and the drawing cursor, the countdown light and dark. Run by
 // scripts/screenshots.sh overlays.
 
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "overlays/CountdownOverlayWindow.h"
 #include "overlays/DrawingHintPanel.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingOverlayWindow.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -127,5 +130,22 @@ int main(int argc, char** argv)
         OrvelAppearance::shared().setOverride(std::nullopt);
     }
     overlay.tearDown();
+
+    // The countdown over the screen, in each scheme: ink and paper follow it.
+    {
+        CountdownOverlayWindow countdown;
+        countdown.placeOnDisplay(0);
+        countdown.show();
+        CountdownState& state = countdown.countdownState();
+        // The task is left to run: the state holds the countdown on its first number (no ticks).
+        [[maybe_unused]] auto running = state.start(3, false, false);
+        settle(600);
+        for (const auto& [scheme, name] : {std::pair{OrvelScheme::light, "countdown"}, std::pair{OrvelScheme::dark, "countdown-dark"}}) {
+            OrvelAppearance::shared().setOverride(scheme);
+            ok &= grabScreen(QString::fromLatin1(name));
+        }
+        OrvelAppearance::shared().setOverride(std::nullopt);
+        state.finish();
+    }
     return ok ? 0 : 1;
 }

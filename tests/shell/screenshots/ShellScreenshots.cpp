@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     const std::pair<StatusIconPainter::State, double> states[] = {
         {StatusIconPainter::State::idle, 0},     {StatusIconPainter::State::recording, 0},
         {StatusIconPainter::State::progress, 0.4}, {StatusIconPainter::State::progress, 1.2},
-        {StatusIconPainter::State::indeterminate, 0}, {StatusIconPainter::State::checkmark, 0},
+        {StatusIconPainter::State::indeterminate, StatusIconPainter::indeterminateArc}, {StatusIconPainter::State::checkmark, 0},
     };
     QImage sheet(96 * 6, 192, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&sheet);
