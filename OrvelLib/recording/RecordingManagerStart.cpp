@@ -232,11 +232,15 @@ QCoro::Task<> RecordingManager::startRecording()
     const bool passed = co_await std::move(gate);
     // The usage shown (and the next start's gate) is measured again beside the rest of the start,
     // which does not wait for it. Started once the gate has its free space: a refresh begun earlier
-    // would overtake the gate's own measurement and leave the gate the older figure.
-    QTimer::singleShot(0, this, [self = QPointer<RecordingManager>(this)] {
-        if (self)
-            self->refreshStorageUsage();
-    });
+    // would overtake the gate's own measurement and leave the gate the older figure. A recording run
+    // from the command line shows no usage and ends with its stop: it leaves the earlier
+    // recordings' files alone.
+    if (!m_reportedByCommand) {
+        QTimer::singleShot(0, this, [self = QPointer<RecordingManager>(this)] {
+            if (self)
+                self->refreshStorageUsage();
+        });
+    }
     if (!passed || abandonCancelledStart())
         co_return;
     phases.mark("storage");
