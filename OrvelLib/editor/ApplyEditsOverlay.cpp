@@ -7,7 +7,7 @@
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "design/SymbolView.h"
-#include "editor/CopyLinkButton.h"
+#include "editor/RecordingEditorBottomBar.h"
 #include "editor/EditorButtons.h"
 #include "editor/EditorSpinner.h"
 #include "service/ServiceHosts.h"
@@ -55,7 +55,7 @@ protected:
         p.drawText(QRect(2, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
         if (underMouse() || hasFocus())
             p.drawLine(QPointF(2, height() - 5.5), QPointF(2 + textWidth, height() - 5.5));
-        OrvelIcons::paint(p, QStringLiteral("arrow.up.forward"), QRectF(2 + textWidth + 4, (height() - 10) / 2.0, 10, 10), color);
+        OrvelIcons::paint(p, QStringLiteral("arrow.up.right"), QRectF(2 + textWidth + 4, (height() - 10) / 2.0, 10, 10), color);
     }
 };
 
@@ -143,8 +143,7 @@ ApplyEditsOverlay::ApplyEditsOverlay(QWidget* parent) : QWidget(parent)
     m_title->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_title, 0, Qt::AlignHCenter);
 
-    m_copyLink = new CopyLinkButton;
-    m_copyLink->setCopyAllowed(false);
+    m_copyLink = new ShareLinkSplitButton;
     column->addWidget(m_copyLink, 0, Qt::AlignHCenter);
 
     m_manage = new ManageLinkButton;
@@ -192,13 +191,18 @@ void ApplyEditsOverlay::setCanInviteTeammates(bool canInvite)
 }
 
 void ApplyEditsOverlay::setShareLink(const std::optional<QString>& hashedId, const std::optional<QString>& accountURL,
-                                     bool linkKnown)
+                                     const std::optional<MediaShareLink>& shareLink, bool shareLinkUnavailable)
 {
-    m_copyLink->setHashedId(hashedId);
-    m_copyLink->setAccountURL(accountURL);
-    m_copyLink->setCopyAllowed(linkKnown);
-    m_linkKnown = linkKnown;
-    // A recording never uploaded has no link to copy or page to manage: neither is offered.
+    // Only the loaded share link is copied: the overlay speaks of what that link now shows.
+    ShareLinkSplitButton::Inputs in;
+    in.hashedId = hashedId;
+    in.accountURL = accountURL;
+    in.shareLink = shareLink;
+    in.shareLinkUnavailable = shareLinkUnavailable;
+    in.label = QStringLiteral("Copy Link");
+    in.showsVisibilityMenu = false;
+    in.requiresShareLink = true;
+    m_copyLink->setInputs(in);
     m_hosted = hashedId.has_value();
     refresh();
 }
@@ -236,9 +240,6 @@ void ApplyEditsOverlay::refresh()
     // the label its one-line hint and cuts the second line's descenders.
     m_message->setFixedHeight(m_message->heightForWidth(m_message->width()) + QFontMetrics(m_message->font()).descent());
     m_manage->setVisible(m_hosted && m_manageURL.has_value());
-    // Once the apply has ended, a link that cannot be copied is not offered as a faded button
-    // beside a message about that link; while it runs the button waits for the link to be known.
-    m_copyLink->setVisible(m_hosted && (m_phase == Phase::working || m_linkKnown));
 }
 
 void ApplyEditsOverlay::linkActivated(const QString& link)

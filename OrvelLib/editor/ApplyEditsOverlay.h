@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MediaShareLink.h"
+
 #include <QUrl>
 #include <QWidget>
 
@@ -13,8 +15,8 @@ class QStackedWidget;
 namespace orvel {
 
 
-class CopyLinkButton;
 class OrvelButton;
+class ShareLinkSplitButton;
 class OrvelLabel;
 class SymbolView;
 
@@ -52,8 +54,10 @@ public:
     void setPhase(Phase phase);
     Phase phase() const { return m_phase; }
     void setCanInviteTeammates(bool canInvite);
-    // The share link button: the hosted media and whether its share link is known yet.
-    void setShareLink(const std::optional<QString>& hashedId, const std::optional<QString>& accountURL, bool linkKnown);
+    // The "Copy Link" button, which waits (shown, dimmed) until the media's share link has loaded.
+    void setShareLink(const std::optional<QString>& hashedId, const std::optional<QString>& accountURL,
+                      const std::optional<MediaShareLink>& shareLink, bool shareLinkUnavailable);
+    ShareLinkSplitButton* copyLinkButton() const { return m_copyLink; }
     void setManageURL(const std::optional<QUrl>& url);
     std::optional<QUrl> manageURL() const { return m_manageURL; }
 
@@ -75,11 +79,10 @@ private:
     Phase m_phase = Phase::working;
     bool m_canInvite = false;
     bool m_hosted = false;
-    bool m_linkKnown = false;
     std::optional<QUrl> m_manageURL;
     QStackedWidget* m_icon;
     OrvelLabel* m_title;
-    CopyLinkButton* m_copyLink;
+    ShareLinkSplitButton* m_copyLink;
     QAbstractButton* m_manage;
     QLabel* m_message;
 };

@@ -169,7 +169,7 @@ QStringList EditorSidebar::visibleSections() const
     QStringList names;
     if (page() != Page::sections)
         return names;
-    names << QStringLiteral("Suggested edits");
+    names << QStringLiteral("Suggested Edits");
     if (!m_audioSection->isHidden())
         names << QStringLiteral("Audio");
     if (!m_layoutSection->isHidden())
@@ -203,8 +203,10 @@ void EditorSidebar::refresh()
         if (!m_backgroundPanel) {
             m_backgroundPanel = new StageBackgroundPanel(s.stageBackground(), [this] { m_state->setShowBackgroundPanel(false); },
                                                          ServiceHosts::origin(ServiceHost::media));
-            connect(m_backgroundPanel, &StageBackgroundPanel::backgroundEdited, this,
-                    [this](const StageBackground& background) { m_state->setStageBackground(background); });
+            m_backgroundPanel->binding = [state = QPointer<RecordingEditorState>(m_state)](const StageBackground& background) {
+                if (state)
+                    state->setStageBackground(background);
+            };
             m_backgroundScroll->widget()->layout()->addWidget(m_backgroundPanel);
         } else if (!(m_backgroundPanel->background() == s.stageBackground())) {
             m_backgroundPanel->setBackground(s.stageBackground());

@@ -79,8 +79,7 @@ const std::vector<double>& EditorTransportBar::speeds()
 
 QString EditorTransportBar::speedLabel(double speed)
 {
-    // The sign the zoom levels beside it use.
-    return QString::asprintf("%g", speed) + QChar(0x00d7);
+    return QString::asprintf("%gx", speed);
 }
 
 double EditorTransportBar::currentOutputTime(const RecordingEditorState& state)

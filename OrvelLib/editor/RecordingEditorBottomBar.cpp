@@ -266,12 +266,6 @@ ShareLinkSplitButton::ShareLinkSplitButton(QWidget* parent)
     row->addWidget(m_copy);
     row->addWidget(m_caret);
     m_copy->setAlternateText(QStringLiteral("Copied!"));
-    m_hideCopied.setSingleShot(true);
-    m_hideCopied.setInterval(confirmationMs);
-    connect(&m_hideCopied, &QTimer::timeout, this, [this] {
-        m_showCopied = false;
-        refresh();
-    });
     connect(m_copy, &QAbstractButton::clicked, this, &ShareLinkSplitButton::copyLink);
     m_caret->onChangeVisibility = [this](ShareLinkVisibility v) {
         if (onChangeVisibility)
@@ -302,8 +296,13 @@ void ShareLinkSplitButton::copyLink()
     QGuiApplication::clipboard()->clear();
     QGuiApplication::clipboard()->setText(*text);
     m_showCopied = true;
-    // A later copy restarts the confirmation; an earlier one's end never cuts it short.
-    m_hideCopied.start();
+    QPointer<ShareLinkSplitButton> self(this);
+    scheduler->after(confirmationMs / 1000.0, [self] {
+        if (!self)
+            return;
+        self->m_showCopied = false;
+        self->refresh();
+    });
     refresh();
 }
 
@@ -379,11 +378,6 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_row->addStretch(1);
     m_row->addSpacing(16);
 
-    // Reset leads the buttons: it comes and goes with the edits, and nothing right of it moves then.
-    m_reset = barPill(QStringLiteral("Reset"), {}, this);
-    connect(m_reset, &QAbstractButton::clicked, this, [this] { raiseConfirmation(Confirmation::reset); });
-    m_row->addWidget(m_reset);
-
     // Delete menu.
     m_delete = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Delete"), this);
     m_delete->setButtonSize(OrvelButtonSize::md);
@@ -392,6 +386,7 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_delete->setLabelFont(calloutMedium());
     m_delete->setSymbol(QStringLiteral("trash"), 12);
     m_delete->setIconSpacing(6);
+    m_delete->setTrailingSymbol(QStringLiteral("chevron.down"), 9, 0.6);
     m_delete->setCursor(Qt::PointingHandCursor);
     m_deleteMenu = new QMenu(this);
     connect(m_delete, &QAbstractButton::clicked, this, [this] {
@@ -401,7 +396,16 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     });
     m_row->addWidget(m_delete);
 
-    m_gif = barPill(QStringLiteral("GIF"), QStringLiteral("arrow.up"), this);
+    // Reset drops the pending edits at once: the editor keeps no copy of them to ask about, and
+    // the recording's file is untouched by it.
+    m_reset = barPill(QStringLiteral("Reset"), {}, this);
+    connect(m_reset, &QAbstractButton::clicked, this, [this] {
+        if (m_closures.onResetEdits)
+            m_closures.onResetEdits();
+    });
+    m_row->addWidget(m_reset);
+
+    m_gif = barPill(QStringLiteral("GIF"), QStringLiteral("square.and.arrow.up"), this);
     m_gif->setToolTip(BottomBarTexts::gifTooltip());
     connect(m_gif, &QAbstractButton::clicked, this, [this] {
         if (m_closures.onSelectGifPortion)
@@ -442,13 +446,13 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_cancelGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Leave the GIF selection"), QKeySequence(Qt::Key_Escape)));
     connect(m_cancelGif, &QAbstractButton::clicked, this, &RecordingEditorBottomBar::pressEscape);
     m_row->addWidget(m_cancelGif);
-    m_copyGif = barPill(QStringLiteral("Copy GIF"), QStringLiteral("link"), this);
+    m_copyGif = barPill(QStringLiteral("Copy GIF"), QStringLiteral("doc.on.clipboard"), this);
     connect(m_copyGif, &QAbstractButton::clicked, this,
         [this] { pressCopyOrExportGif(GifExportDelivery::copyToClipboard); });
     m_row->addWidget(m_copyGif);
     m_exportGif = new AccentSegmentButton(this);
     m_exportGif->setText(QStringLiteral("Export GIF"));
-    m_exportGif->setSymbol(QStringLiteral("arrow.up"));
+    m_exportGif->setSymbol(QStringLiteral("square.and.arrow.up"));
     m_exportGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Save the selected portion as a GIF"), QKeySequence(Qt::Key_Return)));
     connect(m_exportGif, &QAbstractButton::clicked, this, [this] { pressCopyOrExportGif(GifExportDelivery::saveFile); });
     m_row->addWidget(m_exportGif);
@@ -632,8 +636,6 @@ BottomBarTexts::Dialog RecordingEditorBottomBar::dialog(Confirmation c) const
         return BottomBarTexts::rerecordDialog(m_inputs.hashedId.has_value());
     case Confirmation::restore:
         return BottomBarTexts::restoreDialog(m_inputs.hasRemoteMedia);
-    case Confirmation::reset:
-        return BottomBarTexts::resetDialog();
     case Confirmation::apply:
         return BottomBarTexts::applyDialog(m_inputs.willUploadOnApply);
     case Confirmation::gifApplyAndExport:
@@ -705,10 +707,6 @@ void RecordingEditorBottomBar::answer(int index)
     case Confirmation::restore:
         if (m_inputs.canRestore && m_closures.onRestore)
             m_closures.onRestore();
-        break;
-    case Confirmation::reset:
-        if (m_closures.onResetEdits)
-            m_closures.onResetEdits();
         break;
     case Confirmation::apply:
         if (m_closures.onApplyEdits)

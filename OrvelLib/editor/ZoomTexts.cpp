@@ -1,6 +1,5 @@
 #include "editor/ZoomTexts.h"
 
-#include "editor/RecordingEditorRules.h"
 
 #include <QUuid>
 
@@ -16,6 +15,14 @@ long long roundAway(double v)
 }
 
 } // namespace
+
+QString formatTimeTenths(double seconds)
+{
+    // A negative or not-a-number time reads as zero; the bound keeps the tenths a whole number.
+    const double t = seconds >= 0 ? std::min(seconds, 9.0e14) : 0.0;
+    const long long n = roundAway(t * 10);  // the nearest tenth: 59.96 carries into 1:00.0
+    return QString::asprintf("%lld:%02lld.%lld", n / 600, n / 10 - n / 600 * 60, n % 10);
+}
 
 QString zoomCenterDescription(NormalizedPoint center)
 {
@@ -34,7 +41,7 @@ QString formatZoomScale(double scale)
 
 QString focusPointLabel(int index, double time)
 {
-    return QStringLiteral("Focus point %1, %2").arg(index).arg(RecordingEditorRules::formatPlaybackTime(time));
+    return QStringLiteral("Focus point %1, %2").arg(index).arg(formatTimeTenths(time));
 }
 
 std::optional<QString> focusPointRejectionMessage(FocusPointRefusal refusal)

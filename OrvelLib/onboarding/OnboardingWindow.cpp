@@ -723,15 +723,11 @@ QWidget* OnboardingWindow::customizePage()
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(70, 40, 70, 0);
     v->setSpacing(14);
-    // A brand that could not be applied is not spoken of as preloaded.
-    const bool failed = phase.brand && !brand->lastApplyFailure().isEmpty();
-    // Nor is one still being looked up, or none found.
-    const bool preloaded = phase.brand && phase.kind != BrandPreloadManager::PhaseKind::deciding;
-    v->addWidget(title(failed ? tr("Your logo couldn't be used") : preloaded ? tr("We preloaded your brand") : tr("Your brand"), page));
+    // One heading whatever the phase; a failed apply is not shown here (the log has it): the
+    // onboarding has moved on, and the account keeps its defaults.
+    v->addWidget(title(tr("We preloaded your brand"), page));
     QString text;
-    if (failed)
-        text = tr("Tavimo keeps its standard look. Change any of this any time in Tavimo.");
-    else if (brand->hasResolvedForCurrentContact())
+    if (brand->hasResolvedForCurrentContact())
         text = tr("You're all set. Change any of this any time in Tavimo.");
     else if (phase.kind == BrandPreloadManager::PhaseKind::ready && phase.brand)
         text = tr("Pulled from %1. Continue to apply, or skip to use the defaults.").arg(phase.brand->domain);
@@ -748,8 +744,6 @@ QWidget* OnboardingWindow::customizePage()
         busy->setTextVisible(false);
         busy->setFixedHeight(6);
         v->addWidget(busy);
-    } else if (failed) {
-        // Nothing of the brand was kept: neither its logo nor its colour is shown as if it were.
     } else if (phase.brand) {
         // The logo, fitted into a 180 x 100 frame: a busy line while it loads, a picture
         // placeholder when it cannot be had.

@@ -4,6 +4,7 @@
 #include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
 
+#include "EditorModelFixture.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
@@ -59,9 +60,9 @@ TEST(EditorStatusChip, LabelsTonesAndProgress)
     };
     const EditorStatusTexts::Streaming twoLeft { 10'000'000, 12'000'000 };
     const EditorStatusTexts::Streaming halfLeft { 11'500'000, 12'000'000 };
-    // 50 MiB left: said in the megabytes the label names, not counted in mebibytes.
+    // 50 MiB left: counted in whole mebibytes, the unit named "MB".
     const EditorStatusTexts::Streaming fiftyMiBLeft { 0, 52'428'800 };
-    const auto megabytes = [](double mb) { return QLocale::system().toString(mb, 'f', 1) + QStringLiteral(" MB"); };
+    const auto megabytes = [](int mb) { return QString::number(mb) + QStringLiteral(" MB"); };
     const EditorStatusTexts::Streaming over { 13'000'000, 12'000'000 };
     const QUrl manage(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/medias/abc/manage"));
     const Case cases[] = {
@@ -70,7 +71,7 @@ TEST(EditorStatusChip, LabelsTonesAndProgress)
         { "streaming", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = twoLeft; }), Kind::chip,
             QStringLiteral("Uploading — ") + megabytes(2) + QStringLiteral(" left"), Tone::neutral, true, 10.0 / 12 },
         { "streaming 50 MiB", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = fiftyMiBLeft; }), Kind::chip,
-            QStringLiteral("Uploading — ") + megabytes(52.4) + QStringLiteral(" left"), Tone::neutral, true, 0.0 },
+            QStringLiteral("Uploading — ") + megabytes(50) + QStringLiteral(" left"), Tone::neutral, true, 0.0 },
         { "finalizing", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = halfLeft; }), Kind::chip,
             QStringLiteral("Finalizing…"), Tone::neutral, true, std::nullopt },
         { "over-sent", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = over; }), Kind::chip,
@@ -300,7 +301,6 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
     RecordingEditorBottomBar::Closures c;
     c.onDiscard = [&] { calls.push_back("discard"); };
     c.onRerecord = [&] { calls.push_back("rerecord"); };
-    c.onResetEdits = [&] { calls.push_back("reset"); };
     c.onApplyEdits = [&] { calls.push_back("apply"); };
     c.onExportGifPortion = [&](GifExportDelivery, bool apply) { calls.push_back(apply ? "gif+apply" : "gif"); };
     bar->setClosures(c);
@@ -337,7 +337,6 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
     };
     const std::function<void()> askDelete = [&] { fromDeleteMenu(QStringLiteral("Delete")); };
     const std::function<void()> askRerecord = [&] { fromDeleteMenu(QStringLiteral("Delete && re-record")); };
-    const std::function<void()> askReset = [&] { clickOn(bar->resetButton()); };
     const std::function<void()> askApply = [&] { clickOn(bar->applyButton()); };
     const std::function<void()> askGif = [&] {
         if (!in.gifSelectionMode) {
@@ -363,7 +362,6 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
         {"delete", askDelete, QStringLiteral("Delete"), {"discard"}},
         {"re-record, Return takes Cancel", askRerecord, QStringLiteral("Return"), {}},
         {"re-record", askRerecord, QStringLiteral("Delete & re-record"), {"rerecord"}},
-        {"reset, Return takes Reset", askReset, QStringLiteral("Return"), {"reset"}},
         {"apply, cancelled", askApply, QStringLiteral("Cancel"), {}},
         {"apply", askApply, QStringLiteral("Apply edits"), {"apply"}},
         // Two ways on: the first is the default.
@@ -456,7 +454,7 @@ TEST(RecordingEditorBottomBar, ConfirmationsCallOnlyTheirClosure)
     EXPECT_EQ(calls, (std::vector<std::string> { "copy+apply", "copy", "save", "cancelGif" }));
 }
 
-TEST(ShareLinkSplitButton, CopiesTheCommentsLinkAndASecondCopyRestartsTheConfirmation)
+TEST(ShareLinkSplitButton, CopiesTheCommentsLink)
 {
     ShareLinkSplitButton button;
     ShareLinkSplitButton::Inputs in;
@@ -471,24 +469,48 @@ TEST(ShareLinkSplitButton, CopiesTheCommentsLinkAndASecondCopyRestartsTheConfirm
         QStringLiteral("https://share.example/abc?active_tab=comments"));
     EXPECT_EQ(ShareLinkTexts::linkToCopy(std::nullopt, QStringLiteral("abc"), QStringLiteral("https://evil.example")),
         std::nullopt);
+}
 
-    button.copyLink();
-    ASSERT_TRUE(button.showCopied());
-    test::processEvents(std::chrono::milliseconds(1000));
-    button.copyLink();
-    // The first copy's 1.5 s have passed; the second's have not.
-    test::processEvents(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(button.showCopied());
-    EXPECT_TRUE(test::waitUntil([&] { return !button.showCopied(); }, std::chrono::seconds(5)));
-
+// Two copies 1 s apart: the confirmation ends 1.5 s after the first and does not come back for
+// the second, on the share split button and on the copy-link button alike.
+TEST(ShareLinkSplitButton, EachCopyEndsItsOwnConfirmation)
+{
+    auto clock = std::make_shared<test::FakeEditorScheduler>();
+    ShareLinkSplitButton split;
+    split.scheduler = clock;
+    ShareLinkSplitButton::Inputs in;
+    in.hashedId = QStringLiteral("abc");
+    in.shareLinkUnavailable = true;
+    split.setInputs(in);
     CopyLinkButton copy;
+    copy.scheduler = clock;
     copy.setHashedId(QStringLiteral("abc"));
-    copy.copyAndConfirm();
-    test::processEvents(std::chrono::milliseconds(1000));
-    copy.copyAndConfirm();
-    test::processEvents(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(copy.showCopied());
-    EXPECT_TRUE(test::waitUntil([&] { return !copy.showCopied(); }, std::chrono::seconds(5)));
+
+    struct Button {
+        const char* name;
+        std::function<void()> press;
+        std::function<bool()> confirming;
+    };
+    const Button buttons[] = {
+        {"share split button", [&] { split.copySegment()->click(); }, [&] { return split.showCopied(); }},
+        {"copy link button", [&] { copy.click(); }, [&] { return copy.showCopied(); }},
+    };
+    for (const Button& b : buttons) {
+        SCOPED_TRACE(b.name);
+        b.press();
+        ASSERT_TRUE(b.confirming());
+        clock->advance(1.0);
+        b.press();
+        EXPECT_TRUE(b.confirming());
+        clock->advance(0.49);
+        EXPECT_TRUE(b.confirming());
+        clock->advance(0.02);
+        EXPECT_FALSE(b.confirming()) << "the second copy held the first one's confirmation";
+        clock->advance(1.0);
+        EXPECT_FALSE(b.confirming()) << "the confirmation came back";
+        clock->advance(5);
+    }
+    EXPECT_EQ(split.copySegment()->accessibleName(), QStringLiteral("Share"));
 }
 
 TEST(TimelineZoomSlider, ButtonsStepBetweenStops)
