@@ -132,7 +132,7 @@ EditorSidebar::EditorSidebar(RecordingEditorState* state, QWidget* parent) : QWi
         zoomRows->addWidget(autoOrvelRow);
         auto* clear = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Clear all zooms"));
         clear->setObjectName(QStringLiteral("clearAllZooms"));
-        clear->setSymbol(QStringLiteral("magnifyingglass"));
+        clear->setSymbol(QStringLiteral("minus.magnifyingglass"));
         clear->setTint(OrvelColors::error());
         clear->setLabelFont(OrvelTypography::editor().callout);
         clear->setContentAlignment(Qt::AlignLeft);
@@ -254,7 +254,7 @@ void EditorSidebar::refresh()
         autoRow->setEnabled(available);
         autoRow->setToolTip(available
             ? QStringLiteral("Show or hide the zooms generated from your clicks and typing during recording")
-            : QStringLiteral("No clicks or keys were recorded, so no zooms were generated — auto zooms come from your clicks and typing while recording the screen"));
+            : QStringLiteral("No zooms were generated for this recording — auto zooms come from your clicks and typing while recording the screen"));
         if (!available) {
             if (!autoRow->graphicsEffect()) {
                 auto* fade = new QGraphicsOpacityEffect(autoRow);

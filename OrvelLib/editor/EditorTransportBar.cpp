@@ -183,7 +183,7 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
     const QColor deleteFill = OrvelColors::withOpacity(OrvelColors::error(), 0.12);
     const QColor addFill = OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.12);
     m_deleteClip = capsule(QStringLiteral("Delete Clip"), QString(), deleteFill, OrvelColors::error());
-    m_deleteClip->setToolTip(EditorButtons::withShortcut(QStringLiteral("Delete the selected clip"), QKeySequence(Qt::Key_Delete)));
+    m_deleteClip->setToolTip(QStringLiteral("Delete the selected clip"));
     m_deleteClip->setFocusPolicy(Qt::NoFocus);
     connect(m_deleteClip, &QAbstractButton::clicked, this, [this] { m_state->deleteSelectedClip(); });
     edit->addWidget(m_deleteClip);

@@ -207,6 +207,86 @@ void AccentSegmentButton::paintEvent(QPaintEvent*)
 
 // MARK: visibility caret
 
+namespace {
+
+// One choice of the visibility menu: its symbol, its title with its subtitle under it, and the
+// check mark of the current choice. It lights up as the menu's other items do, whether reached
+// by the pointer or the keys, and a click chooses it.
+class VisibilityItem : public QWidget {
+public:
+    VisibilityItem(QWidgetAction* action, ShareLinkTexts::Option option, bool checked, QWidget* parent)
+        : QWidget(parent), m_action(action), m_option(std::move(option)), m_checked(checked)
+    {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_Hover);
+        setAccessibleName(m_option.title);
+        setAccessibleDescription(m_option.subtitle);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics title(titleFont()), subtitle(subtitleFont());
+        const int text = std::max(title.horizontalAdvance(m_option.title), subtitle.horizontalAdvance(m_option.subtitle));
+        return {textLeft + text + 16, 6 + title.height() + 1 + subtitle.height() + 6};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        auto* menu = qobject_cast<QMenu*>(parentWidget());
+        const bool lit = menu && menu->activeAction() == m_action;
+        const QPalette pal = menu ? menu->palette() : palette();
+        if (lit)
+            p.fillRect(rect(), pal.color(QPalette::Highlight));
+        const QColor ink = lit ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+        const QColor quiet = lit ? ink : OrvelColors::textSecondary();
+        if (m_checked)
+            OrvelIcons::paint(p, QStringLiteral("checkmark"), QRectF(8, (height() - 12) / 2.0, 12, 12), ink);
+        OrvelIcons::paint(p, m_option.symbol, QRectF(26, (height() - 16) / 2.0, 16, 16), ink);
+        const QFontMetrics title(titleFont());
+        p.setFont(titleFont());
+        p.setPen(ink);
+        p.drawText(QRect(textLeft, 6, width() - textLeft - 8, title.height()), Qt::AlignLeft | Qt::AlignVCenter, m_option.title);
+        p.setFont(subtitleFont());
+        p.setPen(quiet);
+        p.drawText(QRect(textLeft, 6 + title.height() + 1, width() - textLeft - 8, QFontMetrics(subtitleFont()).height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_option.subtitle);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (auto* menu = qobject_cast<QMenu*>(parentWidget()); menu && menu->activeAction() != m_action)
+            menu->setActiveAction(m_action);
+        QWidget::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+            return;
+        auto* menu = qobject_cast<QMenu*>(parentWidget());
+        m_action->trigger();
+        if (menu)
+            menu->close();
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
+            update();
+        return QWidget::event(e);
+    }
+
+private:
+    static constexpr int textLeft = 50;
+    QFont titleFont() const { return OrvelTypography::editor().callout; }
+    QFont subtitleFont() const { return OrvelTypography::editor().caption; }
+
+    QWidgetAction* m_action;
+    ShareLinkTexts::Option m_option;
+    bool m_checked;
+};
+
+} // namespace
+
 ShareLinkVisibilityCaret::ShareLinkVisibilityCaret(QWidget* parent)
     : AccentSegmentButton(parent)
 {
@@ -234,14 +314,17 @@ QMenu* ShareLinkVisibilityCaret::buildMenu()
     auto* menu = new QMenu(this);
     menu->addSection(QStringLiteral("Who can view this link"));
     for (const auto& option : ShareLinkTexts::options(m_shareLink)) {
-        QAction* action = menu->addAction(option.title + QStringLiteral("\n") + option.subtitle);
+        // Title and subtitle both shown, the subtitle under the title.
+        auto* action = new QWidgetAction(menu);
         action->setText(option.title);
-        action->setToolTip(option.subtitle);
         action->setStatusTip(option.subtitle);
-        action->setIcon(QIcon(OrvelIcons::pixmap(option.symbol, 16, OrvelColors::textPrimary(), devicePixelRatioF())));
         action->setCheckable(true);
         const bool on = m_shareLink && m_shareLink->visibility == option.visibility;
         action->setChecked(on);
+        action->setDefaultWidget(new VisibilityItem(action, option, on, menu));
+        menu->addAction(action);
+        QWidget* item = action->defaultWidget();
+        connect(menu, &QMenu::hovered, item, [item] { item->update(); });
         const ShareLinkVisibility v = option.visibility;
         connect(action, &QAction::triggered, this, [this, v, on] {
             // Turning the current choice off does nothing.
@@ -249,7 +332,6 @@ QMenu* ShareLinkVisibilityCaret::buildMenu()
                 onChangeVisibility(v);
         });
     }
-    menu->setToolTipsVisible(true);
     return menu;
 }
 

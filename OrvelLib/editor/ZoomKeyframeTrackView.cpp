@@ -825,7 +825,7 @@ bool ZoomKeyframeTrackView::event(QEvent* event)
         const Hit hit = hitAt(help->pos());
         QString text;
         if (hit.kind == HitKind::compact) {
-            text = QStringLiteral("Zoom ") + QChar(0x2014) + QStringLiteral(" magnify the timeline to edit its focus points");
+            text = QStringLiteral("Zoom — magnify the timeline to edit its focus points");
         } else if (hit.entry && hit.entry->kind == DisplayEntry::Kind::chainBlob && hit.kind != HitKind::none) {
             const bool automatic = std::none_of(hit.entry->keyframes.begin(), hit.entry->keyframes.end(),
                                                 [](const ZoomKeyframe& k) { return k.source == ZoomSource::manual; });

@@ -13,7 +13,9 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QWindow>
+#include <QPointer>
 #include <QPushButton>
+#include <QWidgetAction>
 
 #include <QLabel>
 
@@ -452,6 +454,56 @@ TEST(RecordingEditorBottomBar, ConfirmationsCallOnlyTheirClosure)
     bar.exportGifButton()->click();
     bar.cancelGifButton()->click();
     EXPECT_EQ(calls, (std::vector<std::string> { "copy+apply", "copy", "save", "cancelGif" }));
+}
+
+// The visibility menu shows each choice's subtitle under its title, in the menu itself; a click on
+// a choice chooses it.
+TEST(ShareLinkVisibilityCaret, ChoicesShowTheirSubtitlesAndAClickChoosesOne)
+{
+    using namespace std::chrono_literals;
+    QWidget window;
+    window.resize(400, 200);
+    auto* caret = new ShareLinkVisibilityCaret(&window);
+    caret->move(20, 20);
+    caret->setInputs(link(ShareLinkVisibility::unlocked), true);
+    std::vector<ShareLinkVisibility> chosen;
+    caret->onChangeVisibility = [&](ShareLinkVisibility v) { chosen.push_back(v); };
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
+    const QPoint at = caret->mapToGlobal(caret->rect().center());
+    test::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    ASSERT_TRUE(test::waitUntil([&] { return caret->underMouse(); }, 5s));
+    test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QPointer<QMenu> menu;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QMenu* m : caret->findChildren<QMenu*>())
+            if (m->isVisible())
+                menu = m;
+        return menu != nullptr;
+    }, 5s));
+    QWidget* locked = nullptr;
+    for (QAction* a : menu->actions()) {
+        auto* item = qobject_cast<QWidgetAction*>(a);
+        if (!item)
+            continue;
+        QWidget* w = item->defaultWidget();
+        ASSERT_NE(w, nullptr) << a->text().toStdString();
+        EXPECT_FALSE(w->accessibleDescription().isEmpty()) << a->text().toStdString();
+        // Two lines tall: the title and, under it, the subtitle.
+        EXPECT_GE(w->height(), QFontMetrics(menu->font()).height() * 2) << a->text().toStdString();
+        if (a->text() == ShareLinkTexts::option(ShareLinkVisibility::locked).title)
+            locked = w;
+    }
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(locked->accessibleDescription(), ShareLinkTexts::option(ShareLinkVisibility::locked).subtitle);
+    test::processEvents(200ms);
+    const QPoint p = locked->mapToGlobal(locked->rect().center());
+    test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    test::processEvents(100ms);
+    test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); }, 5s)) << "the click chose nothing";
+    EXPECT_EQ(chosen, std::vector<ShareLinkVisibility>{ShareLinkVisibility::locked});
+    EXPECT_TRUE(test::waitUntil([&] { return !menu || !menu->isVisible(); }, 5s));
 }
 
 TEST(ShareLinkSplitButton, CopiesTheCommentsLink)

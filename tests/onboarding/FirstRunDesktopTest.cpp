@@ -164,14 +164,14 @@ void clickAt(const QString& id, int x, int y)
 constexpr int buttonRowY = 578;
 constexpr int backX = 80;
 constexpr int primaryX = 440;
-constexpr int switchX = 452;
-constexpr int switchY = 344;
+constexpr int switchX = 400;
+constexpr int switchY = 438;
 constexpr int signUpX = 357;  // the right half of the row beside "Log in", under the badge
-constexpr int signUpY = 327;
+constexpr int signUpY = 309;
 // The connect progress's buttons while the browser step is pending.
 constexpr int reopenX = 218;
 constexpr int cancelX = 331;
-constexpr int progressButtonsY = 387;
+constexpr int progressButtonsY = 369;
 
 QSize windowSize(const QString& id)
 {
