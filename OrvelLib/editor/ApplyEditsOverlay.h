@@ -11,6 +11,7 @@
 class QAbstractButton;
 class QLabel;
 class QStackedWidget;
+class QVariantAnimation;
 
 namespace orvel {
 
@@ -69,6 +70,13 @@ public:
     QString titleText() const;
     QString messageText() const;
 
+    // Shown with a fade in of 0.2 s, ease-in-out, or at once when the desktop asks for reduced
+    // motion; hidden at once.
+    static constexpr int fadeMs = 200;
+    void setShown(bool shown);
+    // The running fade, or null once it has ended.
+    QVariantAnimation* fade() const { return m_fade; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -80,6 +88,7 @@ private:
     bool m_canInvite = false;
     bool m_hosted = false;
     std::optional<QUrl> m_manageURL;
+    QVariantAnimation* m_fade = nullptr;
     QStackedWidget* m_icon;
     OrvelLabel* m_title;
     ShareLinkSplitButton* m_copyLink;

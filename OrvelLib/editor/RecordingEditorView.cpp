@@ -233,7 +233,8 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     timelinePadding->addWidget(m_timelineSlot);
     main->addLayout(timelinePadding);
 
-    m_trimLabel = new OrvelLabel(QString(), OrvelTypography::editor().caption, [] { return OrvelColors::textSecondary(); });
+    m_trimLabel = new OrvelLabel(QString(), OrvelTypography::weighted(OrvelTypography::editor().caption, QFont::Medium),
+                                 [] { return OrvelColors::textSecondary(); });
     m_trimLabel->setAlignment(Qt::AlignCenter);
     m_trimLabel->setContentsMargins(30, 4, 30, 0);
     main->addWidget(m_trimLabel);
@@ -390,7 +391,7 @@ void RecordingEditorView::refresh()
         m_chipState->setHasEdits(s.chipHasEdits());
 
     // Apply overlay.
-    m_applyOverlay->setVisible(applying);
+    m_applyOverlay->setShown(applying);
     if (applying) {
         m_applyOverlay->setPhase(overlayPhase());
         m_applyOverlay->setCanInviteTeammates(m_services.canInviteTeammates && m_services.canInviteTeammates());

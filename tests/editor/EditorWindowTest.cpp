@@ -30,6 +30,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -313,6 +315,35 @@ TEST(ApplyEditsOverlay, CopyLinkWaitsForTheShareLinkInEveryPhase)
         EXPECT_EQ(overlay->copyLinkButton()->copySegment()->isEnabled(), c.copies);
         EXPECT_FALSE(overlay->copyLinkButton()->caret()->isVisible()) << "the overlay offers no visibility menu";
     }
+}
+
+// The overlay fades in over 0.2 s with the ease-in-out curve, from nothing to whole, and then draws
+// as itself.
+TEST(ApplyEditsOverlay, FadesInOverATwoTenthsSecondEaseInOut)
+{
+    QWidget window;
+    window.resize(700, 500);
+    auto* overlay = new ApplyEditsOverlay(&window);
+    overlay->setGeometry(window.rect());
+    overlay->hide();
+    window.show();
+    overlay->setShown(true);
+    EXPECT_TRUE(overlay->isVisible());
+    QVariantAnimation* fade = overlay->fade();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 200);
+    EXPECT_EQ(fade->startValue().toDouble(), 0.0);
+    EXPECT_EQ(fade->endValue().toDouble(), 1.0);
+    const QEasingCurve curve = fade->easingCurve();
+    EXPECT_NEAR(curve.valueForProgress(0.5), 0.5, 1e-3);
+    EXPECT_LT(curve.valueForProgress(0.2), 0.2);  // slow in
+    EXPECT_GT(curve.valueForProgress(0.8), 0.8);  // slow out
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(overlay->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->opacity(), 0.0);
+    fade->setCurrentTime(fade->duration());
+    EXPECT_EQ(overlay->graphicsEffect(), nullptr) << "the faded-in overlay still draws through an effect";
+    EXPECT_EQ(overlay->fade(), nullptr);
 }
 
 TEST(ApplyEditsOverlay, LinksInTheMessage)

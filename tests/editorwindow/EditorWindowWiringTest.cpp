@@ -1032,13 +1032,23 @@ TEST(EditorWindowWiring, EveryBackgroundPresetTakesAClickWhereItShows)
                     swatch = b;
             return swatch != nullptr;
         }, 5s));
-        // The sidebar scrolled to the row, the row itself left as it opened: the swatch is
-        // clicked where the user sees it.
+        // The sidebar scrolled to the row; a swatch the row does not show whole is brought in
+        // with the row's arrow towards it (which eases the row to that end), then clicked where
+        // the user sees it.
         ArrowScrollRow* row = nullptr;
         for (QWidget* w = swatch; w && !row; w = w->parentWidget())
             row = qobject_cast<ArrowScrollRow*>(w);
         ASSERT_NE(row, nullptr);
         ASSERT_NO_FATAL_FAILURE(bringIntoView(row));
+        const auto shownWhole = [&] {
+            QWidget* viewport = row->scrollArea()->viewport();
+            return viewport->rect().contains(QRect(swatch->mapTo(viewport, QPoint()), swatch->size()));
+        };
+        if (!shownWhole()) {
+            const bool last = preset.id == presets.back().id;
+            clickAt(globalCenter(last ? static_cast<QWidget*>(row->forwardButton()) : row->backwardButton()));
+            ASSERT_TRUE(waitUntil([&] { return !row->isScrolling() && shownWhole(); }, 5s)) << "the arrow did not bring it in";
+        }
         clickAt(globalCenter(swatch));
         EXPECT_TRUE(waitUntil([&] {
             const auto* linear = state->stageBackground().as<StageBackground::LinearGradient>();
