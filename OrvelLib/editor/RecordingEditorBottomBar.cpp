@@ -658,8 +658,8 @@ void RecordingEditorBottomBar::rebuild()
     // the edits are not in what the link shows until they are applied.
     m_ready->setVisible(ready && !in.hasEdits && m_share->copySegment()->isEnabled());
 
-    // An applied or reset edit swaps Apply for Share: the pad keeps Delete and GIF in place, so
-    // the pointer that pressed one is not over another.
+    // An applied or reset edit swaps Apply for Share: the pad keeps GIF in place, so the pointer
+    // that pressed one is not over another.
     if (!gif) {
         const int primary = std::max(m_applyGroup->sizeHint().width(), m_share->sizeHint().width());
         const int shown = in.hasEdits ? m_applyGroup->sizeHint().width() : m_share->sizeHint().width();

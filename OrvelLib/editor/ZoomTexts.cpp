@@ -52,8 +52,7 @@ std::optional<QString> focusPointRejectionMessage(FocusPointRefusal refusal)
     case FocusPointRefusal::outsideZoom:
         return QStringLiteral("Move the playhead inside this zoom to add a focus point.");
     case FocusPointRefusal::tooCloseToFocusPoint:
-        return QStringLiteral("Too close to a focus point ") + QChar(0x2014)
-            + QStringLiteral(" they need at least ") + QString::asprintf("%.1f", 0.4)
+        return QStringLiteral("Too close to a focus point — they need at least ") + QString::asprintf("%.1f", 0.4)
             + QStringLiteral(" seconds between them.");
     case FocusPointRefusal::tooCloseToEdge:
         return QStringLiteral("Too close to the zoom's edge. Move the playhead further inside.");
