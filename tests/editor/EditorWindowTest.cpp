@@ -21,6 +21,7 @@
 #include "editor/EditorSidebar.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorTitlebarTitleButton.h"
+#include "editor/EditorToastChrome.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/GifExportChrome.h"
 #include "editor/RecordingEditorBottomBar.h"
@@ -344,6 +345,31 @@ TEST(ApplyEditsOverlay, FadesInOverATwoTenthsSecondEaseInOut)
     fade->setCurrentTime(fade->duration());
     EXPECT_EQ(overlay->graphicsEffect(), nullptr) << "the faded-in overlay still draws through an effect";
     EXPECT_EQ(overlay->fade(), nullptr);
+}
+
+// A new toast fades in over 0.2 s with the ease-out curve, then draws as itself.
+TEST(EditorToastChrome, ANewToastFadesInOverATwoTenthsSecondEaseOut)
+{
+    QWidget window;
+    window.resize(500, 200);
+    auto* chrome = new EditorToastChrome(&window);
+    window.show();
+    EditorToastItem item;
+    item.id = QUuid::createUuid();
+    item.message = QStringLiteral("Zoom deleted");
+    chrome->setItem(item);
+    ASSERT_NE(chrome->toastWidget(), nullptr);
+    QVariantAnimation* fade = chrome->fade();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 200);
+    const QEasingCurve curve = fade->easingCurve();
+    EXPECT_GT(curve.valueForProgress(0.5), 0.5);  // fast in, slow out
+    EXPECT_NEAR(curve.valueForProgress(0.0), 0.0, 1e-9);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chrome->toastWidget()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->opacity(), 0.0);
+    fade->setCurrentTime(fade->duration());
+    EXPECT_EQ(chrome->toastWidget()->graphicsEffect(), nullptr);
 }
 
 TEST(ApplyEditsOverlay, LinksInTheMessage)
