@@ -5,6 +5,7 @@
 #include "core/SettingsManager.h"
 #include "platform/AwaitCallback.h"
 #include "service/TavimoAPIClient.h"
+#include "telemetry/TelemetryService.h"
 
 #include <any>
 #include <climits>
@@ -17,7 +18,11 @@ TavimoAuthManager& TavimoAuthManager::shared()
     static TavimoAuthManager* manager = [] {
         Dependencies deps;
         deps.services = AuthServices::live();
-        return new TavimoAuthManager(std::move(deps));
+        auto* made = new TavimoAuthManager(std::move(deps));
+        // Every telemetry event of the program names the signed-in contact: read as each event is
+        // built (both on the main thread), so a sign-in or sign-out counts from the next event on.
+        TelemetryService::shared().contactIdProvider = [made] { return made->contactId(); };
+        return made;
     }();
     return *manager;
 }

@@ -66,6 +66,15 @@ OrvelButton::OrvelButton(Style style, const QString& text, QWidget* parent)
     connect(this, &QAbstractButton::released, this, &OrvelButton::refreshLook);
 }
 
+void OrvelButton::setTrailingSymbol(const QString& symbol, double pointSize, double opacity)
+{
+    m_trailingSymbol = symbol;
+    m_trailingSize = pointSize;
+    m_trailingOpacity = opacity;
+    updateGeometry();
+    update();
+}
+
 void OrvelButton::setSymbol(const QString& symbol, double pointSize)
 {
     if (symbol == m_symbol && pointSize == m_symbolSize)
@@ -323,7 +332,9 @@ QSize OrvelButton::sizeHint() const
     const QFontMetricsF fm(labelFont());
     const double symbolSide = m_symbol.isEmpty() ? 0 : (m_symbolSize > 0 ? m_symbolSize : fm.height() * 0.95);
     const double textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
-    const double content = symbolSide + textWidth + (symbolSide > 0 && textWidth > 0 ? m_spacing : 0);
+    double content = symbolSide + textWidth + (symbolSide > 0 && textWidth > 0 ? m_spacing : 0);
+    if (!m_trailingSymbol.isEmpty())
+        content += m_spacing + m_trailingSize;
     const double margin = shadowMargin();
     double w = 0, h = 0;
     switch (m_style) {
@@ -394,7 +405,10 @@ void OrvelButton::paintEvent(QPaintEvent*)
                                       : fm.height() * 0.95;
     const bool showText = m_style != Style::icon && !text().isEmpty();
     const double textWidth = showText ? fm.horizontalAdvance(text()) : 0;
-    const double content = symbolSide + textWidth + (symbolSide > 0 && textWidth > 0 ? m_spacing : 0);
+    const bool trailing = !m_trailingSymbol.isEmpty() && m_style != Style::icon;
+    double content = symbolSide + textWidth + (symbolSide > 0 && textWidth > 0 ? m_spacing : 0);
+    if (trailing)
+        content += m_spacing + m_trailingSize;
     double pad = 0;
     switch (m_style) {
     case Style::softPrimary:
@@ -417,6 +431,14 @@ void OrvelButton::paintEvent(QPaintEvent*)
         p.setFont(font);
         p.setPen(l.label);
         p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        x += textWidth;
+    }
+    if (trailing) {
+        x += m_spacing;
+        QColor c = l.label;
+        c.setAlphaF(c.alphaF() * m_trailingOpacity);
+        OrvelIcons::paint(p, m_trailingSymbol,
+                          QRectF(x, r.center().y() - m_trailingSize / 2, m_trailingSize, m_trailingSize), c);
     }
 }
 

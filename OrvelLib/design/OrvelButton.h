@@ -52,6 +52,9 @@ public:
     Style style() const { return m_style; }
     void setSymbol(const QString& symbol, double pointSize = 0);
     QString symbol() const { return m_symbol; }
+    // A symbol after the text (a menu's chevron), drawn in the label colour at `opacity`.
+    void setTrailingSymbol(const QString& symbol, double pointSize, double opacity = 1);
+    QString trailingSymbol() const { return m_trailingSymbol; }
     void setButtonSize(OrvelButtonSize size);
     void setControlSize(ControlSize size);
     void setFill(std::optional<QColor> fill);
@@ -94,6 +97,9 @@ private:
     Style m_style;
     QString m_symbol;
     double m_symbolSize = 0;
+    QString m_trailingSymbol;
+    double m_trailingSize = 0;
+    double m_trailingOpacity = 1;
     OrvelButtonSize m_size = OrvelButtonSize::md;
     ControlSize m_controlSize = ControlSize::regular;
     std::optional<QColor> m_fill;

@@ -50,7 +50,6 @@ const QHash<QString, QString>& themed()
         {"folder", "folder-symbolic"},
         {"chevron.right", "pan-end-symbolic"},
         {"film", "video-x-generic-symbolic"},
-        {"arrow.up.right", "go-next-symbolic"},
         {"arrow.up.circle", "go-up-symbolic"},
         {"arrow.triangle.swap", "media-playlist-repeat-symbolic"},
         {"speaker.fill", "audio-volume-high-symbolic"},
@@ -88,6 +87,8 @@ const QHash<QString, QString>& themed()
         {"list.bullet", "view-list-symbolic"},
         {"square.grid.2x2", "view-grid-symbolic"},
         {"chevron.forward", "go-next-symbolic"},
+        {"doc.on.clipboard", "edit-copy-symbolic"},
+        {"minus.magnifyingglass", "zoom-out-symbolic"},
     };
     return map;
 }
@@ -426,6 +427,7 @@ const QHash<QString, DrawnSymbol>& drawnSymbols()
     static const QHash<QString, DrawnSymbol> table{
         {QStringLiteral("circle.inset.filled"), &drawCircleInsetFilled},
         {QStringLiteral("arrow.up.forward"), &drawArrowUpForward},
+        {QStringLiteral("arrow.up.right"), &drawArrowUpForward},
         {QStringLiteral("square.and.arrow.up"), &drawSquareAndArrowUp},
         {QStringLiteral("building.2"), &drawBuilding2},
         {QStringLiteral("building.2.fill"), &drawBuilding2},

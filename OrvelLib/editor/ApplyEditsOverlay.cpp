@@ -7,12 +7,17 @@
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "design/SymbolView.h"
-#include "editor/CopyLinkButton.h"
+#include "editor/RecordingEditorBottomBar.h"
+#include "platform/desktop/ReducedMotion.h"
 #include "editor/EditorButtons.h"
 #include "editor/EditorSpinner.h"
 #include "service/ServiceHosts.h"
 
 #include <QDesktopServices>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
@@ -55,7 +60,7 @@ protected:
         p.drawText(QRect(2, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
         if (underMouse() || hasFocus())
             p.drawLine(QPointF(2, height() - 5.5), QPointF(2 + textWidth, height() - 5.5));
-        OrvelIcons::paint(p, QStringLiteral("arrow.up.forward"), QRectF(2 + textWidth + 4, (height() - 10) / 2.0, 10, 10), color);
+        OrvelIcons::paint(p, QStringLiteral("arrow.up.right"), QRectF(2 + textWidth + 4, (height() - 10) / 2.0, 10, 10), color);
     }
 };
 
@@ -143,8 +148,7 @@ ApplyEditsOverlay::ApplyEditsOverlay(QWidget* parent) : QWidget(parent)
     m_title->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_title, 0, Qt::AlignHCenter);
 
-    m_copyLink = new CopyLinkButton;
-    m_copyLink->setCopyAllowed(false);
+    m_copyLink = new ShareLinkSplitButton;
     column->addWidget(m_copyLink, 0, Qt::AlignHCenter);
 
     m_manage = new ManageLinkButton;
@@ -179,6 +183,40 @@ ApplyEditsOverlay::ApplyEditsOverlay(QWidget* parent) : QWidget(parent)
     connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, &ApplyEditsOverlay::refresh);
 }
 
+void ApplyEditsOverlay::setShown(bool shown)
+{
+    if (shown == isVisible())
+        return;
+    if (!shown) {
+        if (m_fade)
+            m_fade->stop();
+        setGraphicsEffect(nullptr);
+        hide();
+        return;
+    }
+    show();
+    if (ReducedMotion::shared().isOn())
+        return;
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(0);
+    setGraphicsEffect(effect);
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(fadeMs);
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    m_fade->setEasingCurve(easeInOut);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    connect(m_fade, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
+    connect(m_fade, &QVariantAnimation::finished, this, [this] {
+        // The effect goes with the fade: the overlay then draws as itself.
+        setGraphicsEffect(nullptr);
+        m_fade->deleteLater();
+        m_fade = nullptr;
+    });
+    m_fade->start();
+}
+
 void ApplyEditsOverlay::setPhase(Phase phase)
 {
     m_phase = phase;
@@ -192,13 +230,18 @@ void ApplyEditsOverlay::setCanInviteTeammates(bool canInvite)
 }
 
 void ApplyEditsOverlay::setShareLink(const std::optional<QString>& hashedId, const std::optional<QString>& accountURL,
-                                     bool linkKnown)
+                                     const std::optional<MediaShareLink>& shareLink, bool shareLinkUnavailable)
 {
-    m_copyLink->setHashedId(hashedId);
-    m_copyLink->setAccountURL(accountURL);
-    m_copyLink->setCopyAllowed(linkKnown);
-    m_linkKnown = linkKnown;
-    // A recording never uploaded has no link to copy or page to manage: neither is offered.
+    // Only the loaded share link is copied: the overlay speaks of what that link now shows.
+    ShareLinkSplitButton::Inputs in;
+    in.hashedId = hashedId;
+    in.accountURL = accountURL;
+    in.shareLink = shareLink;
+    in.shareLinkUnavailable = shareLinkUnavailable;
+    in.label = QStringLiteral("Copy Link");
+    in.showsVisibilityMenu = false;
+    in.requiresShareLink = true;
+    m_copyLink->setInputs(in);
     m_hosted = hashedId.has_value();
     refresh();
 }
@@ -236,9 +279,6 @@ void ApplyEditsOverlay::refresh()
     // the label its one-line hint and cuts the second line's descenders.
     m_message->setFixedHeight(m_message->heightForWidth(m_message->width()) + QFontMetrics(m_message->font()).descent());
     m_manage->setVisible(m_hosted && m_manageURL.has_value());
-    // Once the apply has ended, a link that cannot be copied is not offered as a faded button
-    // beside a message about that link; while it runs the button waits for the link to be known.
-    m_copyLink->setVisible(m_hosted && (m_phase == Phase::working || m_linkKnown));
 }
 
 void ApplyEditsOverlay::linkActivated(const QString& link)

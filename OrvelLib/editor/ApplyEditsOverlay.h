@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MediaShareLink.h"
+
 #include <QUrl>
 #include <QWidget>
 
@@ -9,12 +11,13 @@
 class QAbstractButton;
 class QLabel;
 class QStackedWidget;
+class QVariantAnimation;
 
 namespace orvel {
 
 
-class CopyLinkButton;
 class OrvelButton;
+class ShareLinkSplitButton;
 class OrvelLabel;
 class SymbolView;
 
@@ -52,8 +55,10 @@ public:
     void setPhase(Phase phase);
     Phase phase() const { return m_phase; }
     void setCanInviteTeammates(bool canInvite);
-    // The share link button: the hosted media and whether its share link is known yet.
-    void setShareLink(const std::optional<QString>& hashedId, const std::optional<QString>& accountURL, bool linkKnown);
+    // The "Copy Link" button, which waits (shown, dimmed) until the media's share link has loaded.
+    void setShareLink(const std::optional<QString>& hashedId, const std::optional<QString>& accountURL,
+                      const std::optional<MediaShareLink>& shareLink, bool shareLinkUnavailable);
+    ShareLinkSplitButton* copyLinkButton() const { return m_copyLink; }
     void setManageURL(const std::optional<QUrl>& url);
     std::optional<QUrl> manageURL() const { return m_manageURL; }
 
@@ -65,6 +70,13 @@ public:
     QString titleText() const;
     QString messageText() const;
 
+    // Shown with a fade in of 0.2 s, ease-in-out, or at once when the desktop asks for reduced
+    // motion; hidden at once.
+    static constexpr int fadeMs = 200;
+    void setShown(bool shown);
+    // The running fade, or null once it has ended.
+    QVariantAnimation* fade() const { return m_fade; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -75,11 +87,11 @@ private:
     Phase m_phase = Phase::working;
     bool m_canInvite = false;
     bool m_hosted = false;
-    bool m_linkKnown = false;
     std::optional<QUrl> m_manageURL;
+    QVariantAnimation* m_fade = nullptr;
     QStackedWidget* m_icon;
     OrvelLabel* m_title;
-    CopyLinkButton* m_copyLink;
+    ShareLinkSplitButton* m_copyLink;
     QAbstractButton* m_manage;
     QLabel* m_message;
 };

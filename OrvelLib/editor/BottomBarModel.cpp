@@ -1,6 +1,5 @@
 #include "editor/BottomBarModel.h"
 
-#include "core/ByteSizeText.h"
 #include "service/ServiceHosts.h"
 
 #include <cmath>
@@ -66,13 +65,6 @@ BottomBarTexts::Dialog BottomBarTexts::restoreDialog(bool hasRemoteMedia)
                                         "and on Tavimo. Your share link stays the same.")
                        : QStringLiteral("The recording will revert to its original, unedited version."),
         { QStringLiteral("Restore original"), QStringLiteral("Cancel") } };
-}
-
-BottomBarTexts::Dialog BottomBarTexts::resetDialog()
-{
-    return { QStringLiteral("Reset all edits?"),
-        QStringLiteral("The recording goes back to how it was when you last applied. You can undo this."),
-        { QStringLiteral("Reset"), QStringLiteral("Cancel") } };
 }
 
 BottomBarTexts::Dialog BottomBarTexts::applyDialog(bool willUploadOnApply)
@@ -170,7 +162,8 @@ QString EditorStatusTexts::label(const Inputs& in)
         const double remainder = double(in.streamingProgress->totalBytes - in.streamingProgress->sentBytes);
         if (remainder < mebibyte)
             return QStringLiteral("Finalizing…");
-        return QStringLiteral("Uploading — ") + byteSizeText(int64_t(remainder)) + QStringLiteral(" left");
+        // Whole mebibytes, under the name the label gives them: 52,428,800 bytes read 50.
+        return QStringLiteral("Uploading — ") + QString::asprintf("%.0f", remainder / mebibyte) + QStringLiteral(" MB left");
     }
     if (!in.streamingProgress && in.shareState && in.shareState->kind == UploadState::Kind::failed)
         return QStringLiteral("Failed");

@@ -39,7 +39,6 @@ struct BottomBarTexts {
     static Dialog deleteDialog(bool linked);
     static Dialog rerecordDialog(bool linked);
     static Dialog restoreDialog(bool hasRemoteMedia);
-    static Dialog resetDialog();
     static Dialog applyDialog(bool willUploadOnApply);
     static Dialog gifDialog(bool willUploadOnApply, GifExportDelivery delivery);
     static QString gifConfirmationMessage(bool willUploadOnApply, GifExportDelivery delivery);

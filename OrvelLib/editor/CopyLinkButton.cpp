@@ -37,12 +37,6 @@ CopyLinkButton::CopyLinkButton(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, &CopyLinkButton::copyAndConfirm);
-    m_hideCopied.setSingleShot(true);
-    m_hideCopied.setInterval(confirmationMs);
-    connect(&m_hideCopied, &QTimer::timeout, this, [this] {
-        m_showCopied = false;
-        refresh();
-    });
     refresh();
 }
 
@@ -125,8 +119,13 @@ void CopyLinkButton::copyAndConfirm()
         return;
     m_showCopied = true;
     refresh();
-    // A later copy restarts the confirmation; an earlier copy's end never cuts it short.
-    m_hideCopied.start();
+    QPointer<CopyLinkButton> self(this);
+    scheduler->after(confirmationMs / 1000.0, [self] {
+        if (!self)
+            return;
+        self->m_showCopied = false;
+        self->refresh();
+    });
 }
 
 QFont CopyLinkButton::labelFont() const

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "editor/EditorScheduler.h"
+
 #include <QAbstractButton>
 #include <QString>
-#include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace orvel {
@@ -42,8 +44,11 @@ public:
     // no link to copy.
     static bool copyShareLink(std::optional<QString> hashedId, std::optional<QString> accountURL);
 
-    // The button's action: copies and shows "Copied ✓" for 1.5 s counted from the last copy.
+    // The button's action: copies and shows "Copied ✓" until 1.5 s after that copy. Each copy
+    // ends its own confirmation: a second copy within the 1.5 s neither restarts nor extends it.
     void copyAndConfirm();
+    // The clock of the confirmation's end (the event loop's unless replaced).
+    std::shared_ptr<EditorScheduler> scheduler = std::make_shared<QtEditorScheduler>();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -61,7 +66,6 @@ private:
     bool m_compact = false;
     bool m_fillWidth = false;
     bool m_showCopied = false;
-    QTimer m_hideCopied;
 };
 
 } // namespace orvel

@@ -132,7 +132,7 @@ EditorSidebar::EditorSidebar(RecordingEditorState* state, QWidget* parent) : QWi
         zoomRows->addWidget(autoOrvelRow);
         auto* clear = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Clear all zooms"));
         clear->setObjectName(QStringLiteral("clearAllZooms"));
-        clear->setSymbol(QStringLiteral("magnifyingglass"));
+        clear->setSymbol(QStringLiteral("minus.magnifyingglass"));
         clear->setTint(OrvelColors::error());
         clear->setLabelFont(OrvelTypography::editor().callout);
         clear->setContentAlignment(Qt::AlignLeft);
@@ -169,7 +169,7 @@ QStringList EditorSidebar::visibleSections() const
     QStringList names;
     if (page() != Page::sections)
         return names;
-    names << QStringLiteral("Suggested edits");
+    names << QStringLiteral("Suggested Edits");
     if (!m_audioSection->isHidden())
         names << QStringLiteral("Audio");
     if (!m_layoutSection->isHidden())
@@ -203,8 +203,10 @@ void EditorSidebar::refresh()
         if (!m_backgroundPanel) {
             m_backgroundPanel = new StageBackgroundPanel(s.stageBackground(), [this] { m_state->setShowBackgroundPanel(false); },
                                                          ServiceHosts::origin(ServiceHost::media));
-            connect(m_backgroundPanel, &StageBackgroundPanel::backgroundEdited, this,
-                    [this](const StageBackground& background) { m_state->setStageBackground(background); });
+            m_backgroundPanel->binding = [state = QPointer<RecordingEditorState>(m_state)](const StageBackground& background) {
+                if (state)
+                    state->setStageBackground(background);
+            };
             m_backgroundScroll->widget()->layout()->addWidget(m_backgroundPanel);
         } else if (!(m_backgroundPanel->background() == s.stageBackground())) {
             m_backgroundPanel->setBackground(s.stageBackground());
@@ -252,7 +254,7 @@ void EditorSidebar::refresh()
         autoRow->setEnabled(available);
         autoRow->setToolTip(available
             ? QStringLiteral("Show or hide the zooms generated from your clicks and typing during recording")
-            : QStringLiteral("No clicks or keys were recorded, so no zooms were generated — auto zooms come from your clicks and typing while recording the screen"));
+            : QStringLiteral("No zooms were generated for this recording — auto zooms come from your clicks and typing while recording the screen"));
         if (!available) {
             if (!autoRow->graphicsEffect()) {
                 auto* fade = new QGraphicsOpacityEffect(autoRow);

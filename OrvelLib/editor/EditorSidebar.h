@@ -37,7 +37,7 @@ public:
     QWidget* inspectorSlot() const { return m_inspectorSlot; }
     QWidget* zoomSectionSlot() const { return m_zoomSlot; }
 
-    // The sections shown now, by header title ("Suggested edits", "Audio", "Layout", "Zoom", "Cursor").
+    // The sections shown now, by header title ("Suggested Edits", "Audio", "Layout", "Zoom", "Cursor").
     QStringList visibleSections() const;
     SuggestedEditsCard* suggestedEditsCard() const { return m_suggested; }
     EditorAudioSection* audioSection() const { return m_audio; }

@@ -40,10 +40,10 @@ EditorAudioSection::EditorAudioSection(QWidget* parent) : QWidget(parent)
     m_enhanceSpinner = new EditorSpinner(14);
     m_enhanceSpinner->setToolTip(QStringLiteral("Preparing enhanced audio preview…"));
     m_enhanceSpinner->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    m_enhanceSwitch = new EditorSwitch(QStringLiteral("Speech enhancement"));
+    m_enhanceSwitch = new EditorSwitch(QStringLiteral("Speech Enhancement"));
     m_enhanceSwitch->setToolTip(QStringLiteral(
         "Removes background noise and levels volume — hear it in the preview, applied when you apply edits"));
-    m_enhanceRow = new OrvelSectionRow(true, rowContent(QStringLiteral("Speech enhancement"), {m_enhanceSpinner, m_enhanceSwitch}));
+    m_enhanceRow = new OrvelSectionRow(true, rowContent(QStringLiteral("Speech Enhancement"), {m_enhanceSpinner, m_enhanceSwitch}));
     column->addWidget(m_enhanceRow);
 
     auto* note = new OrvelLabel(QStringLiteral("No speech found to enhance"), OrvelTypography::editor().caption,
@@ -100,20 +100,20 @@ EditorCursorSection::EditorCursorSection(QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_enabled = new EditorSwitch(QStringLiteral("Cursor effects"));
-    m_enabledRow = new OrvelSectionRow(true, rowContent(QStringLiteral("Cursor effects"), {m_enabled}));
+    m_enabled = new EditorSwitch(QStringLiteral("Cursor Effects"));
+    m_enabledRow = new OrvelSectionRow(true, rowContent(QStringLiteral("Cursor Effects"), {m_enabled}));
     column->addWidget(m_enabledRow);
 
     m_dependent = new QWidget;
     auto* dependent = new QVBoxLayout(m_dependent);
     dependent->setContentsMargins(0, 0, 0, 0);
     dependent->setSpacing(0);
-    m_big = new EditorSwitch(QStringLiteral("Big cursor"));
-    m_highlight = new EditorSwitch(QStringLiteral("Highlight clicks"));
-    m_smooth = new EditorSwitch(QStringLiteral("Smooth movement"));
-    dependent->addWidget(new OrvelSectionRow(true, rowContent(QStringLiteral("Big cursor"), {m_big})));
-    dependent->addWidget(new OrvelSectionRow(true, rowContent(QStringLiteral("Highlight clicks"), {m_highlight})));
-    dependent->addWidget(new OrvelSectionRow(false, rowContent(QStringLiteral("Smooth movement"), {m_smooth})));
+    m_big = new EditorSwitch(QStringLiteral("Big Cursor"));
+    m_highlight = new EditorSwitch(QStringLiteral("Highlight Clicks"));
+    m_smooth = new EditorSwitch(QStringLiteral("Smooth Movement"));
+    dependent->addWidget(new OrvelSectionRow(true, rowContent(QStringLiteral("Big Cursor"), {m_big})));
+    dependent->addWidget(new OrvelSectionRow(true, rowContent(QStringLiteral("Highlight Clicks"), {m_highlight})));
+    dependent->addWidget(new OrvelSectionRow(false, rowContent(QStringLiteral("Smooth Movement"), {m_smooth})));
     column->addWidget(m_dependent);
 
     connect(m_enabled, &QAbstractButton::clicked, this, [this](bool on) {

@@ -1,5 +1,10 @@
 #include "editor/EditorToastChrome.h"
 
+#include "platform/desktop/ReducedMotion.h"
+
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/RoundedSurface.h"
@@ -93,6 +98,26 @@ void EditorToastChrome::setItem(const std::optional<EditorToastItem>& item)
         m_toast = m_makeToast ? m_makeToast(*item, undo, dismiss, this) : new PlainToast(*item, undo, dismiss, this);
         layout()->addWidget(m_toast);
         m_toast->show();
+        if (!ReducedMotion::shared().isOn()) {
+            auto* effect = new QGraphicsOpacityEffect(m_toast);
+            effect->setOpacity(0);
+            m_toast->setGraphicsEffect(effect);
+            auto* fade = new QVariantAnimation(m_toast);
+            fade->setDuration(fadeMs);
+            QEasingCurve easeOut(QEasingCurve::BezierSpline);
+            easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+            fade->setEasingCurve(easeOut);
+            fade->setStartValue(0.0);
+            fade->setEndValue(1.0);
+            connect(fade, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
+            QWidget* toast = m_toast;
+            connect(fade, &QVariantAnimation::finished, toast, [toast, fade] {
+                toast->setGraphicsEffect(nullptr);
+                fade->deleteLater();
+            });
+            m_fade = fade;
+            fade->start();
+        }
     }
     setVisible(item.has_value());
     layout()->activate();

@@ -2,6 +2,8 @@
 
 #include "editor/RecordingEditorState.h"
 
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -26,6 +28,10 @@ public:
     void setItem(const std::optional<EditorToastItem>& item);
     const std::optional<EditorToastItem>& item() const { return m_item; }
     QWidget* toastWidget() const { return m_toast; }
+    // A new toast comes in with a fade of 0.2 s, ease-out, or at once when the desktop asks for
+    // reduced motion; the running fade, or null.
+    static constexpr int fadeMs = 200;
+    QVariantAnimation* fade() const { return m_fade; }
 
     std::function<void()> onUndo;
     std::function<void()> onDismiss;
@@ -33,6 +39,7 @@ public:
 private:
     std::optional<EditorToastItem> m_item;
     QWidget* m_toast = nullptr;
+    QPointer<QVariantAnimation> m_fade;
     ToastFactory m_makeToast;
 };
 

@@ -79,8 +79,7 @@ const std::vector<double>& EditorTransportBar::speeds()
 
 QString EditorTransportBar::speedLabel(double speed)
 {
-    // The sign the zoom levels beside it use.
-    return QString::asprintf("%g", speed) + QChar(0x00d7);
+    return QString::asprintf("%gx", speed);
 }
 
 double EditorTransportBar::currentOutputTime(const RecordingEditorState& state)
@@ -184,7 +183,7 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
     const QColor deleteFill = OrvelColors::withOpacity(OrvelColors::error(), 0.12);
     const QColor addFill = OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.12);
     m_deleteClip = capsule(QStringLiteral("Delete Clip"), QString(), deleteFill, OrvelColors::error());
-    m_deleteClip->setToolTip(EditorButtons::withShortcut(QStringLiteral("Delete the selected clip"), QKeySequence(Qt::Key_Delete)));
+    m_deleteClip->setToolTip(QStringLiteral("Delete the selected clip"));
     m_deleteClip->setFocusPolicy(Qt::NoFocus);
     connect(m_deleteClip, &QAbstractButton::clicked, this, [this] { m_state->deleteSelectedClip(); });
     edit->addWidget(m_deleteClip);

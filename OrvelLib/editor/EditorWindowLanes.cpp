@@ -67,7 +67,6 @@ EditorWindowLanes::EditorWindowLanes(RecordingEditorPanel* panel, Services servi
     : QObject(panel), m_panel(panel), m_state(panel->state()), m_view(panel->view()), m_gifExport(panel->gifExport()),
       m_services(std::move(services))
 {
-    m_state->setZoomRules(ZoomEditingConnector::rules());
     m_seen = {m_state->selectedClipID(), m_state->selectedKeyframeID(), m_state->selectedLayoutSegmentID(),
               m_state->gifSelection().has_value()};
 

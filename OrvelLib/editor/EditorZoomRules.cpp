@@ -1,6 +1,7 @@
 #include "editor/EditorZoomRules.h"
 
 #include "editor/ZoomInspectorOperations.h"
+#include "editor/ZoomTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,29 +10,28 @@ namespace orvel {
 
 namespace {
 
-double peak(const ZoomKeyframe& k) { return k.startTime + k.inDuration; }
-
-std::vector<ZoomKeyframe> sortedByStart(std::vector<ZoomKeyframe> v)
+FocusPointRefusal toTexts(EditorZoomRules::Refusal r)
 {
-    std::stable_sort(v.begin(), v.end(), [](const ZoomKeyframe& a, const ZoomKeyframe& b) { return a.startTime < b.startTime; });
-    return v;
+    switch (r) {
+    case EditorZoomRules::Refusal::none: return FocusPointRefusal::none;
+    case EditorZoomRules::Refusal::outsideZoom: return FocusPointRefusal::outsideZoom;
+    case EditorZoomRules::Refusal::tooCloseToEdge: return FocusPointRefusal::tooCloseToEdge;
+    case EditorZoomRules::Refusal::tooCloseToFocusPoint: return FocusPointRefusal::tooCloseToFocusPoint;
+    case EditorZoomRules::Refusal::tooShort: return FocusPointRefusal::zoomTooShort;
+    }
+    return FocusPointRefusal::none;
 }
 
-EditorZoomRules::Refusal refusalAt(const std::vector<ZoomKeyframe>& chain, double t)
+EditorZoomRules::Refusal toRules(FocusPointRefusal r)
 {
-    using R = EditorZoomRules::Refusal;
-    if (chain.empty())
-        return R::outsideZoom;
-    const auto [start, end] = EditorZoomRules::span(chain);
-    if (std::isnan(t) || t < start || t > end)
-        return R::outsideZoom;
-    if (t < start + 0.2 - 1e-9 || t > end - 0.2 + 1e-9)
-        return R::tooCloseToEdge;
-    for (const auto& k : chain) {
-        if (std::abs(peak(k) - t) < 0.399999999)
-            return R::tooCloseToFocusPoint;
+    switch (r) {
+    case FocusPointRefusal::none: return EditorZoomRules::Refusal::none;
+    case FocusPointRefusal::outsideZoom: return EditorZoomRules::Refusal::outsideZoom;
+    case FocusPointRefusal::tooCloseToEdge: return EditorZoomRules::Refusal::tooCloseToEdge;
+    case FocusPointRefusal::tooCloseToFocusPoint: return EditorZoomRules::Refusal::tooCloseToFocusPoint;
+    case FocusPointRefusal::zoomTooShort: return EditorZoomRules::Refusal::tooShort;
     }
-    return R::none;
+    return EditorZoomRules::Refusal::none;
 }
 
 } // namespace
@@ -50,72 +50,38 @@ std::pair<double, double> EditorZoomRules::span(const std::vector<ZoomKeyframe>&
 
 QString EditorZoomRules::rejectionMessage(Refusal refusal)
 {
-    switch (refusal) {
-    case Refusal::none:
-        return {};
-    case Refusal::outsideZoom:
-        return QStringLiteral("Move the playhead inside this zoom to add a focus point.");
-    case Refusal::tooCloseToFocusPoint:
-        return QStringLiteral("Too close to a focus point \u2014 they need at least %1 seconds between them.")
-            .arg(QString::asprintf("%.1f", 0.4));
-    case Refusal::tooCloseToEdge:
-        return QStringLiteral("Too close to the zoom's edge. Move the playhead further inside.");
-    case Refusal::tooShort:
-        return QStringLiteral("This zoom is too short for another focus point. Lengthen it on the timeline first.");
-    }
-    return {};
+    // The inspector's words, so the command and the inspector refuse alike.
+    return focusPointRejectionMessage(toTexts(refusal)).value_or(QString());
 }
 
+// The zoom editing operations themselves: the inspector, the lane and the editor's commands
+// decide by the same code.
 EditorZoomRules EditorZoomRules::defaults()
 {
-    EditorZoomRules rules;
-    rules.insertRefusal = refusalAt;
-    rules.hasRoomForFocusPoint = [](const std::vector<ZoomKeyframe>& chain) {
-        if (chain.empty())
-            return false;
-        const auto [start, end] = span(chain);
-        std::vector<double> candidates{start + 0.2, end - 0.2};
-        for (const auto& k : chain) {
-            candidates.push_back(peak(k) - 0.4);
-            candidates.push_back(peak(k) + 0.4);
-        }
-        return std::any_of(candidates.begin(), candidates.end(),
-                           [&](double c) { return refusalAt(chain, c) == Refusal::none; });
+    EditorZoomRules r;
+    r.insertRefusal = [](const std::vector<ZoomKeyframe>& chain, double t) {
+        return toRules(ZoomInspectorOperations::focusPointRefusal(t, chain));
     };
-    rules.planFocusPointInsert = [](const std::vector<ZoomKeyframe>& chain, double t) -> std::optional<InsertPlan> {
+    r.hasRoomForFocusPoint = [](const std::vector<ZoomKeyframe>& chain) {
+        return ZoomInspectorOperations::hasRoomForFocusPoint(chain);
+    };
+    r.planFocusPointInsert = [](const std::vector<ZoomKeyframe>& chain, double t) -> std::optional<InsertPlan> {
         const auto plan = ZoomInspectorOperations::planStopInsert(chain, t);
         if (!plan)
             return std::nullopt;
         return InsertPlan{plan->inserted, plan->chain};
     };
-    rules.focusPointNeighbour = [](const std::vector<ZoomKeyframe>& chain,
-                                   const std::string& id) -> std::optional<std::string> {
-        const auto sorted = sortedByStart(chain);
-        if (sorted.size() < 2)
+    r.focusPointNeighbour = [](const std::vector<ZoomKeyframe>& chain,
+                               const std::string& id) -> std::optional<std::string> {
+        const auto d = ZoomInspectorOperations::deletion(id, chain);
+        if (d.outcome != ZoomInspectorOperations::Deletion::Outcome::remove)
             return std::nullopt;
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            if (sorted[i].id == id)
-                return i + 1 < sorted.size() ? sorted[i + 1].id : sorted[i - 1].id;
-        }
-        return std::nullopt;
+        return d.selectAfter;
     };
-    rules.removingFocusPoint = [](const std::string& id, const std::vector<ZoomKeyframe>& keyframes) {
+    r.removingFocusPoint = [](const std::string& id, const std::vector<ZoomKeyframe>& keyframes) {
         return ZoomInspectorOperations::keyframesRemovingStop(id, keyframes);
     };
-    rules.freeSpans = [](const std::vector<Span>& occupied, double lower, double upper) {
-        std::vector<Span> gaps;
-        double c = lower;
-        for (const auto& span : occupied) {
-            const double s = std::min(std::max(span.start, lower), upper);
-            if (c < s)
-                gaps.push_back({c, s});
-            c = std::max(c, std::min(span.end, upper));
-        }
-        if (upper > c)
-            gaps.push_back({c, upper});
-        return gaps;
-    };
-    return rules;
+    return r;
 }
 
 } // namespace orvel

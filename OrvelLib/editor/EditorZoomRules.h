@@ -13,19 +13,13 @@
 namespace orvel {
 
 // The zoom editing rules the editor's commands consult: where a focus point may go, how a zoom
-// is re-timed around a new one or without a removed one, and where free time lies for a new zoom.
-// The zoom editing code owns the full rules; this holds each as a call so that it can be installed
-// here, with defaults built on the same zoom operations.
+// is re-timed around a new one or without a removed one.
+// defaults() is built on the zoom editing operations the inspector and the lane use themselves.
 struct EditorZoomRules {
     enum class Refusal { none, outsideZoom, tooCloseToEdge, tooCloseToFocusPoint, tooShort };
     struct InsertPlan {
         ZoomKeyframe inserted;
         std::vector<ZoomKeyframe> chain;
-    };
-    struct Span {
-        double start = 0;
-        double end = 0;
-        bool operator==(const Span&) const = default;
     };
 
     // The refusal of a new focus point at t in a zoom (outside, edge, focus point; else none).
@@ -39,8 +33,6 @@ struct EditorZoomRules {
     // The whole list with that focus point taken out of its zoom, sorted by start.
     std::function<std::vector<ZoomKeyframe>(const std::string& id, const std::vector<ZoomKeyframe>& keyframes)>
         removingFocusPoint;
-    // The gaps of [lower, upper] between the occupied spans (sorted by start).
-    std::function<std::vector<Span>(const std::vector<Span>& occupied, double lower, double upper)> freeSpans;
 
     static EditorZoomRules defaults();
 

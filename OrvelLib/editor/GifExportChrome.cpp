@@ -70,6 +70,11 @@ void GifExportChrome::setState(std::optional<double> progress, std::optional<QSt
     m_bar->setVisible(next == Capsule::progress);
     m_cancel->setVisible(next == Capsule::progress);
     m_successIcon->setVisible(next == Capsule::success);
+    // The progress capsule is padded 14 across and spaced 10; the error and success capsules
+    // are padded 12, the success symbol 6 from its text.
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->setContentsMargins(next == Capsule::progress ? QMargins(14, 8, 14, 8) : QMargins(12, 8, 12, 8));
+    row->setSpacing(next == Capsule::progress ? 10 : 6);
     switch (next) {
     case Capsule::progress:
         m_bar->setValue(int(std::clamp(*progress, 0.0, 1.0) * 1000));
@@ -123,7 +128,8 @@ void GifExportChrome::paintEvent(QPaintEvent*)
     QPainterPath capsule;
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
     if (m_capsule == Capsule::error) {
-        p.fillPath(capsule, QColor::fromRgbF(0.80f, 0.12f, 0.12f, 0.92f));
+        // Red at 0.8, deep enough that its white text reads at 4.5:1 over a white picture too.
+        p.fillPath(capsule, QColor::fromRgbF(0.70f, 0.08f, 0.08f, 0.8f));
     } else {
         // Opaque: the capsule floats over the video, which would otherwise show through its text.
         p.fillPath(capsule, OrvelColors::windowBackground());

@@ -207,6 +207,86 @@ void AccentSegmentButton::paintEvent(QPaintEvent*)
 
 // MARK: visibility caret
 
+namespace {
+
+// One choice of the visibility menu: its symbol, its title with its subtitle under it, and the
+// check mark of the current choice. It lights up as the menu's other items do, whether reached
+// by the pointer or the keys, and a click chooses it.
+class VisibilityItem : public QWidget {
+public:
+    VisibilityItem(QWidgetAction* action, ShareLinkTexts::Option option, bool checked, QWidget* parent)
+        : QWidget(parent), m_action(action), m_option(std::move(option)), m_checked(checked)
+    {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_Hover);
+        setAccessibleName(m_option.title);
+        setAccessibleDescription(m_option.subtitle);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics title(titleFont()), subtitle(subtitleFont());
+        const int text = std::max(title.horizontalAdvance(m_option.title), subtitle.horizontalAdvance(m_option.subtitle));
+        return {textLeft + text + 16, 6 + title.height() + 1 + subtitle.height() + 6};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        auto* menu = qobject_cast<QMenu*>(parentWidget());
+        const bool lit = menu && menu->activeAction() == m_action;
+        const QPalette pal = menu ? menu->palette() : palette();
+        if (lit)
+            p.fillRect(rect(), pal.color(QPalette::Highlight));
+        const QColor ink = lit ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+        const QColor quiet = lit ? ink : OrvelColors::textSecondary();
+        if (m_checked)
+            OrvelIcons::paint(p, QStringLiteral("checkmark"), QRectF(8, (height() - 12) / 2.0, 12, 12), ink);
+        OrvelIcons::paint(p, m_option.symbol, QRectF(26, (height() - 16) / 2.0, 16, 16), ink);
+        const QFontMetrics title(titleFont());
+        p.setFont(titleFont());
+        p.setPen(ink);
+        p.drawText(QRect(textLeft, 6, width() - textLeft - 8, title.height()), Qt::AlignLeft | Qt::AlignVCenter, m_option.title);
+        p.setFont(subtitleFont());
+        p.setPen(quiet);
+        p.drawText(QRect(textLeft, 6 + title.height() + 1, width() - textLeft - 8, QFontMetrics(subtitleFont()).height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_option.subtitle);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (auto* menu = qobject_cast<QMenu*>(parentWidget()); menu && menu->activeAction() != m_action)
+            menu->setActiveAction(m_action);
+        QWidget::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+            return;
+        auto* menu = qobject_cast<QMenu*>(parentWidget());
+        m_action->trigger();
+        if (menu)
+            menu->close();
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
+            update();
+        return QWidget::event(e);
+    }
+
+private:
+    static constexpr int textLeft = 50;
+    QFont titleFont() const { return OrvelTypography::editor().callout; }
+    QFont subtitleFont() const { return OrvelTypography::editor().caption; }
+
+    QWidgetAction* m_action;
+    ShareLinkTexts::Option m_option;
+    bool m_checked;
+};
+
+} // namespace
+
 ShareLinkVisibilityCaret::ShareLinkVisibilityCaret(QWidget* parent)
     : AccentSegmentButton(parent)
 {
@@ -234,14 +314,17 @@ QMenu* ShareLinkVisibilityCaret::buildMenu()
     auto* menu = new QMenu(this);
     menu->addSection(QStringLiteral("Who can view this link"));
     for (const auto& option : ShareLinkTexts::options(m_shareLink)) {
-        QAction* action = menu->addAction(option.title + QStringLiteral("\n") + option.subtitle);
+        // Title and subtitle both shown, the subtitle under the title.
+        auto* action = new QWidgetAction(menu);
         action->setText(option.title);
-        action->setToolTip(option.subtitle);
         action->setStatusTip(option.subtitle);
-        action->setIcon(QIcon(OrvelIcons::pixmap(option.symbol, 16, OrvelColors::textPrimary(), devicePixelRatioF())));
         action->setCheckable(true);
         const bool on = m_shareLink && m_shareLink->visibility == option.visibility;
         action->setChecked(on);
+        action->setDefaultWidget(new VisibilityItem(action, option, on, menu));
+        menu->addAction(action);
+        QWidget* item = action->defaultWidget();
+        connect(menu, &QMenu::hovered, item, [item] { item->update(); });
         const ShareLinkVisibility v = option.visibility;
         connect(action, &QAction::triggered, this, [this, v, on] {
             // Turning the current choice off does nothing.
@@ -249,7 +332,6 @@ QMenu* ShareLinkVisibilityCaret::buildMenu()
                 onChangeVisibility(v);
         });
     }
-    menu->setToolTipsVisible(true);
     return menu;
 }
 
@@ -266,12 +348,6 @@ ShareLinkSplitButton::ShareLinkSplitButton(QWidget* parent)
     row->addWidget(m_copy);
     row->addWidget(m_caret);
     m_copy->setAlternateText(QStringLiteral("Copied!"));
-    m_hideCopied.setSingleShot(true);
-    m_hideCopied.setInterval(confirmationMs);
-    connect(&m_hideCopied, &QTimer::timeout, this, [this] {
-        m_showCopied = false;
-        refresh();
-    });
     connect(m_copy, &QAbstractButton::clicked, this, &ShareLinkSplitButton::copyLink);
     m_caret->onChangeVisibility = [this](ShareLinkVisibility v) {
         if (onChangeVisibility)
@@ -302,8 +378,13 @@ void ShareLinkSplitButton::copyLink()
     QGuiApplication::clipboard()->clear();
     QGuiApplication::clipboard()->setText(*text);
     m_showCopied = true;
-    // A later copy restarts the confirmation; an earlier one's end never cuts it short.
-    m_hideCopied.start();
+    QPointer<ShareLinkSplitButton> self(this);
+    scheduler->after(confirmationMs / 1000.0, [self] {
+        if (!self)
+            return;
+        self->m_showCopied = false;
+        self->refresh();
+    });
     refresh();
 }
 
@@ -379,11 +460,6 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_row->addStretch(1);
     m_row->addSpacing(16);
 
-    // Reset leads the buttons: it comes and goes with the edits, and nothing right of it moves then.
-    m_reset = barPill(QStringLiteral("Reset"), {}, this);
-    connect(m_reset, &QAbstractButton::clicked, this, [this] { raiseConfirmation(Confirmation::reset); });
-    m_row->addWidget(m_reset);
-
     // Delete menu.
     m_delete = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Delete"), this);
     m_delete->setButtonSize(OrvelButtonSize::md);
@@ -392,6 +468,7 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_delete->setLabelFont(calloutMedium());
     m_delete->setSymbol(QStringLiteral("trash"), 12);
     m_delete->setIconSpacing(6);
+    m_delete->setTrailingSymbol(QStringLiteral("chevron.down"), 9, 0.6);
     m_delete->setCursor(Qt::PointingHandCursor);
     m_deleteMenu = new QMenu(this);
     connect(m_delete, &QAbstractButton::clicked, this, [this] {
@@ -401,7 +478,16 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     });
     m_row->addWidget(m_delete);
 
-    m_gif = barPill(QStringLiteral("GIF"), QStringLiteral("arrow.up"), this);
+    // Reset drops the pending edits at once: the editor keeps no copy of them to ask about, and
+    // the recording's file is untouched by it.
+    m_reset = barPill(QStringLiteral("Reset"), {}, this);
+    connect(m_reset, &QAbstractButton::clicked, this, [this] {
+        if (m_closures.onResetEdits)
+            m_closures.onResetEdits();
+    });
+    m_row->addWidget(m_reset);
+
+    m_gif = barPill(QStringLiteral("GIF"), QStringLiteral("square.and.arrow.up"), this);
     m_gif->setToolTip(BottomBarTexts::gifTooltip());
     connect(m_gif, &QAbstractButton::clicked, this, [this] {
         if (m_closures.onSelectGifPortion)
@@ -442,13 +528,13 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_cancelGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Leave the GIF selection"), QKeySequence(Qt::Key_Escape)));
     connect(m_cancelGif, &QAbstractButton::clicked, this, &RecordingEditorBottomBar::pressEscape);
     m_row->addWidget(m_cancelGif);
-    m_copyGif = barPill(QStringLiteral("Copy GIF"), QStringLiteral("link"), this);
+    m_copyGif = barPill(QStringLiteral("Copy GIF"), QStringLiteral("doc.on.clipboard"), this);
     connect(m_copyGif, &QAbstractButton::clicked, this,
         [this] { pressCopyOrExportGif(GifExportDelivery::copyToClipboard); });
     m_row->addWidget(m_copyGif);
     m_exportGif = new AccentSegmentButton(this);
     m_exportGif->setText(QStringLiteral("Export GIF"));
-    m_exportGif->setSymbol(QStringLiteral("arrow.up"));
+    m_exportGif->setSymbol(QStringLiteral("square.and.arrow.up"));
     m_exportGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Save the selected portion as a GIF"), QKeySequence(Qt::Key_Return)));
     connect(m_exportGif, &QAbstractButton::clicked, this, [this] { pressCopyOrExportGif(GifExportDelivery::saveFile); });
     m_row->addWidget(m_exportGif);
@@ -572,8 +658,8 @@ void RecordingEditorBottomBar::rebuild()
     // the edits are not in what the link shows until they are applied.
     m_ready->setVisible(ready && !in.hasEdits && m_share->copySegment()->isEnabled());
 
-    // An applied or reset edit swaps Apply for Share: the pad keeps Delete and GIF in place, so
-    // the pointer that pressed one is not over another.
+    // An applied or reset edit swaps Apply for Share: the pad keeps GIF in place, so the pointer
+    // that pressed one is not over another.
     if (!gif) {
         const int primary = std::max(m_applyGroup->sizeHint().width(), m_share->sizeHint().width());
         const int shown = in.hasEdits ? m_applyGroup->sizeHint().width() : m_share->sizeHint().width();
@@ -632,8 +718,6 @@ BottomBarTexts::Dialog RecordingEditorBottomBar::dialog(Confirmation c) const
         return BottomBarTexts::rerecordDialog(m_inputs.hashedId.has_value());
     case Confirmation::restore:
         return BottomBarTexts::restoreDialog(m_inputs.hasRemoteMedia);
-    case Confirmation::reset:
-        return BottomBarTexts::resetDialog();
     case Confirmation::apply:
         return BottomBarTexts::applyDialog(m_inputs.willUploadOnApply);
     case Confirmation::gifApplyAndExport:
@@ -705,10 +789,6 @@ void RecordingEditorBottomBar::answer(int index)
     case Confirmation::restore:
         if (m_inputs.canRestore && m_closures.onRestore)
             m_closures.onRestore();
-        break;
-    case Confirmation::reset:
-        if (m_closures.onResetEdits)
-            m_closures.onResetEdits();
         break;
     case Confirmation::apply:
         if (m_closures.onApplyEdits)

@@ -3,6 +3,7 @@
 #include "design/ConfirmationCard.h"
 #include "design/OrvelButtonSize.h"
 #include "editor/BottomBarModel.h"
+#include "editor/EditorScheduler.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QHBoxLayout;
@@ -100,8 +102,10 @@ public:
 
     bool canCopy() const;
     bool showCopied() const { return m_showCopied; }
-    // The copy segment's action.
+    // The copy segment's action: "Copied!" until 1.5 s after that copy, each copy ending its own.
     void copyLink();
+    // The clock of the confirmation's end (the event loop's unless replaced).
+    std::shared_ptr<EditorScheduler> scheduler = std::make_shared<QtEditorScheduler>();
     AccentSegmentButton* copySegment() const { return m_copy; }
     ShareLinkVisibilityCaret* caret() const { return m_caret; }
 
@@ -109,7 +113,6 @@ private:
     void refresh();
     Inputs m_inputs;
     bool m_showCopied = false;
-    QTimer m_hideCopied;
     AccentSegmentButton* m_copy;
     ShareLinkVisibilityCaret* m_caret;
 };
@@ -149,7 +152,7 @@ public:
         std::function<void()> onCancelGifSelection;
         std::function<void(GifExportDelivery, bool)> onExportGifPortion;
     };
-    enum class Confirmation { discard, rerecord, apply, restore, reset, gifApplyAndExport };
+    enum class Confirmation { discard, rerecord, apply, restore, gifApplyAndExport };
 
     // The connect prompt needs the sign-in managers; without them the slot stays empty.
     RecordingEditorBottomBar(TavimoAuthManager* session, OAuthManager* oauth, QWidget* parent = nullptr);

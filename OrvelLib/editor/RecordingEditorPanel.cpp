@@ -11,7 +11,6 @@
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorWindowLanes.h"
 #include "export/RecordingExportService.h"
-#include "library/RecordingRowView.h"
 #include "library/RecordingsManager.h"
 #include "platform/media/LocalMediaAsset.h"
 
@@ -24,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
 #include <QScreen>
@@ -81,7 +81,8 @@ QString RecordingEditorPanel::initialTitle(const QString& videoURL)
     // file anew, and its birth time is the apply's.
     const std::optional<Recording> recording = RecordingsManager::makeRecording(videoURL);
     if (recording && recording->createdAt.isValid())
-        return RecordingRowView::displayName(std::nullopt, recording->createdAt);
+        return QStringLiteral("Recording at ")
+            + QLocale::system().toString(recording->createdAt.toLocalTime().time(), QStringLiteral("h:mm AP"));
     return QStringLiteral("Recording");
 }
 

@@ -52,24 +52,6 @@ RecordingEditorState::~RecordingEditorState()
         m_scheduler->cancel(*m_applyDeadline);
 }
 
-void RecordingEditorState::setZoomRules(EditorZoomRules rules)
-{
-    const EditorZoomRules fallback = EditorZoomRules::defaults();
-    if (!rules.insertRefusal)
-        rules.insertRefusal = fallback.insertRefusal;
-    if (!rules.hasRoomForFocusPoint)
-        rules.hasRoomForFocusPoint = fallback.hasRoomForFocusPoint;
-    if (!rules.planFocusPointInsert)
-        rules.planFocusPointInsert = fallback.planFocusPointInsert;
-    if (!rules.focusPointNeighbour)
-        rules.focusPointNeighbour = fallback.focusPointNeighbour;
-    if (!rules.removingFocusPoint)
-        rules.removingFocusPoint = fallback.removingFocusPoint;
-    if (!rules.freeSpans)
-        rules.freeSpans = fallback.freeSpans;
-    m_zoomRules = std::move(rules);
-}
-
 QString RecordingEditorState::companionFile(const QString& suffix) const
 {
     return RecordingsManager::companionFileURL(m_in.videoURL, suffix);

@@ -166,8 +166,6 @@ public:
     void rerecord() { if (m_onRerecord) m_onRerecord(); }
     void done() { if (m_onDone) m_onDone(); }
     void setPreviewHooks(PreviewHooks hooks) { m_preview = std::move(hooks); }
-    // Rules left empty keep the defaults.
-    void setZoomRules(EditorZoomRules rules);
 
     // ---- Inputs and loaded facts ----
     const QString& videoURL() const { return m_in.videoURL; }

@@ -1,5 +1,7 @@
 #include "editor/RecordingEditorState.h"
 
+#include "editor/ManualZoomSpacer.h"
+
 #include "edit/EditIntentOps.h"
 #include "edit/LayoutSegmentOperations.h"
 #include "editor/RecordingEditorRules.h"
@@ -423,10 +425,11 @@ void RecordingEditorState::addFocusPoint(const std::string& zoomContainingID)
 void RecordingEditorState::addZoomAtPlayhead()
 {
     // The zoom is placed where the user sees the playhead, on the edited timeline: the trimmed
-    // and deleted stretches are not room for it, and the zooms there take none.
+    // and deleted stretches are not room for it, and the zooms there take none. The placement
+    // and the zoom are the lane's "Add Zoom".
     const EditedTime edited = editedTime();
     const double p = edited.fromRecording(m_playbackPosition), D = edited.total();
-    std::vector<EditorZoomRules::Span> occupied;
+    std::vector<ManualZoomSpacer::Span> occupied;
     for (const auto& chain : ZoomCompositor::chains(m_edit.zoomKeyframes)) {
         const auto [s, e] = edited.fromRecording(EditorZoomRules::span(chain.keyframes));
         if (!(e > s))
@@ -434,40 +437,12 @@ void RecordingEditorState::addZoomAtPlayhead()
         occupied.push_back({std::max(0.0, s - 0.05), std::min(D, e + 0.05)});
     }
     std::stable_sort(occupied.begin(), occupied.end(),
-                     [](const EditorZoomRules::Span& a, const EditorZoomRules::Span& b) { return a.start < b.start; });
-    const auto free = m_zoomRules.freeSpans(occupied, 0, D);
-    if (free.empty())
+                     [](const ManualZoomSpacer::Span& a, const ManualZoomSpacer::Span& b) { return a.start < b.start; });
+    const auto placed = ZoomChainOperations::placeNewZoom(occupied, 0, D, p);
+    if (!placed)
         return;
-    std::optional<EditorZoomRules::Span> chosen;
-    for (const auto& s : free) {
-        if (s.start <= p && p <= s.end) {
-            chosen = s;
-            break;
-        }
-    }
-    if (!chosen && free.size() == 1)
-        chosen = free.front();
-    if (!chosen) {
-        for (const auto& s : free) {
-            if (!chosen || std::abs((s.start + s.end) / 2 - p) < std::abs((chosen->start + chosen->end) / 2 - p))
-                chosen = s;
-        }
-    }
-    const double width = chosen->end - chosen->start;
-    if (!(width >= 0.4))
-        return;
-    const double L = std::min(width, 2.0);
-    double start = p - 0.25 * L, end = p + 0.75 * L;
-    if (chosen->start > start) {
-        start = chosen->start;
-        end = start + L;
-    }
-    if (end > chosen->end) {
-        end = chosen->end;
-        start = end - L;
-    }
-    const ZoomKeyframe k = ZoomChainOperations::fullRampManualZoom(EditorLayoutSegment::newID(), edited.toRecording(start),
-                                                                   edited.toRecording(end));
+    const ZoomKeyframe k = ZoomChainOperations::makeManualZoom(EditorLayoutSegment::newID(), edited.toRecording(placed->start),
+                                                               edited.toRecording(placed->end));
     auto updated = m_edit.zoomKeyframes;
     updated.push_back(k);
     RecordingEditorRules::sortKeyframesByStartTime(updated);
@@ -566,12 +541,12 @@ std::vector<RecordingEditorState::SuggestedEditChip> RecordingEditorState::sugge
         chips.push_back({QStringLiteral("zoom"), label, QStringLiteral("plus.magnifyingglass"), on});
     }
     if (m_enhanceAvailable)
-        chips.push_back({QStringLiteral("enhance"), QStringLiteral("Speech enhancement"), QStringLiteral("waveform"),
+        chips.push_back({QStringLiteral("enhance"), QStringLiteral("Speech Enhancement"), QStringLiteral("waveform"),
                          m_edit.enhanceAudio});
     if (cursorReplayReady() && m_edit.cursorEffects.enabled) {
-        chips.push_back({QStringLiteral("bigCursor"), QStringLiteral("Big cursor"), QStringLiteral("cursorarrow"),
+        chips.push_back({QStringLiteral("bigCursor"), QStringLiteral("Big Cursor"), QStringLiteral("cursorarrow"),
                          m_edit.cursorEffects.size >= 2});
-        chips.push_back({QStringLiteral("smoothMovement"), QStringLiteral("Smooth movement"),
+        chips.push_back({QStringLiteral("smoothMovement"), QStringLiteral("Smooth Movement"),
                          QStringLiteral("wand.and.rays"), m_edit.cursorEffects.smoothMovement});
     }
     return chips;

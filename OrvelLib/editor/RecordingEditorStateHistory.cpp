@@ -147,18 +147,23 @@ void RecordingEditorState::discardHistory()
 
 void RecordingEditorState::resetEdits()
 {
-    // One undo step back to the last apply: a reset pressed by mistake is undone like any edit.
-    asSingleUndoStep([this] {
-        // The automatic zooms shown now can come back through the suggested edits; those baked
-        // into the file by an earlier apply stay, as the baseline has them: they are in the picture.
-        stashAutoZoomsAndClear();
-        setEdit(m_baseline);
-        m_selectedClipID.reset();
-        m_selectedKeyframeID.reset();
-        m_selectedLayoutSegmentID.reset();
-        setSuggestedEditsEnabledField(false);
-        m_timelineDomainStart = 0;
-        m_timelineDomainEnd.reset();
+    // Back to the last apply, with nothing left to undo: the state it returns to is the one the
+    // recording's file holds, and the steps before it belonged to edits that are gone.
+    discardHistory();
+    // The automatic zooms shown now can come back through the suggested edits; those baked
+    // into the file by an earlier apply stay, as the baseline has them: they are in the picture.
+    stashAutoZoomsAndClear();
+    setEdit(m_baseline);
+    m_selectedClipID.reset();
+    m_selectedKeyframeID.reset();
+    m_selectedLayoutSegmentID.reset();
+    setSuggestedEditsEnabledField(false);
+    m_timelineDomainStart = 0;
+    m_timelineDomainEnd.reset();
+    std::weak_ptr<bool> alive = m_alive;
+    m_scheduler->post([this, alive] {
+        if (!alive.expired() && *alive.lock())
+            releaseHistorySuppression();
     });
     Q_EMIT selectionDidChange();
     Q_EMIT historyDidChange();

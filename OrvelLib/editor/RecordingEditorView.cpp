@@ -167,12 +167,6 @@ RecordingEditorView::Services RecordingEditorView::Services::live()
     s.trackEditorReady = [](const QString& url) {
         TelemetryService::shared().trackGate(TelemetryGateEvent::editorReady, QUrl::fromLocalFile(url), std::nullopt);
     };
-    s.confirmUpload = [](QWidget* window, std::function<void(bool)> answer) {
-        ConfirmationCard::ask(window, QStringLiteral("Upload this recording?"),
-                              QStringLiteral("You're signed in. Upload this recording now to get a share link?"),
-                              {{QStringLiteral("Not now"), ConfirmationCard::Role::cancel, [answer] { answer(false); }},
-                               {QStringLiteral("Upload"), ConfirmationCard::Role::confirm, [answer] { answer(true); }}});
-    };
     s.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     s.observeAuthentication = [](QObject* context, std::function<void()> changed) {
         QObject::connect(&TavimoAuthManager::shared(), &TavimoAuthManager::isAuthenticatedChanged, context, changed);
@@ -239,7 +233,8 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     timelinePadding->addWidget(m_timelineSlot);
     main->addLayout(timelinePadding);
 
-    m_trimLabel = new OrvelLabel(QString(), OrvelTypography::editor().caption, [] { return OrvelColors::textSecondary(); });
+    m_trimLabel = new OrvelLabel(QString(), OrvelTypography::weighted(OrvelTypography::editor().caption, QFont::Medium),
+                                 [] { return OrvelColors::textSecondary(); });
     m_trimLabel->setAlignment(Qt::AlignCenter);
     m_trimLabel->setContentsMargins(30, 4, 30, 0);
     main->addWidget(m_trimLabel);
@@ -396,13 +391,13 @@ void RecordingEditorView::refresh()
         m_chipState->setHasEdits(s.chipHasEdits());
 
     // Apply overlay.
-    m_applyOverlay->setVisible(applying);
+    m_applyOverlay->setShown(applying);
     if (applying) {
         m_applyOverlay->setPhase(overlayPhase());
         m_applyOverlay->setCanInviteTeammates(m_services.canInviteTeammates && m_services.canInviteTeammates());
         const auto hashedId = s.hostedHashedId();
         const auto account = m_services.accountURL ? m_services.accountURL() : std::nullopt;
-        m_applyOverlay->setShareLink(hashedId, account, m_shareLink.has_value());
+        m_applyOverlay->setShareLink(hashedId, account, m_shareLink, m_shareLinkUnavailable);
         const auto swapJob = m_services.swapJobId ? m_services.swapJobId(s.videoURL()) : std::nullopt;
         m_applyOverlay->setManageURL(ApplyEditsOverlay::manageMediaURL(hashedId, account, swapJob));
         m_applyOverlay->raise();
@@ -606,18 +601,9 @@ void RecordingEditorView::onAuthenticationChanged()
     refresh();
     if (was || !now || !m_services.uploadRecording)
         return;
-    // Signed in while editing: the recording goes up on its own only with automatic upload on;
-    // otherwise the user is asked first.
-    const bool automatic = m_services.autoUploadEnabled && m_services.autoUploadEnabled();
-    if (automatic) {
-        m_services.uploadRecording(m_state->videoURL());
-    } else if (m_services.confirmUpload) {
-        QPointer<RecordingEditorView> self(this);
-        m_services.confirmUpload(window(), [self](bool upload) {
-            if (self && upload && self->m_services.uploadRecording)
-                self->m_services.uploadRecording(self->m_state->videoURL());
-        });
-    }
+    // Signed in while editing: the sign-in was made to share this recording, so it goes up now,
+    // whatever automatic upload says for new recordings.
+    m_services.uploadRecording(m_state->videoURL());
 }
 
 // ---- GIF capsule ----

@@ -53,9 +53,6 @@ public:
         // The editor shows the recording (its first picture rendered, failed or timed out).
         std::function<void(const QString& recordingURL)> trackEditorReady;
         std::function<void(const QString& recordingURL)> uploadRecording;
-        // Asks over `window` whether to upload now (sign-in while editing with automatic upload
-        // off); `answer` gets true for Upload, and is never called when the question goes unanswered.
-        std::function<void(QWidget* window, std::function<void(bool)> answer)> confirmUpload;
         std::function<void()> openAccountSettings;
         std::function<void(const QUrl& url)> openURL;
         // Connects a change of the sign-in state to the view.

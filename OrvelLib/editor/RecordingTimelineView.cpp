@@ -1488,7 +1488,7 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
         const int s = *m_reorderStartClipIndex;
         const double w = std::max(g.clipEndX(s, c) - g.clipStartX(s, c), 0.0);
         const QRectF ghost(m_reorderCursorX - w / 2, 0, w, trackHeight);
-        softShadow(p, ghost, 5, 0.35, 4, 4);
+        softShadow(p, ghost, 5, 0.35, 8, 4);
         fillRounded(p, ghost, 5, OrvelColors::withOpacity(blue, 0.45));
         strokeInside(p, ghost, 5, blue, 2);
         if (m_reorderTargetIndex && *m_reorderTargetIndex != s && *m_reorderTargetIndex != s + 1) {

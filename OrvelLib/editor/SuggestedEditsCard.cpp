@@ -9,6 +9,7 @@
 #include "editor/ChipFlowLayout.h"
 #include "editor/EditorSwitch.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,16 +24,62 @@ constexpr double chipSpacing = 4;
 constexpr double chipPaddingX = 10;
 constexpr double chipPaddingY = 5;
 
+// A chip as assistive technologies meet it: a toggle button, checked while its edit is on, whose
+// value reads "On" or "Off", and whose press or toggle action flips it.
+class ChipAccessible : public QAccessibleWidget {
+public:
+    explicit ChipAccessible(EnhancementChip* chip)
+        : QAccessibleWidget(chip, QAccessible::Button)
+    {
+    }
+    EnhancementChip* chip() const { return static_cast<EnhancementChip*>(widget()); }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = chip()->info().isOn;
+        return st;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return chip()->info().isOn ? QStringLiteral("On") : QStringLiteral("Off");
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()};
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction())
+            chip()->click();
+    }
+};
+
+QAccessibleInterface* chipFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("orvel::EnhancementChip") && object && object->isWidgetType())
+        return new ChipAccessible(static_cast<EnhancementChip*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 EnhancementChip::EnhancementChip(EnhancementChipInfo info, QWidget* parent) : QAbstractButton(parent), m_info(std::move(info))
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(chipFactory);
+        return true;
+    }();
+    (void)installed;
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(m_info.label);
-    setAccessibleDescription(m_info.isOn ? QStringLiteral("On") : QStringLiteral("Off"));
     setToolTip((m_info.isOn ? QStringLiteral("Turn off ") : QStringLiteral("Turn on ")) + m_info.label);
-    setCheckable(false);
+    // A toggle whose state is the owner's: a click asks the owner, who rebuilds the chips.
+    setCheckable(true);
+    setChecked(m_info.isOn);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_info.toggle)
@@ -102,12 +149,12 @@ SuggestedEditsCard::SuggestedEditsCard(QWidget* parent) : QWidget(parent)
     header->setSpacing(4);
     header->addWidget(new SymbolView(QStringLiteral("sparkles"), 12, [] { return OrvelColors::textPrimary(); }), 0,
                       Qt::AlignVCenter);
-    header->addWidget(new OrvelLabel(QStringLiteral("Suggested edits"),
+    header->addWidget(new OrvelLabel(QStringLiteral("Suggested Edits"),
                                      OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::DemiBold),
                                      [] { return OrvelColors::textPrimary(); }),
                       0, Qt::AlignVCenter);
     header->addStretch(1);
-    m_switch = new EditorSwitch(QStringLiteral("Suggested edits"));
+    m_switch = new EditorSwitch(QStringLiteral("Suggested Edits"));
     header->addWidget(m_switch, 0, Qt::AlignVCenter);
     column->addLayout(header);
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool checked) {

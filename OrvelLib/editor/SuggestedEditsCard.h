@@ -36,6 +36,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // The checked state is the owner's: a click does not flip it here.
+    void nextCheckState() override {}
 
 private:
     QFont labelFont() const;
@@ -43,7 +45,7 @@ private:
     bool m_hovered = false;
 };
 
-// The "Suggested edits" card: a header with one switch for all suggested edits, and one chip per
+// The "Suggested Edits" card: a header with one switch for all suggested edits, and one chip per
 // suggested edit that applies to the recording, wrapped over as many rows as the width needs.
 class SuggestedEditsCard : public QWidget {
     Q_OBJECT

@@ -212,10 +212,17 @@ double ZoomChainOperations::compactThreshold(size_t focusPointCount)
 std::optional<ManualZoomSpacer::Span> ZoomChainOperations::newZoomSpan(const std::vector<ZoomKeyframe>& keyframes,
                                                                        double duration, double t)
 {
-    if (!std::isfinite(t) || !std::isfinite(duration))
+    if (!std::isfinite(duration))
         return std::nullopt;
-    const auto occupied = ManualZoomSpacer::occupiedSpans(ZoomCompositor::chains(keyframes), duration);
-    const auto free = ManualZoomSpacer::freeSpans(occupied, 0, duration);
+    return placeNewZoom(ManualZoomSpacer::occupiedSpans(ZoomCompositor::chains(keyframes), duration), 0, duration, t);
+}
+
+std::optional<ManualZoomSpacer::Span> ZoomChainOperations::placeNewZoom(const std::vector<ManualZoomSpacer::Span>& occupied,
+                                                                        double lower, double upper, double t)
+{
+    if (!std::isfinite(t) || !std::isfinite(lower) || !std::isfinite(upper))
+        return std::nullopt;
+    const auto free = ManualZoomSpacer::freeSpans(occupied, lower, upper);
     if (free.empty())
         return std::nullopt;
     const ManualZoomSpacer::Span* chosen = nullptr;
@@ -231,7 +238,7 @@ std::optional<ManualZoomSpacer::Span> ZoomChainOperations::newZoomSpan(const std
                 chosen = &span;
         }
     }
-    if (chosen->end - chosen->start < 0.4)
+    if (!(chosen->end - chosen->start >= 0.4))
         return std::nullopt;
     const double L = std::min(2.0, chosen->end - chosen->start);
     double s = t - 0.25 * L, e = t + 0.75 * L;
@@ -246,8 +253,10 @@ std::optional<ManualZoomSpacer::Span> ZoomChainOperations::newZoomSpan(const std
     return ManualZoomSpacer::Span{s, e};
 }
 
-ZoomKeyframe ZoomChainOperations::fullRampManualZoom(const std::string& id, double start, double end)
+ZoomKeyframe ZoomChainOperations::makeManualZoom(const std::string& id, double start, double end)
 {
+    // Ramps of 0.5 s whatever the span: in a gap under a second they overlap, and the zoom
+    // arrives later and leaves sooner, as a zoom resized by hand would not.
     ZoomKeyframe k;
     k.id = id;
     k.target = {0.5, 0.5};
@@ -258,18 +267,6 @@ ZoomKeyframe ZoomChainOperations::fullRampManualZoom(const std::string& id, doub
     k.outDuration = 0.5;
     k.preset = ZoomMotionPreset::smooth;
     k.source = ZoomSource::manual;
-    return k;
-}
-
-ZoomKeyframe ZoomChainOperations::makeManualZoom(const std::string& id, double start, double end)
-{
-    ZoomKeyframe k = fullRampManualZoom(id, start, end);
-    // In a gap shorter than both ramps the peak would land past the end: shrink them the way a
-    // resized manual zoom does.
-    const double length = end - start;
-    if (length > 0 && length < 1.0) {
-        k.inDuration = k.outDuration = 0.5 * 0.9 * length / 1.0;
-    }
     return k;
 }
 

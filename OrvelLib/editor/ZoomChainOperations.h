@@ -57,11 +57,12 @@ public:
     // holds t (or whose middle is nearest), t a quarter of the way in. None without room (0.4 s).
     static std::optional<ManualZoomSpacer::Span> newZoomSpan(const std::vector<ZoomKeyframe>& keyframes,
                                                              double duration, double t);
-    // The manual zoom "Add zoom" makes over a span: centred target, 1.75×, ramps of 0.5 s scaled
-    // down to fill 90 % of a span shorter than both together.
+    // The same placement among given occupied spans (sorted by start) within [lower, upper]: the
+    // editor's command places by it on the edited timeline.
+    static std::optional<ManualZoomSpacer::Span> placeNewZoom(const std::vector<ManualZoomSpacer::Span>& occupied,
+                                                              double lower, double upper, double t);
+    // The manual zoom "Add Zoom" makes over a span: centred target, 1.75×, ramps of 0.5 s.
     static ZoomKeyframe makeManualZoom(const std::string& id, double start, double end);
-    // The same zoom with its ramps at a full 0.5 s whatever the span.
-    static ZoomKeyframe fullRampManualZoom(const std::string& id, double start, double end);
     // keyframes plus the new zoom, stably sorted by start.
     static std::vector<ZoomKeyframe> addingZoom(const std::vector<ZoomKeyframe>& keyframes, const ZoomKeyframe& zoom);
 };

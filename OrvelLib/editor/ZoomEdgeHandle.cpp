@@ -1,7 +1,6 @@
 #include "editor/ZoomEdgeHandle.h"
 
 #include "design/OrvelColors.h"
-#include "editor/RecordingEditorRules.h"
 #include "editor/ZoomTexts.h"
 
 #include <QAccessible>
@@ -117,7 +116,7 @@ QString ZoomEdgeHandle::accessibleLabel() const
 
 QString ZoomEdgeHandle::accessibleValue() const
 {
-    return RecordingEditorRules::formatPlaybackTime(m_time);
+    return formatTimeTenths(m_time);
 }
 
 QString ZoomEdgeHandle::accessibleHint()

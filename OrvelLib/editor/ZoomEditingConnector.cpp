@@ -1,6 +1,5 @@
 #include "editor/ZoomEditingConnector.h"
 
-#include "editor/ManualZoomSpacer.h"
 #include "editor/RecordingEditorState.h"
 #include "editor/ClipAudioPopover.h"  // the timeline header keeps a QPointer to one
 #include "editor/RecordingTimelineView.h"
@@ -12,18 +11,6 @@
 namespace orvel {
 
 namespace {
-
-EditorZoomRules::Refusal toRules(FocusPointRefusal r)
-{
-    switch (r) {
-    case FocusPointRefusal::none: return EditorZoomRules::Refusal::none;
-    case FocusPointRefusal::outsideZoom: return EditorZoomRules::Refusal::outsideZoom;
-    case FocusPointRefusal::tooCloseToEdge: return EditorZoomRules::Refusal::tooCloseToEdge;
-    case FocusPointRefusal::tooCloseToFocusPoint: return EditorZoomRules::Refusal::tooCloseToFocusPoint;
-    case FocusPointRefusal::zoomTooShort: return EditorZoomRules::Refusal::tooShort;
-    }
-    return EditorZoomRules::Refusal::none;
-}
 
 ZoomBinding<std::vector<ZoomKeyframe>> keyframesOf(RecordingEditorState* state)
 {
@@ -44,44 +31,6 @@ ZoomBinding<bool> stopScopeOf(RecordingEditorState* state)
 }
 
 } // namespace
-
-EditorZoomRules ZoomEditingConnector::rules()
-{
-    EditorZoomRules r;
-    r.insertRefusal = [](const std::vector<ZoomKeyframe>& chain, double t) {
-        return toRules(ZoomInspectorOperations::focusPointRefusal(t, chain));
-    };
-    r.hasRoomForFocusPoint = [](const std::vector<ZoomKeyframe>& chain) {
-        return ZoomInspectorOperations::hasRoomForFocusPoint(chain);
-    };
-    r.planFocusPointInsert = [](const std::vector<ZoomKeyframe>& chain,
-                                double t) -> std::optional<EditorZoomRules::InsertPlan> {
-        const auto plan = ZoomInspectorOperations::planStopInsert(chain, t);
-        if (!plan)
-            return std::nullopt;
-        return EditorZoomRules::InsertPlan{plan->inserted, plan->chain};
-    };
-    r.focusPointNeighbour = [](const std::vector<ZoomKeyframe>& chain,
-                               const std::string& id) -> std::optional<std::string> {
-        const auto d = ZoomInspectorOperations::deletion(id, chain);
-        if (d.outcome != ZoomInspectorOperations::Deletion::Outcome::remove)
-            return std::nullopt;
-        return d.selectAfter;
-    };
-    r.removingFocusPoint = [](const std::string& id, const std::vector<ZoomKeyframe>& keyframes) {
-        return ZoomInspectorOperations::keyframesRemovingStop(id, keyframes);
-    };
-    r.freeSpans = [](const std::vector<EditorZoomRules::Span>& occupied, double lower, double upper) {
-        std::vector<ManualZoomSpacer::Span> in;
-        for (const auto& s : occupied)
-            in.push_back({s.start, s.end});
-        std::vector<EditorZoomRules::Span> out;
-        for (const auto& s : ManualZoomSpacer::freeSpans(in, lower, upper))
-            out.push_back({s.start, s.end});
-        return out;
-    };
-    return r;
-}
 
 ZoomKeyframeTrackView* ZoomEditingConnector::makeLane(RecordingEditorState* state, bool showAutoBars,
                                                       std::function<void(double, double, int)> onCompactBarTapped,

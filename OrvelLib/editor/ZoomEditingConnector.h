@@ -17,9 +17,6 @@ class ZoomKeyframeTrackView;
 // the views' bindings read and write the state's keyframes and zoom selection, their closures run
 // the state's commands, and the state consults the zoom editing rules through EditorZoomRules.
 struct ZoomEditingConnector {
-    // The zoom editing rules for RecordingEditorState::setZoomRules.
-    static EditorZoomRules rules();
-
     // A lane for the timeline's setZoomLane; it follows the state's keyframes, selection and domain.
     // onCompactBarTapped goes to the timeline (which widens the zoom), showAutoBars to the lane.
     static ZoomKeyframeTrackView* makeLane(RecordingEditorState* state, bool showAutoBars,

@@ -7,7 +7,6 @@
 #include <QMessageBox>  // the bottom bar header keeps a QPointer to one
 
 #include "editor/RecordingEditorBottomBar.h"
-#include "editor/RecordingEditorRules.h"
 #include "editor/ZoomLevelField.h"
 #include "editor/ZoomTargetPickerView.h"
 #include "editor/ZoomTexts.h"
@@ -29,6 +28,9 @@
 namespace orvel {
 
 namespace {
+
+// The zoom level slider's steps of 0.05, counted as twentieths so that each is the nearest double.
+constexpr int levelStepsPerUnit = 20;
 
 QLabel* label(const QString& text, const QFont& font, QColor color, QWidget* parent = nullptr)
 {
@@ -88,7 +90,7 @@ protected:
                    QStringLiteral("Focus %1").arg(m_row.index));
         p.setFont(monospacedDigits(OrvelTypography::caption()));
         p.setPen(OrvelColors::textSecondary());
-        p.drawText(QRectF(0, 0, width() - 4, height()), Qt::AlignVCenter | Qt::AlignRight, RecordingEditorRules::formatPlaybackTime(m_row.time));
+        p.drawText(QRectF(0, 0, width() - 4, height()), Qt::AlignVCenter | Qt::AlignRight, formatTimeTenths(m_row.time));
         if (hasFocus()) {
             p.setPen(QPen(OrvelColors::zoomAccent(), 2));
             p.setBrush(Qt::NoBrush);
@@ -295,11 +297,12 @@ QLayout* ZoomInspectorView::buildLevelGroup(QWidget* content)
     levelHeader->addWidget(m_field);
     levelGroup->addLayout(levelHeader);
     m_slider = new QSlider(Qt::Horizontal, content);
-    m_slider->setRange(100, 300);
-    m_slider->setSingleStep(5);
-    m_slider->setPageStep(25);
+    // The slider counts in its steps of 0.05: a drag lands on 1.85, never on 1.83.
+    m_slider->setRange(1 * levelStepsPerUnit, 3 * levelStepsPerUnit);
+    m_slider->setSingleStep(1);
+    m_slider->setPageStep(5);
     m_slider->setAccessibleName(QStringLiteral("Zoom level"));
-    connect(m_slider, &QSlider::valueChanged, this, [this](int v) { setZoomLevel(v / 100.0); });
+    connect(m_slider, &QSlider::valueChanged, this, [this](int v) { setZoomLevel(double(v) / levelStepsPerUnit); });
     levelGroup->addWidget(m_slider);
     auto* ticks = new QHBoxLayout;
     ticks->setContentsMargins(2, 0, 2, 0);
@@ -381,8 +384,8 @@ void ZoomInspectorView::refresh()
     const Span shownSpan{shown(ctx.span.start), shown(ctx.span.end)};
 
     m_title->setText(QStringLiteral("Zoom %1 of %2").arg(ctx.zoomIndex).arg(ctx.zoomCount));
-    m_span->setText(RecordingEditorRules::formatPlaybackTime(shownSpan.start) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ")
-                    + RecordingEditorRules::formatPlaybackTime(shownSpan.end));
+    m_span->setText(formatTimeTenths(shownSpan.start) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ")
+                    + formatTimeTenths(shownSpan.end));
 
     ZoomTargetPickerView::Inputs pi;
     pi.stops = ctx.stops;
@@ -401,7 +404,7 @@ void ZoomInspectorView::refresh()
     const double level = zoomLevel(ctx);
     {
         const QSignalBlocker block(m_slider);
-        m_slider->setValue(static_cast<int>(std::lround(level * 100)));
+        m_slider->setValue(static_cast<int>(std::lround(level * levelStepsPerUnit)));
     }
     m_slider->setAccessibleDescription(QString::asprintf("%.2f times", level));
     m_field->refresh(ctx.active ? std::optional(ctx.active->id) : std::nullopt);

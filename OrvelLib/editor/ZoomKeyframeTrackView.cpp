@@ -595,12 +595,9 @@ void ZoomKeyframeTrackView::mouseMoveEvent(QMouseEvent* event)
     const double distance = std::hypot(d.x(), d.y());
     switch (press.hit.kind) {
     case HitKind::stopMark:
-        // The mark itself does not drag; pulling it far enough moves the manual zoom instead.
-        if (distance < dragMinimumDistance)
-            return;
-        press.hit.kind = HitKind::manualBody;
-        m_cursor.set(QCursor(Qt::ClosedHandCursor));
-        [[fallthrough]];
+        // The mark is only tapped: a manual zoom's focus point stays where its ramp puts it, and
+        // the zoom itself moves by its middle, so a press that began on the mark moves nothing.
+        return;
     case HitKind::leadingEdge:
     case HitKind::trailingEdge:
     case HitKind::manualBody:
@@ -686,9 +683,9 @@ void ZoomKeyframeTrackView::updateHover(QPointF pos)
         cursor = QCursor(Qt::SizeHorCursor);
         break;
     case HitKind::manualBody:
-    case HitKind::stopMark:
         cursor = QCursor(Qt::OpenHandCursor);
         break;
+    case HitKind::stopMark:
     case HitKind::chainBody:
     case HitKind::diamond:
         cursor = QCursor(Qt::PointingHandCursor);
@@ -753,7 +750,7 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
     case HitKind::background: {
         m_lastBackgroundHoverX = pos.x();
         const double x = pos.x();
-        menu->addAction(QStringLiteral("Add zoom"), this, [self, x] {
+        menu->addAction(QStringLiteral("Add Zoom"), this, [self, x] {
             if (self)
                 self->addZoom(x);
         });
@@ -790,7 +787,7 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
         if (!manual) {
             const auto chain = entry.keyframes;
             if (std::any_of(chain.begin(), chain.end(), [](const ZoomKeyframe& k) { return k.source != ZoomSource::manual; }))
-                menu->addAction(QStringLiteral("Convert to manual"), this, [self, chain] {
+                menu->addAction(QStringLiteral("Convert to Manual"), this, [self, chain] {
                     if (self)
                         self->convertChainToManual(chain);
                 });
@@ -828,7 +825,7 @@ bool ZoomKeyframeTrackView::event(QEvent* event)
         const Hit hit = hitAt(help->pos());
         QString text;
         if (hit.kind == HitKind::compact) {
-            text = QStringLiteral("Zoom ") + QChar(0x2014) + QStringLiteral(" magnify the timeline to edit its focus points");
+            text = QStringLiteral("Zoom — magnify the timeline to edit its focus points");
         } else if (hit.entry && hit.entry->kind == DisplayEntry::Kind::chainBlob && hit.kind != HitKind::none) {
             const bool automatic = std::none_of(hit.entry->keyframes.begin(), hit.entry->keyframes.end(),
                                                 [](const ZoomKeyframe& k) { return k.source == ZoomSource::manual; });

@@ -1,6 +1,5 @@
 #include "editor/ZoomTexts.h"
 
-#include "editor/RecordingEditorRules.h"
 
 #include <QUuid>
 
@@ -16,6 +15,14 @@ long long roundAway(double v)
 }
 
 } // namespace
+
+QString formatTimeTenths(double seconds)
+{
+    // A negative or not-a-number time reads as zero; the bound keeps the tenths a whole number.
+    const double t = seconds >= 0 ? std::min(seconds, 9.0e14) : 0.0;
+    const long long n = roundAway(t * 10);  // the nearest tenth: 59.96 carries into 1:00.0
+    return QString::asprintf("%lld:%02lld.%lld", n / 600, n / 10 - n / 600 * 60, n % 10);
+}
 
 QString zoomCenterDescription(NormalizedPoint center)
 {
@@ -34,7 +41,7 @@ QString formatZoomScale(double scale)
 
 QString focusPointLabel(int index, double time)
 {
-    return QStringLiteral("Focus point %1, %2").arg(index).arg(RecordingEditorRules::formatPlaybackTime(time));
+    return QStringLiteral("Focus point %1, %2").arg(index).arg(formatTimeTenths(time));
 }
 
 std::optional<QString> focusPointRejectionMessage(FocusPointRefusal refusal)
@@ -45,8 +52,7 @@ std::optional<QString> focusPointRejectionMessage(FocusPointRefusal refusal)
     case FocusPointRefusal::outsideZoom:
         return QStringLiteral("Move the playhead inside this zoom to add a focus point.");
     case FocusPointRefusal::tooCloseToFocusPoint:
-        return QStringLiteral("Too close to a focus point ") + QChar(0x2014)
-            + QStringLiteral(" they need at least ") + QString::asprintf("%.1f", 0.4)
+        return QStringLiteral("Too close to a focus point — they need at least ") + QString::asprintf("%.1f", 0.4)
             + QStringLiteral(" seconds between them.");
     case FocusPointRefusal::tooCloseToEdge:
         return QStringLiteral("Too close to the zoom's edge. Move the playhead further inside.");

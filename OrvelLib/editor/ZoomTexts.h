@@ -13,9 +13,10 @@ namespace orvel {
 enum class FocusPointRefusal : uint8_t { none = 0, outsideZoom = 1, tooCloseToFocusPoint = 2, tooCloseToEdge = 3, zoomTooShort = 4 };
 
 // The fixed English texts of zoom editing. Numbers round to the nearest integer, halves away
-// from zero, so every view words and rounds alike; times read as the transport reads them
-// (RecordingEditorRules::formatPlaybackTime).
+// from zero, so every view words and rounds alike.
 
+// "m:ss.t" at the nearest tenth (59.96 reads 1:00.0): the zoom's edges, span and focus points.
+QString formatTimeTenths(double seconds);
 QString zoomCenterDescription(NormalizedPoint center);
 // "2×" within 0.001 of a whole number, else "1.75×".
 QString formatZoomScale(double scale);

@@ -84,6 +84,8 @@ QCoro::Task<ExportResult<QString>> RecordingExportService::remuxToProgressive(QS
     case Status::cancelled:
         co_return RecordingExportError::exportCancelled();
     case Status::unsupported:
+    case Status::noSession:
+    case Status::videoTrackRefused:
         co_return RecordingExportError::exportFailed(QStringLiteral("Could not create export session for remux"));
     default:
         co_return RecordingExportError::exportFailed(outcome.error);

@@ -11,6 +11,7 @@
 #include "platform/Logger.h"
 #include "platform/MainThread.h"
 #include "platform/PoolTask.h"
+#include "platform/media/MediaAssetProbe.h"
 #include "platform/media/MediaFileProbe.h"
 #include "platform/media/PassthroughExportSession.h"
 #include "render/MultiTrackCompositionBuilder.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -495,6 +497,15 @@ RecordingExportService::ExportSession RecordingExportService::passthroughSession
     auto holder = std::make_shared<std::shared_ptr<PassthroughExportSession>>();
     ExportSession session;
     session.start = [holder, source, range, audioSource](QString output, std::function<void(SessionOutcome)> done) {
+        // A source that opens but holds no picture has nothing to copy the picture from. (A pipe
+        // is read once, by the session.)
+        if (const std::optional<MediaAssetProbe> probe =
+                QFileInfo(source).isFile() ? MediaAssetProbe::probe(source) : std::nullopt;
+            probe && probe->videoTracks().empty()) {
+            const QString why = QStringLiteral("No video track in ") + QFileInfo(source).fileName();
+            QTimer::singleShot(0, [done, why] { done({SessionOutcome::Status::failed, why}); });
+            return;
+        }
         *holder = std::make_shared<PassthroughExportSession>(source, output, /*moovFirst=*/true);
         if (range)
             (*holder)->setTimeRange(range->first, range->second);
@@ -510,7 +521,13 @@ RecordingExportService::ExportSession RecordingExportService::passthroughSession
                 done({SessionOutcome::Status::cancelled, {}});
                 break;
             case Status::unsupported:
+                done({SessionOutcome::Status::failed, QStringLiteral("Passthrough composition incompatible with mp4 output")});
+                break;
+            case Status::noSession:
                 done({SessionOutcome::Status::failed, QStringLiteral("Could not create export session")});
+                break;
+            case Status::videoTrackRefused:
+                done({SessionOutcome::Status::failed, QStringLiteral("Could not create composition video track")});
                 break;
             case Status::failed:
                 done({SessionOutcome::Status::failed, outcome.error});
@@ -931,10 +948,13 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         && std::rename(QFile::encodeName(plan->stagedEvents).constData(),
                        QFile::encodeName(*request.eventsURL).constData())
             != 0) {
-        // The composite is baked; the log keeps its earlier edit state. Not an export failure:
-        // the recording itself is what was asked for.
-        logger().error(QStringLiteral("The event log's edit state was not updated: %1").arg(errnoText(errno)));
+        // The composite is baked but the log still describes the earlier edit: the editor would
+        // reopen the recording with the wrong clips and zooms, so the apply has failed.
+        const QString why = errnoText(errno);
+        logger().error(QStringLiteral("The event log's edit state was not updated: %1").arg(why));
         QFile::remove(plan->stagedEvents);
+        co_return RecordingExportError::exportFailed(
+            QStringLiteral("The edit was baked, but its state could not be written to the event log (%1)").arg(why));
     }
     // The log is in (or was given up): the note goes last, so a kill before this line finds it.
     if (!plan->stagedEvents.isEmpty())

@@ -7,6 +7,7 @@
 #include "onboarding/OnboardingManager.h"
 #include "platform/Logger.h"
 #include "service/TavimoAPIClient.h"
+#include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
 
 #include <QBuffer>
@@ -287,11 +288,7 @@ void BrandPreloadManager::resolve(const QString& outcome, std::optional<QString>
             m_services.trackResolved(elapsedMs(), outcome, domain);
         Q_EMIT resolvedChanged();
     }
-    // Skipped by itself, the step offered nothing to come back to.
-    if (outcome.startsWith(QLatin1String("auto_")))
-        onboarding->skipCurrentStep();
-    else
-        onboarding->advance();
+    onboarding->advance();
 }
 
 void BrandPreloadManager::confirm()
@@ -396,7 +393,10 @@ QCoro::Task<> BrandPreloadManager::apply(BrandPreload brand)
     }
     const auto fail = [this, &brand](const QString& why) {
         m_lastApplyFailure = why;
-        brandLogger().warning(QStringLiteral("The brand of %1 was not applied: %2").arg(brand.domain, why));
+        // Said only in the logs: the account keeps its defaults and the onboarding goes on.
+        const QString line = QStringLiteral("The brand of %1 was not applied: %2").arg(brand.domain, why);
+        brandLogger().warning(line);
+        ProductionLog::shared().log(QStringLiteral("Onboarding"), line);
         resolve(QStringLiteral("apply_failed"), brand.domain);
         setPhase({PhaseKind::ready, brand});
     };

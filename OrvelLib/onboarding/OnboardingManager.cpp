@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QScopeGuard>
 #include <QTimer>
+
+#include <algorithm>
+#include <iterator>
 
 namespace orvel {
 
@@ -62,7 +64,6 @@ void OnboardingManager::setCurrentStep(OnboardingStep step)
     if (step == m_currentStep)
         return;
     m_currentStep = step;
-    m_visited.insert(step);
     Q_EMIT currentStepChanged();
 }
 
@@ -100,8 +101,6 @@ bool OnboardingManager::shouldShowOnboarding() const
 
 void OnboardingManager::determineInitialStep()
 {
-    // Whatever step construction held before is not one the user saw.
-    const auto started = qScopeGuard([this] { m_visited = {m_currentStep}; });
     const auto is1 = [this](const char* name) {
         return m_launch.environment.value(QString::fromLatin1(name)) == QLatin1String("1");
     };
@@ -139,28 +138,14 @@ void OnboardingManager::advance()
         stopPermissionPolling();
 }
 
-std::optional<OnboardingStep> OnboardingManager::previousVisitedStep() const
-{
-    std::optional<OnboardingStep> previous;
-    for (OnboardingStep step : m_visited)
-        if (static_cast<int>(step) < static_cast<int>(m_currentStep))
-            previous = step;
-    return previous;
-}
-
 void OnboardingManager::goBack()
 {
-    const std::optional<OnboardingStep> previous = previousVisitedStep();
-    if (!previous)
+    const auto* const begin = std::begin(allOnboardingSteps);
+    const auto* const at = std::find(begin, std::end(allOnboardingSteps), m_currentStep);
+    if (at == begin || at == std::end(allOnboardingSteps))
         return;
-    setCurrentStep(*previous);
+    setCurrentStep(*(at - 1));
     stopPermissionPolling();
-}
-
-void OnboardingManager::skipCurrentStep()
-{
-    m_visited.erase(m_currentStep);
-    advance();
 }
 
 void OnboardingManager::finishOnboarding()

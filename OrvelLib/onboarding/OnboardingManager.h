@@ -59,12 +59,11 @@ public:
     void determineInitialStep();
     void advance();
     void finishOnboarding();
-    // Back from the container: the nearest earlier step the user was on this run, polling stopped.
-    // Steps the flow started past, or that resolved themselves unseen, are not gone back to.
+    // Back from the container: the step before this one in the whole list, polling stopped. The
+    // steps the flow started past are reached this way too (the welcome and permissions pages
+    // of a desktop that grants everything at once).
     void goBack();
-    bool canGoBack() const { return previousVisitedStep().has_value(); }
-    // Leaves a step that resolved itself before the user could act on it, as if never entered.
-    void skipCurrentStep();
+    bool canGoBack() const { return m_currentStep != allOnboardingSteps[0]; }
     void startPermissionPolling();
     void stopPermissionPolling();
 
@@ -81,13 +80,11 @@ Q_SIGNALS:
 private:
     void startBurstTimer();
     void setPolling(bool polling);
-    std::optional<OnboardingStep> previousVisitedStep() const;
 
     PermissionsManager& m_permissions;
     SettingsManager& m_settings;
     Launch m_launch;
     OnboardingStep m_currentStep = OnboardingStep::welcome;
-    std::set<OnboardingStep> m_visited;
     bool m_isPolling = false;
     QPointer<QTimer> m_pollingTimer;
     int m_burstPollCount = 0;

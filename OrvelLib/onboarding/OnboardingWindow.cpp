@@ -36,6 +36,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace orvel {
@@ -508,7 +510,7 @@ QWidget* OnboardingWindow::welcomePage()
     auto* mark = new PulsingMark(page);
     mark->setObjectName(QStringLiteral("welcomeMark"));
     v->addWidget(mark, 0, Qt::AlignHCenter);
-    v->addSpacing(8);
+    v->addSpacing(20);
     v->addWidget(title(tr("Record with Tavimo"), page));
     v->addSpacing(8);
     v->addWidget(subtitle(tr("Screen recording, right from your tray."), page));
@@ -618,11 +620,25 @@ QWidget* OnboardingWindow::accountPage()
     TavimoAuthManager* auth = m_parts.auth;
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(70, 40, 70, 0);
-    v->setSpacing(14);
+    v->setContentsMargins(40, 0, 40, 0);
+    v->setSpacing(20);
     const bool connected = auth->isAuthenticated();
-    v->addWidget(title(connected ? tr("Connected to Tavimo") : tr("Connect to Tavimo"), page));
-    v->addWidget(subtitle(connected ? tr("Your Tavimo account is linked and ready.") : tr("Upload your videos straight to Tavimo"), page));
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(0, 20, 0, 0);
+    header->setSpacing(8);
+    header->addWidget(title(connected ? tr("Connected to Tavimo") : tr("Connect to Tavimo"), page));
+    header->addWidget(subtitle(connected ? tr("Your Tavimo account is linked and ready.") : tr("Upload your videos straight to Tavimo"), page));
+    v->addLayout(header);
+    // The connected or the sign-in block, opening with the badge.
+    auto* block = new QVBoxLayout;
+    block->setSpacing(16);
+    v->addLayout(block);
+    // The block's rows are the content width wide, centred on the page.
+    constexpr int contentWidth = 380;
+    const auto addRow = [&](QWidget* w) {
+        w->setFixedWidth(contentWidth);
+        block->addWidget(w, 0, Qt::AlignHCenter);
+    };
     // The badge: the account's state as a symbol on a faint disc, with room above and below.
     auto* badge = new QWidget(page);
     badge->setObjectName(QStringLiteral("accountBadge"));
@@ -636,9 +652,10 @@ QWidget* OnboardingWindow::accountPage()
         : new SymbolView(QStringLiteral("video.badge.waveform"), 36, [] { return OrvelColors::interactiveText(); }, badge);
     badgeSymbol->setObjectName(QStringLiteral("accountBadgeSymbol"));
     badgeLayout->addWidget(badgeSymbol, 0, Qt::AlignCenter);
-    v->addSpacing(12);
-    v->addWidget(badge, 0, Qt::AlignHCenter);
-    v->addSpacing(12);
+    auto* badgeRoom = new QVBoxLayout;
+    badgeRoom->setContentsMargins(0, 12, 0, 12);
+    badgeRoom->addWidget(badge, 0, Qt::AlignHCenter);
+    block->addLayout(badgeRoom);
     // A failed attempt: the error beside a warning sign, kept with the page (under the buttons, or
     // under the browser step while another attempt runs).
     const auto addError = [&] {
@@ -656,16 +673,20 @@ QWidget* OnboardingWindow::accountPage()
                             Qt::AlignLeft | Qt::AlignVCenter);
         error->setObjectName(QStringLiteral("authError"));
         // On one line beside the sign when it fits the row; wrapped across the row when it doesn't.
-        const bool fits = QFontMetrics(OrvelTypography::caption()).horizontalAdvance(*auth->authError()) <= 380 - 14 - 8;
+        const bool fits = QFontMetrics(OrvelTypography::caption()).horizontalAdvance(*auth->authError()) <= contentWidth - 14 - 8;
         error->setWordWrap(!fits);
         h->addWidget(error, fits ? 0 : 1, Qt::AlignVCenter);
         h->addStretch(1);
-        v->addWidget(row);
+        addRow(row);
+    };
+    const auto addFooter = [&] {
+        block->addWidget(label(tr("You can connect later in Settings"), OrvelTypography::caption(),
+                               [] { return OrvelColors::textSecondary(); }, page));
     };
     if (connected) {
         if (auth->accountName())
-            v->addWidget(label(*auth->accountName(), OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); }, page));
-        v->addWidget(label(tr("If an upload fails, Tavimo tells you in a notification with a button to try again. You "
+            block->addWidget(label(*auth->accountName(), OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); }, page));
+        addRow(label(tr("If an upload fails, Tavimo tells you in a notification with a button to try again. You "
                               "can change this anytime in your desktop's notification settings."),
                            OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); }, page));
         auto* disconnect = new QPushButton(tr("Disconnect"), page);
@@ -674,22 +695,26 @@ QWidget* OnboardingWindow::accountPage()
         disconnect->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; background: transparent; }")
                                       .arg(css(OrvelColors::textSecondary())));
         connect(disconnect, &QAbstractButton::clicked, auth, [auth] { auth->signOut(); });
-        v->addWidget(disconnect, 0, Qt::AlignHCenter);
+        block->addWidget(disconnect, 0, Qt::AlignHCenter);
     } else if (m_parts.oauth->isAuthenticating() && m_parts.connectProgress) {
         auto* progress = m_parts.connectProgress(*m_parts.oauth, page);
         progress->setObjectName(QStringLiteral("connectProgress"));
-        v->addWidget(progress);
+        addRow(progress);
         addError();
+        addFooter();
     } else if (m_parts.oauth->isAuthenticating()) {
         auto* busy = new QProgressBar(page);
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         busy->setFixedHeight(6);
-        v->addWidget(busy);
-        v->addWidget(subtitle(tr("Finish in your browser…"), page));
+        block->addWidget(busy);
+        block->addWidget(subtitle(tr("Finish in your browser…"), page));
+        addFooter();
     } else {
         // Log in and Sign up side by side, equally wide and equally prominent.
-        auto* row = new QHBoxLayout;
+        auto* buttons = new QWidget(page);
+        auto* row = new QHBoxLayout(buttons);
+        row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(12);
         for (bool signUp : {false, true}) {
             auto* button = new OrvelButton(OrvelButton::Style::tavimoProminent, signUp ? tr("Sign up") : tr("Log in"), page);
@@ -705,10 +730,9 @@ QWidget* OnboardingWindow::accountPage()
             });
             row->addWidget(button, 1);
         }
-        v->addLayout(row);
+        addRow(buttons);
         addError();
-        v->addWidget(label(tr("You can connect later in Settings"), OrvelTypography::caption(),
-                           [] { return OrvelColors::textSecondary(); }, page));
+        addFooter();
     }
     v->addStretch(1);
     return page;
@@ -721,17 +745,16 @@ QWidget* OnboardingWindow::customizePage()
     const BrandPreloadManager::Phase phase = brand->phase();
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(70, 40, 70, 0);
-    v->setSpacing(14);
-    // A brand that could not be applied is not spoken of as preloaded.
-    const bool failed = phase.brand && !brand->lastApplyFailure().isEmpty();
-    // Nor is one still being looked up, or none found.
-    const bool preloaded = phase.brand && phase.kind != BrandPreloadManager::PhaseKind::deciding;
-    v->addWidget(title(failed ? tr("Your logo couldn't be used") : preloaded ? tr("We preloaded your brand") : tr("Your brand"), page));
+    v->setContentsMargins(40, 0, 40, 0);
+    v->setSpacing(20);
+    // One heading whatever the phase; a failed apply is not shown here (the log has it): the
+    // onboarding has moved on, and the account keeps its defaults.
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(0, 20, 0, 0);
+    header->setSpacing(8);
+    header->addWidget(title(tr("We preloaded your brand"), page));
     QString text;
-    if (failed)
-        text = tr("Tavimo keeps its standard look. Change any of this any time in Tavimo.");
-    else if (brand->hasResolvedForCurrentContact())
+    if (brand->hasResolvedForCurrentContact())
         text = tr("You're all set. Change any of this any time in Tavimo.");
     else if (phase.kind == BrandPreloadManager::PhaseKind::ready && phase.brand)
         text = tr("Pulled from %1. Continue to apply, or skip to use the defaults.").arg(phase.brand->domain);
@@ -741,15 +764,14 @@ QWidget* OnboardingWindow::customizePage()
         text = tr("Looking up your brand…");
     else
         text = tr("You're all set.");
-    v->addWidget(subtitle(text, page));
+    header->addWidget(subtitle(text, page));
+    v->addLayout(header);
     if (phase.kind == BrandPreloadManager::PhaseKind::deciding) {
         auto* busy = new QProgressBar(page);
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         busy->setFixedHeight(6);
         v->addWidget(busy);
-    } else if (failed) {
-        // Nothing of the brand was kept: neither its logo nor its colour is shown as if it were.
     } else if (phase.brand) {
         // The logo, fitted into a 180 x 100 frame: a busy line while it loads, a picture
         // placeholder when it cannot be had.
@@ -810,15 +832,25 @@ QWidget* OnboardingWindow::trayPage()
     SettingsManager* settings = m_parts.settings;
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(60, 30, 60, 0);
-    v->setSpacing(16);
-    v->addWidget(title(tr("Tavimo is in your tray"), page));
+    v->setContentsMargins(48, 0, 48, 0);
+    v->setSpacing(0);
+    const auto flexibleSpace = [v](int atLeast) { v->addItem(new QSpacerItem(0, atLeast, QSizePolicy::Minimum, QSizePolicy::Expanding)); };
+    flexibleSpace(20);
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(16);
+    stack->addWidget(title(tr("Tavimo is in your tray"), page));
     auto* picture = new TrayPicture(m_parts.trayIcon, page);
     picture->setFixedSize(280, 120);
-    v->addWidget(picture, 0, Qt::AlignHCenter);
-    v->addWidget(subtitle(tr("Click the icon anytime to start recording."), page));
-    v->addSpacing(8);
-    auto* row = new QHBoxLayout;
+    stack->addWidget(picture, 0, Qt::AlignHCenter);
+    stack->addWidget(subtitle(tr("Click the icon anytime to start recording."), page));
+    v->addLayout(stack);
+    flexibleSpace(24);
+    // The login row: at most 320 wide, 8 above and below.
+    auto* loginRow = new QWidget(page);
+    loginRow->setObjectName(QStringLiteral("loginRow"));
+    auto* row = new QHBoxLayout(loginRow);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(label(tr("Open Tavimo at login"), OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
@@ -826,13 +858,15 @@ QWidget* OnboardingWindow::trayPage()
     texts->addWidget(label(tr("Ready when you are"), OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); },
                            page, Qt::AlignLeft));
     row->addLayout(texts, 1);
+    row->addSpacing(16);
     auto* toggle = new OrvelSwitch(tr("Open Tavimo at login"), page);
     toggle->setObjectName(QStringLiteral("launchAtLogin"));
     toggle->setChecked(settings->launchAtLogin());
     connect(toggle, &QAbstractButton::toggled, settings, [settings](bool on) { settings->setLaunchAtLogin(on); });
     row->addWidget(toggle);
-    v->addLayout(row);
-    v->addStretch(1);
+    loginRow->setFixedWidth(std::min(320, 520 - 2 * 48));
+    v->addWidget(loginRow, 0, Qt::AlignHCenter);
+    flexibleSpace(20);
     return page;
 }
 

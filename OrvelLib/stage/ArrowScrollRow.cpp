@@ -2,13 +2,14 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "platform/desktop/ReducedMotion.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 namespace orvel {
 
@@ -88,29 +89,12 @@ void ArrowScrollRow::addCell(QWidget* cell)
     m_rowLayout->insertWidget(m_rowLayout->count() - 1, cell, 0, Qt::AlignVCenter);
     const int cellHeight = std::max(cell->minimumHeight(), cell->sizeHint().height());
     m_scroll->setFixedHeight(std::max(m_scroll->minimumHeight(), cellHeight + 4));
-    showArrowsIfNeeded();
 }
 
 void ArrowScrollRow::clear()
 {
     for (QWidget* w : cells())
         delete w;
-    showArrowsIfNeeded();
-}
-
-void ArrowScrollRow::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    showArrowsIfNeeded();
-}
-
-void ArrowScrollRow::showArrowsIfNeeded()
-{
-    // Judged against the row's own width, which the arrows do not change, so showing them never
-    // makes the cells fit and hides them again.
-    const bool overflow = m_rowLayout->sizeHint().width() > width();
-    m_back->setVisible(overflow);
-    m_forward->setVisible(overflow);
 }
 
 QList<QWidget*> ArrowScrollRow::cells() const
@@ -124,12 +108,38 @@ QList<QWidget*> ArrowScrollRow::cells() const
 
 void ArrowScrollRow::scrollToStart()
 {
-    m_scroll->horizontalScrollBar()->setValue(m_scroll->horizontalScrollBar()->minimum());
+    scrollTo(m_scroll->horizontalScrollBar()->minimum());
 }
 
 void ArrowScrollRow::scrollToEnd()
 {
-    m_scroll->horizontalScrollBar()->setValue(m_scroll->horizontalScrollBar()->maximum());
+    scrollTo(m_scroll->horizontalScrollBar()->maximum());
+}
+
+bool ArrowScrollRow::isScrolling() const
+{
+    return m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running;
+}
+
+void ArrowScrollRow::scrollTo(int value)
+{
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    if (m_scrollAnimation)
+        m_scrollAnimation->stop();
+    if (ReducedMotion::shared().isOn() || bar->value() == value) {
+        bar->setValue(value);
+        return;
+    }
+    if (!m_scrollAnimation) {
+        m_scrollAnimation = new QVariantAnimation(this);
+        m_scrollAnimation->setDuration(scrollDurationMs);
+        m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+                [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+    }
+    m_scrollAnimation->setStartValue(bar->value());
+    m_scrollAnimation->setEndValue(value);
+    m_scrollAnimation->start();
 }
 
 } // namespace orvel

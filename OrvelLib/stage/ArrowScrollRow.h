@@ -5,6 +5,7 @@
 class QHBoxLayout;
 class QScrollArea;
 class QToolButton;
+class QVariantAnimation;
 
 namespace orvel {
 
@@ -28,15 +29,17 @@ public:
     // A 22-point circular arrow button in the inactive surface colour.
     static QToolButton* arrowButton(const QString& symbol, const QString& label, QWidget* parent);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The scroll to an end: the default ease-in-out of 0.35 s, or a jump when the desktop asks
+    // for reduced motion.
+    static constexpr int scrollDurationMs = 350;
+    bool isScrolling() const;
+    QScrollArea* scrollArea() const { return m_scroll; }
 
 private:
-    // The arrows only while the cells do not fit the row's whole width: shown beside cells that
-    // fit, they took the room of the last one, which then lay under the arrow.
-    void showArrowsIfNeeded();
+    void scrollTo(int value);
 
     QScrollArea* m_scroll;
+    QVariantAnimation* m_scrollAnimation = nullptr;
     QWidget* m_row;
     QHBoxLayout* m_rowLayout;
     QToolButton* m_back;

@@ -204,8 +204,6 @@ class ImageCell : public QAbstractButton {
 public:
     QImage image;
     bool selected = false;
-    // Its picture could not be had: a mark instead of a spinner that would turn for ever.
-    bool failed = false;
     std::function<void(bool)> onHover;
     explicit ImageCell(QWidget* parent) : QAbstractButton(parent)
     {
@@ -229,12 +227,7 @@ protected:
         clip.addRoundedRect(QRectF(rect()), 6, 6);
         p.save();
         p.setClipPath(clip);
-        if (image.isNull() && failed) {
-            m_spin.stop();
-            p.fillRect(rect(), OrvelColors::surfaceInactive());
-            OrvelIcons::paint(p, QStringLiteral("exclamationmark.triangle.fill"), QRectF(29, 17, 14, 14),
-                              OrvelColors::textSecondary());
-        } else if (image.isNull()) {
+        if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
             // A small spinner while the picture is missing; it turns only while it is shown.
             if (!m_spin.isActive())
@@ -400,11 +393,6 @@ std::vector<std::pair<QString, StageBackground>> StageBackgroundPanel::meshPrese
     return out;
 }
 
-QString StageBackgroundPanel::builtInFilename(const QUrl& url)
-{
-    return QStringLiteral("tavimo-") + QFileInfo(url.path()).completeBaseName() + QStringLiteral(".img");
-}
-
 StageBackgroundPanel::StageBackgroundPanel(StageBackground background, std::function<void()> onBack, QString mediaOrigin,
                                            QWidget* parent)
     : QWidget(parent), m_background(std::move(background)), m_onBack(std::move(onBack)),
@@ -459,6 +447,8 @@ void StageBackgroundPanel::write(const StageBackground& background)
 {
     m_background = background;
     refreshSelections();
+    if (binding)
+        binding(m_background);
     Q_EMIT backgroundEdited(m_background);
 }
 
@@ -535,11 +525,15 @@ void StageBackgroundPanel::importImageFile(const QString& path)
 
 void StageBackgroundPanel::selectBuiltIn(const QUrl& url)
 {
-    // The answer may come after the panel has gone: it then changes nothing.
+    // The answer may come after the panel has gone: the choice still reaches the editor's
+    // background, in the mode the panel had then.
     QPointer<StageBackgroundPanel> self(this);
-    StageBackgroundImageStore::downloadBuiltIn(url, [self](StageBackgroundImageStore::Result r) {
-        if (!self)
+    StageBackgroundImageStore::downloadBuiltIn(url, [self, late = binding, mode = m_lastImageMode](StageBackgroundImageStore::Result r) {
+        if (!self) {
+            if (r.filename && late)
+                late(StageBackground::image(*r.filename, mode));
             return;
+        }
         if (!r.filename) {
             self->m_imageImportError = r.failure ? r.failure->text() : QStringLiteral("The background couldn't be downloaded.");
         } else {
@@ -640,12 +634,8 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
             if (!self)
                 return;
             const QImage image = r.filename ? StageBackgroundImageStore::thumbnail(*r.filename) : QImage();
-            if (!image.isNull()) {
+            if (!image.isNull())
                 self->m_tavimoThumbnails.insert(url.toString(), image);
-                self->m_failedThumbnails.remove(url.toString());
-            } else {
-                self->m_failedThumbnails.insert(url.toString());
-            }
             self->refreshSelections();
             if (*next)
                 (*next)(i + 1);
@@ -825,18 +815,9 @@ QWidget* StageBackgroundPanel::buildGradientTab()
     l->addWidget(buildPreview());
     l->addWidget(title(QStringLiteral("Presets"), tab));
     auto* row = new ArrowScrollRow(tab);
-    // A preset is the chosen one by its colours, whatever their case, the angle turned since or the
-    // effects: applying one writes them upper-cased and keeps the current angle.
-    auto chosen = [this](const StageBackground& shown) {
-        const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
-        if (const auto* a = shown.as<StageBackground::LinearGradient>())
-            if (const auto* b = m_background.as<StageBackground::LinearGradient>())
-                return same(a->from, b->from) && same(a->to, b->to);
-        if (const auto* a = shown.as<StageBackground::RadialGradient>())
-            if (const auto* b = m_background.as<StageBackground::RadialGradient>())
-                return same(a->from, b->from);
-        return m_background == shown;
-    };
+    // A preset is the chosen one only when the background is exactly its own: a mesh preset
+    // applied writes its colour upper-cased and animated, and so no longer is.
+    auto chosen = [this](const StageBackground& shown) { return m_background == shown; };
     auto addSwatch = [this, row, chosen](const QString& id, const StageBackground& shown, std::function<void()> apply) {
         auto* button = new PaintedButton(QSize(34, 34), [](QPainter&, const QRect&, bool, bool) {}, row);
         button->setAccessibleName(presetName(id));
@@ -896,13 +877,14 @@ QWidget* StageBackgroundPanel::buildImageTab()
         auto* cell = new ImageCell(builtIns);
         // The files are named by hashes; a person hears their place in the row.
         cell->setAccessibleName(QStringLiteral("Tavimo background %1 of %2").arg(++number).arg(m_builtInURLs.size()));
-        const QString name = builtInFilename(url);
+        // The name the store caches the download under: the current background's, when chosen.
+        const QString name = StageBackgroundImageStore::cacheName(url);
         auto update = [this, cell = QPointer<ImageCell>(cell), url, name] {
             if (!cell)
                 return;
+            // A download that failed is not spoken of: the placeholder stays until a later showing
+            // of the row fetches the image.
             cell->image = m_tavimoThumbnails.value(url.toString());
-            cell->failed = m_failedThumbnails.contains(url.toString());
-            cell->setToolTip(cell->failed ? QStringLiteral("This background couldn't be downloaded.") : QString());
             const auto* i = m_background.as<StageBackground::Image>();
             cell->selected = i && i->filename == name;
             cell->update();

@@ -114,7 +114,9 @@ public:
     bool acceptDrop(const QList<QUrl>& urls);
     void chooseImageFile();
 
-    static QString builtInFilename(const QUrl& url);
+    // Where every choice is written besides backgroundEdited: the editor's background. A built-in
+    // image chosen before the panel closed still arrives there once its download ends.
+    std::function<void(const StageBackground&)> binding;
 
 Q_SIGNALS:
     void backgroundEdited(const orvel::StageBackground& background);
@@ -147,7 +149,6 @@ private:
     bool m_isDropTargeted = false;
     std::vector<QUrl> m_builtInURLs;
     QHash<QString, QImage> m_tavimoThumbnails;  // by URL
-    QSet<QString> m_failedThumbnails;           // URLs whose download failed
     QStringList m_uploadedFilenames;
     QHash<QString, QImage> m_uploadedThumbnails;
     std::optional<QString> m_hoveredUploadedFilename;

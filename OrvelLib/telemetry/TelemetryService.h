@@ -115,7 +115,8 @@ public:
 
     // A substitute sender: events go to it instead of the network and nothing is queued.
     std::function<void(const TelemetryParameters&)> sender;
-    // The signed-in contact's id, read as each event is built. The authentication manager sets it.
+    // The signed-in contact's id, read as each event is built. The shared authentication manager
+    // sets it when it is made.
     std::function<std::optional<qint64>()> contactIdProvider;
     // One context per stopped recording, keyed by its composite's file URL; main thread.
     std::map<QUrl, RecordingContext> contexts;

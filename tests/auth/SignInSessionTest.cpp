@@ -9,6 +9,7 @@
 #include "core/SettingsManager.h"
 #include "platform/AwaitCallback.h"
 #include "service/TavimoAPIClient.h"
+#include "telemetry/TelemetryService.h"
 
 #include <QFile>
 #include <QUuid>
@@ -221,6 +222,38 @@ TEST_F(SignInSession, BrowserSignInStoresTheTokensAndSignOutRemovesEveryItem)
     EXPECT_TRUE(keyringItems().trimmed().isEmpty()) << keyringItems().constData();
     EXPECT_FALSE(manager->lastAuthOutcome());
     EXPECT_FALSE(manager->accountName());
+}
+
+// The program's own account manager signed in through the browser: from then on each telemetry
+// event names the contact ("uid"), and after the sign-out none does. The shared service's sender
+// stands in for the collector.
+TEST_F(SignInSession, TheProgramsEventsNameTheSignedInContact)
+{
+    s_fixture->reply("GET", "/modern/account", 200, {{"id", 1}, {"name", "Acme"}});
+    s_fixture->reply("GET", "/modern/contact", 200, {{"id", 987654}, {"email", "a@b.c"}, {"first", "Ann"}});
+    TavimoAuthManager& program = TavimoAuthManager::shared();
+    TelemetryService& telemetry = TelemetryService::shared();
+    std::vector<TelemetryParameters> sent;
+    telemetry.sender = [&](const TelemetryParameters& p) { sent.push_back(p); };
+    const auto uidOfNextEvent = [&]() -> std::optional<QString> {
+        sent.clear();
+        telemetry.trackInvite(TelemetryInviteEvent::failed);
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.empty() || !sent.back().count(QStringLiteral("uid")))
+            return std::nullopt;
+        return sent.back().at(QStringLiteral("uid"));
+    };
+    EXPECT_EQ(uidOfNextEvent(), std::nullopt) << "signed out, an event names a contact";
+
+    ASSERT_TRUE(QCoro::waitFor(program.signIn())) << program.authError().value_or("").toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return program.contactId() == std::optional<qint64>(987654); }, std::chrono::seconds(30)));
+    EXPECT_EQ(uidOfNextEvent(), std::optional<QString>(QStringLiteral("987654")));
+
+    program.signOut();
+    EXPECT_EQ(uidOfNextEvent(), std::nullopt) << "signed out, an event still names the contact";
+    telemetry.sender = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return program.pendingBackgroundWork() == 0 && program.pendingKeychainOperations() == 0; },
+                                std::chrono::seconds(30)));
 }
 
 TEST_F(SignInSession, BrowserOutcomesThatSignNobodyIn)

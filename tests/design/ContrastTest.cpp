@@ -368,8 +368,8 @@ TEST_P(Contrast, StockPopupsFollowTheScheme)
     }
 
     QMenu menu;
-    QAction* add = menu.addAction(QStringLiteral("Add zoom"));
-    menu.addAction(QStringLiteral("Convert to manual"));
+    QAction* add = menu.addAction(QStringLiteral("Add Zoom"));
+    menu.addAction(QStringLiteral("Convert to Manual"));
     menu.popup(QPoint(100, 100));
     QApplication::processEvents();
     const QImage menuImage = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -4,6 +4,7 @@
 #include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
 
+#include "EditorModelFixture.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
@@ -12,7 +13,9 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QWindow>
+#include <QPointer>
 #include <QPushButton>
+#include <QWidgetAction>
 
 #include <QLabel>
 
@@ -59,9 +62,9 @@ TEST(EditorStatusChip, LabelsTonesAndProgress)
     };
     const EditorStatusTexts::Streaming twoLeft { 10'000'000, 12'000'000 };
     const EditorStatusTexts::Streaming halfLeft { 11'500'000, 12'000'000 };
-    // 50 MiB left: said in the megabytes the label names, not counted in mebibytes.
+    // 50 MiB left: counted in whole mebibytes, the unit named "MB".
     const EditorStatusTexts::Streaming fiftyMiBLeft { 0, 52'428'800 };
-    const auto megabytes = [](double mb) { return QLocale::system().toString(mb, 'f', 1) + QStringLiteral(" MB"); };
+    const auto megabytes = [](int mb) { return QString::number(mb) + QStringLiteral(" MB"); };
     const EditorStatusTexts::Streaming over { 13'000'000, 12'000'000 };
     const QUrl manage(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/medias/abc/manage"));
     const Case cases[] = {
@@ -70,7 +73,7 @@ TEST(EditorStatusChip, LabelsTonesAndProgress)
         { "streaming", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = twoLeft; }), Kind::chip,
             QStringLiteral("Uploading — ") + megabytes(2) + QStringLiteral(" left"), Tone::neutral, true, 10.0 / 12 },
         { "streaming 50 MiB", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = fiftyMiBLeft; }), Kind::chip,
-            QStringLiteral("Uploading — ") + megabytes(52.4) + QStringLiteral(" left"), Tone::neutral, true, 0.0 },
+            QStringLiteral("Uploading — ") + megabytes(50) + QStringLiteral(" left"), Tone::neutral, true, 0.0 },
         { "finalizing", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = halfLeft; }), Kind::chip,
             QStringLiteral("Finalizing…"), Tone::neutral, true, std::nullopt },
         { "over-sent", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = over; }), Kind::chip,
@@ -300,7 +303,6 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
     RecordingEditorBottomBar::Closures c;
     c.onDiscard = [&] { calls.push_back("discard"); };
     c.onRerecord = [&] { calls.push_back("rerecord"); };
-    c.onResetEdits = [&] { calls.push_back("reset"); };
     c.onApplyEdits = [&] { calls.push_back("apply"); };
     c.onExportGifPortion = [&](GifExportDelivery, bool apply) { calls.push_back(apply ? "gif+apply" : "gif"); };
     bar->setClosures(c);
@@ -337,7 +339,6 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
     };
     const std::function<void()> askDelete = [&] { fromDeleteMenu(QStringLiteral("Delete")); };
     const std::function<void()> askRerecord = [&] { fromDeleteMenu(QStringLiteral("Delete && re-record")); };
-    const std::function<void()> askReset = [&] { clickOn(bar->resetButton()); };
     const std::function<void()> askApply = [&] { clickOn(bar->applyButton()); };
     const std::function<void()> askGif = [&] {
         if (!in.gifSelectionMode) {
@@ -363,7 +364,6 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
         {"delete", askDelete, QStringLiteral("Delete"), {"discard"}},
         {"re-record, Return takes Cancel", askRerecord, QStringLiteral("Return"), {}},
         {"re-record", askRerecord, QStringLiteral("Delete & re-record"), {"rerecord"}},
-        {"reset, Return takes Reset", askReset, QStringLiteral("Return"), {"reset"}},
         {"apply, cancelled", askApply, QStringLiteral("Cancel"), {}},
         {"apply", askApply, QStringLiteral("Apply edits"), {"apply"}},
         // Two ways on: the first is the default.
@@ -456,7 +456,57 @@ TEST(RecordingEditorBottomBar, ConfirmationsCallOnlyTheirClosure)
     EXPECT_EQ(calls, (std::vector<std::string> { "copy+apply", "copy", "save", "cancelGif" }));
 }
 
-TEST(ShareLinkSplitButton, CopiesTheCommentsLinkAndASecondCopyRestartsTheConfirmation)
+// The visibility menu shows each choice's subtitle under its title, in the menu itself; a click on
+// a choice chooses it.
+TEST(ShareLinkVisibilityCaret, ChoicesShowTheirSubtitlesAndAClickChoosesOne)
+{
+    using namespace std::chrono_literals;
+    QWidget window;
+    window.resize(400, 200);
+    auto* caret = new ShareLinkVisibilityCaret(&window);
+    caret->move(20, 20);
+    caret->setInputs(link(ShareLinkVisibility::unlocked), true);
+    std::vector<ShareLinkVisibility> chosen;
+    caret->onChangeVisibility = [&](ShareLinkVisibility v) { chosen.push_back(v); };
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
+    const QPoint at = caret->mapToGlobal(caret->rect().center());
+    test::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    ASSERT_TRUE(test::waitUntil([&] { return caret->underMouse(); }, 5s));
+    test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QPointer<QMenu> menu;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QMenu* m : caret->findChildren<QMenu*>())
+            if (m->isVisible())
+                menu = m;
+        return menu != nullptr;
+    }, 5s));
+    QWidget* locked = nullptr;
+    for (QAction* a : menu->actions()) {
+        auto* item = qobject_cast<QWidgetAction*>(a);
+        if (!item)
+            continue;
+        QWidget* w = item->defaultWidget();
+        ASSERT_NE(w, nullptr) << a->text().toStdString();
+        EXPECT_FALSE(w->accessibleDescription().isEmpty()) << a->text().toStdString();
+        // Two lines tall: the title and, under it, the subtitle.
+        EXPECT_GE(w->height(), QFontMetrics(menu->font()).height() * 2) << a->text().toStdString();
+        if (a->text() == ShareLinkTexts::option(ShareLinkVisibility::locked).title)
+            locked = w;
+    }
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(locked->accessibleDescription(), ShareLinkTexts::option(ShareLinkVisibility::locked).subtitle);
+    test::processEvents(200ms);
+    const QPoint p = locked->mapToGlobal(locked->rect().center());
+    test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    test::processEvents(100ms);
+    test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); }, 5s)) << "the click chose nothing";
+    EXPECT_EQ(chosen, std::vector<ShareLinkVisibility>{ShareLinkVisibility::locked});
+    EXPECT_TRUE(test::waitUntil([&] { return !menu || !menu->isVisible(); }, 5s));
+}
+
+TEST(ShareLinkSplitButton, CopiesTheCommentsLink)
 {
     ShareLinkSplitButton button;
     ShareLinkSplitButton::Inputs in;
@@ -471,24 +521,48 @@ TEST(ShareLinkSplitButton, CopiesTheCommentsLinkAndASecondCopyRestartsTheConfirm
         QStringLiteral("https://share.example/abc?active_tab=comments"));
     EXPECT_EQ(ShareLinkTexts::linkToCopy(std::nullopt, QStringLiteral("abc"), QStringLiteral("https://evil.example")),
         std::nullopt);
+}
 
-    button.copyLink();
-    ASSERT_TRUE(button.showCopied());
-    test::processEvents(std::chrono::milliseconds(1000));
-    button.copyLink();
-    // The first copy's 1.5 s have passed; the second's have not.
-    test::processEvents(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(button.showCopied());
-    EXPECT_TRUE(test::waitUntil([&] { return !button.showCopied(); }, std::chrono::seconds(5)));
-
+// Two copies 1 s apart: the confirmation ends 1.5 s after the first and does not come back for
+// the second, on the share split button and on the copy-link button alike.
+TEST(ShareLinkSplitButton, EachCopyEndsItsOwnConfirmation)
+{
+    auto clock = std::make_shared<test::FakeEditorScheduler>();
+    ShareLinkSplitButton split;
+    split.scheduler = clock;
+    ShareLinkSplitButton::Inputs in;
+    in.hashedId = QStringLiteral("abc");
+    in.shareLinkUnavailable = true;
+    split.setInputs(in);
     CopyLinkButton copy;
+    copy.scheduler = clock;
     copy.setHashedId(QStringLiteral("abc"));
-    copy.copyAndConfirm();
-    test::processEvents(std::chrono::milliseconds(1000));
-    copy.copyAndConfirm();
-    test::processEvents(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(copy.showCopied());
-    EXPECT_TRUE(test::waitUntil([&] { return !copy.showCopied(); }, std::chrono::seconds(5)));
+
+    struct Button {
+        const char* name;
+        std::function<void()> press;
+        std::function<bool()> confirming;
+    };
+    const Button buttons[] = {
+        {"share split button", [&] { split.copySegment()->click(); }, [&] { return split.showCopied(); }},
+        {"copy link button", [&] { copy.click(); }, [&] { return copy.showCopied(); }},
+    };
+    for (const Button& b : buttons) {
+        SCOPED_TRACE(b.name);
+        b.press();
+        ASSERT_TRUE(b.confirming());
+        clock->advance(1.0);
+        b.press();
+        EXPECT_TRUE(b.confirming());
+        clock->advance(0.49);
+        EXPECT_TRUE(b.confirming());
+        clock->advance(0.02);
+        EXPECT_FALSE(b.confirming()) << "the second copy held the first one's confirmation";
+        clock->advance(1.0);
+        EXPECT_FALSE(b.confirming()) << "the confirmation came back";
+        clock->advance(5);
+    }
+    EXPECT_EQ(split.copySegment()->accessibleName(), QStringLiteral("Share"));
 }
 
 TEST(TimelineZoomSlider, ButtonsStepBetweenStops)

@@ -282,6 +282,9 @@ TEST_P(AddZoomAtPlayhead, PlacesAManualZoomInTheChosenFreeSpan)
     EXPECT_NEAR(added->endTime, c.expected->second, 1e-9);
     EXPECT_EQ(added->scale, 1.75);
     EXPECT_EQ(added->source, ZoomSource::manual);
+    // The lane's "Add Zoom" makes the same zoom: ramps of 0.5 s whatever the gap.
+    EXPECT_EQ(added->inDuration, 0.5);
+    EXPECT_EQ(added->outDuration, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddZoomCase{"shortRecording", 1.2, 0.6, {}, std::pair{0.0, 1.2}},
                       AddZoomCase{"insideZoomNearestSpan", 10, 5, {zoom("z", 3, 6)}, std::pair{6.05, 8.05}},
                       AddZoomCase{"tooNarrow", 2, 1, {zoom("a", 0, 0.8), zoom("b", 1.24, 2)}, std::nullopt},
+                      AddZoomCase{"gapOfPointNine", 10, 3.5, {zoom("x", 1, 3), zoom("y", 4, 6)}, std::pair{3.05, 3.95}},
                       // Placed in edited time: the playhead left in trimmed-away time stands at
                       // the kept start, trimmed-away time and the zooms in it take no room, and
                       // a zoom may run across a cut.

@@ -189,14 +189,13 @@ TEST_F(EditorHistory, UndoRestoresTheTimelineRangeWithTheClips)
     EXPECT_EQ(state->undoStack().size(), 2u);  // split, then the delete as one step
 }
 
-TEST_F(EditorHistory, ResetIsOneStepThatUndoBringsBack)
+TEST_F(EditorHistory, ResetEmptiesTheHistory)
 {
     state->setKeyframes({zoom("m", 1, 3), zoom("a", 5, 7, ZoomSource::autoClick)});
     setStart(1);
     clock.advance(0.6);
-    setStart(2);
-    clock.advance(0.6);
-    const size_t stepsBefore = state->undoStack().size();
+    setStart(2);  // still being collected when the reset comes
+    ASSERT_TRUE(state->canUndo());
     state->resetEdits();
     clock.advance(1);
     EXPECT_EQ(state->clips(), state->baseline().intent.clips);
@@ -204,13 +203,17 @@ TEST_F(EditorHistory, ResetIsOneStepThatUndoBringsBack)
     ASSERT_EQ(state->stashedAutoKeyframes().size(), 1u);  // the automatic zoom can come back
     EXPECT_EQ(state->stashedAutoKeyframes()[0].id, "a");
     EXPECT_FALSE(state->hasEdits());
-    EXPECT_EQ(state->undoStack().size(), stepsBefore + 1);  // the earlier history is kept
+    EXPECT_FALSE(state->canUndo());
+    EXPECT_FALSE(state->canRedo());
+    EXPECT_TRUE(state->undoStack().empty());
 
     state->undo();
     clock.turn();
-    EXPECT_EQ(state->firstClipSourceStart(), 2);
-    EXPECT_EQ(state->keyframes().size(), 2u);
-    EXPECT_TRUE(state->hasEdits());
+    EXPECT_FALSE(state->hasEdits());
+    // The writes of the reset itself were no step; the next edit is.
+    setStart(1);
+    clock.advance(0.6);
+    EXPECT_EQ(state->undoStack().size(), 1u);
 }
 
 TEST_F(EditorHistory, LayoutSelectionFollowsThePlayheadOutOfItsSection)

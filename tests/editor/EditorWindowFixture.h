@@ -21,9 +21,6 @@ struct EditorWindowFixture {
     std::optional<UploadTask> task;
     int doneCount = 0;
     int uploadCount = 0;
-    bool confirmAnswer = false;
-    int confirmAsked = 0;
-    bool askInWindow = false;  // the upload question put to the user, not answered here
     std::optional<QString> accountURL;
     // Replies of the share-link requests, answered by the test.
     std::vector<RecordingEditorView::Services::LinkReply> fetchReplies;
@@ -62,13 +59,6 @@ struct EditorWindowFixture {
             visibilityReplies.emplace_back(visibility, std::move(reply));
         };
         v.uploadRecording = [this](const QString&) { ++uploadCount; };
-        v.confirmUpload = [this](QWidget* window, std::function<void(bool)> answer) {
-            ++confirmAsked;
-            if (askInWindow)
-                RecordingEditorView::Services::live().confirmUpload(window, std::move(answer));
-            else
-                answer(confirmAnswer);
-        };
         v.observeAuthentication = [this](QObject*, std::function<void()> changed) { authChanged = std::move(changed); };
         RecordingEditorPanel::Opening o;
         o.videoURL = video;

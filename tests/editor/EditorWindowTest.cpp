@@ -21,18 +21,24 @@
 #include "editor/EditorSidebar.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorTitlebarTitleButton.h"
+#include "editor/EditorToastChrome.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/GifExportChrome.h"
 #include "editor/RecordingEditorBottomBar.h"
+#include "editor/SuggestedEditsCard.h"
 #include "edit/LayoutPanelView.h"
 #include "service/ServiceHosts.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTimer>
@@ -264,30 +270,29 @@ TEST(ApplyEditsOverlay, TextsByPhase)
               QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list."));
 }
 
-// The done and failed overlays offer only what applies: a recording never uploaded has no link to
-// copy and no page to manage, and its message speaks of no link; a link that is not known (signed
-// out, or its fetch failed) is not offered as a faded "Copy link" beside a message about it.
-TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
+// Every phase shows "Copy Link", waiting (dimmed) until the share link has loaded, also while the
+// recording is not hosted yet; the manage page only for hosted media, with its arrow.
+TEST(ApplyEditsOverlay, CopyLinkWaitsForTheShareLinkInEveryPhase)
 {
     using P = ApplyEditsOverlay::Phase;
+    const MediaShareLink loaded{QStringLiteral("l1"), QStringLiteral("m1"), QStringLiteral("https://share.example/abc"),
+                                ShareLinkVisibility::unlocked};
     const struct {
         const char* name;
         P phase;
         std::optional<QString> hashedId;
-        bool linkKnown;
+        std::optional<MediaShareLink> link;
+        bool copies;
         QStringList buttons;
-        QString message;
     } cases[] = {
-        {"never uploaded", P::failed, std::nullopt, false, {"Close window"},
-         "Your recording is unchanged. You can re-edit it from the recordings list."},
-        {"hosted", P::failed, QStringLiteral("abc123"), true, {"Copy link", "Manage in Tavimo", "Close window"},
-         "Your recording and link are unchanged. You can re-edit it from the recordings list."},
-        {"hosted, link unknown", P::failed, QStringLiteral("abc123"), false, {"Manage in Tavimo", "Close window"},
-         "Your recording and link are unchanged. You can re-edit it from the recordings list."},
-        {"done, link unknown", P::done, QStringLiteral("abc123"), false, {"Manage in Tavimo", "Close window"},
-         "Your link now shows the edited version."},
-        {"done, link known", P::done, QStringLiteral("abc123"), true, {"Copy link", "Manage in Tavimo", "Close window"},
-         "Your link now shows the edited version."},
+        {"working, not hosted yet", P::working, std::nullopt, std::nullopt, false, {"Copy Link", "Close window"}},
+        {"failed, never uploaded", P::failed, std::nullopt, std::nullopt, false, {"Copy Link", "Close window"}},
+        {"hosted, link loading", P::working, QStringLiteral("abc123"), std::nullopt, false,
+         {"Copy Link", "Manage in Tavimo", "Close window"}},
+        {"done, link loaded", P::done, QStringLiteral("abc123"), loaded, true,
+         {"Copy Link", "Manage in Tavimo", "Close window"}},
+        {"failed, link loaded", P::failed, QStringLiteral("abc123"), loaded, true,
+         {"Copy Link", "Manage in Tavimo", "Close window"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +301,7 @@ TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
         auto* overlay = new ApplyEditsOverlay(&window);
         overlay->setGeometry(window.rect());
         overlay->setPhase(c.phase);
-        overlay->setShareLink(c.hashedId, std::nullopt, c.linkKnown);
+        overlay->setShareLink(c.hashedId, std::nullopt, c.link, false);
         overlay->setManageURL(ApplyEditsOverlay::manageMediaURL(c.hashedId, std::nullopt, std::nullopt));
         window.show();
         QCoreApplication::processEvents();
@@ -308,8 +313,63 @@ TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
         shown.sort();
         expected.sort();
         EXPECT_EQ(shown, expected);
-        EXPECT_EQ(overlay->messageText(), c.message);
+        EXPECT_EQ(overlay->copyLinkButton()->copySegment()->isEnabled(), c.copies);
+        EXPECT_FALSE(overlay->copyLinkButton()->caret()->isVisible()) << "the overlay offers no visibility menu";
     }
+}
+
+// The overlay fades in over 0.2 s with the ease-in-out curve, from nothing to whole, and then draws
+// as itself.
+TEST(ApplyEditsOverlay, FadesInOverATwoTenthsSecondEaseInOut)
+{
+    QWidget window;
+    window.resize(700, 500);
+    auto* overlay = new ApplyEditsOverlay(&window);
+    overlay->setGeometry(window.rect());
+    overlay->hide();
+    window.show();
+    overlay->setShown(true);
+    EXPECT_TRUE(overlay->isVisible());
+    QVariantAnimation* fade = overlay->fade();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 200);
+    EXPECT_EQ(fade->startValue().toDouble(), 0.0);
+    EXPECT_EQ(fade->endValue().toDouble(), 1.0);
+    const QEasingCurve curve = fade->easingCurve();
+    EXPECT_NEAR(curve.valueForProgress(0.5), 0.5, 1e-3);
+    EXPECT_LT(curve.valueForProgress(0.2), 0.2);  // slow in
+    EXPECT_GT(curve.valueForProgress(0.8), 0.8);  // slow out
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(overlay->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->opacity(), 0.0);
+    fade->setCurrentTime(fade->duration());
+    EXPECT_EQ(overlay->graphicsEffect(), nullptr) << "the faded-in overlay still draws through an effect";
+    EXPECT_EQ(overlay->fade(), nullptr);
+}
+
+// A new toast fades in over 0.2 s with the ease-out curve, then draws as itself.
+TEST(EditorToastChrome, ANewToastFadesInOverATwoTenthsSecondEaseOut)
+{
+    QWidget window;
+    window.resize(500, 200);
+    auto* chrome = new EditorToastChrome(&window);
+    window.show();
+    EditorToastItem item;
+    item.id = QUuid::createUuid();
+    item.message = QStringLiteral("Zoom deleted");
+    chrome->setItem(item);
+    ASSERT_NE(chrome->toastWidget(), nullptr);
+    QVariantAnimation* fade = chrome->fade();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 200);
+    const QEasingCurve curve = fade->easingCurve();
+    EXPECT_GT(curve.valueForProgress(0.5), 0.5);  // fast in, slow out
+    EXPECT_NEAR(curve.valueForProgress(0.0), 0.0, 1e-9);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chrome->toastWidget()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->opacity(), 0.0);
+    fade->setCurrentTime(fade->duration());
+    EXPECT_EQ(chrome->toastWidget()->graphicsEffect(), nullptr);
 }
 
 TEST(ApplyEditsOverlay, LinksInTheMessage)
@@ -377,7 +437,10 @@ TEST(EditorTitle, StoredNameOpensAsOneLineAndRenameWritesNameFile)
         ASSERT_TRUE(name.open(QIODevice::WriteOnly));
         name.write("not json");
     }
-    EXPECT_TRUE(RecordingEditorPanel::initialTitle(f.video).startsWith(QStringLiteral("Recording")));
+    // Without a name: the time the recording started, in hours and minutes with the day's half.
+    const QString started = RecordingEditorPanel::initialTitle(f.video);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Recording at ([1-9]|1[0-2]):[0-5][0-9] \\S+$")).match(started).hasMatch())
+        << started.toStdString();
 
     auto* panel = f.open();
     QStringList renamed;
@@ -437,9 +500,10 @@ TEST(EditorSidebarRows, CursorSwitchesWriteOnlyTheirOwnMember)
 
 TEST(EditorTransportBar, SpeedLabelsAndZoomSliderRange)
 {
-    EXPECT_EQ(EditorTransportBar::speedLabel(1), QStringLiteral("1\u00d7"));
-    EXPECT_EQ(EditorTransportBar::speedLabel(1.25), QStringLiteral("1.25\u00d7"));
-    EXPECT_EQ(EditorTransportBar::speedLabel(0.5), QStringLiteral("0.5\u00d7"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(1), QStringLiteral("1x"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(1.25), QStringLiteral("1.25x"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(0.5), QStringLiteral("0.5x"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(2.5), QStringLiteral("2.5x"));
     EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(5), 8);
     EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(300), 30);
 }
@@ -545,93 +609,33 @@ TEST(EditorShareLink, VisibilityChangesReconcileNewestFirst)
     EXPECT_EQ(view->shareLink(), answered);
 }
 
-TEST(EditorShareLink, SigningInWhileEditingUploadsOnlyWithAutomaticUploadElseAsks)
+// Signing in while editing uploads the recording once per sign-in, with automatic upload on or
+// off, and asks nothing in the window.
+TEST(EditorShareLink, SigningInWhileEditingUploadsOncePerSignIn)
 {
-    {
+    using namespace std::chrono_literals;
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "automatic upload on" : "automatic upload off");
         EditorWindowFixture f;
-        f.autoUpload = false;
+        f.autoUpload = automatic;
         auto* panel = f.open();
-        (void)panel;
+        panel->resize(1000, 640);
+        panel->show();
+        ASSERT_TRUE(test::waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 10s));
         f.signedIn = true;
-        f.confirmAnswer = false;
         f.authChanged();
-        EXPECT_EQ(f.confirmAsked, 1);
-        EXPECT_EQ(f.uploadCount, 0);
+        EXPECT_EQ(f.uploadCount, 1);
         f.authChanged();  // no new transition
-        EXPECT_EQ(f.confirmAsked, 1);
-    }
-    {
-        EditorWindowFixture f;
-        f.autoUpload = true;
-        auto* panel = f.open();
-        (void)panel;
-        f.signedIn = true;
-        f.authChanged();
-        EXPECT_EQ(f.confirmAsked, 0);
         EXPECT_EQ(f.uploadCount, 1);
         f.signedIn = false;
         f.authChanged();
+        EXPECT_EQ(f.uploadCount, 1);
         f.signedIn = true;
         f.authChanged();
-        EXPECT_EQ(f.uploadCount, 2);  // once per sign-in
-    }
-}
-
-// Signing in while editing asks on a card in the editor's window: Not now (or Escape) uploads
-// nothing, Upload (or Return, its default) uploads once.
-TEST(EditorShareLink, TheUploadQuestionIsAnsweredInTheWindow)
-{
-    using namespace std::chrono_literals;
-    EditorWindowFixture f;
-    f.askInWindow = true;
-    auto* panel = f.open();
-    panel->resize(1000, 640);
-    panel->show();
-    ASSERT_TRUE(test::waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 10s));
-    panel->activateWindow();
-    ASSERT_TRUE(test::waitUntil([&] { return panel->isActiveWindow(); }, 5s));
-    const auto question = [&]() -> ConfirmationCard* {
+        EXPECT_EQ(f.uploadCount, 2);
+        test::processEvents(100ms);
         for (auto* card : panel->findChildren<ConfirmationCard*>())
-            if (card->isVisible())
-                return card;
-        return nullptr;
-    };
-    const struct {
-        const char* name;
-        QString answer;  // a button's text, or a key
-        int uploads;
-    } cases[] = {
-        {"Not now", QStringLiteral("Not now"), 0},
-        {"Escape", QStringLiteral("Escape"), 0},
-        {"Upload", QStringLiteral("Upload"), 1},
-        {"Return", QStringLiteral("Return"), 1},
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        f.uploadCount = 0;
-        f.signedIn = false;
-        f.authChanged();
-        f.signedIn = true;
-        f.authChanged();
-        ASSERT_TRUE(test::waitUntil([&] { return question() != nullptr; }, 5s));
-        ConfirmationCard* card = question();
-        EXPECT_EQ(card->text(), QStringLiteral("Upload this recording?"));
-        EXPECT_EQ(card->window(), panel->window());
-        EXPECT_EQ(f.uploadCount, 0) << "uploaded before the answer";
-        test::processEvents(100ms);
-        if (k.answer == QStringLiteral("Escape") || k.answer == QStringLiteral("Return")) {
-            test::xdotool({QStringLiteral("key"), k.answer});
-        } else {
-            QAbstractButton* button = test::buttonWithText(card->buttons(), k.answer);
-            ASSERT_NE(button, nullptr);
-            const QPoint p = button->mapToGlobal(button->rect().center());
-            test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-            ASSERT_TRUE(test::waitUntil([button] { return button->underMouse(); }, 5s));
-            test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
-        }
-        ASSERT_TRUE(test::waitUntil([&] { return question() == nullptr; }, 5s));
-        test::processEvents(100ms);
-        EXPECT_EQ(f.uploadCount, k.uploads);
+            EXPECT_FALSE(card->isVisible()) << card->text().toStdString();
     }
 }
 
@@ -651,6 +655,66 @@ TEST(GifExportChrome, CapsulesAndTheirClearing)
     // A new export replaces the error capsule: its text is cleared at once.
     chrome.setState(0.0, QStringLiteral("boom"), std::nullopt);
     EXPECT_EQ(errorsCleared, 1);
+}
+
+// Each suggested edit's chip is a toggle to assistive technology: checked while on, its value
+// "On" or "Off", and its toggle action (like a click) flips the edit.
+TEST(SuggestedEditsCard, ChipsAreToggleButtons)
+{
+    SuggestedEditsCard card;
+    std::map<QString, bool> on{{QStringLiteral("enhance"), true}, {QStringLiteral("bigCursor"), false}};
+    std::function<void()> list;
+    list = [&] {
+        std::vector<EnhancementChipInfo> chips;
+        for (const auto& [id, isOn] : on) {
+            const QString chipID = id;
+            chips.push_back({id, id == QLatin1String("enhance") ? QStringLiteral("Speech Enhancement") : QStringLiteral("Big Cursor"),
+                             QStringLiteral("waveform"), isOn, [&, chipID] {
+                                 on[chipID] = !on[chipID];
+                                 QTimer::singleShot(0, &card, list);
+                             }});
+        }
+        card.setChips(std::move(chips));
+    };
+    card.setOn(true);
+    list();
+    card.resize(300, 120);
+    card.show();
+    QCoreApplication::processEvents();
+    const auto chipNamed = [&](const QString& name) -> QAccessibleInterface* {
+        for (int i = 0; i < card.chipCount(); ++i)
+            if (card.chip(i)->info().label == name)
+                return QAccessible::queryAccessibleInterface(card.chip(i));
+        return nullptr;
+    };
+    const auto expectToggle = [&](const QString& name, bool isOn) {
+        QAccessibleInterface* a = chipNamed(name);
+        ASSERT_NE(a, nullptr) << name.toStdString();
+        EXPECT_EQ(a->role(), QAccessible::Button) << name.toStdString();
+        EXPECT_TRUE(a->state().checkable) << name.toStdString();
+        EXPECT_EQ(bool(a->state().checked), isOn) << name.toStdString();
+        EXPECT_EQ(a->text(QAccessible::Name), name);
+        EXPECT_EQ(a->text(QAccessible::Value), isOn ? QStringLiteral("On") : QStringLiteral("Off")) << name.toStdString();
+        EXPECT_FALSE(a->text(QAccessible::Description).contains(QStringLiteral("On"))) << "the state is told as a description";
+    };
+    expectToggle(QStringLiteral("Speech Enhancement"), true);
+    expectToggle(QStringLiteral("Big Cursor"), false);
+
+    QAccessibleInterface* big = chipNamed(QStringLiteral("Big Cursor"));
+    ASSERT_TRUE(big->actionInterface());
+    EXPECT_TRUE(big->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    big->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(test::waitUntil([&] { return on[QStringLiteral("bigCursor")]; }, std::chrono::seconds(2)));
+    QCoreApplication::processEvents();
+    expectToggle(QStringLiteral("Big Cursor"), true);
+    // A click asks the owner; the chip's own checked state does not run ahead of it.
+    for (int i = 0; i < card.chipCount(); ++i)
+        if (card.chip(i)->info().id == QLatin1String("enhance"))
+            card.chip(i)->click();
+    EXPECT_TRUE(card.chip(0)->isChecked() == card.chip(0)->info().isOn && card.chip(1)->isChecked() == card.chip(1)->info().isOn);
+    ASSERT_TRUE(test::waitUntil([&] { return !on[QStringLiteral("enhance")]; }, std::chrono::seconds(2)));
+    QCoreApplication::processEvents();
+    expectToggle(QStringLiteral("Speech Enhancement"), false);
 }
 
 TEST(ChipFlowLayout, SizesAndPlacements)

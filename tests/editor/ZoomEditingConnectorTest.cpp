@@ -43,7 +43,6 @@ TEST(ZoomEditingConnector, LaneAndInspectorWorkOnTheEditorState)
 {
     EditorModelFixture f;
     RecordingEditorState& state = f.make({clip(1, 0, 10)}, 10);
-    state.setZoomRules(ZoomEditingConnector::rules());
     state.setKeyframes({zoom("a", 1, 3, ZoomSource::manual), zoom("b", 5, 6.5, ZoomSource::autoClick),
                         zoom("c", 6, 8, ZoomSource::autoClick)});
     f.clock.advance(1);
@@ -64,8 +63,8 @@ TEST(ZoomEditingConnector, LaneAndInspectorWorkOnTheEditorState)
     EXPECT_EQ(dragStates, (std::vector<bool>{true, false}));
     EXPECT_EQ(state.selectedKeyframeID(), std::optional<std::string>("a"));
 
-    // "Add zoom" lands in the state (and the lane follows its selection).
-    trigger(*lane, {900, 15}, "Add zoom");
+    // "Add Zoom" lands in the state (and the lane follows its selection).
+    trigger(*lane, {900, 15}, "Add Zoom");
     ASSERT_EQ(state.keyframes().size(), 4u);
     EXPECT_EQ(state.selectedKeyframeID(), state.keyframes().back().id);
 

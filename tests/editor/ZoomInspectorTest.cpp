@@ -16,9 +16,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace orvel;
 
@@ -125,8 +129,50 @@ TEST(ZoomInspector, WithoutAnActiveFocusPoint)
     EXPECT_FALSE(in.button("Add focus point at playhead")->isEnabled());
     EXPECT_EQ(in.view->levelField()->text(), QString::fromUtf8("1.75×"));
     // Changing the level without a focus point changes nothing.
-    in.view->levelSlider()->setValue(250);
+    in.view->levelSlider()->setValue(in.view->levelSlider()->maximum());
     EXPECT_EQ(in.keyframes[0].scale, 2);
+}
+
+TEST(ZoomInspector, SpanAndRowTimesReadTheNearestTenth)
+{
+    // 0.05-59.96 s, its focus point at 0.25 s: each time rounds up where a cut-off would not.
+    Inspector in({kf("a", 0.05, 59.96, 0.2, 0.5)}, std::string("a"), 1);
+    EXPECT_TRUE(in.labels().contains(QString::fromUtf8("0:00.1 – 1:00.0"))) << in.labels().join('|').toStdString();
+    QAbstractButton* row = nullptr;
+    for (QAbstractButton* b : in.all<QAbstractButton>())
+        if (b->accessibleName().startsWith("Focus point 1,"))
+            row = b;
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->accessibleName(), QStringLiteral("Focus point 1, 0:00.3"));
+}
+
+// Dragged anywhere along its track, the slider sets a level in steps of 0.05 and the field shows it.
+TEST(ZoomInspector, TheLevelSliderMovesInSteps)
+{
+    Inspector in({kf("a", 0, 2, 1, 0.5)}, std::string("a"), 1);
+    QSlider* slider = in.view->levelSlider();
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = Qt::Horizontal;
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QRect knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    ASSERT_FALSE(knob.isEmpty());
+    const QPointF from = knob.center();
+    send(slider, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    std::set<double> levels;
+    for (int dx = -slider->width(); dx <= slider->width(); dx += 3) {
+        send(slider, QEvent::MouseMove, from + QPointF(dx, 0), Qt::LeftButton);
+        const double level = in.keyframes[0].scale;
+        levels.insert(level);
+        EXPECT_NEAR(level * 20, std::round(level * 20), 1e-9) << "dragged " << dx << " to " << level;
+        EXPECT_EQ(in.view->levelField()->text(), formatZoomScale(level));
+    }
+    send(slider, QEvent::MouseButtonRelease, from, Qt::NoButton);
+    EXPECT_EQ(*levels.begin(), 1);
+    EXPECT_EQ(*levels.rbegin(), 3);
 }
 
 TEST(ZoomInspector, LevelFieldCommitsTypedText)
@@ -149,7 +195,7 @@ TEST(ZoomInspector, LevelFieldCommitsTypedText)
             EXPECT_NEAR(in.keyframes[0].target.y, 0.8, 1e-12);
         }
     }
-    EXPECT_EQ(in.view->levelSlider()->value(), 250);
+    EXPECT_EQ(in.view->levelSlider()->value(), 50);  // 2.5 in steps of 0.05
 
     // Typed but not submitted: a level change elsewhere leaves the text; leaving commits it.
     in.type("1,5", false);

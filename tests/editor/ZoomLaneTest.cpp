@@ -133,10 +133,11 @@ TEST(ZoomLane, EntriesAndCompactBars)
 
 TEST(ZoomLane, ANarrowBarGrabbedInsideItsMiddleHalfMoves)
 {
-    // A 4 s zoom, 40 points wide: grabbed 14 points in from its start, it moves whole.
+    // A 4 s zoom, 40 points wide: grabbed 28 points in from its start, beside its stop mark, it
+    // moves whole.
     Lane lane({kf("n", 10, 14, 1, 1)});
     ASSERT_FALSE(lane.view->isCompact(lane.view->displayEntries()[0]));
-    lane.drag({114, 15}, {20, 50});
+    lane.drag({128, 15}, {20, 50});
     EXPECT_NEAR(lane.keyframes[0].startTime, 15, 1e-9);
     EXPECT_NEAR(lane.keyframes[0].endTime, 19, 1e-9);
     // Its outer quarter still resizes.
@@ -237,10 +238,10 @@ TEST(ZoomLane, MenusOfferTheirEntries)
 {
     Lane lane({kf("m", 10, 20, 1, 1), kf("a", 40, 50, 2, 1, ZoomSource::autoClick),
                kf("b", 45, 60, 3, 1, ZoomSource::autoClick), kf("c", 80, 80.4, 0.1, 0.1)});
-    EXPECT_EQ(lane.menuAt({700, 15}), QStringList{"Add zoom"});
+    EXPECT_EQ(lane.menuAt({700, 15}), QStringList{"Add Zoom"});
     EXPECT_EQ(lane.menuAt({150, 5}), (QStringList{"Add focus point at playhead", "Delete zoom"}));
     EXPECT_EQ(lane.menuAt({550, 5}),
-              (QStringList{"Add focus point at playhead", "Convert to manual", "Split here", "Delete zoom"}));
+              (QStringList{"Add focus point at playhead", "Convert to Manual", "Split here", "Delete zoom"}));
     EXPECT_EQ(lane.menuAt({802, 15}), QStringList{"Delete zoom"});
     const double diamond = lane.view->focusPointPositions().at("a");
     EXPECT_EQ(lane.menuAt({diamond, 15}), QStringList{"Delete focus point"});
@@ -252,7 +253,7 @@ TEST(ZoomLane, MenusOfferTheirEntries)
     lane.trigger({diamond, 15}, "Delete focus point");
     EXPECT_EQ(lane.deletedPoints, std::vector<std::string>{"a"});
 
-    lane.trigger({550, 5}, "Convert to manual");
+    lane.trigger({550, 5}, "Convert to Manual");
     EXPECT_EQ(lane.keyframes[1].source, ZoomSource::manual);
     EXPECT_EQ(lane.menuAt({550, 5}), (QStringList{"Add focus point at playhead", "Split here", "Delete zoom"}));
     lane.trigger({550, 5}, "Split here");
@@ -263,15 +264,49 @@ TEST(ZoomLane, MenusOfferTheirEntries)
     EXPECT_EQ(single.menuAt({single.view->focusPointPositions().at("x"), 15}),
               QStringList{"Delete focus point (disabled)"});
 
-    // "Add zoom" on an empty 10 s lane at 5 s.
+    // "Add Zoom" on an empty 10 s lane at 5 s.
     Lane empty({}, 10);
-    empty.trigger({500, 15}, "Add zoom");
+    empty.trigger({500, 15}, "Add Zoom");
     ASSERT_EQ(empty.keyframes.size(), 1u);
     EXPECT_DOUBLE_EQ(empty.keyframes[0].startTime, 4.5);
     EXPECT_DOUBLE_EQ(empty.keyframes[0].endTime, 6.5);
     EXPECT_EQ(empty.keyframes[0].scale, 1.75);
     EXPECT_EQ(empty.selected, std::optional<std::string>(empty.keyframes[0].id));
     EXPECT_FALSE(empty.stopSelected);
+
+    // In the 0.9 s gap between zooms ending at 3 s and starting at 4 s: 3.05-3.95 s, its ramps
+    // a full 0.5 s each.
+    Lane gap({kf("x", 1, 3, 0.5, 0.5), kf("y", 4, 6, 0.5, 0.5)}, 10);
+    gap.trigger({350, 15}, "Add Zoom");
+    ASSERT_EQ(gap.keyframes.size(), 3u);
+    const ZoomKeyframe& added = gap.keyframes[1];
+    EXPECT_NEAR(added.startTime, 3.05, 1e-9);
+    EXPECT_NEAR(added.endTime, 3.95, 1e-9);
+    EXPECT_EQ(added.inDuration, 0.5);
+    EXPECT_EQ(added.outDuration, 0.5);
+    EXPECT_EQ(added.preset, ZoomMotionPreset::smooth);
+}
+
+// The stop mark of a manual bar is only tapped: pulled any way, it moves nothing and sends no
+// drag; a tap selects its focus point.
+TEST(ZoomLane, TheStopMarkDoesNotDrag)
+{
+    Lane lane({kf("m", 10, 20, 5, 1)});
+    const auto entries = lane.view->displayEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    const QPointF mark = ZoomKeyframeTrackView::stopMarkCenter({"m", 0.5}, false, lane.view->barRect(entries[0]));
+    const auto before = lane.keyframes;
+    for (const std::vector<double>& pulls : {std::vector<double>{4, 10, 40}, std::vector<double>{-12, -60}}) {
+        lane.drag(mark, pulls);
+        EXPECT_EQ(lane.keyframes, before);
+        EXPECT_EQ(lane.began, 0);
+        EXPECT_EQ(lane.ended, 0);
+        EXPECT_FALSE(lane.stopSelected);
+    }
+    lane.drag(mark, {1});
+    EXPECT_EQ(lane.selected, std::optional<std::string>("m"));
+    EXPECT_TRUE(lane.stopSelected);
+    EXPECT_EQ(lane.keyframes, before);
 }
 
 TEST(ZoomLane, CompactTapAndCursorPairs)
@@ -310,4 +345,16 @@ TEST(ZoomLane, EdgeHandlesSpeakTheirTime)
     a->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
     EXPECT_NEAR(lane.keyframes[0].startTime, 65.04 + 1.0 / 30, 1e-9);
     EXPECT_EQ(lane.began, 0);
+
+    // Each edge reads its nearest tenth, half a tenth up and across a minute.
+    Lane carried({kf("n", 0.05, 59.96, 1, 1)});
+    carried.selected = "n";
+    carried.view->refresh();
+    const std::pair<ZoomBarEdge, const char*> edges[] = {{ZoomBarEdge::leading, "0:00.1"},
+                                                         {ZoomBarEdge::trailing, "1:00.0"}};
+    for (const auto& [edge, text] : edges) {
+        ZoomEdgeHandle* h = carried.view->handleFor("kf:n", edge);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(h)->text(QAccessible::Value), QString::fromLatin1(text));
+    }
 }

@@ -57,6 +57,12 @@ TEST(ZoomTexts, WordAndRoundAlike)
 
     EXPECT_EQ(zoomCenterDescription({0.125, 0.875}), QStringLiteral("Zoom centered 13% across, 88% down."));
     EXPECT_EQ(focusPointLabel(2, 3.5), QStringLiteral("Focus point 2, 0:03.5"));
+    EXPECT_EQ(focusPointLabel(1, 59.96), QStringLiteral("Focus point 1, 1:00.0"));
+    const std::pair<double, const char*> times[] = {{65.04, "1:05.0"}, {59.96, "1:00.0"}, {0.05, "0:00.1"},
+                                                    {-3, "0:00.0"}, {125.25, "2:05.3"}, {std::nan(""), "0:00.0"},
+                                                    {4500, "75:00.0"}};
+    for (const auto& [t, text] : times)
+        EXPECT_EQ(formatTimeTenths(t), QString::fromLatin1(text)) << t;
     EXPECT_EQ(zoomSelectionAnnouncement(2, 3), QStringLiteral("Zoom 2 of 3 selected"));
     EXPECT_EQ(zoomBarHelp(1, false), QStringLiteral("Zoom with 1 focus point. Drag edges to trim."));
     EXPECT_EQ(zoomBarHelp(3, true), QStringLiteral("Auto-generated zoom (3 focus points). Drag edges to trim."));
@@ -167,10 +173,10 @@ TEST(ZoomChainOperations, AddZoomPlacesInsideTheFreeSpan)
             EXPECT_NEAR(span->end, c.want->second, 1e-9) << c.t;
         }
     }
-    // The 0.9 s zoom's ramps shrink to fill 90 % of it, its peak inside.
+    // The 0.9 s zoom keeps its ramps of 0.5 s: longer together than the zoom.
     const ZoomKeyframe z = ZoomChainOperations::makeManualZoom("n", 3.05, 3.95);
-    EXPECT_NEAR(z.inDuration + z.outDuration, 0.81, 1e-9);
-    EXPECT_LT(peak(z), z.endTime);
+    EXPECT_EQ(z.inDuration, 0.5);
+    EXPECT_EQ(z.outDuration, 0.5);
     EXPECT_EQ(z.scale, 1.75);
     EXPECT_EQ(z.source, ZoomSource::manual);
     const ZoomKeyframe full = ZoomChainOperations::makeManualZoom("n", 4.5, 6.5);

@@ -349,7 +349,9 @@ TEST(EditorWindowAgreement, AValueOfTheEditTravelsThroughUndoResetThePreviewAndA
     EXPECT_EQ(state->edit(), opened);
     EXPECT_FALSE(state->hasEdits());
     EXPECT_TRUE(waitUntil([&] { return !previewsEdited(); }, 30s)) << "reset, the preview still draws the edit";
-    state->undo();  // the reset
+    state->undo();  // a reset leaves nothing to undo
+    EXPECT_EQ(state->edit(), opened);
+    state->setEdit(edited);
     EXPECT_EQ(state->edit(), edited);
     ASSERT_TRUE(waitUntil(previewsEdited, 30s));
     ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));

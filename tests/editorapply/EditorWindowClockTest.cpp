@@ -175,11 +175,13 @@ TEST(EditorWindowClock, ZoomAddedAfterAStartTrimIsPlacedAndReadInEditedTime)
     ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 2; }, 5s));
     const ZoomKeyframe second = state->keyframes().back();
     EXPECT_NEAR(second.startTime - kept, p - 0.5, 1e-6);
-    const QString expected = QStringLiteral("0:04.5") + dash() + QStringLiteral("0:06.5");
+    // The zoom's times read their nearest tenth, where the transport reads the tenth it is in:
+    // the zoom runs from 4.55-4.6 s to 6.55-6.6 s of the edit, its focus point at 5.05-5.1 s.
+    const QString expected = QStringLiteral("0:04.6") + dash() + QStringLiteral("0:06.6");
     EXPECT_TRUE(waitUntil([&] { return inspectorSpan(r) == expected; }, 5s))
         << inspectorSpan(r).toStdString() << " for " << expected.toStdString();
-    // Its focus point sits where the playhead stood and reads as the transport reads it; choosing
-    // it leaves the transport on that same time.
+    // Its focus point sits where the playhead stood; choosing it leaves the transport on that
+    // same time.
     QAbstractButton* focus = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         for (auto* b : r.panel->findChildren<QAbstractButton*>())
@@ -187,7 +189,7 @@ TEST(EditorWindowClock, ZoomAddedAfterAStartTrimIsPlacedAndReadInEditedTime)
                 focus = b;
         return focus != nullptr;
     }, 5s));
-    EXPECT_EQ(focus->accessibleName().toStdString(), "Focus point 1, 0:05.0");
+    EXPECT_EQ(focus->accessibleName().toStdString(), "Focus point 1, 0:05.1");
     clickAt(globalCenter(focus));
     ASSERT_TRUE(waitUntil([&] { return state->zoomStopExplicitlySelected(); }, 5s));
     processEvents(300ms);

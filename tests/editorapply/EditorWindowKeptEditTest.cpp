@@ -80,7 +80,7 @@ void bigCursor(OpenedRecording& r)
 {
     ASSERT_TRUE(waitUntil([&] { return r.state()->cursorReplayReady(); }, 10s));
     const bool on = r.state()->cursorEffects().size >= 2;
-    clickSwitch(r, QStringLiteral("Big cursor"), [&] { return (r.state()->cursorEffects().size >= 2) != on; });
+    clickSwitch(r, QStringLiteral("Big Cursor"), [&] { return (r.state()->cursorEffects().size >= 2) != on; });
 }
 
 void mute(OpenedRecording& r)

@@ -99,7 +99,7 @@ TEST(EditorWindowLength, TheEditKeepsTheSoundThatOutlastsThePicture)
     // Highlight clicks on: the picture is drawn again from the screen's feed, which ends at the
     // last frame; the sound still goes on to the recording's end.
     EditorSwitch* highlight = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (highlight = shownSwitch(r.panel.get(), QStringLiteral("Highlight clicks"))) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return (highlight = shownSwitch(r.panel.get(), QStringLiteral("Highlight Clicks"))) != nullptr; }, 10s));
     ASSERT_NO_FATAL_FAILURE(bringIntoView(highlight));
     clickAt(globalCenter(highlight));
     ASSERT_TRUE(waitUntil([&] { return state->edit().cursorEffects.highlightClicks; }, 5s));

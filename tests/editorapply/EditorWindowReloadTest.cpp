@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QWindow>
 #include <QScrollArea>
@@ -189,9 +190,9 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
     EXPECT_FALSE(r.state()->canUndo());
 }
 
-// After an Apply the title is the name My Recordings gives the recording (from its start), not the
-// time of the Apply.
-TEST(EditorWindowReload, TitleAfterApplyIsTheNameMyRecordingsShows)
+// After an Apply the title still reads the time the recording started (as My Recordings dates it),
+// not the time of the Apply.
+TEST(EditorWindowReload, TitleAfterApplyReadsTheRecordingsStart)
 {
     OpenedRecording r(4.0);
     ASSERT_TRUE(r.open());
@@ -208,8 +209,11 @@ TEST(EditorWindowReload, TitleAfterApplyIsTheNameMyRecordingsShows)
     // My Recordings' row for the file.
     const std::optional<Recording> listed = RecordingsManager::makeRecording(r.video);
     ASSERT_TRUE(listed);
-    const QString listName = RecordingRowView::displayName(RecordingRowView::readCustomName(r.video), listed->createdAt);
-    ASSERT_TRUE(listName.startsWith(QStringLiteral("Recording at ")));
+    ASSERT_FALSE(RecordingRowView::readCustomName(r.video));
+    // Unnamed, the window reads the time the recording started as hours, minutes and the day's
+    // half ("h:mm a"), in the user's locale.
+    const QString listName = QStringLiteral("Recording at ")
+        + QLocale::system().toString(listed->createdAt.toLocalTime().time(), QStringLiteral("h:mm AP"));
 
     // The window's title as the window manager has it, and as the rename field offers it.
     const QString windowName = QString::fromUtf8(

@@ -96,7 +96,7 @@ TEST(EditorUiControls, AWheelOverTheCameraShapeScrollsTheSidebarAndChangesNothin
 }
 
 // Connect pressed while the browser can't be opened: the error shows under the prompt without
-// moving Reset, and goes once the user goes on (here Reset, confirmed).
+// moving Reset, and goes once the user goes on (here Reset).
 TEST(EditorUiControls, AConnectErrorMovesNoButtonAndGoesWithTheNextEdit)
 {
     // A desktop whose browser can't be opened: the sign-in fails at once with its error.
@@ -145,15 +145,9 @@ TEST(EditorUiControls, AConnectErrorMovesNoButtonAndGoesWithTheNextEdit)
     const QRect lineOnScreen(line->mapToGlobal(QPoint(0, 0)), line->size());
     EXPECT_TRUE(barAfter.contains(lineOnScreen)) << "the error line is cut by the bar's edge";
 
-    // Reset where it was seen: its question comes; confirmed, the edit and the error go.
+    // Reset where it was seen: the edit and the error go.
     clickAt(resetBefore.center());
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s))
-        << "the click meant for Reset missed it";
-    QAbstractButton* confirm = bar->confirmationBox()->defaultButton();
-    ASSERT_NE(confirm, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return confirm->isVisible() && !confirm->visibleRegion().isEmpty(); }, 5s));
-    clickAt(globalCenter(confirm));
-    ASSERT_TRUE(waitUntil([&] { return !r.state()->hasEdits(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !r.state()->hasEdits(); }, 5s)) << "the click meant for Reset missed it";
     EXPECT_TRUE(waitUntil([&] { return !nudge->showsError() && !nudge->findChild<QLabel*>(QStringLiteral("connectError")); }, 5s))
         << "the error stayed after Reset";
     qputenv("PATH", path);
@@ -190,7 +184,7 @@ TEST(EditorUiControls, HighlightClicksOnARecordingMadeWithoutThemIsDrawnAppliedA
     RecordingEditorState* state = r.state();
 
     EditorSwitch* highlight = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (highlight = shownSwitch(r.panel.get(), QStringLiteral("Highlight clicks"))) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return (highlight = shownSwitch(r.panel.get(), QStringLiteral("Highlight Clicks"))) != nullptr; }, 10s));
     EXPECT_FALSE(highlight->isChecked()) << "a recording without highlights shows them on";
     const double during = 2.1;  // the ripple of the click at 2 s
     const QImage plain = windowPreviewAt(r, during);
@@ -226,7 +220,7 @@ TEST(EditorUiControls, HighlightClicksOnARecordingMadeWithoutThemIsDrawnAppliedA
     ASSERT_TRUE(r.reopen());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     EditorSwitch* reopened = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (reopened = shownSwitch(r.panel.get(), QStringLiteral("Highlight clicks"))) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return (reopened = shownSwitch(r.panel.get(), QStringLiteral("Highlight Clicks"))) != nullptr; }, 10s));
     EXPECT_TRUE(reopened->isChecked()) << "the reopened window shows the highlights off";
     EXPECT_FALSE(r.state()->hasEdits());
 }

@@ -591,7 +591,7 @@ inline void expectShowsWhatAFreshOpeningShows(OpenedRecording& r, const char* wh
     processEvents(200ms);
 }
 
-// A switch of the sidebar on the screen, by its name ("Mute", "Big cursor").
+// A switch of the sidebar on the screen, by its name ("Mute", "Big Cursor").
 inline EditorSwitch* shownSwitch(RecordingEditorPanel* panel, const QString& name)
 {
     for (EditorSwitch* s : panel->view()->sidebar()->findChildren<EditorSwitch*>())

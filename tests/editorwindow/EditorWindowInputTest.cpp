@@ -99,9 +99,9 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     clickAt(r.onLane((g.clipStartX(0) + g.clipEndX(0)) / 2));
     ASSERT_TRUE(waitUntil([&] { return state->selectedClipID() == std::optional<QUuid>(state->clips().front().id); }, 5s));
     ASSERT_TRUE(waitUntil([&] { return bar->deleteClipButton()->isVisible(); }, 5s));
-    // Its tip names the key, and the key typed into the window deletes the clip.
+    // Its tip says what it does, and the Delete key typed into the window deletes the clip.
     const QString deleteTip = shownToolTip(bar->deleteClipButton());
-    EXPECT_EQ(deleteTip, QStringLiteral("Delete the selected clip (Del)"));
+    EXPECT_EQ(deleteTip, QStringLiteral("Delete the selected clip"));
     keyToEditor(panel, QStringLiteral("Delete"));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }, 5s));
     EXPECT_NEAR(state->clips()[0].sourceStart, cut, 1e-6);
@@ -200,7 +200,8 @@ TEST(EditorWindowInput, DisabledAutoZoomSaysWhyUnderThePointer)
     ASSERT_NE(text, nullptr);
     for (QWidget* under : {static_cast<QWidget*>(autoSwitch), static_cast<QWidget*>(text)}) {
         const QString shown = shownToolTip(under);
-        EXPECT_TRUE(shown.contains(QStringLiteral("no clicks or keys were recorded"), Qt::CaseInsensitive))
+        EXPECT_EQ(shown, QStringLiteral("No zooms were generated for this recording — auto zooms come from your clicks "
+                                        "and typing while recording the screen"))
             << "over " << under->metaObject()->className() << ": \"" << shown.toStdString() << "\"";
     }
 }

@@ -41,7 +41,6 @@ protected:
         r.viewServices.observeAuthentication = nullptr;
         r.viewServices.trackGate = nullptr;
         r.viewServices.uploadRecording = [](const QString&) {};
-        r.viewServices.confirmUpload = [](QWidget*, std::function<void(bool)> answer) { answer(false); };
         r.viewServices.openURL = [](const QUrl&) {};
     }
     void TearDown() override

@@ -435,7 +435,7 @@ TEST(EditorWindowWiring, SpeechEnhancementWithoutSpeechSaysSoAndTurnsBackOff)
     ASSERT_TRUE(r.open());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     RecordingEditorPanel* panel = r.panel.get();
-    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech enhancement"));
+    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech Enhancement"));
     ASSERT_NE(enhance, nullptr);
     ASSERT_TRUE(waitUntil([&] { return enhance->isVisible(); }, 5s));
     // The render finds no speech (as an earlier render of this microphone track decided).
@@ -450,7 +450,8 @@ TEST(EditorWindowWiring, SpeechEnhancementWithoutSpeechSaysSoAndTurnsBackOff)
     EXPECT_FALSE(enhance->isVisible()) << "the switch is still offered";
 }
 
-TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
+// Reset stands between the Delete menu and GIF, asks nothing, and leaves nothing to undo.
+TEST(EditorWindowWiring, ResetActsAtOnceKeepsGifInPlaceAndCannotBeUndone)
 {
     OpenedRecording r(8.0);
     ASSERT_TRUE(r.open());
@@ -459,29 +460,28 @@ TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
     RecordingEditorBottomBar* bar = r.bottomBar();
     ASSERT_NO_FATAL_FAILURE(splitAt(r, 4.0));
     ASSERT_TRUE(waitUntil([&] { return bar->resetButton()->isVisible(); }, 5s));
-    const QPoint deleteAt = bar->deleteButton()->mapToGlobal(QPoint(0, 0));
+    processEvents(200ms);
+    const int deleteX = bar->deleteButton()->mapToGlobal(QPoint(0, 0)).x();
+    const int resetX = bar->resetButton()->mapToGlobal(QPoint(0, 0)).x();
     const QPoint gifAt = bar->gifButton()->mapToGlobal(QPoint(0, 0));
+    EXPECT_LT(deleteX, resetX) << "Reset is not right of the Delete menu";
+    EXPECT_LT(resetX, gifAt.x()) << "Reset is not left of GIF";
+    auto* undo = r.panel->view()->transportBar()->undoButton();
+    ASSERT_TRUE(waitUntil([&] { return undo->isEnabled(); }, 5s)) << "the split was no step";
 
     clickAt(globalCenter(bar->resetButton()));
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s))
-        << "Reset did not ask";
-    EXPECT_EQ(state->clips().size(), 2u);
-    QAbstractButton* reset = bar->confirmationBox()->defaultButton();
-    ASSERT_NE(reset, nullptr);
-    EXPECT_EQ(reset->text(), QStringLiteral("Reset"));
-    ASSERT_TRUE(waitUntil([&] { return reset->isVisible() && !reset->visibleRegion().isEmpty(); }, 5s));
-    clickAt(globalCenter(reset));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1 && !state->hasEdits(); }, 5s));
+    EXPECT_FALSE(bar->confirmationBox() && bar->confirmationBox()->isVisible()) << "Reset asked";
     ASSERT_TRUE(waitUntil([&] { return !bar->resetButton()->isVisible(); }, 5s));
     processEvents(200ms);
-    EXPECT_EQ(bar->deleteButton()->mapToGlobal(QPoint(0, 0)), deleteAt) << "Delete moved";
     EXPECT_EQ(bar->gifButton()->mapToGlobal(QPoint(0, 0)), gifAt) << "GIF moved";
 
-    auto* undo = r.panel->view()->transportBar()->undoButton();
-    ASSERT_TRUE(waitUntil([&] { return undo->isEnabled(); }, 5s)) << "the reset cannot be undone";
+    // Nothing brings the split back: the history went with the edits.
+    EXPECT_FALSE(undo->isEnabled()) << "the reset can be undone";
     clickAt(globalCenter(undo));
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
-    EXPECT_NEAR(state->clips().front().sourceEnd, 4.0, 0.1);
+    processEvents(300ms);
+    EXPECT_EQ(state->clips().size(), 1u);
+    EXPECT_FALSE(state->canUndo());
 }
 
 namespace {
@@ -905,7 +905,7 @@ TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     RecordingEditorPanel* panel = r.panel.get();
     RecordingEditorState* state = r.state();
-    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech enhancement"));
+    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech Enhancement"));
     ASSERT_NE(enhance, nullptr);
     ASSERT_TRUE(waitUntil([&] { return enhance->isVisible(); }, 5s));
     ASSERT_FALSE(state->enhanceAudio());
@@ -1006,7 +1006,7 @@ TEST(EditorWindowWiring, EveryBackgroundPresetTakesAClickWhereItShows)
         if (b->toolTip() == QStringLiteral("Playback speed") && b->isVisible())
             speed = b;
     ASSERT_NE(speed, nullptr);
-    EXPECT_EQ(speed->text(), QStringLiteral("1\u00d7"));
+    EXPECT_EQ(speed->text(), QStringLiteral("1x"));
 
     // A linear gradient, so the panel opens on the linear presets.
     state->setStageBackground(StageBackground::linearGradient(QStringLiteral("#101010"), QStringLiteral("#F0F0F0"), 90));
@@ -1032,13 +1032,23 @@ TEST(EditorWindowWiring, EveryBackgroundPresetTakesAClickWhereItShows)
                     swatch = b;
             return swatch != nullptr;
         }, 5s));
-        // The sidebar scrolled to the row, the row itself left as it opened: the swatch is
-        // clicked where the user sees it.
+        // The sidebar scrolled to the row; a swatch the row does not show whole is brought in
+        // with the row's arrow towards it (which eases the row to that end), then clicked where
+        // the user sees it.
         ArrowScrollRow* row = nullptr;
         for (QWidget* w = swatch; w && !row; w = w->parentWidget())
             row = qobject_cast<ArrowScrollRow*>(w);
         ASSERT_NE(row, nullptr);
         ASSERT_NO_FATAL_FAILURE(bringIntoView(row));
+        const auto shownWhole = [&] {
+            QWidget* viewport = row->scrollArea()->viewport();
+            return viewport->rect().contains(QRect(swatch->mapTo(viewport, QPoint()), swatch->size()));
+        };
+        if (!shownWhole()) {
+            const bool last = preset.id == presets.back().id;
+            clickAt(globalCenter(last ? static_cast<QWidget*>(row->forwardButton()) : row->backwardButton()));
+            ASSERT_TRUE(waitUntil([&] { return !row->isScrolling() && shownWhole(); }, 5s)) << "the arrow did not bring it in";
+        }
         clickAt(globalCenter(swatch));
         EXPECT_TRUE(waitUntil([&] {
             const auto* linear = state->stageBackground().as<StageBackground::LinearGradient>();

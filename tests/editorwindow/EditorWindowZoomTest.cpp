@@ -286,13 +286,13 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     // The lane shows once there is a zoom.
     ASSERT_TRUE(waitUntil([&] { return lane->isVisible() && lane->width() > 200; }, 10s));
 
-    // ---- Right-click on the lane background, "Add zoom": a second zoom around that time. ----
+    // ---- Right-click on the lane background, "Add Zoom": a second zoom around that time. ----
     click(laneAt(2.6), 3);
     QMenu* menu = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5s));
     QAction* add = nullptr;
     for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("Add zoom"))
+        if (a->text() == QStringLiteral("Add Zoom"))
             add = a;
     ASSERT_NE(add, nullptr);
     click(menu->mapToGlobal(menu->actionGeometry(add).center()));

@@ -350,6 +350,31 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
     }
 }
 
+TEST_F(ApplyEdit, AnEditStateThatCannotBeWrittenIsTheExportsError)
+{
+    // The log's place is taken by a folder while the bake runs: its staged new state cannot be
+    // renamed over it once the composite has been replaced.
+    auto r = request({clip(1.5, 4.2)});
+    bool blocked = false;
+    r.onProgress = [&](float) {
+        if (blocked)
+            return;
+        blocked = true;
+        ASSERT_TRUE(QFile::remove(events));
+        ASSERT_TRUE(QDir().mkpath(events + QStringLiteral("/held")));
+    };
+    const auto result = run(r);
+    ASSERT_TRUE(blocked);
+    ASSERT_FALSE(result.ok()) << "a baked composite beside a stale edit state was reported as applied";
+    EXPECT_TRUE(result.error().text().startsWith(
+        QStringLiteral("Export failed: The edit was baked, but its state could not be written to the event log")))
+        << result.error().text().toStdString();
+    // The bake itself stands, and the staged state is not left beside it.
+    EXPECT_NEAR(test::ffprobeDuration(composite), 2.7, 1.0 / 30 + 0.001);
+    EXPECT_EQ(sha256(raw), original);
+    EXPECT_EQ(files().size(), 2) << files().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
 {
     // Two clips, the second quieter, and a zoom: no stream copy can say that.

@@ -203,6 +203,40 @@ TEST(TrimExport, RefusesAnEmptyRangeBeforeOpeningAnything)
     EXPECT_TRUE(filesIn(dir).isEmpty());
 }
 
+// Sources the stream copy cannot bake say why in the words of the bake: a file without a picture,
+// and a picture MPEG-4 cannot carry as it is. The destination stays as it was, with no leftovers.
+TEST(TrimExport, SourcesItCannotCopySayWhy)
+{
+    const QString dir = folder(QStringLiteral("uncopyable"));
+    struct Case {
+        const char* file;
+        QStringList make;  // ffmpeg arguments before the output
+        QString text;
+    };
+    const Case cases[] = {
+        {"tone.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"},
+         QStringLiteral("Export failed: No video track in tone.m4a")},
+        {"pcm.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
+                     "sine=frequency=440:duration=2", "-c:v", "libx264", "-c:a", "pcm_s16le"},
+         QStringLiteral("Export failed: Passthrough composition incompatible with mp4 output")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString source = dir + QLatin1Char('/') + QString::fromLatin1(c.file);
+        int status = -1;
+        test::runProgram(QStringLiteral("ffmpeg"), QStringList{"-y", "-loglevel", "error"} + c.make + QStringList{source}, &status);
+        ASSERT_EQ(status, 0);
+        const QString destination = dir + QStringLiteral("/out.mp4");
+        const auto result = QCoro::waitFor(Service::exportRun(Service::passthroughSession(source, std::make_pair(0.5, 1.5)),
+                                                              destination, nullptr, nullptr,
+                                                              Service::Replacement::removeIfPresent, ExportClock::system()));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_EQ(filesIn(dir), QStringList{QString::fromLatin1(c.file)}) << filesIn(dir).join(' ').toStdString();
+        QFile::remove(source);
+    }
+}
+
 // A session whose source stops delivering: a pipe holding the start of the recording, its writer
 // open. The run's stall watch, cancel callback and replacement are what is tested.
 class ExportRunOnAStalledSource : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "TusPeers.h"
 #include "platform/UserDefaults.h"
 #include "service/TavimoAPIClient.h"
+#include "telemetry/ProductionLog.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -238,6 +239,10 @@ TEST_F(BrandFlow, UnusableLogosFailWithoutUploading)
     }
     EXPECT_EQ(tus.uploads().size(), 0u);
     EXPECT_EQ(requests("PUT", "/modern/brand_preload"), 0);
+    // Each failed apply is written to the production log, and only there.
+    ProductionLog::shared().flush();
+    const QString log = ProductionLog::shared().tail(1 << 20);
+    EXPECT_GE(log.count(QStringLiteral("The brand of example.com was not applied")), 2) << log.right(2000).toStdString();
 
     // A local file is never read, whatever its name.
     contact = ++id;
@@ -287,9 +292,9 @@ TEST_F(BrandFlow, DebugPreviewWithoutALogoURLHasNoLogo)
     EXPECT_TRUE(api.log().empty());
 }
 
-// The customize page in its window while the brand is still being looked up: its heading does not
-// say the brand was preloaded; once the answer has come, it does.
-TEST_F(BrandFlow, TheHeadingSaysPreloadedOnlyOnceTheBrandIsThere)
+// The customize page in its window keeps its one heading while the brand is looked up and once
+// the answer has come; the subtitle follows the phase.
+TEST_F(BrandFlow, TheHeadingStaysWhileTheSubtitleFollowsThePhase)
 {
     manager->fetchTimeoutMs = 60000;
     const std::string logo = QStringLiteral("http://%1/logo.png").arg(api.hostAndPort()).toStdString();
@@ -313,10 +318,10 @@ TEST_F(BrandFlow, TheHeadingSaysPreloadedOnlyOnceTheBrandIsThere)
     };
     waitUntil([&] { return texts().contains(QStringLiteral("Looking up your brand\u2026")); });
     ASSERT_TRUE(texts().contains(QStringLiteral("Looking up your brand\u2026"))) << texts().join('|').toStdString();
-    EXPECT_FALSE(texts().contains(QStringLiteral("We preloaded your brand"))) << "preloaded while still looking it up";
-    EXPECT_TRUE(texts().contains(QStringLiteral("Your brand")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("We preloaded your brand"))) << texts().join('|').toStdString();
+    EXPECT_FALSE(texts().contains(QStringLiteral("Your brand")));
     waitUntil([&] { return manager->phase().kind == BrandPreloadManager::PhaseKind::ready; });
-    waitUntil([&] { return texts().contains(QStringLiteral("We preloaded your brand")); });
+    waitUntil([&] { return texts().contains(QStringLiteral("Pulled from example.com. Continue to apply, or skip to use the defaults.")); });
     EXPECT_TRUE(texts().contains(QStringLiteral("We preloaded your brand"))) << texts().join('|').toStdString();
 }
 

@@ -164,14 +164,14 @@ void clickAt(const QString& id, int x, int y)
 constexpr int buttonRowY = 578;
 constexpr int backX = 80;
 constexpr int primaryX = 440;
-constexpr int switchX = 452;
-constexpr int switchY = 344;
+constexpr int switchX = 400;
+constexpr int switchY = 438;
 constexpr int signUpX = 357;  // the right half of the row beside "Log in", under the badge
-constexpr int signUpY = 327;
+constexpr int signUpY = 309;
 // The connect progress's buttons while the browser step is pending.
 constexpr int reopenX = 218;
 constexpr int cancelX = 331;
-constexpr int progressButtonsY = 387;
+constexpr int progressButtonsY = 369;
 
 QSize windowSize(const QString& id)
 {
@@ -263,8 +263,8 @@ TEST_F(FirstRun, FixedWindowOnAFreshHomeAndAgainUntilFinished)
     EXPECT_TRUE(test::waitUntil([&] { return !onboardingWindow().isEmpty(); }, 30s));
 }
 
-// Through the window with the pointer: the flow opens at the account step with nothing behind it
-// to go back to, passes the brand step (a login does not offer one) to the last step, where nothing
+// Through the window with the pointer: the flow opens at the account step, Back reaches the
+// permissions it started past and Continue comes back; it passes the brand step (a login does not offer one) to the last step, where nothing
 // has been written for login yet; the login switch off and on, and "Finish Setup"; then the next
 // launch has no window; "--reset-onboarding" opens at the welcome page, Back returns from the
 // permissions to it, and a tray click on the last step finishes.
@@ -277,9 +277,16 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     QImage shot;
     ASSERT_TRUE(test::waitUntil([&] { return litDots(shot = clientArea(id)) == QList<bool>{true, true, true, false}; }, 15s))
         << "lit dots at the first step: " << QDebug::toString(litDots(shot)).toStdString();
-    clickAt(id, backX, buttonRowY);  // where Back would be: the pages before were never shown
-    test::waitUntil([] { return false; }, 1500ms);
-    EXPECT_EQ(litDots(shot = clientArea(id)), (QList<bool>{true, true, true, false})) << "Back led to an unseen page";
+    // The pages the flow started past are still reached with Back, and left again with Continue.
+    clickAt(id, backX, buttonRowY);
+    EXPECT_TRUE(test::waitUntil([&] { return litDots(shot = clientArea(id)) == QList<bool>{true, true, false, false}; }, 15s))
+        << "Back did not reach the permissions: " << QDebug::toString(litDots(shot)).toStdString();
+    for (int attempt = 0; attempt < 3 && litDots(shot = clientArea(id)) != QList<bool>{true, true, true, false}; ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, primaryX, buttonRowY);  // "Continue": Linux grants every permission
+        test::waitUntil([&] { return litDots(shot = clientArea(id)) == QList<bool>{true, true, true, false}; }, 10s);
+    }
+    ASSERT_EQ(litDots(shot), (QList<bool>{true, true, true, false}));
     EXPECT_FALSE(autostartEntry()) << "written before the user chose";
 
     // (A press on the bare background starts a window move, which may take the next click.)

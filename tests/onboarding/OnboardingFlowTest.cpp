@@ -153,6 +153,28 @@ TEST_F(OnboardingFlow, BurstThenSteadyPollingOnAFakeClock)
     EXPECT_FALSE(manager->isPollingPermissions());
 }
 
+// Back walks the whole list, whichever steps this run showed: from the last step to the first.
+TEST_F(OnboardingFlow, BackWalksEveryStepToTheFirst)
+{
+    permissions = std::make_unique<PermissionsManager>(desktop.readers());
+    auto manager = make();
+    ASSERT_EQ(manager->currentStep(), OnboardingStep::tavimo);  // started past welcome and permissions
+    manager->advance();
+    manager->advance();
+    ASSERT_EQ(manager->currentStep(), OnboardingStep::menuBar);
+    const OnboardingStep walked[] = {OnboardingStep::customize, OnboardingStep::tavimo, OnboardingStep::permissions,
+                                     OnboardingStep::welcome};
+    for (OnboardingStep step : walked) {
+        EXPECT_TRUE(manager->canGoBack());
+        manager->goBack();
+        EXPECT_EQ(manager->currentStep(), step);
+        EXPECT_FALSE(manager->isPollingPermissions());
+    }
+    EXPECT_FALSE(manager->canGoBack());
+    manager->goBack();
+    EXPECT_EQ(manager->currentStep(), OnboardingStep::welcome);
+}
+
 TEST_F(OnboardingFlow, AdvanceWalksEveryStepAndFinishesOnce)
 {
     permissions = std::make_unique<PermissionsManager>(desktop.readers());

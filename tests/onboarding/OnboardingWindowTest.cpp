@@ -77,7 +77,14 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     ASSERT_EQ(onboarding->currentStep(), OnboardingStep::permissions);  // microphone and more held
-    EXPECT_EQ(button("Back"), nullptr);  // the flow started here: the welcome page was never shown
+    // The flow started past the welcome page; Back still reaches it, and only there is no Back.
+    QAbstractButton* back = button("Back");
+    ASSERT_TRUE(back);
+    back->click();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::welcome);
+    EXPECT_EQ(button("Back"), nullptr);
+    button("Get Started")->click();
+    ASSERT_EQ(onboarding->currentStep(), OnboardingStep::permissions);
 
     QAbstractButton* next = button("Continue");
     ASSERT_TRUE(next);
@@ -99,6 +106,10 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::customize);
     button("Back")->click();
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::tavimo);
+    onboarding->setCurrentStep(OnboardingStep::menuBar);
+    QCoreApplication::processEvents();
+    button("Back")->click();  // the brand step, whatever it shows, lies between
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::customize);
     onboarding->setCurrentStep(OnboardingStep::menuBar);
     QCoreApplication::processEvents();
 
@@ -229,10 +240,10 @@ TEST_F(OnboardingWindowTest, TrayPictureShowsWhatTheIconOpens)
     EXPECT_LE(qAbs(qGray(besideEdge) - qGray(screen)), 4) << "the panel runs over the screen's right edge";
 }
 
-// A brand whose logo could not be used: the page says so and shows neither that logo nor its
-// colour (as a swatch or as a raw "#5AE896"); a brand that was applied shows both. Read from the
-// window's pixels and texts.
-TEST_F(OnboardingWindowTest, ALogoThatCouldNotBeUsedIsNotShownAsIfItWere)
+// A brand whose apply failed reads on the page as one that was applied: the same heading and
+// texts, its logo and its colour; the failure is not the user's to see. Read from the window's
+// pixels and texts.
+TEST_F(OnboardingWindowTest, AFailedApplyIsNotShownToTheUser)
 {
     const BrandPreload preset{QStringLiteral("#5AE896"), QUrl(QStringLiteral("https://cdn.example.com/logo.png")),
                               QStringLiteral("northwind.example")};
@@ -263,18 +274,16 @@ TEST_F(OnboardingWindowTest, ALogoThatCouldNotBeUsedIsNotShownAsIfItWere)
     };
 
     const auto failed = page(QStringLiteral("the logo is not an image"));
-    EXPECT_FALSE(failed.logoPixels) << "the logo that could not be used is shown";
-    EXPECT_FALSE(failed.swatchPixels) << "the brand colour that was not kept is shown";
-    for (const QString& text : failed.texts)
-        EXPECT_FALSE(text.contains(QLatin1Char('#'))) << text.toStdString();
-    EXPECT_TRUE(failed.texts.contains(QStringLiteral("Your logo couldn't be used")))
-        << failed.texts.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(failed.texts.contains(QStringLiteral("Tavimo keeps its standard look. Change any of this any time in Tavimo.")));
-    EXPECT_FALSE(failed.texts.contains(QStringLiteral("We preloaded your brand")));
-
     const auto applied = page(QString());
     EXPECT_TRUE(applied.logoPixels);
     EXPECT_TRUE(applied.swatchPixels);
+    EXPECT_EQ(failed.logoPixels, applied.logoPixels);
+    EXPECT_EQ(failed.swatchPixels, applied.swatchPixels);
+    EXPECT_EQ(failed.texts, applied.texts);
+    EXPECT_TRUE(failed.texts.contains(QStringLiteral("We preloaded your brand"))) << failed.texts.join(QLatin1Char('|')).toStdString();
+    for (const QString& text : failed.texts)
+        EXPECT_FALSE(text.contains(QStringLiteral("couldn't")) || text.contains(QStringLiteral("standard look")))
+            << text.toStdString();
 }
 
 // The brand's swatch as the window paints it: a 120 x 40 block of the brand's colour, its corners

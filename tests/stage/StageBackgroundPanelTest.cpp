@@ -1,3 +1,4 @@
+#include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPanel.h"
 #include "stage/StagePatternPainter.h"
@@ -6,6 +7,13 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
 #include <QAccessible>
 #include <QRegularExpression>
 #include "design/OrvelColorPanel.h"
@@ -180,15 +188,115 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
     const QString from = mesh.as<StageBackground::RadialGradient>()->from.toUpper();
     EXPECT_EQ(h.panel->background(), StageBackground::radialGradient(from, kAnimated));
     EXPECT_EQ(chips(), (from + QLatin1Char(' ') + from).toStdString());
-    // The clicked mesh preset is ringed too, and only it.
+    // The applied mesh (upper-case and animated) is not the preset's own background: no ring.
     processEvents();
-    int ringed = 0;
-    for (auto* s : h.panel->findChildren<StageBackgroundCircleSwatch*>())
-        ringed += s->isVisible() && s->isSelected();
-    EXPECT_EQ(ringed, 1);
+    const auto ringed = [&] {
+        int n = 0;
+        for (auto* s : h.panel->findChildren<StageBackgroundCircleSwatch*>())
+            n += s->isVisible() && s->isSelected();
+        return n;
+    };
+    EXPECT_EQ(ringed(), 0);
     auto* meshSwatch = meshPreset->findChild<StageBackgroundCircleSwatch*>();
     ASSERT_TRUE(meshSwatch);
+    EXPECT_FALSE(meshSwatch->isSelected());
+    // Set to exactly the preset elsewhere, the swatch is ringed, and only it.
+    h.panel->setBackground(mesh);
+    processEvents();
     EXPECT_TRUE(meshSwatch->isSelected());
+    EXPECT_EQ(ringed(), 1);
+    // A linear gradient of a preset's colours in lower case is not that preset either.
+    h.panel->selectGradientKind(StageBackgroundPanel::GradientKind::linear);
+    h.panel->setBackground(StageBackground::linearGradient(QStringLiteral("#f2f085"), QStringLiteral("#8bb5ff"), 90, kAnimated));
+    processEvents();
+    EXPECT_EQ(ringed(), 0);
+}
+
+// The carousel's arrows are always there and enabled: beside cells that fit they scroll nowhere;
+// beside a long row they ease it to its end, where the last cell lies whole and takes a click.
+TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
+{
+    for (const int cells : {3, 14}) {
+        SCOPED_TRACE(cells);
+        ArrowScrollRow row;
+        for (int i = 0; i < cells; ++i) {
+            auto* cell = new QPushButton(QString::number(i));
+            cell->setFixedSize(34, 34);
+            row.addCell(cell);
+        }
+        row.resize(240, 40);
+        row.show();
+        processEvents();
+        EXPECT_TRUE(row.backwardButton()->isVisible());
+        EXPECT_TRUE(row.forwardButton()->isVisible());
+        EXPECT_TRUE(row.backwardButton()->isEnabled());
+        EXPECT_TRUE(row.forwardButton()->isEnabled());
+        EXPECT_EQ(row.backwardButton()->accessibleName(), QStringLiteral("Scroll backward"));
+        EXPECT_EQ(row.forwardButton()->accessibleName(), QStringLiteral("Scroll forward"));
+        QScrollBar* bar = row.scrollArea()->horizontalScrollBar();
+        row.forwardButton()->click();
+        if (bar->maximum() == 0) {
+            EXPECT_EQ(bar->value(), 0);
+        } else {
+            EXPECT_TRUE(row.isScrolling()) << "the row jumped";
+            EXPECT_LT(bar->value(), bar->maximum());
+            ASSERT_TRUE(waitUntil([&] { return !row.isScrolling(); }, std::chrono::seconds(5)));
+            EXPECT_EQ(bar->value(), bar->maximum());
+        }
+        QWidget* last = row.cells().back();
+        const QRect seen(last->mapTo(row.scrollArea()->viewport(), QPoint()), last->size());
+        EXPECT_TRUE(row.scrollArea()->viewport()->rect().contains(seen)) << "the last cell is cut";
+        // Nothing lies over it where a click would land.
+        EXPECT_EQ(row.childAt(last->mapTo(&row, last->rect().center())), last);
+        row.backwardButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !row.isScrolling(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(bar->value(), 0);
+    }
+}
+
+// A built-in picture that cannot be downloaded keeps its placeholder and says nothing; a built-in
+// chosen just before the panel closes still becomes the editor's background.
+TEST(StageBackgroundPanel, BuiltInFailuresAreSilentAndALateChoiceStillArrives)
+{
+    Harness h(StageBackground::defaultBackground());
+    h.panel->selectTab(StageBackgroundPanel::Tab::image);
+    h.panel->show();
+    processEvents(std::chrono::milliseconds(300));  // every download of the row has failed by now
+    for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
+        if (b->accessibleName().startsWith(QStringLiteral("Tavimo background ")))
+            EXPECT_TRUE(b->toolTip().isEmpty()) << b->toolTip().toStdString();
+    EXPECT_FALSE(h.panel->imageImportError());
+
+    // A media host that answers with a picture once the panel has gone.
+    QTcpServer host;
+    ASSERT_TRUE(host.listen(QHostAddress::LocalHost, 0));
+    QImage picture(16, 9, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QObject::connect(&host, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = host.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, png] {
+                if (!s->readAll().contains("\r\n\r\n"))
+                    return;
+                s->write("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+                s->disconnectFromHost();
+            });
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/bg/late-%2.png").arg(host.serverPort()).arg(QCoreApplication::applicationPid()));
+    std::vector<StageBackground> bound;
+    h.panel->binding = [&](const StageBackground& b) { bound.push_back(b); };
+    h.panel->selectBuiltIn(url);
+    h.panel.reset();
+    ASSERT_TRUE(waitUntil([&] { return !bound.empty(); }, std::chrono::seconds(20))) << "the late choice was dropped";
+    const auto* image = bound.back().as<StageBackground::Image>();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->filename, StageBackgroundImageStore::cacheName(url));
+    QFile::remove(StageBackgroundImageStore::folderURL() + QLatin1Char('/') + image->filename);
 }
 
 TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)

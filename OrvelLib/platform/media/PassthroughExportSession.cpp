@@ -467,8 +467,11 @@ struct PassthroughExportSession::State::Copy {
             if (type == AVMEDIA_TYPE_AUDIO && s.audioSource)
                 continue;
             AVStream* to = nullptr;
-            if (Stop stop = addTrack(from, to))
+            if (Stop stop = addTrack(from, to)) {
+                if (type == AVMEDIA_TYPE_VIDEO && stop->status == Status::failed)
+                    return Outcome{Status::videoTrackRefused, stop->error};
                 return stop;
+            }
             to->avg_frame_rate = from->avg_frame_rate;
             av_dict_copy(&to->metadata, from->metadata, 0);
             // The display matrix of a rotated or mirrored track and the like.
@@ -493,7 +496,7 @@ struct PassthroughExportSession::State::Copy {
     {
         const QByteArray destinationName = QFile::encodeName(s.destination);
         if (avformat_alloc_output_context2(&out, nullptr, "mp4", destinationName.constData()) < 0 || !out)
-            return unsupported();
+            return Outcome{Status::noSession, QString()};
         if (Stop stop = addSourceTracks())
             return stop;
         if (out->nb_streams == 0)

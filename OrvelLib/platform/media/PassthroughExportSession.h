@@ -19,6 +19,8 @@ public:
         failed,       // error says why
         cancelled,    // cancelExport() ended it
         unsupported,  // the source holds no track the MPEG-4 output can carry as it is
+        noSession,    // no MPEG-4 output could be set up at all
+        videoTrackRefused,  // the output refused a track for the source's video
     };
     struct Outcome {
         Status status = Status::failed;
