@@ -953,6 +953,8 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         const QString why = errnoText(errno);
         logger().error(QStringLiteral("The event log's edit state was not updated: %1").arg(why));
         QFile::remove(plan->stagedEvents);
+        // The note would have the next launch finish with the staged log, which is gone.
+        QFile::remove(applyNoteFor(plan->stagedEvents));
         co_return RecordingExportError::exportFailed(
             QStringLiteral("The edit was baked, but its state could not be written to the event log (%1)").arg(why));
     }
