@@ -379,6 +379,7 @@ MultiTrackCompositionBuilder::Request RecordingExportService::compositionRequest
 {
     MultiTrackCompositionBuilder::Request request;
     request.compositePath = sources.compositePath;
+    request.recordedCompositePath = editSourceURL(sources.compositePath);
     request.facts = sources.facts;
     request.intent = edit.intent;
     request.audioSourcePath = sources.audioSourcePath;

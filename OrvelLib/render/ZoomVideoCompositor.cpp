@@ -167,6 +167,18 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
     QImage screen = screenFrame->imageView();
     const ZoomState zoom = ZoomCompositor::state(config->keyframes, t);
     const double sourceT = sourceTime(*config, t);
+    if (config->multiTrack && config->multiTrack->recordedFill) {
+        // A tick the screen feed dropped: the recording's own picture of it, where it has one.
+        const std::optional<VideoCompositionRequest::SourceTiming> timing = request.sourceTiming(*route.trackID);
+        if (timing && RecordedScreenFill::isHeldOver(timing->asked, timing->frameStart)) {
+            std::vector<QRect> drawn;
+            if (config->multiTrack->cursor)
+                drawn = recordedCursorRects(*config->multiTrack->cursor, config->id, timing->asked, screen.size());
+            if (std::optional<QImage> filled
+                = config->multiTrack->recordedFill->pictureAt(timing->asked, timing->frameStart, screen, drawn))
+                screen = std::move(*filled);
+        }
+    }
     if (config->multiTrack && config->multiTrack->cursor) {
         for (const CursorFreeSegment& s : config->multiTrack->cursor->segments) {
             if (s.start <= sourceT && sourceT < s.end) {
@@ -492,6 +504,47 @@ std::shared_ptr<const CursorReplayCache> ZoomVideoCompositor::buildCursorReplayC
     cache->ripple = replay.track.ripple;
     m_cursorCache = cache;
     return cache;
+}
+
+std::vector<QRect> ZoomVideoCompositor::recordedCursorRects(const CursorReplay& replay, const QUuid& configID, double now,
+                                                            QSize frame)
+{
+    std::vector<QRect> out;
+    const bool drawn = std::any_of(replay.segments.begin(), replay.segments.end(),
+                                   [&](const CursorFreeSegment& s) { return s.start <= now && now < s.end; });
+    if (!drawn || frame.isEmpty())
+        return out;  // the screen's own cursor, in the composite as in the feed
+    const std::shared_ptr<const CursorReplayCache> cache = buildCursorReplayCache(replay, configID);
+    const double W = frame.width(), H = frame.height();
+    if (cache->ripple && cache->ripple->enabled) {
+        const double duration = cache->ripple->duration;
+        const auto [from, to] = activeRippleRange(cache->clickRipples, now, duration);
+        // The largest ring the ripple grows to, wherever it is in its course.
+        const auto ring = CursorEffectsCompositor::makeRippleImage(1.0 - 1e-6, cache->ripple->maxRadius, cache->ripple->pxPerPoint);
+        const int side = ring ? int(std::ceil(ring->side)) + 8 : int(std::ceil(2 * cache->ripple->maxRadius * 4)) + 8;
+        for (size_t i = from; i < to; ++i) {
+            const CursorClickRipple& c = cache->clickRipples[i];
+            out.emplace_back(int(std::floor(c.x * W)) - side / 2, int(std::floor(c.y * H)) - side / 2, side, side);
+        }
+    }
+    if (cache->glyph) {
+        // Where the recorder's cursor was drawn, with a margin for its path and its shadow: the
+        // smoothed path as recorded, at the recorded size.
+        const CapturedGlyph& g = *cache->glyph;
+        const double k = cursorSizeFactor(replay.recordedCursorSize) / g.oversample;
+        const double dw = g.image.width() * k, dh = g.image.height() * k;
+        const double margin = std::max(12.0, 0.5 * std::max(dw, dh));
+        std::vector<UVPoint> places;
+        if (const std::optional<UVPoint> raw = cache->raw.position(now))
+            places.push_back(*raw);
+        if (const auto solved = SolvedCursorFrame::sample(cache->timeline, now))
+            places.push_back(UVPoint{solved->x, solved->y});
+        for (const UVPoint& p : places) {
+            const double x = W * p.x - g.hotspotNorm.x * dw, y = H * p.y - g.hotspotNorm.y * dh;
+            out.push_back(QRectF(x - margin, y - margin, dw + 2 * margin, dh + 2 * margin).toAlignedRect());
+        }
+    }
+    return out;
 }
 
 QImage ZoomVideoCompositor::drawCursor(const QImage& screen, const CursorReplay& replay,

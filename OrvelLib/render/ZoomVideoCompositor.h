@@ -85,6 +85,9 @@ public:
     std::shared_ptr<const CursorReplayCache> buildCursorReplayCache(const CursorReplay& replay, const QUuid& configID);
     QImage drawCursor(const QImage& screen, const CursorReplay& replay, const std::optional<CursorEffects>& effects,
                       const QUuid& configID, double now);
+    // Where the recorder drew its own cursor and click ripples over the screen at a moment (frame
+    // pixels, with a margin): none where the screen's picture holds the system's cursor itself.
+    std::vector<QRect> recordedCursorRects(const CursorReplay& replay, const QUuid& configID, double now, QSize frame);
     static std::pair<size_t, size_t> activeRippleRange(const std::vector<CursorClickRipple>& clicks, double now, double duration);
     // The size value clamped to [0.25, 4]; 1 for anything unusable.
     static double cursorSizeFactor(double value);
