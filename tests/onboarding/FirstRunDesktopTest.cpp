@@ -407,7 +407,7 @@ TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
         registered |= entry["event"] == "authorize" && entry["path"] == "/registration/new";
     EXPECT_TRUE(registered) << "the browser went to the sign-in page, not the registration page";
 
-    // Connected: Continue goes to the brand step, which asks the service and shows the brand's
+    // Connected: the brand step, which asks the service and shows the brand's
     // colour and its logo (the green square, fitted into its 180 x 100 frame).
     const auto brandAsked = [&] {
         for (const auto& r : api.log())
@@ -426,11 +426,14 @@ TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
                    return c.red() < 16 && c.green() > 240 && c.blue() < 16;
                }) > 90 * 90;
     };
-    // The step asks the service once it shows: a click is tried again only while it has not, as
-    // on the brand step the same button is Continue.
-    for (int attempt = 0; attempt < 3 && !brandAsked(); ++attempt) {
-        clickAt(id, primaryX, buttonRowY);  // account → customize (a no-op while the account is still connecting)
-        test::waitUntil(brandAsked, 10s);
+    // Connected, the program goes on to the brand step by itself, which asks the service once it
+    // shows. Continue is clicked only when that has not happened for a long while: on the brand
+    // step the same button is Continue, and a click sent while the step still waited for the
+    // service (on a busy machine the click reaches the window a good while after the test looked)
+    // applied the brand and left the step before its colour could be read.
+    if (!test::waitUntil(brandAsked, 45s)) {
+        clickAt(id, primaryX, buttonRowY);  // account → customize
+        ASSERT_TRUE(test::waitUntil(brandAsked, 30s)) << "the brand step never asked the service";
     }
     ASSERT_TRUE(test::waitUntil(swatchShown, 30s)) << "the brand step did not show the preloaded colour";
     EXPECT_TRUE(test::waitUntil(logoShown, 15s)) << "the brand step did not show the preloaded logo";
