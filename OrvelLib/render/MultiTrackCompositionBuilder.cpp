@@ -164,7 +164,8 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
     fill.recordedLayouts = request.facts.recordedLayoutSegments;
     std::shared_ptr<RecordedScreenFill> recordedFill = RecordedScreenFill::make(std::move(fill));
     // A feed that was behind at the stop ends before the composite: its picture of those last
-    // ticks comes from the recording too, so the screen's track runs as far as the composite's.
+    // ticks comes from the recording too (or, where it cannot, the feed's last frame stays), so
+    // the screen's track, and the sound beside it, run as far as the composite's.
     double screenReach = screenDuration;
     if (recordedFill) {
         if (const auto recorded = MediaAssetProbe::probe(request.recordedCompositePath); recorded && !recorded->videoTracks().empty()) {

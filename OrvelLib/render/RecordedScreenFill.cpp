@@ -19,9 +19,7 @@ constexpr int kBubbleShadowReach = 40;
 
 std::shared_ptr<RecordedScreenFill> RecordedScreenFill::make(Facts facts)
 {
-    // A window, or a screen inset on a stage, is drawn onto the canvas with its own corners and
-    // shadow: the composite never holds the plain screen.
-    if (facts.compositePath.isEmpty() || facts.windowRecording || facts.contentPlaced)
+    if (facts.compositePath.isEmpty())
         return nullptr;
     std::stable_sort(facts.recordedLayouts.begin(), facts.recordedLayouts.end(), &EditorLayoutSegment::startsBefore);
     return std::shared_ptr<RecordedScreenFill>(new RecordedScreenFill(std::move(facts)));
@@ -54,31 +52,37 @@ bool RecordedScreenFill::showsPlainScreen(double seconds) const
     return first != layouts.end() && first->type == at->type;
 }
 
+std::optional<QImage> RecordedScreenFill::recordedFrameAt(double seconds, double notBefore)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_composite && !m_openFailed) {
+        VideoFrameDecoder::Options options;
+        options.threads = 2;
+        options.movDemuxerOnly = true;
+        m_composite = VideoFrameDecoder::open(m_facts.compositePath, options);
+        m_openFailed = !m_composite;
+    }
+    if (!m_composite)
+        return std::nullopt;
+    const std::optional<VideoFrameDecoder::Frame> frame = m_composite->frameAt(seconds);
+    // The composite's own frame of that tick, not one it stretched over it too.
+    if (!frame || !frame->buffer || isHeldOver(seconds, frame->time) || frame->time < notBefore + 1e-3)
+        return std::nullopt;
+    QImage image = frame->buffer->imageView().copy();
+    return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
+}
+
 std::optional<QImage> RecordedScreenFill::pictureAt(double seconds, double heldStart, const QImage& held,
                                                     const std::vector<QRect>& drawnOver)
 {
-    if (held.isNull() || !isHeldOver(seconds, heldStart) || !showsPlainScreen(seconds))
+    // A window, or a screen inset on a stage, is drawn onto the canvas with its own corners and
+    // shadow: the composite never holds the plain screen.
+    if (!mayShowPlainScreen() || held.isNull() || !isHeldOver(seconds, heldStart) || !showsPlainScreen(seconds))
         return std::nullopt;
-    QImage recorded;
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_composite && !m_openFailed) {
-            VideoFrameDecoder::Options options;
-            options.threads = 2;
-            options.movDemuxerOnly = true;
-            m_composite = VideoFrameDecoder::open(m_facts.compositePath, options);
-            m_openFailed = !m_composite;
-        }
-        if (!m_composite)
-            return std::nullopt;
-        const std::optional<VideoFrameDecoder::Frame> frame = m_composite->frameAt(seconds);
-        // The composite's own frame of that tick, not one it stretched over it too.
-        if (!frame || !frame->buffer || isHeldOver(seconds, frame->time) || frame->time < heldStart + 1e-3)
-            return std::nullopt;
-        recorded = frame->buffer->imageView().copy();
-    }
-    if (recorded.isNull())
+    const std::optional<QImage> frame = recordedFrameAt(seconds, heldStart);
+    if (!frame)
         return std::nullopt;
+    const QImage& recorded = *frame;
     QImage out = recorded.size() == held.size()
         ? recorded.convertToFormat(held.format())
         : recorded.scaled(held.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(held.format());

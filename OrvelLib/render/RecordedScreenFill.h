@@ -22,7 +22,9 @@ class VideoFrameDecoder;
 // a picture the recording holds. Where the composite shows the plain screen (the recorded picture
 // fills the canvas, in a layout that shows the screen whole) its frame of that tick stands in,
 // scaled to the feed's size; what the recorder drew over the screen there (the bubble, its cursor
-// and click ripples) comes from the feed's frame before. Elsewhere the feed's frame stays.
+// and click ripples) comes from the feed's frame before. Elsewhere the feed's frame stays. The
+// camera feed drops frames the same way: the bubble drawn where the recorder drew it takes the
+// composite's bubble of that tick (recordedFrameAt).
 // Thread-safe: the frames of a render ask from several threads at once.
 class RecordedScreenFill {
 public:
@@ -34,8 +36,10 @@ public:
         std::vector<EditorLayoutSegment> recordedLayouts;
     };
 
-    // None when the composite never shows the plain screen.
+    // None without a composite.
     static std::shared_ptr<RecordedScreenFill> make(Facts facts);
+    // Whether the composite can show the plain screen at all (not a window, not inset on a stage).
+    bool mayShowPlainScreen() const { return !m_facts.windowRecording && !m_facts.contentPlaced; }
     ~RecordedScreenFill();
 
     // Whether a frame starting at frameStart stands in for another tick at `asked` (seconds).
@@ -47,6 +51,10 @@ public:
     // composite lacks that tick too, or shows no plain screen there.
     std::optional<QImage> pictureAt(double seconds, double heldStart, const QImage& held,
                                     const std::vector<QRect>& drawnOver);
+
+    // The composite's own frame of the tick at `seconds` (not one it stretched over that tick),
+    // newer than `notBefore`; none when it lacks that tick.
+    std::optional<QImage> recordedFrameAt(double seconds, double notBefore = -1);
 
 private:
     explicit RecordedScreenFill(Facts facts);

@@ -192,11 +192,20 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
     const std::optional<CameraLayout>& camera = config->multiTrack ? config->multiTrack->camera : std::nullopt;
     PixelBufferRef cameraFrame = camera ? request.sourceFrame(camera->cameraTrackID) : nullptr;
     QImage cameraImage = cameraFrame ? cameraFrame->imageView() : QImage();
+    // A tick the camera feed lacks: the bubble, where it is drawn as the recorder drew it, is the
+    // composite's own of that tick.
+    std::optional<QImage> recordedCanvas;
+    if (cameraFrame && config->multiTrack && config->multiTrack->recordedFill) {
+        const std::optional<VideoCompositionRequest::SourceTiming> timing = request.sourceTiming(camera->cameraTrackID);
+        if (timing && RecordedScreenFill::isHeldOver(timing->asked, timing->frameStart))
+            recordedCanvas = config->multiTrack->recordedFill->recordedFrameAt(timing->asked, timing->frameStart);
+    }
     if (std::optional<LayoutResolvedLayout> layout = resolvedLayout(*config, t)) {
         layerMultiTrackFrame(target, screen, background, *layout, zoom, config->keyframes, t, sourceT, camera,
-                             cameraFrame ? &cameraImage : nullptr);
+                             cameraFrame ? &cameraImage : nullptr, recordedCanvas ? &*recordedCanvas : nullptr);
     } else {
-        composeSingleTrack(target, screen, background, inset, *config, zoom, t, sourceT, cameraFrame ? &cameraImage : nullptr);
+        composeSingleTrack(target, screen, background, inset, *config, zoom, t, sourceT, cameraFrame ? &cameraImage : nullptr,
+                           recordedCanvas ? &*recordedCanvas : nullptr);
     }
     out->pixelsChanged();
     request.finish(out);
@@ -204,7 +213,7 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
 
 void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, const QImage& background, bool inset,
                                              const Config& config, const ZoomState& zoom, double t, double sourceT,
-                                             const QImage* camera)
+                                             const QImage* camera, const QImage* recordedCanvas)
 {
     const int W = out.width();
     const int H = out.height();
@@ -231,6 +240,13 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
     // The recorded bubble drawn again as the recorder drew it (the same crop, scaling, mask and
     // shadow, on whole pixels), so that the first edit leaves the bubble's picture as it was.
     const QRect place(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)), int(std::lround(r.height)));
+    // The recorder's own bubble of the tick, where it is drawn at its recorded place and size, whole.
+    if (recordedCanvas && recordedCanvas->size() == out.size() && opacity >= 1 && std::abs(s - 1) <= 0.0001
+        && recordedCanvas->rect().contains(place)) {
+        OverlayCompositor::drawBubbleContent(out, recordedCanvas->copy(place).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                             place, o.cornerRadiusPx * s, cam.cameraShadowEnabled, opacity);
+        return;
+    }
     OverlayCompositor::drawBubble(out, *camera, place, o.cornerRadiusPx * s, cam.mirrored, cam.cameraShadowEnabled, opacity);
 }
 
@@ -354,7 +370,8 @@ void ZoomVideoCompositor::styleSlot(QImage& below, QImage content, const RectD& 
 void ZoomVideoCompositor::layerMultiTrackFrame(QImage& out, const QImage& screen, const QImage& background,
                                                const LayoutResolvedLayout& layout, const ZoomState& zoom,
                                                const std::vector<ZoomKeyframe>& keyframes, double t, double sourceT,
-                                               const std::optional<CameraLayout>& camera, const QImage* cameraFrame)
+                                               const std::optional<CameraLayout>& camera, const QImage* cameraFrame,
+                                               const QImage* recordedCanvas)
 {
     const int W = out.width();
     const int H = out.height();
@@ -437,7 +454,18 @@ void ZoomVideoCompositor::layerMultiTrackFrame(QImage& out, const QImage& screen
         }
         if (!(r.width > 1) || !(r.height > 1))
             return;
-        QImage filled = fillRect(*cameraFrame, int(std::lround(r.width)), int(std::lround(r.height)), camera->mirrored);
+        const CameraOverlayRegion& recorded = camera->overlay;
+        const RectD bubble{recorded.centerPx.x - recorded.radiusPx, recorded.centerPx.y - recorded.height() / 2,
+                           2 * recorded.radiusPx, recorded.height()};
+        const QRect place(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)), int(std::lround(r.height)));
+        // The slot is the recorded bubble, whole: the composite's picture of it stands in for the
+        // camera frame the feed lacks.
+        const bool asRecorded = recordedCanvas && recordedCanvas->size() == out.size() && o >= 1 && std::abs(s - 1) <= 0.0001
+            && std::abs(r.x - bubble.x) < 1 && std::abs(r.y - bubble.y) < 1 && std::abs(r.width - bubble.width) < 1
+            && std::abs(r.height - bubble.height) < 1 && recordedCanvas->rect().contains(place);
+        QImage filled = asRecorded
+            ? recordedCanvas->copy(place).convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            : fillRect(*cameraFrame, place.width(), place.height(), camera->mirrored);
         std::optional<LayoutResolvedShadow> shadow = slot.shadow;
         if (shadow)
             shadow->opacity *= o;

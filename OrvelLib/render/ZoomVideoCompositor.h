@@ -105,12 +105,16 @@ public:
     static QImage fillRect(const QImage& camera, int w, int h, bool mirrored);
 
     // The single-track frame and the multi-track layering, into out (W x H).
+    // recordedCanvas: the composite's frame of this tick when the camera feed lacks it (its bubble
+    // is the picture the recorder drew there).
     static void composeSingleTrack(QImage& out, const QImage& screen, const QImage& background, bool inset, const Config& config,
-                                   const ZoomState& zoom, double t, double sourceT, const QImage* camera);
+                                   const ZoomState& zoom, double t, double sourceT, const QImage* camera,
+                                   const QImage* recordedCanvas = nullptr);
     static void layerMultiTrackFrame(QImage& out, const QImage& screen, const QImage& background,
                                      const LayoutResolvedLayout& layout, const ZoomState& zoom,
                                      const std::vector<ZoomKeyframe>& keyframes, double t, double sourceT,
-                                     const std::optional<CameraLayout>& camera, const QImage* cameraFrame);
+                                     const std::optional<CameraLayout>& camera, const QImage* cameraFrame,
+                                     const QImage* recordedCanvas = nullptr);
 
 private:
     std::mutex m_cacheLock;

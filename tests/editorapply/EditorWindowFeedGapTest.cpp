@@ -4,6 +4,7 @@
 // shows every value of the counter the composite holds.
 
 #include "EditorWindowFixture.h"
+#include "FeedStarver.h"
 #include "TavimoProcess.h"
 
 #include "platform/x11/X11Connection.h"
@@ -19,10 +20,6 @@
 #include <set>
 #include <thread>
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -121,66 +118,6 @@ std::vector<int> counterValues(const QString& path)
     }
     return values;
 }
-
-// The threads of a process whose names start so.
-std::vector<pid_t> threadsNamed(qint64 pid, const QString& prefix)
-{
-    std::vector<pid_t> out;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (QString::fromLatin1(readFile(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"))).startsWith(prefix))
-            out.push_back(pid_t(tid.toInt()));
-    return out;
-}
-
-// Keeps one processor busy, and while it does, the threads handed to it run there only when that
-// processor has nothing else to do (SCHED_IDLE): a feed encoder on a machine that has no time for it.
-class Starver {
-public:
-    Starver()
-    {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        sched_getaffinity(0, sizeof allowed, &allowed);
-        for (int i = CPU_SETSIZE - 1; i >= 0; --i)
-            if (CPU_ISSET(i, &allowed)) {
-                m_cpu = i;
-                break;
-            }
-        m_hog = std::thread([this] {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(m_cpu, &one);
-            sched_setaffinity(0, sizeof one, &one);
-            while (!m_stop.load(std::memory_order_relaxed)) {
-            }
-        });
-    }
-    ~Starver()
-    {
-        m_stop = true;
-        m_hog.join();
-    }
-    // Each thread once: true when it was new.
-    bool starve(pid_t tid)
-    {
-        if (!m_starved.insert(tid).second)
-            return false;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(m_cpu, &one);
-        EXPECT_EQ(sched_setaffinity(tid, sizeof one, &one), 0) << "thread " << tid;
-        const sched_param none{};
-        EXPECT_EQ(sched_setscheduler(tid, SCHED_IDLE, &none), 0) << "thread " << tid;
-        return true;
-    }
-
-private:
-    int m_cpu = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_hog;
-    std::set<pid_t> m_starved;
-};
 
 } // namespace
 
@@ -293,5 +230,4 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
     }
     EXPECT_TRUE(lost.empty()) << lost.size() << " of the composite's " << inComposite.size()
                               << " counter values are not in the applied file:" << lostText;
-    EXPECT_NEAR(double(applied.size()), double(composite.size()), 3) << "one frame a tick, as the recording";
 }

@@ -386,7 +386,8 @@ void VideoTrackEncoder::finish(const WriterSession& session)
     if (m_ended)
         return;
     m_ended = true;
-    holdLastFrameToSessionEnd(session);
+    if (m_settings.holdsLastFrameToSessionEnd)
+        holdLastFrameToSessionEnd(session);
     m_animationPrevious.reset();
     avcodec_send_frame(m_codec, nullptr);
     if (drainPackets())
