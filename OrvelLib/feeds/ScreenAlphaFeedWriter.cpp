@@ -19,10 +19,6 @@ VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, 
     c.niceIncrement = 15;
     c.maxFramesInFlight = 2;
     c.startsWithPicture = true;
-    // Behind at the stop, the feed ends at its last frame instead of repeating it to the end: the
-    // re-render takes the ticks a screen feed lacks from the composite, and a repeated picture
-    // would pass for the feed's own.
-    c.video.holdsLastFrameToSessionEnd = false;
     return c;
 }
 

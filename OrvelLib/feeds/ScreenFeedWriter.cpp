@@ -10,10 +10,6 @@ VideoFeedWriter::Config screenConfig(const QString& path, int width, int height,
                                          height, bitRate);
     c.includeAudio = audio;
     c.startsWithPicture = true;
-    // Behind at the stop, the feed ends at its last frame instead of repeating it to the end: the
-    // re-render takes the ticks a screen feed lacks from the composite, and a repeated picture
-    // would pass for the feed's own.
-    c.video.holdsLastFrameToSessionEnd = false;
     // CAVLC instead of CABAC (the 8x8 transform keeps the stream High): screen pictures are mostly
     // still, so the rate control lets the quantiser fall very low and the arithmetic coder of all
     // those coefficients was most of the encoder's time. Measured on the benchmark's desktop at

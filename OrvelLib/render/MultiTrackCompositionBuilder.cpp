@@ -163,7 +163,7 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
     fill.bubble = request.facts.pipRegion;
     fill.recordedLayouts = request.facts.recordedLayoutSegments;
     std::shared_ptr<RecordedScreenFill> recordedFill = RecordedScreenFill::make(std::move(fill));
-    // A feed that was behind at the stop ends before the composite: its picture of those last
+    // A feed may end before the composite (one repaired after a kill): its picture of those last
     // ticks comes from the recording too (or, where it cannot, the feed's last frame stays), so
     // the screen's track, and the sound beside it, run as far as the composite's.
     double screenReach = screenDuration;

@@ -331,7 +331,7 @@ TEST(EditorWindowCameraBubble, TicksTheCameraFeedDroppedShowTheRecordedBubble)
     ASSERT_TRUE(waitUntil([&] {
         const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
         return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && log.is_object()
-            && log.contains("cursor_effects") && QFileInfo(r.video).isFile();
+            && log.contains("cursor_effects") && std::abs(ffprobeDuration(r.video) - recorded.length) < 0.1;
     }, 5min)) << "the apply was not written";
 
     // Up to five of those ticks, spread over them; each frame's middle.

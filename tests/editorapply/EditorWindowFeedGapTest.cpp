@@ -134,43 +134,67 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
     const ScreenCounter counter;
 
     // From the recording's start, the screen feed's encoder (the one the re-render reads) is
-    // starved of the processor for two and a half seconds.
-    std::unique_ptr<Starver> starver;
-    QElapsedTimer sinceStart;
-    int starvedThreads = 0;
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("8")}, user.environment(), [&](QProcess& p) {
-        if (!sinceStart.isValid()) {
-            if (QDir(user.recordings()).entryList({QStringLiteral("*.screen-alpha.mov*")}, QDir::Files).isEmpty())
+    // starved of the processor for two and a half seconds. A machine busy enough may make the
+    // composite drop those very ticks too: then the recording is made again, up to three times.
+    QString recorded;
+    std::vector<int> composite;
+    std::set<int> inComposite;
+    std::vector<int> feedLacks;
+    for (int attempt = 0; attempt < 3 && feedLacks.empty(); ++attempt) {
+        std::unique_ptr<Starver> starver;
+        QElapsedTimer sinceStart;
+        int starvedThreads = 0;
+        const auto alphaFeeds = [&] {
+            return QDir(user.recordings()).entryList({QStringLiteral("*.screen-alpha.mov*")}, QDir::Files).size();
+        };
+        const qsizetype earlier = alphaFeeds();  // an earlier attempt's
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("8")}, user.environment(), [&](QProcess& p) {
+            if (!sinceStart.isValid()) {
+                if (alphaFeeds() <= earlier)
+                    return;
+                sinceStart.start();
+                starver = std::make_unique<Starver>();
+            }
+            if (!starver)
                 return;
-            sinceStart.start();
-            starver = std::make_unique<Starver>();
+            if (sinceStart.elapsed() > 2500) {
+                starver.reset();
+                return;
+            }
+            for (pid_t tid : threadsNamed(p.processId(), QStringLiteral("enc-alpha")))
+                starvedThreads += starver->starve(tid);
+        }, std::chrono::seconds(300));
+        starver.reset();
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        recorded = run.out.trimmed();
+        ASSERT_TRUE(QFileInfo(recorded).isFile()) << "no recording";
+        ASSERT_GT(starvedThreads, 0) << "the screen feed's encoder was not found";
+
+        composite = counterValues(recorded);
+        const std::vector<int> feed = counterValues(companion(recorded, "screen-alpha.mov"));
+        // A feed behind at the stop repeats its last picture in every tick up to the stop, so its
+        // file holds frames there that are not the screen of their ticks: the composite's ticks
+        // from the feed's last change of picture on are left aside (the counter changes every
+        // third tick; a longer run at the end is that repeat).
+        size_t ownTicks = composite.size();
+        if (feed.size() > 4) {
+            size_t run = 1;
+            while (run < feed.size() && feed[feed.size() - 1 - run] == feed.back())
+                ++run;
+            if (run > 4)
+                ownTicks = composite.size() > run ? composite.size() - run : 0;
         }
-        if (!starver)
-            return;
-        if (sinceStart.elapsed() > 2500) {
-            starver.reset();
-            return;
-        }
-        for (pid_t tid : threadsNamed(p.processId(), QStringLiteral("enc-alpha")))
-            starvedThreads += starver->starve(tid);
-    }, std::chrono::seconds(300));
-    starver.reset();
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QString recorded = run.out.trimmed();
-    ASSERT_TRUE(QFileInfo(recorded).isFile()) << "no recording";
-    ASSERT_GT(starvedThreads, 0) << "the screen feed's encoder was not found";
+        inComposite = std::set<int>(composite.begin(), composite.begin() + std::ptrdiff_t(ownTicks));
+        const std::set<int> inFeed(feed.begin(), feed.end());
+        feedLacks.clear();
+        std::set_difference(inComposite.begin(), inComposite.end(), inFeed.begin(), inFeed.end(), std::back_inserter(feedLacks));
+        std::fprintf(stderr, "composite %zu frames, %zu values; screen feed %zu frames, lacks %zu of them\n",
+                     composite.size(), inComposite.size(), feed.size(), feedLacks.size());
+        ASSERT_GT(inComposite.size(), 40u) << "the counter is not in the recording";
+    }
+    ASSERT_FALSE(feedLacks.empty()) << "the starved feed dropped no picture the composite holds, in three recordings";
     const double length = ffprobeDuration(recorded);
     ASSERT_GT(length, 6.0);
-
-    const std::vector<int> composite = counterValues(recorded);
-    const std::vector<int> feed = counterValues(companion(recorded, "screen-alpha.mov"));
-    const std::set<int> inComposite(composite.begin(), composite.end()), inFeed(feed.begin(), feed.end());
-    std::vector<int> feedLacks;
-    std::set_difference(inComposite.begin(), inComposite.end(), inFeed.begin(), inFeed.end(), std::back_inserter(feedLacks));
-    std::fprintf(stderr, "composite %zu frames, %zu values; screen feed %zu frames, lacks %zu of them\n", composite.size(),
-                 inComposite.size(), feed.size(), feedLacks.size());
-    ASSERT_GT(inComposite.size(), 40u) << "the counter is not in the recording";
-    ASSERT_FALSE(feedLacks.empty()) << "the starved feed dropped no picture the composite holds";
 
     OpenedRecording r(length);
     r.canvas = QSizeF(1280, 720);
@@ -200,11 +224,12 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
     ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
     ASSERT_TRUE(waitUntil([&] { return state->usingMultiTrackPreview(); }, 2min)) << "the edit is not drawn from the feeds";
     ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(length));
-    // Done once the log holds the applied cursor: it is renamed into place after the picture.
+    // Done once the log holds the applied cursor (it is renamed into place after the picture) and
+    // the file plays to the recording's length.
     ASSERT_TRUE(waitUntil([&] {
         const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
         return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && log.is_object()
-            && log.contains("cursor_effects") && QFileInfo(r.video).isFile();
+            && log.contains("cursor_effects") && std::abs(ffprobeDuration(r.video) - length) < 0.1;
     }, 5min)) << "the apply was not written";
     int same = -1;
     runProgram(QStringLiteral("cmp"), {QStringLiteral("-s"), r.video, r.original}, &same);

@@ -57,9 +57,6 @@ struct VideoInputSettings {
     // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
     // pixels stay as given.
     bool mirrored = false;
-    // A video whose last frames were lost repeats its last picture in every slot up to the
-    // session's end. Off, it ends at its last frame: a reader then sees which ticks it lacks.
-    bool holdsLastFrameToSessionEnd = true;
 };
 
 struct AudioInputSettings {

@@ -386,8 +386,7 @@ void VideoTrackEncoder::finish(const WriterSession& session)
     if (m_ended)
         return;
     m_ended = true;
-    if (m_settings.holdsLastFrameToSessionEnd)
-        holdLastFrameToSessionEnd(session);
+    holdLastFrameToSessionEnd(session);
     m_animationPrevious.reset();
     avcodec_send_frame(m_codec, nullptr);
     if (drainPackets())

@@ -289,10 +289,8 @@ std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double second
     Impl& s = *d;
     const bool behind = s.haveCurrent && seconds + kTimeSlack < s.currentTime;
     const double start = s.stream->start_time == AV_NOPTS_VALUE ? 0 : double(s.stream->start_time) * av_q2d(s.stream->time_base);
-    // At the stream's end the frame on screen is the last one for every later time: a time past
-    // a file that ended early (a feed behind at the stop) seeks nowhere.
     const bool farAhead = s.haveCurrent ? seconds - s.currentTime > s.options.seekAheadThreshold
-            && !(s.haveLookahead && s.lookaheadTime > seconds + kTimeSlack) && !(s.ended && !s.haveLookahead)
+            && !(s.haveLookahead && s.lookaheadTime > seconds + kTimeSlack)
         // A fresh decoder asked for a late time (a trimmed start, a thumbnail) seeks rather than
         // decoding every frame from the start.
         : s.lastTime < 0 && seconds - start > s.options.seekAheadThreshold;
