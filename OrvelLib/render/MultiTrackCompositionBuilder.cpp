@@ -169,7 +169,8 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
     double screenReach = screenDuration;
     if (recordedFill) {
         if (const auto recorded = MediaAssetProbe::probe(request.recordedCompositePath); recorded && !recorded->videoTracks().empty()) {
-            const MediaAssetProbe::Track& track = recorded->videoTracks().front();
+            // A copy: videoTracks() makes a new list each time, which is gone by the next line.
+            const MediaAssetProbe::Track track = recorded->videoTracks().front();
             screenReach = std::max(screenReach, track.duration > 0 ? track.duration : recorded->duration);
         }
     }
