@@ -135,12 +135,14 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
 
     // From the recording's start, the screen feed's encoder (the one the re-render reads) is
     // starved of the processor for two and a half seconds. A machine busy enough may make the
-    // composite drop those very ticks too: then the recording is made again, up to three times.
+    // composite drop those very ticks too, or keep the feed behind to the stop so that its
+    // repeated last picture leaves few ticks of its own to compare: then the recording is made
+    // again, up to three times.
     QString recorded;
     std::vector<int> composite;
     std::set<int> inComposite;
     std::vector<int> feedLacks;
-    for (int attempt = 0; attempt < 3 && feedLacks.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && (feedLacks.empty() || inComposite.size() <= 40); ++attempt) {
         std::unique_ptr<Starver> starver;
         QElapsedTimer sinceStart;
         int starvedThreads = 0;
@@ -190,8 +192,8 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
         std::set_difference(inComposite.begin(), inComposite.end(), inFeed.begin(), inFeed.end(), std::back_inserter(feedLacks));
         std::fprintf(stderr, "composite %zu frames, %zu values; screen feed %zu frames, lacks %zu of them\n",
                      composite.size(), inComposite.size(), feed.size(), feedLacks.size());
-        ASSERT_GT(inComposite.size(), 40u) << "the counter is not in the recording";
     }
+    ASSERT_GT(inComposite.size(), 40u) << "the counter is not in the recording's ticks the screen feed has its own pictures of";
     ASSERT_FALSE(feedLacks.empty()) << "the starved feed dropped no picture the composite holds, in three recordings";
     const double length = ffprobeDuration(recorded);
     ASSERT_GT(length, 6.0);
