@@ -212,11 +212,19 @@ void OverlayCompositor::drawBubble(QImage& canvas, const QImage& camera, const Q
 {
     if (canvas.isNull() || camera.isNull() || place.isEmpty() || !(opacity > 0))
         return;
-    // One per rendering thread: the mask and the blurred shadow are made once per bubble size.
-    thread_local OverlayCompositor drawing;
     QImage content = bubbleContent(camera, place.width(), place.height(), mirrored);
     if (content.isNull())
         return;
+    drawBubbleContent(canvas, std::move(content), place, cornerRadius, shadow, opacity);
+}
+
+void OverlayCompositor::drawBubbleContent(QImage& canvas, QImage content, const QRect& place, double cornerRadius,
+    bool shadow, double opacity)
+{
+    if (canvas.isNull() || content.isNull() || place.isEmpty() || !(opacity > 0))
+        return;
+    // One per rendering thread: the mask and the blurred shadow are made once per bubble size.
+    thread_local OverlayCompositor drawing;
     drawing.bubbleLayers(std::move(content), place, cornerRadius, shadow, opacity).renderOver(canvas);
 }
 

@@ -48,6 +48,9 @@ public:
     // shadow, onto the canvas at `place` (top-left canvas pixels). Thread-safe.
     static void drawBubble(QImage& canvas, const QImage& camera, const QRect& place, double cornerRadius,
         bool mirrored, bool shadow, double opacity);
+    // The same drawing of a bubble whose content (premultiplied, the place's size) is already made.
+    static void drawBubbleContent(QImage& canvas, QImage content, const QRect& place, double cornerRadius, bool shadow,
+        double opacity);
     static LayeredImage crossFade(
         const QImage* first, const QImage& second, double firstOpacity, double secondOpacity);
 

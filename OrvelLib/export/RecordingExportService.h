@@ -153,11 +153,23 @@ public:
         Status status = Status::failed;
         QString error;
     };
+    // What a finished output must hold before it may take the destination's place: pictures
+    // reaching `duration` seconds (within a frame and a half), and sound when `audio`.
+    struct ExpectedOutput {
+        double duration = 0;
+        bool audio = false;
+    };
     struct ExportSession {
         std::function<void(QString output, std::function<void(SessionOutcome)> done)> start;
         std::function<float()> progress;
         std::function<void()> cancel;
+        // Asked once the session has completed; none: the output is checked only to play whole.
+        std::function<std::optional<ExpectedOutput>()> expected;
     };
+    // Why a session's finished output must not replace anything: it does not play to its end
+    // without a failure, holds no picture, or falls short of (or lacks the sound of) `expected`.
+    // Empty when it is whole. Blocking: it decodes the file.
+    static QString incompleteOutput(const QString& output, const std::optional<ExpectedOutput>& expected);
     // The packets of the source copied into an MPEG-4 file with its header first, optionally
     // only a time range of it (seconds).
     // With audioSource, the audio comes from that file over the same times instead of the source's.
@@ -168,7 +180,8 @@ public:
     // destination to be there still; removeIfPresent creates it when it is missing.
     enum class Replacement { alwaysRemove, removeIfPresent };
     // Runs the session into a temporary "<UUID>.mp4" beside the destination under the stall watch,
-    // and on success renames it over the destination in one step (after beforeReplace, when given).
+    // and on success, once its output is found whole (incompleteOutput), renames it over the
+    // destination in one step (after beforeReplace, when given).
     // A failed, cancelled or stalled run removes its temporary file and leaves the destination as
     // it was. Main thread.
     static QCoro::Task<ExportResult<Done>> exportRun(ExportSession session, QString destination,

@@ -381,6 +381,7 @@ MultiTrackCompositionBuilder::Request RecordingExportService::compositionRequest
 {
     MultiTrackCompositionBuilder::Request request;
     request.compositePath = sources.compositePath;
+    request.recordedCompositePath = editSourceURL(sources.compositePath);
     request.facts = sources.facts;
     request.intent = edit.intent;
     request.audioSourcePath = sources.audioSourcePath;
@@ -634,6 +635,29 @@ std::optional<RecordingExportService::ApplyNote> RecordingExportService::readApp
     return note;
 }
 
+QString RecordingExportService::incompleteOutput(const QString& output, const std::optional<ExpectedOutput>& expected)
+{
+    const auto facts = MediaFileProbe::facts(output);
+    if (!facts || !facts->videoSize)
+        return QStringLiteral("The exported file holds no picture");
+    const MediaFileProbe::PlayThrough played = MediaFileProbe::playThrough(output);
+    if (!played.opened || !(played.reached > 0))
+        return QStringLiteral("The exported file holds no picture");
+    if (played.failures > 0)
+        return QStringLiteral("The exported file does not play to its end");
+    if (!expected)
+        return {};
+    const double frame = facts->frameRate > 0 ? 1.0 / facts->frameRate : 1.0 / 30;
+    const double tolerance = 1.5 * frame;
+    if (facts->videoEnd + tolerance < expected->duration || played.reached + tolerance < expected->duration)
+        return QStringLiteral("The exported file's picture ends at %1 s of %2 s")
+            .arg(std::min(facts->videoEnd, played.reached), 0, 'f', 2)
+            .arg(expected->duration, 0, 'f', 2);
+    if (expected->audio && !(facts->audioEnd > 0))
+        return QStringLiteral("The exported file holds no sound");
+    return {};
+}
+
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession session, QString destination,
                                                                   ProgressCallback onProgress,
                                                                   CancelReadyCallback onCancelReady,
@@ -664,6 +688,19 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession 
         if (outcome.status == SessionOutcome::Status::cancelled)
             co_return RecordingExportError::exportCancelled();
         co_return RecordingExportError::exportFailed(outcome.error);
+    }
+    // A session can report completion over a file that holds less than it was to write (a
+    // composition whose pictures never came): such a file never takes the recording's place.
+    {
+        auto checking = onWorker([temp, expected = session.expected ? session.expected() : std::nullopt] {
+            return incompleteOutput(temp, expected);
+        });
+        const QString why = co_await std::move(checking);
+        if (!why.isEmpty()) {
+            logger().error(QStringLiteral("Export output refused: %1").arg(why));
+            QFile::remove(temp);
+            co_return RecordingExportError::exportFailed(why);
+        }
     }
     // One rename in the same folder replaces the destination: there is no moment without it.
     if (replacement == Replacement::alwaysRemove && !QFileInfo::exists(destination)) {

@@ -186,8 +186,9 @@ CompositionExportSession::Settings renderSettings(const VideoComposition& video,
 Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepared)
 {
     auto holder = std::make_shared<std::shared_ptr<CompositionExportSession>>();
+    auto withSound = std::make_shared<bool>(false);
     Service::ExportSession session;
-    session.start = [holder, prepared](QString output, std::function<void(Service::SessionOutcome)> done) {
+    session.start = [holder, prepared, withSound](QString output, std::function<void(Service::SessionOutcome)> done) {
         std::optional<CompositionExportSession::AudioSource> audio;
         if (!prepared->composition.tracks(MediaType::Audio).empty()) {
             auto renderer = std::make_shared<CompositionAudioRenderer>(prepared->composition, prepared->audioMix, 48000, 2,
@@ -198,6 +199,7 @@ Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepar
                 audio = CompositionExportSession::AudioSource{[renderer](int64_t n) { return renderer->next(n); },
                                                               [renderer] { return renderer->error(); }};
         }
+        *withSound = audio.has_value();
         CompositionExportSession::Settings settings = renderSettings(prepared->videoComposition, prepared->expectedDuration);
         settings.outputPath = output;
         *holder = std::make_shared<CompositionExportSession>(prepared->composition, prepared->videoComposition, audio, settings);
@@ -213,6 +215,9 @@ Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepar
     session.cancel = [holder] {
         if (*holder)
             (*holder)->cancelExport();
+    };
+    session.expected = [prepared, withSound] {
+        return std::optional<Service::ExpectedOutput>(Service::ExpectedOutput{prepared->expectedDuration, *withSound});
     };
     return session;
 }

@@ -156,9 +156,28 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
     const PlaylistTimeMap timeMap(request.intent.clips);
     const SizeD renderSize = request.outputResolution.value_or(SizeD{double(screen.naturalSize.width()), double(screen.naturalSize.height())});
 
+    RecordedScreenFill::Facts fill;
+    fill.compositePath = request.recordedCompositePath;
+    fill.windowRecording = window;
+    fill.contentPlaced = request.facts.contentPlacement.has_value();
+    fill.bubble = request.facts.pipRegion;
+    fill.recordedLayouts = request.facts.recordedLayoutSegments;
+    std::shared_ptr<RecordedScreenFill> recordedFill = RecordedScreenFill::make(std::move(fill));
+    // A feed may end before the composite (one repaired after a kill): its picture of those last
+    // ticks comes from the recording too (or, where it cannot, the feed's last frame stays), so
+    // the screen's track, and the sound beside it, run as far as the composite's.
+    double screenReach = screenDuration;
+    if (recordedFill) {
+        if (const auto recorded = MediaAssetProbe::probe(request.recordedCompositePath); recorded && !recorded->videoTracks().empty()) {
+            // A copy: videoTracks() makes a new list each time, which is gone by the next line.
+            const MediaAssetProbe::Track track = recorded->videoTracks().front();
+            screenReach = std::max(screenReach, track.duration > 0 ? track.duration : recorded->duration);
+        }
+    }
+
     Result result;
     const int32_t screenTrack = result.composition.addTrack(MediaType::Video);
-    if (!layOut(result.composition, screenTrack, *screenPath, screen.streamIndex, screenDuration, request.intent.clips, false)) {
+    if (!layOut(result.composition, screenTrack, *screenPath, screen.streamIndex, screenReach, request.intent.clips, false)) {
         out.error = QStringLiteral("Cannot lay out the clips of %1").arg(*screenPath);
         return out;
     }
@@ -176,7 +195,7 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
         const MediaAssetProbe::Track& cam = cameraTracks.front();
         const double cameraDuration = cam.duration > 0 ? cam.duration : cameraAsset->duration;
         const int32_t cameraTrack = result.composition.addTrack(MediaType::Video);
-        if (!layOut(result.composition, cameraTrack, *cameraPath, cam.streamIndex, std::min(cameraDuration, screenDuration),
+        if (!layOut(result.composition, cameraTrack, *cameraPath, cam.streamIndex, std::min(cameraDuration, screenReach),
                     request.intent.clips, false)) {
             out.error = QStringLiteral("Cannot lay out the clips of %1").arg(*cameraPath);
             return out;
@@ -199,7 +218,7 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
         const auto track = asset->audioTracks().front();
         const int32_t id = result.composition.addTrack(MediaType::Audio);
         const double duration = track.duration > 0 ? track.duration : asset->duration;
-        if (!layOut(result.composition, id, path, track.streamIndex, std::min(duration, screenDuration), request.intent.clips, true))
+        if (!layOut(result.composition, id, path, track.streamIndex, std::min(duration, screenReach), request.intent.clips, true))
             return std::nullopt;
         return id;
     };
@@ -245,6 +264,7 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
         mt.cursor = request.cursorReplay;
     mt.cursorEffects = request.cursorEffects;
     mt.timeMap = timeMap;
+    mt.recordedFill = std::move(recordedFill);
     out.result = std::move(result);
     return out;
 }

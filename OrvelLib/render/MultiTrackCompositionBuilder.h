@@ -54,6 +54,9 @@ public:
 
     struct Request {
         QString compositePath;
+        // The composite as recorded (its unedited copy once an edit was applied): the picture of
+        // the ticks the screen feed dropped. Empty: none.
+        QString recordedCompositePath;
         SidecarFacts facts;
         EditIntent intent;
         QString audioSourcePath;

@@ -167,6 +167,18 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
     QImage screen = screenFrame->imageView();
     const ZoomState zoom = ZoomCompositor::state(config->keyframes, t);
     const double sourceT = sourceTime(*config, t);
+    if (config->multiTrack && config->multiTrack->recordedFill) {
+        // A tick the screen feed dropped: the recording's own picture of it, where it has one.
+        const std::optional<VideoCompositionRequest::SourceTiming> timing = request.sourceTiming(*route.trackID);
+        if (timing && RecordedScreenFill::isHeldOver(timing->asked, timing->frameStart)) {
+            std::vector<QRect> drawn;
+            if (config->multiTrack->cursor)
+                drawn = recordedCursorRects(*config->multiTrack->cursor, config->id, timing->asked, screen.size());
+            if (std::optional<QImage> filled
+                = config->multiTrack->recordedFill->pictureAt(timing->asked, timing->frameStart, screen, drawn))
+                screen = std::move(*filled);
+        }
+    }
     if (config->multiTrack && config->multiTrack->cursor) {
         for (const CursorFreeSegment& s : config->multiTrack->cursor->segments) {
             if (s.start <= sourceT && sourceT < s.end) {
@@ -180,11 +192,20 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
     const std::optional<CameraLayout>& camera = config->multiTrack ? config->multiTrack->camera : std::nullopt;
     PixelBufferRef cameraFrame = camera ? request.sourceFrame(camera->cameraTrackID) : nullptr;
     QImage cameraImage = cameraFrame ? cameraFrame->imageView() : QImage();
+    // A tick the camera feed lacks: the bubble, where it is drawn as the recorder drew it, is the
+    // composite's own of that tick.
+    std::optional<QImage> recordedCanvas;
+    if (cameraFrame && config->multiTrack && config->multiTrack->recordedFill) {
+        const std::optional<VideoCompositionRequest::SourceTiming> timing = request.sourceTiming(camera->cameraTrackID);
+        if (timing && RecordedScreenFill::isHeldOver(timing->asked, timing->frameStart))
+            recordedCanvas = config->multiTrack->recordedFill->recordedFrameAt(timing->asked, timing->frameStart);
+    }
     if (std::optional<LayoutResolvedLayout> layout = resolvedLayout(*config, t)) {
         layerMultiTrackFrame(target, screen, background, *layout, zoom, config->keyframes, t, sourceT, camera,
-                             cameraFrame ? &cameraImage : nullptr);
+                             cameraFrame ? &cameraImage : nullptr, recordedCanvas ? &*recordedCanvas : nullptr);
     } else {
-        composeSingleTrack(target, screen, background, inset, *config, zoom, t, sourceT, cameraFrame ? &cameraImage : nullptr);
+        composeSingleTrack(target, screen, background, inset, *config, zoom, t, sourceT, cameraFrame ? &cameraImage : nullptr,
+                           recordedCanvas ? &*recordedCanvas : nullptr);
     }
     out->pixelsChanged();
     request.finish(out);
@@ -192,7 +213,7 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
 
 void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, const QImage& background, bool inset,
                                              const Config& config, const ZoomState& zoom, double t, double sourceT,
-                                             const QImage* camera)
+                                             const QImage* camera, const QImage* recordedCanvas)
 {
     const int W = out.width();
     const int H = out.height();
@@ -219,6 +240,13 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
     // The recorded bubble drawn again as the recorder drew it (the same crop, scaling, mask and
     // shadow, on whole pixels), so that the first edit leaves the bubble's picture as it was.
     const QRect place(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)), int(std::lround(r.height)));
+    // The recorder's own bubble of the tick, where it is drawn at its recorded place and size, whole.
+    if (recordedCanvas && recordedCanvas->size() == out.size() && opacity >= 1 && std::abs(s - 1) <= 0.0001
+        && recordedCanvas->rect().contains(place)) {
+        OverlayCompositor::drawBubbleContent(out, recordedCanvas->copy(place).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                             place, o.cornerRadiusPx * s, cam.cameraShadowEnabled, opacity);
+        return;
+    }
     OverlayCompositor::drawBubble(out, *camera, place, o.cornerRadiusPx * s, cam.mirrored, cam.cameraShadowEnabled, opacity);
 }
 
@@ -342,7 +370,8 @@ void ZoomVideoCompositor::styleSlot(QImage& below, QImage content, const RectD& 
 void ZoomVideoCompositor::layerMultiTrackFrame(QImage& out, const QImage& screen, const QImage& background,
                                                const LayoutResolvedLayout& layout, const ZoomState& zoom,
                                                const std::vector<ZoomKeyframe>& keyframes, double t, double sourceT,
-                                               const std::optional<CameraLayout>& camera, const QImage* cameraFrame)
+                                               const std::optional<CameraLayout>& camera, const QImage* cameraFrame,
+                                               const QImage* recordedCanvas)
 {
     const int W = out.width();
     const int H = out.height();
@@ -425,7 +454,18 @@ void ZoomVideoCompositor::layerMultiTrackFrame(QImage& out, const QImage& screen
         }
         if (!(r.width > 1) || !(r.height > 1))
             return;
-        QImage filled = fillRect(*cameraFrame, int(std::lround(r.width)), int(std::lround(r.height)), camera->mirrored);
+        const CameraOverlayRegion& recorded = camera->overlay;
+        const RectD bubble{recorded.centerPx.x - recorded.radiusPx, recorded.centerPx.y - recorded.height() / 2,
+                           2 * recorded.radiusPx, recorded.height()};
+        const QRect place(int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)), int(std::lround(r.height)));
+        // The slot is the recorded bubble, whole: the composite's picture of it stands in for the
+        // camera frame the feed lacks.
+        const bool asRecorded = recordedCanvas && recordedCanvas->size() == out.size() && o >= 1 && std::abs(s - 1) <= 0.0001
+            && std::abs(r.x - bubble.x) < 1 && std::abs(r.y - bubble.y) < 1 && std::abs(r.width - bubble.width) < 1
+            && std::abs(r.height - bubble.height) < 1 && recordedCanvas->rect().contains(place);
+        QImage filled = asRecorded
+            ? recordedCanvas->copy(place).convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            : fillRect(*cameraFrame, place.width(), place.height(), camera->mirrored);
         std::optional<LayoutResolvedShadow> shadow = slot.shadow;
         if (shadow)
             shadow->opacity *= o;
@@ -492,6 +532,47 @@ std::shared_ptr<const CursorReplayCache> ZoomVideoCompositor::buildCursorReplayC
     cache->ripple = replay.track.ripple;
     m_cursorCache = cache;
     return cache;
+}
+
+std::vector<QRect> ZoomVideoCompositor::recordedCursorRects(const CursorReplay& replay, const QUuid& configID, double now,
+                                                            QSize frame)
+{
+    std::vector<QRect> out;
+    const bool drawn = std::any_of(replay.segments.begin(), replay.segments.end(),
+                                   [&](const CursorFreeSegment& s) { return s.start <= now && now < s.end; });
+    if (!drawn || frame.isEmpty())
+        return out;  // the screen's own cursor, in the composite as in the feed
+    const std::shared_ptr<const CursorReplayCache> cache = buildCursorReplayCache(replay, configID);
+    const double W = frame.width(), H = frame.height();
+    if (cache->ripple && cache->ripple->enabled) {
+        const double duration = cache->ripple->duration;
+        const auto [from, to] = activeRippleRange(cache->clickRipples, now, duration);
+        // The largest ring the ripple grows to, wherever it is in its course.
+        const auto ring = CursorEffectsCompositor::makeRippleImage(1.0 - 1e-6, cache->ripple->maxRadius, cache->ripple->pxPerPoint);
+        const int side = ring ? int(std::ceil(ring->side)) + 8 : int(std::ceil(2 * cache->ripple->maxRadius * 4)) + 8;
+        for (size_t i = from; i < to; ++i) {
+            const CursorClickRipple& c = cache->clickRipples[i];
+            out.emplace_back(int(std::floor(c.x * W)) - side / 2, int(std::floor(c.y * H)) - side / 2, side, side);
+        }
+    }
+    if (cache->glyph) {
+        // Where the recorder's cursor was drawn, with a margin for its path and its shadow: the
+        // smoothed path as recorded, at the recorded size.
+        const CapturedGlyph& g = *cache->glyph;
+        const double k = cursorSizeFactor(replay.recordedCursorSize) / g.oversample;
+        const double dw = g.image.width() * k, dh = g.image.height() * k;
+        const double margin = std::max(12.0, 0.5 * std::max(dw, dh));
+        std::vector<UVPoint> places;
+        if (const std::optional<UVPoint> raw = cache->raw.position(now))
+            places.push_back(*raw);
+        if (const auto solved = SolvedCursorFrame::sample(cache->timeline, now))
+            places.push_back(UVPoint{solved->x, solved->y});
+        for (const UVPoint& p : places) {
+            const double x = W * p.x - g.hotspotNorm.x * dw, y = H * p.y - g.hotspotNorm.y * dh;
+            out.push_back(QRectF(x - margin, y - margin, dw + 2 * margin, dh + 2 * margin).toAlignedRect());
+        }
+    }
+    return out;
 }
 
 QImage ZoomVideoCompositor::drawCursor(const QImage& screen, const CursorReplay& replay,

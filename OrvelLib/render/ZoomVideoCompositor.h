@@ -85,6 +85,9 @@ public:
     std::shared_ptr<const CursorReplayCache> buildCursorReplayCache(const CursorReplay& replay, const QUuid& configID);
     QImage drawCursor(const QImage& screen, const CursorReplay& replay, const std::optional<CursorEffects>& effects,
                       const QUuid& configID, double now);
+    // Where the recorder drew its own cursor and click ripples over the screen at a moment (frame
+    // pixels, with a margin): none where the screen's picture holds the system's cursor itself.
+    std::vector<QRect> recordedCursorRects(const CursorReplay& replay, const QUuid& configID, double now, QSize frame);
     static std::pair<size_t, size_t> activeRippleRange(const std::vector<CursorClickRipple>& clicks, double now, double duration);
     // The size value clamped to [0.25, 4]; 1 for anything unusable.
     static double cursorSizeFactor(double value);
@@ -102,12 +105,16 @@ public:
     static QImage fillRect(const QImage& camera, int w, int h, bool mirrored);
 
     // The single-track frame and the multi-track layering, into out (W x H).
+    // recordedCanvas: the composite's frame of this tick when the camera feed lacks it (its bubble
+    // is the picture the recorder drew there).
     static void composeSingleTrack(QImage& out, const QImage& screen, const QImage& background, bool inset, const Config& config,
-                                   const ZoomState& zoom, double t, double sourceT, const QImage* camera);
+                                   const ZoomState& zoom, double t, double sourceT, const QImage* camera,
+                                   const QImage* recordedCanvas = nullptr);
     static void layerMultiTrackFrame(QImage& out, const QImage& screen, const QImage& background,
                                      const LayoutResolvedLayout& layout, const ZoomState& zoom,
                                      const std::vector<ZoomKeyframe>& keyframes, double t, double sourceT,
-                                     const std::optional<CameraLayout>& camera, const QImage* cameraFrame);
+                                     const std::optional<CameraLayout>& camera, const QImage* cameraFrame,
+                                     const QImage* recordedCanvas = nullptr);
 
 private:
     std::mutex m_cacheLock;

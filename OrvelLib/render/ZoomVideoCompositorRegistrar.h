@@ -9,6 +9,7 @@
 #include "edit/PlaylistTimeMap.h"
 #include "platform/Geometry.h"
 #include "render/CursorReplay.h"
+#include "render/RecordedScreenFill.h"
 #include "edit/ZoomModel.h"
 
 #include <QUuid>
@@ -48,6 +49,8 @@ public:
         std::optional<CursorReplay> cursor;
         std::optional<CursorEffects> cursorEffects;
         std::optional<PlaylistTimeMap> timeMap;
+        // The recording's own picture for the ticks the screen feed dropped; none when it has none.
+        std::shared_ptr<RecordedScreenFill> recordedFill;
     };
 
     struct Config {

@@ -3,12 +3,14 @@
 // from the camera feed: in the preview's frames and in the file Apply writes for a Big Cursor
 // edit, the picture inside the bubble is the recorded one, for cameras wider than the bubble, of
 // its own aspect, taller than it, and square, on every canvas shape, and at 1080p, where the
-// recorder's bubble (360 x 268) is not quite 4:3.
+// recorder's bubble (360 x 268) is not quite 4:3; and with a moving camera whose feed dropped
+// frames, at the ticks the feed lacks.
 //
 // Runs as its own test (ORVEL_CAMERA_BUBBLE=1): five whole recordings and applies would hold the
 // editor window's other journeys for minutes.
 
 #include "EditorWindowFixture.h"
+#include "FeedStarver.h"
 #include "TavimoProcess.h"
 
 #include <QDir>
@@ -66,8 +68,11 @@ struct Recorded {
 };
 
 // Records with the program until its camera feed holds a second of the camera's own picture (a
-// busy machine may take many seconds to show the first), then stops it.
-Recorded record(const User& user, const QString& picture, const char* canvas, double cornerRadius, const char* quality)
+// busy machine may take many seconds to show the first), then stops it. The camera is the still
+// picture, or a graph of FFmpeg's (`cameraGraph`); with `starveCameraFeed` the camera feed's
+// encoder is starved of the processor for its first seconds, so that the feed drops frames.
+Recorded record(const User& user, const QString& picture, const char* canvas, double cornerRadius, const char* quality,
+                const QString& cameraGraph = {}, bool starveCameraFeed = false)
 {
     user.saveSettings({{"countdownDuration", "off"},
                        {"cameraOverlayEnabled", true},
@@ -80,11 +85,23 @@ Recorded record(const User& user, const QString& picture, const char* canvas, do
     // The pointer in a corner, far from the bubble that Big Cursor must not cover.
     xdotool({QStringLiteral("mousemove"), QStringLiteral("4"), QStringLiteral("4")});
     QProcessEnvironment env = user.environment();
-    env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), QStringLiteral("movie=%1:loop=0,setpts=N/30/TB,realtime").arg(picture));
+    env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), cameraGraph.isEmpty()
+                   ? QStringLiteral("movie=%1:loop=0,setpts=N/30/TB,realtime").arg(picture) : cameraGraph);
     const QString snapshot = user.root.filePath(QStringLiteral("growing-camera.mp4"));
-    QElapsedTimer sinceRead;
+    QElapsedTimer sinceRead, sinceStarved;
+    std::unique_ptr<Starver> starver;
     bool stopped = false;
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("600")}, env, [&](QProcess&) {
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("600")}, env, [&](QProcess& p) {
+        if (starveCameraFeed && !sinceStarved.isValid()
+            && !QDir(user.recordings()).entryList({QStringLiteral("*camera.mp4.partial")}, QDir::Files).isEmpty()) {
+            sinceStarved.start();
+            starver = std::make_unique<Starver>();
+        }
+        if (starver && sinceStarved.elapsed() > 3000)
+            starver.reset();
+        if (starver)
+            for (pid_t tid : threadsNamed(p.processId(), QStringLiteral("enc-camera")))
+                starver->starve(tid);
         if (stopped || (sinceRead.isValid() && sinceRead.elapsed() < 1500))
             return;
         sinceRead.start();
@@ -235,8 +252,8 @@ TEST(EditorWindowCameraBubble, TheFirstEditShowsTheRecordedPictureInTheBubble)
             previewed.copy(recorded.inside).save(base + QStringLiteral("preview.png"));
             exported.copy(recorded.inside).save(base + QStringLiteral("export.png"));
         }
-        EXPECT_GE(row.preview, 30.0) << "preview";
-        EXPECT_GE(row.exported, 30.0) << "export";
+        EXPECT_GE(row.preview, 35.0) << "preview";
+        EXPECT_GE(row.exported, 35.0) << "export";
         rows.push_back(row);
         r.panel.reset();
         processEvents(200ms);
@@ -244,4 +261,88 @@ TEST(EditorWindowCameraBubble, TheFirstEditShowsTheRecordedPictureInTheBubble)
     std::printf("[ figures ] the bubble's picture against the recorded composite's (luma PSNR inside the bubble)\n");
     for (const Row& row : rows)
         std::printf("[ figures ]   %-50s preview %5.1f dB, export %5.1f dB\n", row.what.c_str(), row.preview, row.exported);
+}
+
+// A moving camera whose feed dropped frames (its encoder starved, as a busy machine starves it):
+// at the ticks the camera feed lacks, the bubble Apply writes for a first edit is still the
+// recorded one, not the feed's frame before (a moving picture a frame apart is 25-28 dB off).
+TEST(EditorWindowCameraBubble, TicksTheCameraFeedDroppedShowTheRecordedBubble)
+{
+    if (!runsHere())
+        GTEST_SKIP() << "run on its own with ORVEL_CAMERA_BUBBLE=1";
+    const User user;
+    const Recorded recorded = record(user, QString(), "9:16", 28, "720p",
+                                     QStringLiteral("testsrc2=size=480x640:rate=30,realtime"), true);
+    ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << "no recording";
+    ASSERT_FALSE(recorded.inside.isEmpty()) << "no camera bubble in the event log";
+
+    // The composite's ticks the camera feed has no frame of, once the camera shows its picture.
+    const std::vector<ProbedFrame> composite = ffprobeFrames(recorded.composite, QStringLiteral("v:0"));
+    const QString cameraFeed = companion(recorded.composite, "camera.mp4");
+    const std::vector<ProbedFrame> camera = ffprobeFrames(cameraFeed, QStringLiteral("v:0"));
+    ASSERT_FALSE(composite.empty());
+    ASSERT_FALSE(camera.empty());
+    double pictureFrom = -1;
+    for (size_t i = 0; i < camera.size() && pictureFrom < 0; i += 3) {
+        const QImage frame = frameOf(cameraFeed, int(i), 1280, 720);
+        if (!frame.isNull() && qGray(frame.pixel(640, 360)) + qGray(frame.pixel(300, 200)) + qGray(frame.pixel(1000, 500)) > 30)
+            pictureFrom = camera[i].pts;
+    }
+    ASSERT_GE(pictureFrom, 0) << "the camera feed never shows the camera's picture";
+    std::vector<double> lacking;
+    size_t c = 0;
+    for (const ProbedFrame& f : composite) {
+        while (c < camera.size() && camera[c].pts < f.pts - 0.5 / 30)
+            ++c;
+        const bool has = c < camera.size() && std::abs(camera[c].pts - f.pts) < 0.5 / 30;
+        if (!has && f.pts > pictureFrom + 0.5 && f.pts < recorded.length - 0.3)
+            lacking.push_back(f.pts);
+    }
+    std::fprintf(stderr, "composite %zu frames, camera feed %zu; %zu ticks the camera feed lacks after its picture\n",
+                 composite.size(), camera.size(), lacking.size());
+    ASSERT_FALSE(lacking.empty()) << "the starved camera feed dropped no frame";
+
+    OpenedRecording r(recorded.length);
+    r.canvas = QSizeF(recorded.size);
+    r.eventsJson = readFile(companion(recorded.composite, "events.json"));
+    r.makeRecording = [&](const QString& path) {
+        const QFileInfo from(recorded.composite);
+        const QString stem = from.completeBaseName();
+        const QString to = QFileInfo(path).completeBaseName();
+        for (const QFileInfo& f : from.dir().entryInfoList({stem + QStringLiteral(".*")}, QDir::Files)) {
+            if (f.fileName().endsWith(QStringLiteral(".events.json")))
+                continue;
+            if (!QFile::copy(f.filePath(), QFileInfo(path).dir().filePath(to + f.fileName().mid(stem.size()))))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    CursorEffects effects = state->cursorEffects();
+    effects.enabled = true;
+    effects.size = 3;
+    state->setCursorEffects(effects);
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return state->usingMultiTrackPreview() && state->previewHasCameraLayer(); }, 2min))
+        << "the preview does not draw the camera feed";
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(recorded.length));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+        return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && log.is_object()
+            && log.contains("cursor_effects") && std::abs(ffprobeDuration(r.video) - recorded.length) < 0.1;
+    }, 5min)) << "the apply was not written";
+
+    // Up to five of those ticks, spread over them; each frame's middle.
+    const size_t step = std::max<size_t>(1, lacking.size() / 5);
+    for (size_t i = 0; i < lacking.size(); i += step) {
+        const double t = lacking[i] + 0.5 / 30;
+        SCOPED_TRACE(t);
+        const QImage before = videoFrameAt(recorded.composite, t, recorded.size);
+        const QImage after = videoFrameAt(r.video, t, recorded.size);
+        const double psnr = bubblePsnr(after, before, recorded.inside);
+        std::fprintf(stderr, "[ figures ] at %.3f s, a tick the camera feed lacks: %.1f dB\n", t, psnr);
+        EXPECT_GE(psnr, 35.0) << "the bubble at a tick the camera feed dropped";
+    }
 }

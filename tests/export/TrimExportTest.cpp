@@ -364,3 +364,60 @@ TEST_F(ExportRunOnAStalledSource, FinishedIntoADestinationThatVanishedFailsWhenI
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
     }
 }
+
+// A session that reports completion over a file holding less than it was to write (no picture at
+// all, a picture cut short, no sound): the run refuses it, the destination stays byte for byte as
+// it was and the refused file is gone.
+TEST(ExportRun, RefusesACompletedOutputThatDoesNotHoldWhatItShould)
+{
+    const QString dir = folder(QStringLiteral("refused"));
+    const QString fixtures = folder(QStringLiteral("refused-fixtures"));
+    const auto ffmpeg = [&](const QString& name, QStringList args) {
+        const QString path = fixtures + QLatin1Char('/') + name;
+        int status = -1;
+        test::runProgram(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args + QStringList{path}, &status);
+        EXPECT_EQ(status, 0) << name.toStdString();
+        return path;
+    };
+    // Headers and no sample, as an encoder that never got a picture leaves it.
+    const QString empty = ffmpeg(QStringLiteral("empty.mp4"),
+                                 {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30", "-frames:v", "0", "-c:v", "libx264"});
+    const QString short2s = ffmpeg(QStringLiteral("short.mp4"), {"-i", source(), "-t", "2", "-c", "copy"});
+    const QString silent = ffmpeg(QStringLiteral("silent.mp4"), {"-i", source(), "-an", "-c", "copy"});
+    const QString whole = ffmpeg(QStringLiteral("whole.mp4"), {"-i", source(), "-c", "copy"});
+
+    const QString destination = copyInto(dir, QStringLiteral("rec.mp4"));
+    const QByteArray before = sha256(destination);
+    struct Case {
+        QString output;
+        Service::ExpectedOutput expected;
+        QString error;  // how the error begins; empty: it replaces the destination
+    };
+    for (const Case& c : {Case{empty, {6.0, true}, QStringLiteral("Export failed: The exported file holds no picture")},
+                          Case{short2s, {6.0, true},
+                               QStringLiteral("Export failed: The exported file's picture ends at 2.")},
+                          Case{silent, {6.0, true}, QStringLiteral("Export failed: The exported file holds no sound")},
+                          Case{whole, {6.0, true}, QString()}}) {
+        SCOPED_TRACE(QFileInfo(c.output).fileName().toStdString());
+        Service::ExportSession session;
+        session.start = [&](QString output, std::function<void(Service::SessionOutcome)> done) {
+            EXPECT_TRUE(QFile::copy(c.output, output));
+            done({Service::SessionOutcome::Status::completed, {}});
+        };
+        session.progress = [] { return 1.f; };
+        session.cancel = [] {};
+        session.expected = [&] { return std::optional<Service::ExpectedOutput>(c.expected); };
+        const auto result = QCoro::waitFor(Service::exportRun(session, destination, nullptr, nullptr,
+                                                              Service::Replacement::alwaysRemove,
+                                                              std::make_shared<test::ManualExportClock>()));
+        EXPECT_EQ(filesIn(dir), QStringList{QStringLiteral("rec.mp4")});
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+            EXPECT_EQ(sha256(destination), sha256(whole));
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().text().startsWith(c.error)) << result.error().text().toStdString();
+            EXPECT_EQ(sha256(destination), before);
+        }
+    }
+}

@@ -56,6 +56,7 @@ std::shared_ptr<VideoCompositionRequest> CompositionFrameRenderer::makeRequest(M
         for (const CompositionTrack* track : m_composition.tracks(MediaType::Video))
             ids.push_back(track->trackID);
     std::map<int32_t, PixelBufferRef> sources;
+    std::map<int32_t, VideoCompositionRequest::SourceTiming> timings;
     std::vector<int32_t> present;
     for (int32_t id : ids) {
         const CompositionTrack* track = m_composition.track(id);
@@ -72,16 +73,21 @@ std::shared_ptr<VideoCompositionRequest> CompositionFrameRenderer::makeRequest(M
                 *failure = QStringLiteral("Cannot open the video of %1").arg(segment->sourcePath);
             return nullptr;
         }
-        auto frame = decoder->frameAt(segment->sourceTime(t).seconds());
+        const double asked = segment->sourceTime(t).seconds();
+        auto frame = decoder->frameAt(asked);
         if (!frame) {
             if (failure)
                 *failure = QStringLiteral("Cannot decode the video of %1").arg(segment->sourcePath);
             return nullptr;
         }
         sources.emplace(id, frame->buffer);
+        timings.emplace(id, VideoCompositionRequest::SourceTiming{asked, frame->time});
         present.push_back(id);
     }
-    return std::make_shared<VideoCompositionRequest>(t, m_video.renderSize, instruction, present, std::move(sources), pool);
+    auto request = std::make_shared<VideoCompositionRequest>(t, m_video.renderSize, instruction, present, std::move(sources), pool);
+    for (const auto& [id, timing] : timings)
+        request->setSourceTiming(id, timing);
+    return request;
 }
 
 void CompositionFrameRenderer::compose(VideoCompositing* compositor, VideoCompositionRequest& request)

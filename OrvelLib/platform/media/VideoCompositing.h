@@ -46,6 +46,18 @@ public:
     const std::vector<int32_t>& sourceTrackIDs() const { return m_trackIDs; }
     // The source frame of a track at this time, or nullptr (a gap, a failed decode).
     PixelBufferRef sourceFrame(int32_t trackID) const;
+    // Which moment of its source a track's frame was asked for, and when the frame handed out
+    // starts there: a frame that starts well before it stands in for frames its file lacks.
+    struct SourceTiming {
+        double asked = 0;       // seconds of the source
+        double frameStart = 0;  // seconds of the source
+    };
+    void setSourceTiming(int32_t trackID, SourceTiming timing) { m_timings[trackID] = timing; }
+    std::optional<SourceTiming> sourceTiming(int32_t trackID) const
+    {
+        auto it = m_timings.find(trackID);
+        return it == m_timings.end() ? std::nullopt : std::optional<SourceTiming>(it->second);
+    }
     // A BGRA buffer of the render size from the output pool; nullptr when none can be made. Its
     // pixels are whatever the last user left.
     PixelBufferRef newPixelBuffer();
@@ -62,6 +74,7 @@ private:
     std::shared_ptr<const VideoCompositionInstruction> m_instruction;
     std::vector<int32_t> m_trackIDs;
     std::map<int32_t, PixelBufferRef> m_frames;
+    std::map<int32_t, SourceTiming> m_timings;
     std::shared_ptr<PixelBufferPool> m_pool;
     PixelBufferRef m_result;
     bool m_finished = false;

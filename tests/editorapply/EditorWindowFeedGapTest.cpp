@@ -1,0 +1,260 @@
+// A recording the program made itself (`Tavimo --record-for`) of a counter on the screen while
+// its screen feed falls behind (its encoder starved of the processor for a while, as on a busy
+// machine) and drops frames the composite keeps: Apply's re-render, which reads the feed, still
+// shows every value of the counter the composite holds.
+
+#include "EditorWindowFixture.h"
+#include "FeedStarver.h"
+#include "TavimoProcess.h"
+
+#include "platform/x11/X11Connection.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Eight squares on the screen showing a number in Gray code, one more every tenth of a second
+// (three frames): one square changes at a time, so a frame never holds half of two numbers.
+constexpr int kBits = 8;
+constexpr int kSide = 100, kPitch = 120, kLeft = 300, kTop = 400;  // screen pixels
+
+class ScreenCounter {
+public:
+    ScreenCounter() : m_conn(X11Connection::open())
+    {
+        xcb_connection_t* c = m_conn->connection();
+        for (int i = 0; i < kBits; ++i) {
+            m_windows[i] = xcb_generate_id(c);
+            const uint32_t values[] = {0x000000u, 1u};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, m_windows[i], m_conn->root(), int16_t(kLeft + i * kPitch),
+                              int16_t(kTop), kSide, kSide, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_conn->screen()->root_visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(c, m_windows[i]);
+        }
+        xcb_flush(c);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScreenCounter()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (xcb_window_t w : m_windows)
+            xcb_destroy_window(m_conn->connection(), w);
+        xcb_flush(m_conn->connection());
+    }
+
+private:
+    void run()
+    {
+        xcb_connection_t* c = m_conn->connection();
+        unsigned shown = 0;
+        for (unsigned n = 1; !m_stop; ++n) {
+            std::this_thread::sleep_for(100ms);
+            const unsigned gray = (n ^ (n >> 1)) & ((1u << kBits) - 1);
+            for (int i = 0; i < kBits; ++i) {
+                if (((gray ^ shown) >> i & 1u) == 0)
+                    continue;
+                const uint32_t pixel = (gray >> i & 1u) ? 0xffffffu : 0x000000u;
+                xcb_change_window_attributes(c, m_windows[i], XCB_CW_BACK_PIXEL, &pixel);
+                xcb_clear_area(c, 0, m_windows[i], 0, 0, 0, 0);
+            }
+            shown = gray;
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+    }
+
+    std::unique_ptr<X11Connection> m_conn;
+    xcb_window_t m_windows[kBits] = {};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The counter's value in each frame of a video of the whole screen, in the file's own order,
+// read by FFmpeg (one grey picture a frame, as stored: no frame repeated or left out).
+std::vector<int> counterValues(const QString& path)
+{
+    constexpr int w = 480, h = 270;  // a quarter of the screen each way
+    int status = -1;
+    const QByteArray grey = runProgram(QStringLiteral("ffmpeg"),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                        QStringLiteral("passthrough"), QStringLiteral("-vf"),
+                                        QStringLiteral("scale=%1:%2").arg(w).arg(h), QStringLiteral("-pix_fmt"),
+                                        QStringLiteral("gray"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                        QStringLiteral("-")},
+                                       &status, 300000);
+    EXPECT_EQ(status, 0) << "ffmpeg reads " << path.toStdString();
+    std::vector<int> values;
+    for (qsizetype at = 0; at + w * h <= grey.size(); at += w * h) {
+        const auto* frame = reinterpret_cast<const uint8_t*>(grey.constData() + at);
+        unsigned gray = 0;
+        for (int i = 0; i < kBits; ++i) {
+            // The middle of the square, clear of its edges' scaling.
+            const int cx = (kLeft + i * kPitch + kSide / 2) / 4, cy = (kTop + kSide / 2) / 4;
+            int sum = 0;
+            for (int y = cy - 5; y < cy + 5; ++y)
+                for (int x = cx - 5; x < cx + 5; ++x)
+                    sum += frame[y * w + x];
+            gray |= (sum / 100 > 128 ? 1u : 0u) << i;
+        }
+        unsigned n = gray;
+        for (unsigned shift = gray >> 1; shift; shift >>= 1)
+            n ^= shift;
+        values.push_back(int(n));
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenFeedDroppedFrames)
+{
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", false},
+                       {"includeMicrophone", false},
+                       {"includeAudio", false},
+                       {"recordingQuality", "720p"}});
+    // The pointer in a corner, far from the counter that Big Cursor must not cover.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("4"), QStringLiteral("4")});
+    const ScreenCounter counter;
+
+    // From the recording's start, the screen feed's encoder (the one the re-render reads) is
+    // starved of the processor for two and a half seconds. A machine busy enough may make the
+    // composite drop those very ticks too, or keep the feed behind to the stop so that its
+    // repeated last picture leaves few ticks of its own to compare: then the recording is made
+    // again, up to three times.
+    QString recorded;
+    std::vector<int> composite;
+    std::set<int> inComposite;
+    std::vector<int> feedLacks;
+    for (int attempt = 0; attempt < 3 && (feedLacks.empty() || inComposite.size() <= 40); ++attempt) {
+        std::unique_ptr<Starver> starver;
+        QElapsedTimer sinceStart;
+        int starvedThreads = 0;
+        const auto alphaFeeds = [&] {
+            return QDir(user.recordings()).entryList({QStringLiteral("*.screen-alpha.mov*")}, QDir::Files).size();
+        };
+        const qsizetype earlier = alphaFeeds();  // an earlier attempt's
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("8")}, user.environment(), [&](QProcess& p) {
+            if (!sinceStart.isValid()) {
+                if (alphaFeeds() <= earlier)
+                    return;
+                sinceStart.start();
+                starver = std::make_unique<Starver>();
+            }
+            if (!starver)
+                return;
+            if (sinceStart.elapsed() > 2500) {
+                starver.reset();
+                return;
+            }
+            for (pid_t tid : threadsNamed(p.processId(), QStringLiteral("enc-alpha")))
+                starvedThreads += starver->starve(tid);
+        }, std::chrono::seconds(300));
+        starver.reset();
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        recorded = run.out.trimmed();
+        ASSERT_TRUE(QFileInfo(recorded).isFile()) << "no recording";
+        ASSERT_GT(starvedThreads, 0) << "the screen feed's encoder was not found";
+
+        composite = counterValues(recorded);
+        const std::vector<int> feed = counterValues(companion(recorded, "screen-alpha.mov"));
+        // A feed behind at the stop repeats its last picture in every tick up to the stop, so its
+        // file holds frames there that are not the screen of their ticks: the composite's ticks
+        // from the feed's last change of picture on are left aside (the counter changes every
+        // third tick; a longer run at the end is that repeat).
+        size_t ownTicks = composite.size();
+        if (feed.size() > 4) {
+            size_t run = 1;
+            while (run < feed.size() && feed[feed.size() - 1 - run] == feed.back())
+                ++run;
+            if (run > 4)
+                ownTicks = composite.size() > run ? composite.size() - run : 0;
+        }
+        inComposite = std::set<int>(composite.begin(), composite.begin() + std::ptrdiff_t(ownTicks));
+        const std::set<int> inFeed(feed.begin(), feed.end());
+        feedLacks.clear();
+        std::set_difference(inComposite.begin(), inComposite.end(), inFeed.begin(), inFeed.end(), std::back_inserter(feedLacks));
+        std::fprintf(stderr, "composite %zu frames, %zu values; screen feed %zu frames, lacks %zu of them\n",
+                     composite.size(), inComposite.size(), feed.size(), feedLacks.size());
+    }
+    ASSERT_GT(inComposite.size(), 40u) << "the counter is not in the recording's ticks the screen feed has its own pictures of";
+    ASSERT_FALSE(feedLacks.empty()) << "the starved feed dropped no picture the composite holds, in three recordings";
+    const double length = ffprobeDuration(recorded);
+    ASSERT_GT(length, 6.0);
+
+    OpenedRecording r(length);
+    r.canvas = QSizeF(1280, 720);
+    r.eventsJson = readFile(companion(recorded, "events.json"));
+    r.makeRecording = [&](const QString& path) {
+        // The composite and every file beside it, under the opened recording's name.
+        const QFileInfo from(recorded);
+        const QString stem = from.completeBaseName();
+        const QString to = QFileInfo(path).completeBaseName();
+        for (const QFileInfo& f : from.dir().entryInfoList({stem + QStringLiteral(".*")}, QDir::Files)) {
+            if (f.fileName().endsWith(QStringLiteral(".events.json")))
+                continue;
+            if (!QFile::copy(f.filePath(), QFileInfo(path).dir().filePath(to + f.fileName().mid(stem.size()))))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    ASSERT_TRUE(waitUntil([&] { return state->cursorReplayReady(); }, 30s)) << "the cursor cannot be drawn again";
+    // Big Cursor: the re-render draws the picture again from the screen feed.
+    CursorEffects effects = state->cursorEffects();
+    effects.enabled = true;
+    effects.size = 3;
+    state->setCursorEffects(effects);
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return state->usingMultiTrackPreview(); }, 2min)) << "the edit is not drawn from the feeds";
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(length));
+    // Done once the log holds the applied cursor (it is renamed into place after the picture) and
+    // the file plays to the recording's length.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+        return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && log.is_object()
+            && log.contains("cursor_effects") && std::abs(ffprobeDuration(r.video) - length) < 0.1;
+    }, 5min)) << "the apply was not written";
+    int same = -1;
+    runProgram(QStringLiteral("cmp"), {QStringLiteral("-s"), r.video, r.original}, &same);
+    ASSERT_NE(same, 0) << "Apply left the recording as it was";
+
+    const std::vector<int> applied = counterValues(r.video);
+    const std::set<int> inApplied(applied.begin(), applied.end());
+    std::vector<int> lost;
+    std::set_difference(inComposite.begin(), inComposite.end(), inApplied.begin(), inApplied.end(), std::back_inserter(lost));
+    std::string lostText;
+    for (int v : lost) {
+        const auto at = std::find(composite.begin(), composite.end(), v) - composite.begin();
+        lostText += " " + std::to_string(v) + " (composite frame " + std::to_string(at) + ")";
+    }
+    if (!lost.empty()) {
+        std::string tail;
+        for (size_t i = applied.size() > 12 ? applied.size() - 12 : 0; i < applied.size(); ++i)
+            tail += " " + std::to_string(applied[i]);
+        std::fprintf(stderr, "video lengths: composite %.3f s, screen feed %.3f s, applied %.3f s; applied ends with%s\n",
+                     streamDuration(recorded, QStringLiteral("v:0")),
+                     streamDuration(companion(recorded, "screen-alpha.mov"), QStringLiteral("v:0")),
+                     streamDuration(r.video, QStringLiteral("v:0")), tail.c_str());
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of the composite's " << inComposite.size()
+                              << " counter values are not in the applied file:" << lostText;
+}
