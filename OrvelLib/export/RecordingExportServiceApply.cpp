@@ -647,8 +647,11 @@ QString RecordingExportService::incompleteOutput(const QString& output, const st
         return QStringLiteral("The exported file does not play to its end");
     if (!expected)
         return {};
+    // The edit is as long as the recording's longest track, and a recording's sound outlasts its
+    // last frame by the encoder's padding (a frame or two): the picture is held to the edit's
+    // length within that, which a render cut short or without pictures is far outside.
     const double frame = facts->frameRate > 0 ? 1.0 / facts->frameRate : 1.0 / 30;
-    const double tolerance = 1.5 * frame;
+    const double tolerance = std::max(1.5 * frame, 0.25);
     if (facts->videoEnd + tolerance < expected->duration || played.reached + tolerance < expected->duration)
         return QStringLiteral("The exported file's picture ends at %1 s of %2 s")
             .arg(std::min(facts->videoEnd, played.reached), 0, 'f', 2)
