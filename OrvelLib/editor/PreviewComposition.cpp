@@ -32,7 +32,8 @@ MediaTime at600(double seconds) { return MediaTime::fromSeconds(seconds, kCompos
 
 // The picture of a movie: size, rate and length, read through the MPEG-4 demuxer only.
 struct MovieFacts {
-    QSize size;
+    QSize size;  // as stored
+    VideoTransform transform;
     double frameRate = 0;
     double duration = 0;
 };
@@ -44,7 +45,7 @@ std::optional<MovieFacts> movieFacts(const QString& path)
     auto decoder = VideoFrameDecoder::open(path, o);
     if (!decoder)
         return std::nullopt;
-    return MovieFacts{decoder->size(), decoder->frameRate(), decoder->duration()};
+    return MovieFacts{decoder->size(), decoder->transform(), decoder->frameRate(), decoder->duration()};
 }
 
 // How long the recording plays, as the editor reads it (the file's length, not its picture's):
@@ -75,17 +76,20 @@ std::vector<RecordingEventLog::FullscreenSegment> fullscreenSegments(const Facts
 
 std::optional<RectD> contentPlacement(const Facts& facts) { return facts ? facts->contentPlacement : std::nullopt; }
 
-// The zoom compositor over a composition at the picture's size and rate.
+// The zoom compositor over a composition at the picture's size as its video track shows it, and
+// at its rate.
 std::optional<VideoComposition> compositorFor(const MediaComposition& composition, const QString& source,
                                               std::shared_ptr<ZoomVideoCompositorRegistrar> registrar)
 {
     auto facts = movieFacts(source);
-    if (!facts || facts->size.isEmpty()) {
+    const auto video = composition.tracks(MediaType::Video);
+    if (!facts || facts->size.isEmpty() || video.empty()) {
         log().error(QStringLiteral("No zoom compositor for the preview: %1 has no readable picture").arg(source));
         return std::nullopt;
     }
-    return ZoomVideoCompositor::makeVideoComposition(
-        composition, facts->size, MultiTrackCompositionBuilder::frameDuration(float(facts->frameRate), 30), std::move(registrar));
+    return ZoomVideoCompositor::makeVideoComposition(composition, video.front()->preferredTransform.displaySize(facts->size),
+                                                     MultiTrackCompositionBuilder::frameDuration(float(facts->frameRate), 30),
+                                                     std::move(registrar));
 }
 
 } // namespace
@@ -153,6 +157,7 @@ std::optional<DualAudioItem> makeDualAudioPlaybackItem(const QString& sourcePath
     auto item = std::make_shared<PreviewItem>();
     MediaComposition& c = item->composition;
     const int32_t v = c.addTrack(MediaType::Video);
+    c.setPreferredTransform(v, video->transform);
     const int32_t raw = c.addTrack(MediaType::Audio);
     const int32_t enh = c.addTrack(MediaType::Audio);
     const MediaTime zero(0, kCompositionTimescale);
@@ -309,6 +314,7 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
         const MediaTime zero(0, kCompositionTimescale);
         const MediaTime end = at600(playedLength(source, *facts0));
         const int32_t v = item->composition.addTrack(MediaType::Video);
+        item->composition.setPreferredTransform(v, facts0->transform);
         item->composition.insertTimeRange(v, source, -1, zero, end, zero);
         if (audioDuration(source)) {
             const int32_t a = item->composition.addTrack(MediaType::Audio);

@@ -137,6 +137,7 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
                                                           : built.message);
         prepared->composition = std::move(built.result->composition);
         prepared->audioMix = std::move(built.result->audioMix);
+        const VideoTransform shown = prepared->composition.track(built.result->videoTrackID)->preferredTransform;
         if (replacing) {
             const ExportResult<Done> replaced =
                 replaceAudio(prepared->composition, prepared->audioMix, in.audioSource, clips);
@@ -149,7 +150,7 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
             return RecordingExportError::exportFailed(QStringLiteral("Cannot read %1").arg(QFileInfo(in.editSource).fileName()));
         prepared->registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
         prepared->videoComposition = ZoomVideoCompositor::makeVideoComposition(
-            prepared->composition, videos.front().naturalSize,
+            prepared->composition, shown.displaySize(videos.front().naturalSize),
             MultiTrackCompositionBuilder::frameDuration(float(videos.front().nominalFrameRate), 30.0), prepared->registrar);
     }
 

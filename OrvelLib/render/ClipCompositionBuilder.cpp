@@ -51,6 +51,8 @@ ClipCompositionBuilder::Outcome ClipCompositionBuilder::build(const QString& sou
     }
     Result result;
     result.videoTrackID = result.composition.addTrack(MediaType::Video);
+    // A turned or mirrored source (a phone held upright) plays and exports the way it shows.
+    result.composition.setPreferredTransform(result.videoTrackID, video.front().transform);
     const bool anyUnmuted = std::any_of(clips.begin(), clips.end(), [](const EditIntent::Clip& c) { return !c.muted; });
     if (!omitAudio && anyUnmuted && !audio.empty())
         result.audioTrackID = result.composition.addTrack(MediaType::Audio);

@@ -462,6 +462,37 @@ TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
     EXPECT_NEAR(test::ffprobeDuration(composite), 2.5, 1.0 / 30 + 0.001);
 }
 
+// A recording stored on its side (a phone's clip) keeps the way it shows through either bake:
+// the copied cut carries the display matrix over, the re-render draws the pictures turned.
+TEST_F(ApplyEdit, ATurnedRecordingShowsTheSameAfterEitherBake)
+{
+    ASSERT_TRUE(QFile::remove(composite));
+    ASSERT_TRUE(test::makeTurnedMovie(composite, 90));
+    ASSERT_EQ(test::displayRotation(composite), 90);
+    const std::string corner = test::markedCorner(test::shownFrameAt(composite, 1.0));
+    ASSERT_EQ(corner, "bottom left");
+
+    struct Case {
+        const char* bake;
+        std::vector<EditIntent::Clip> clips;
+        int rotation;  // of the baked file
+        QSize stored;  // the baked file's pictures as stored
+    };
+    const Case cases[] = {{"the copied cut", {clip(0.5, 2.5)}, 90, QSize(96, 64)},
+                          {"the re-render", {clip(0.5, 1.5), clip(2.0, 2.8)}, 0, QSize(64, 96)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bake);
+        const auto result = run(request(c.clips));
+        ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+        const nlohmann::json video = test::streamOfType(test::ffprobeStreams(composite), "video");
+        EXPECT_EQ(QSize(video.value("width", 0), video.value("height", 0)), c.stored);
+        EXPECT_EQ(test::displayRotation(composite), c.rotation);
+        const QImage shown = test::shownFrameAt(composite, 0.5);
+        EXPECT_EQ(shown.size(), QSize(64, 96));
+        EXPECT_EQ(test::markedCorner(shown), corner);
+    }
+}
+
 TEST_F(ApplyEdit, WithTheScreenFeedLayoutAndBackgroundEditsRenderFromIt)
 {
     ASSERT_TRUE(QFile::copy(recording(), dir + QStringLiteral("/Tavimo_Recording_1.screen.mp4")));

@@ -1,5 +1,6 @@
 #include "platform/media/CompositionExportSession.h"
 #include "platform/media/CompositionRenderLoop.h"
+#include "platform/media/MediaAssetProbe.h"
 #include "platform/media/MediaComposition.h"
 #include "platform/media/PixelConversion.h"
 #include "platform/media/VideoCompositing.h"
@@ -374,6 +375,41 @@ TEST(CompositionRenderLoop, PassThroughScalesGapsAreBlackAndAMissingSourceIsAnEr
     CompositionRenderLoop failing(broken, VideoComposition::covering(broken, QSize(kW, kH), MediaTime(1, 30)));
     EXPECT_FALSE(failing.next());
     EXPECT_TRUE(failing.error().contains(QStringLiteral("gone.mp4")));
+}
+
+// A track carrying its source's display matrix hands out pictures the way a player shows the
+// source, whether decoded at their own size or at the render size (as the export decodes).
+TEST(CompositionRenderLoop, ATurnedTracksPicturesComeAsItsPlayerShowsThem)
+{
+    for (int degrees : {0, 90, 180, 270}) {
+        const QString source = fixture(QStringLiteral("turned-%1.mp4").arg(degrees));
+        ASSERT_TRUE(makeTurnedMovie(source, degrees, 1));
+        const QImage shown = shownFrameAt(source, 0.5);
+        ASSERT_FALSE(shown.isNull());
+        const auto probe = MediaAssetProbe::probe(source);
+        ASSERT_TRUE(probe && !probe->videoTracks().empty());
+        const VideoTransform transform = probe->videoTracks().front().transform;
+        EXPECT_EQ(transform.isUpright(), degrees == 0) << degrees;
+
+        MediaComposition c;
+        const int32_t v = c.addTrack(MediaType::Video);
+        ASSERT_TRUE(c.insertTimeRange(v, source, -1, MediaTime(0, 1), MediaTime(1, 1), MediaTime(0, 1)));
+        ASSERT_TRUE(c.setPreferredTransform(v, transform));
+        const VideoComposition vc = VideoComposition::covering(c, transform.displaySize(QSize(96, 64)), MediaTime(1, 30));
+        EXPECT_EQ(vc.renderSize, shown.size()) << degrees;
+        for (bool atRenderSize : {false, true}) {
+            CompositionRenderLoop::Options options;
+            options.decodeAtRenderSize = atRenderSize;
+            CompositionRenderLoop loop(c, vc, std::nullopt, options);
+            std::optional<CompositionRenderLoop::RenderedFrame> frame;
+            for (int i = 0; i <= 15; ++i)
+                frame = loop.next();
+            ASSERT_TRUE(frame && frame->buffer) << loop.error().toStdString();
+            EXPECT_EQ(frame->buffer->size(), shown.size()) << degrees;
+            EXPECT_EQ(markedCorner(frame->buffer->imageView()), markedCorner(shown))
+                << degrees << " degrees, decoded at the render size: " << atRenderSize;
+        }
+    }
 }
 
 TEST(CompositionExportSession, WritesEveryClipAtItsPlaceAndTheSumOfTheClipsLong)

@@ -8,6 +8,7 @@
 #include "render/ZoomVideoCompositor.h"
 #include "render/ZoomVideoCompositorRegistrar.h"
 
+#include "MediaProbe.h"
 #include "PreviewFixtures.h"
 
 #include <QElapsedTimer>
@@ -530,4 +531,53 @@ TEST_F(PreviewPlayerSound, ANewMixSwitchesToTheEnhancedTrackWithoutARebuild)
         PreviewComposition::makePreviewAudioMix(clips, false, dual->rawTrackID, dual->enhancedTrackID, false, true, 6)));
     EXPECT_NEAR(heardHz(), 880, 40);
     EXPECT_TRUE(player.isPlaying());
+}
+
+// A clip stored on its side (a phone's) previews upright as its own player shows it: unedited,
+// trimmed to clips (the single-track composition), and with the enhanced speech beside it.
+TEST(PreviewPlayer, ATurnedRecordingPlaysAsItsPlayerShowsIt)
+{
+    const QString dir = QDir(scratchDir()).filePath(QStringLiteral("preview-turned"));
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString source = QDir(dir).filePath(QStringLiteral("Tavimo_Recording_turned.mp4"));
+    ASSERT_TRUE(makeTurnedMovie(source, 90));
+    const QImage shown = shownFrameAt(source, 1.0);
+    ASSERT_EQ(shown.size(), QSize(64, 96));
+    ASSERT_EQ(markedCorner(shown), "bottom left");
+
+    PreviewEditState state;
+    state.videoPath = source;
+    state.duration = 3;
+    state.canvasRect = RectD{0, 0, 64, 96};
+    struct Case {
+        const char* what;
+        std::vector<EditIntent::Clip> clips;
+        bool enhanced;
+        PreviewBuild::Kind kind;
+        double sourceTime;  // of the frame shown at output 0.5 s
+    };
+    const Case cases[] = {{"unedited", {clip(0, 3)}, false, PreviewBuild::Kind::ownItem, 0.5},
+                          {"with enhanced speech", {clip(0, 3)}, true, PreviewBuild::Kind::ownItem, 0.5},
+                          {"cut to clips", {clip(0.5, 1.5), clip(2, 2.8)}, false, PreviewBuild::Kind::singleComposition, 1.0}};
+    for (const Case& c : cases) {
+        const QString enhanced = PreviewComposition::enhancedAudioPath(source);
+        QFile::remove(enhanced);
+        if (c.enhanced)
+            ASSERT_TRUE(makeMedia(enhanced, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                             QStringLiteral("sine=frequency=660:duration=2.9"), QStringLiteral("-c:a"),
+                                             QStringLiteral("aac")}));
+        state.edit.intent.clips = c.clips;
+        const PreviewBuild build = PreviewComposition::buildPreview(state, std::nullopt);
+        ASSERT_EQ(build.kind, c.kind) << c.what;
+        ASSERT_TRUE(build.item) << c.what;
+        PreviewPlayer::Options options;
+        options.audioOutput = false;
+        PreviewPlayer player(options);
+        player.replaceCurrentItem(build.item);
+        player.seek(0.5);
+        ASSERT_TRUE(waitForFrameAt(player, 0.5)) << c.what;
+        EXPECT_EQ(player.presentationSize(), shown.size()) << c.what;
+        EXPECT_EQ(markedCorner(player.currentFrameImage()), markedCorner(shownFrameAt(source, c.sourceTime))) << c.what;
+    }
 }

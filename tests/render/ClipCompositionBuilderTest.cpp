@@ -1,3 +1,4 @@
+#include "platform/media/MediaAssetProbe.h"
 #include "render/ClipCompositionBuilder.h"
 #include "render/ZoomVideoCompositorRegistrar.h"
 #include "stage/StageBackgroundRenderer.h"
@@ -93,6 +94,23 @@ TEST(ClipCompositionBuilder, BuildsClipsBackToBackInListOrder)
     ASSERT_TRUE(empty.result);
     EXPECT_TRUE(empty.result->composition.track(empty.result->videoTrackID)->segments.empty());
     EXPECT_FALSE(empty.result->audioTrackID);
+}
+
+TEST(ClipCompositionBuilder, TheVideoTrackKeepsTheSourcesTurn)
+{
+    const QString turned = QDir(scratchDir()).filePath(QStringLiteral("clip-builder-turned.mp4"));
+    ASSERT_TRUE(makeTurnedMovie(turned, 90));
+    const auto outcome = ClipCompositionBuilder::build(turned, {clip(0.5, 1.5), clip(2, 2.5)}, false);
+    ASSERT_TRUE(outcome.result) << outcome.message.toStdString();
+    const VideoTransform& kept = outcome.result->composition.track(outcome.result->videoTrackID)->preferredTransform;
+    EXPECT_EQ(kept, MediaAssetProbe::probe(turned)->videoTracks().front().transform);
+    // A quarter turn counter-clockwise, as the file says.
+    EXPECT_EQ(kept.clockwiseDegrees(), 270);
+    EXPECT_EQ(kept.displaySize(QSize(96, 64)), QSize(64, 96));
+
+    const auto upright = ClipCompositionBuilder::build(withSine(), {clip(0, 1)}, false);
+    ASSERT_TRUE(upright.result);
+    EXPECT_TRUE(upright.result->composition.track(upright.result->videoTrackID)->preferredTransform.isUpright());
 }
 
 TEST(ClipCompositionBuilder, RefusesBadClipsAndSourcesWithAnError)

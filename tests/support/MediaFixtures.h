@@ -82,6 +82,30 @@ inline bool makeFragmentedRecording(const QString& path, const QString& picture,
     return makeMedia(path, args);
 }
 
+// A movie stored as a phone stores an upright clip: its pictures (blue, with a red mark in the
+// stored top left corner) on their side, and a display matrix that turns them `degrees`
+// counter-clockwise when shown; a 440 Hz sine beside them. 96 × 64 as stored.
+inline bool makeTurnedMovie(const QString& path, int degrees, double seconds = 3)
+{
+    const QString stored = path + QStringLiteral(".stored.mp4");
+    const bool made = makeMedia(stored, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                         QStringLiteral("color=c=blue:s=96x64:r=30:d=%1,drawbox=x=0:y=0:w=32:h=24:"
+                                                        "color=red:t=fill")
+                                             .arg(seconds),
+                                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                         QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1")
+                                             .arg(sineSecondsBeside(seconds)),
+                                         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                                         QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("30"),
+                                         QStringLiteral("-c:a"), QStringLiteral("aac")});
+    // ffmpeg 5 writes a display matrix for this tag only on a stream copy.
+    const bool turned = made
+        && makeMedia(path, {QStringLiteral("-i"), stored, QStringLiteral("-c"), QStringLiteral("copy"),
+                            QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(degrees)});
+    QFile::remove(stored);
+    return turned;
+}
+
 // The frame number written into a BGRA picture by numberedFramesSource (-1 when a block is
 // neither light nor dark, e.g. a blend of two frames).
 inline int frameNumberOf(const QImage& image)

@@ -72,6 +72,18 @@ inline nlohmann::json streamOfType(const nlohmann::json& probe, const std::strin
     return nlohmann::json();
 }
 
+// The rotation ffprobe reads from a file's first video stream's display matrix (degrees,
+// counter-clockwise); 0 without one.
+inline int displayRotation(const QString& path)
+{
+    const nlohmann::json video = streamOfType(ffprobeStreams(path), "video");
+    if (video.contains("side_data_list"))
+        for (const nlohmann::json& side : video["side_data_list"])
+            if (side.value("side_data_type", "") == "Display Matrix")
+                return side.value("rotation", 0);
+    return 0;
+}
+
 inline int streamCount(const nlohmann::json& probe, const std::string& type)
 {
     int n = 0;
@@ -267,9 +279,9 @@ inline double toneAmplitude(const std::vector<float>& mono, double hz, double fr
     return 2 * std::hypot(re, im) / double(end - begin);
 }
 
-// The mean colour of a 20-pixel square of a video's frame at a time: at its top left corner (4
-// pixels in) or at its centre. Invalid when no frame can be decoded there.
-inline QColor meanColourAt(const QString& media, double seconds, bool centre = false)
+// A video's frame at a time as a player shows it (ffmpeg turns a picture its display matrix
+// turns); null when no frame can be decoded there.
+inline QImage shownFrameAt(const QString& media, double seconds)
 {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("frame.png"));
@@ -277,21 +289,53 @@ inline QColor meanColourAt(const QString& media, double seconds, bool centre = f
     runProgram(QStringLiteral("ffmpeg"),
                {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", media, "-frames:v", "1", png},
                &status);
-    const QImage frame(png);
-    if (status != 0 || frame.isNull())
-        return {};
-    const int x0 = centre ? frame.width() / 2 - 10 : 4;
-    const int y0 = centre ? frame.height() / 2 - 10 : 4;
+    return status == 0 ? QImage(png) : QImage();
+}
+
+// The mean colour of a square of a picture with its top left corner at (x0, y0).
+inline QColor meanColourOf(const QImage& frame, int x0, int y0, int side = 20)
+{
     long r = 0, g = 0, b = 0, n = 0;
-    for (int y = y0; y < y0 + 20; ++y)
-        for (int x = x0; x < x0 + 20; ++x) {
+    for (int y = y0; y < y0 + side; ++y)
+        for (int x = x0; x < x0 + side; ++x) {
             const QRgb c = frame.pixel(x, y);
             r += qRed(c);
             g += qGreen(c);
             b += qBlue(c);
             ++n;
         }
-    return QColor(int(r / n), int(g / n), int(b / n));
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+// The mean colour of a 20-pixel square of a video's frame at a time: at its top left corner (4
+// pixels in) or at its centre. Invalid when no frame can be decoded there.
+inline QColor meanColourAt(const QString& media, double seconds, bool centre = false)
+{
+    const QImage frame = shownFrameAt(media, seconds);
+    if (frame.isNull())
+        return {};
+    return meanColourOf(frame, centre ? frame.width() / 2 - 10 : 4, centre ? frame.height() / 2 - 10 : 4);
+}
+
+// Which corner of a picture made by makeTurnedMovie holds its red mark, as the picture is shown:
+// "top left", "top right", "bottom left", "bottom right", or "none" when no corner is red.
+inline std::string markedCorner(const QImage& frame)
+{
+    const int side = std::max(1, std::min(frame.width(), frame.height()) / 8);
+    const struct {
+        const char* name;
+        int x, y;
+    } corners[] = {{"top left", 2, 2},
+                   {"top right", frame.width() - side - 2, 2},
+                   {"bottom left", 2, frame.height() - side - 2},
+                   {"bottom right", frame.width() - side - 2, frame.height() - side - 2}};
+    std::string found = "none";
+    for (const auto& c : corners) {
+        const QColor colour = meanColourOf(frame, c.x, c.y, side);
+        if (colour.red() > 160 && colour.blue() < 90)
+            found = found == "none" ? c.name : "several";
+    }
+    return found;
 }
 
 }  // namespace orvel::test

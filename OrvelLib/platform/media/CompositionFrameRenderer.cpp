@@ -25,16 +25,18 @@ CompositionFrameRenderer::~CompositionFrameRenderer() = default;
 
 void CompositionFrameRenderer::clear() { m_decoders.clear(); }
 
-VideoFrameDecoder* CompositionFrameRenderer::decoderFor(int32_t track, const CompositionSegment& s)
+VideoFrameDecoder* CompositionFrameRenderer::decoderFor(const CompositionTrack& track, const CompositionSegment& s)
 {
-    DecoderKey key{track, s.sourcePath, s.sourceStreamIndex};
+    DecoderKey key{track.trackID, s.sourcePath, s.sourceStreamIndex};
     auto it = m_decoders.find(key);
     if (it != m_decoders.end())
         return it->second.get();
     VideoFrameDecoder::Options o;
     o.streamIndex = s.sourceStreamIndex;
     o.movDemuxerOnly = m_movieSourcesOnly;
-    o.outputSize = m_decodeSize;
+    // A quarter-turned track is decoded on its side, at the decode size turned back (a quarter
+    // turn swaps the sides either way).
+    o.outputSize = track.preferredTransform.displaySize(m_decodeSize);
     // Frame threads each hold their own reference pictures; a few keep up with the compositors,
     // many only add memory.
     o.threads = m_decoderThreads > 0 ? m_decoderThreads : 4;
@@ -67,7 +69,7 @@ std::shared_ptr<VideoCompositionRequest> CompositionFrameRenderer::makeRequest(M
             segment = &track->segments.back();
         if (!segment || segment->isGap())
             continue;
-        VideoFrameDecoder* decoder = decoderFor(id, *segment);
+        VideoFrameDecoder* decoder = decoderFor(*track, *segment);
         if (!decoder) {
             if (failure)
                 *failure = QStringLiteral("Cannot open the video of %1").arg(segment->sourcePath);
@@ -80,7 +82,17 @@ std::shared_ptr<VideoCompositionRequest> CompositionFrameRenderer::makeRequest(M
                 *failure = QStringLiteral("Cannot decode the video of %1").arg(segment->sourcePath);
             return nullptr;
         }
-        sources.emplace(id, frame->buffer);
+        PixelBufferRef picture = frame->buffer;
+        if (!track->preferredTransform.isUpright()) {
+            // The compositor lays out pictures as they are shown, not as they are stored.
+            picture = track->preferredTransform.orient(*frame->buffer);
+            if (!picture) {
+                if (failure)
+                    *failure = QStringLiteral("Cannot turn the video of %1 as it is shown").arg(segment->sourcePath);
+                return nullptr;
+            }
+        }
+        sources.emplace(id, std::move(picture));
         timings.emplace(id, VideoCompositionRequest::SourceTiming{asked, frame->time});
         present.push_back(id);
     }

@@ -14,8 +14,8 @@ class VideoFrameDecoder;
 
 // The frame function shared by the export's render loop and the preview: the source frames of
 // every video track at an output time, decoded by one decoder per track and source file, handed
-// to the composition's compositor (or passed through). Not thread-safe: requests are made on one
-// thread; compose() may run on any.
+// to the composition's compositor (or passed through), each turned the way its track is shown.
+// Not thread-safe: requests are made on one thread; compose() may run on any.
 class CompositionFrameRenderer {
 public:
     // movieSourcesOnly: sources open through the QuickTime/MPEG-4 demuxer only. decodeSize, when
@@ -41,7 +41,7 @@ public:
     void clear();
 
 private:
-    VideoFrameDecoder* decoderFor(int32_t track, const CompositionSegment& segment);
+    VideoFrameDecoder* decoderFor(const CompositionTrack& track, const CompositionSegment& segment);
 
     const MediaComposition& m_composition;
     const VideoComposition& m_video;

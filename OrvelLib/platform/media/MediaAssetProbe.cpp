@@ -6,7 +6,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 }
 
 namespace orvel {
@@ -74,8 +73,8 @@ std::optional<MediaAssetProbe> MediaAssetProbe::probe(const QString& path, Error
             t.nominalFrameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
             size_t size = 0;
             const uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &size);
-            if (matrix && size >= 9 * sizeof(int32_t))
-                t.mirrored = reinterpret_cast<const int32_t*>(matrix)[0] < 0;
+            t.transform = VideoTransform::fromDisplayMatrix(matrix, size);
+            t.mirrored = t.transform.mirrored();
         } else {
             t.sampleRate = par->sample_rate;
             t.channels = par->ch_layout.nb_channels;

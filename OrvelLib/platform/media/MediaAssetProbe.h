@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/VideoTransform.h"
+
 #include <QSize>
 #include <QString>
 
@@ -20,6 +22,7 @@ struct MediaAssetProbe {
         QSize naturalSize;          // video
         double nominalFrameRate = 0;  // video, frames a second; 0 when unknown
         bool mirrored = false;      // video: the display matrix flips x
+        VideoTransform transform;   // video: how the stored pictures are shown
         int sampleRate = 0;         // audio
         int channels = 0;           // audio
     };

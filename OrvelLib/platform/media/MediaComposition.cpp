@@ -27,7 +27,10 @@ int32_t MediaComposition::addTrack(MediaType type)
     int32_t id = 1;
     for (const CompositionTrack& t : m_tracks)
         id = std::max(id, t.trackID + 1);
-    m_tracks.push_back(CompositionTrack{id, type, {}});
+    CompositionTrack track;
+    track.trackID = id;
+    track.type = type;
+    m_tracks.push_back(std::move(track));
     return id;
 }
 
@@ -69,6 +72,17 @@ bool MediaComposition::insertEmptyTimeRange(int32_t trackID, MediaTime at, Media
     s.outputStart = at.convertScale(kCompositionTimescale);
     s.duration = duration.convertScale(kCompositionTimescale);
     return insert(trackID, std::move(s));
+}
+
+bool MediaComposition::setPreferredTransform(int32_t trackID, const VideoTransform& transform)
+{
+    for (CompositionTrack& t : m_tracks) {
+        if (t.trackID == trackID) {
+            t.preferredTransform = transform;
+            return true;
+        }
+    }
+    return false;
 }
 
 const CompositionTrack* MediaComposition::track(int32_t trackID) const

@@ -2,6 +2,7 @@
 
 #include "platform/media/AssetWriter.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/VideoTransform.h"
 
 #include <QString>
 
@@ -40,6 +41,9 @@ struct CompositionTrack {
     int32_t trackID = 0;
     MediaType type = MediaType::Video;
     std::vector<CompositionSegment> segments;  // in output order, not overlapping
+    // Video: how the track's pictures are shown, carried over from its source so that a turned
+    // or mirrored movie plays as its own player shows it.
+    VideoTransform preferredTransform;
     // The segment that covers an output time, or nullptr.
     const CompositionSegment* segmentAt(MediaTime outputTime) const;
     MediaTime duration() const;
@@ -58,6 +62,8 @@ public:
                          MediaTime end, MediaTime at);
     // A gap of silence or black on a track.
     bool insertEmptyTimeRange(int32_t trackID, MediaTime at, MediaTime duration);
+    // False (nothing changed) for an unknown track.
+    bool setPreferredTransform(int32_t trackID, const VideoTransform& transform);
 
     const std::vector<CompositionTrack>& tracks() const { return m_tracks; }
     const CompositionTrack* track(int32_t trackID) const;

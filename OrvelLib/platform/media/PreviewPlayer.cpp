@@ -40,7 +40,7 @@ constexpr int kChannels = 2;
 enum EventKind { itemReady = 1, itemFailed, reachedEndEvent, audioFailed };
 
 // The item's video as the compositor renders it; without a video composition, the first video
-// track passed through at its first source's size.
+// track passed through at its first source's size as the track shows it.
 VideoComposition videoCompositionOf(const PreviewItem& item)
 {
     if (item.videoComposition)
@@ -55,7 +55,7 @@ VideoComposition videoCompositionOf(const PreviewItem& item)
             o.threads = 1;
             o.movDemuxerOnly = true;
             if (auto decoder = VideoFrameDecoder::open(s.sourcePath, o))
-                size = decoder->size();
+                size = track->preferredTransform.displaySize(decoder->size());
             break;
         }
         break;

@@ -326,6 +326,13 @@ QSize VideoFrameDecoder::size() const
     return QSize(d->stream->codecpar->width, d->stream->codecpar->height);
 }
 
+VideoTransform VideoFrameDecoder::transform() const
+{
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(d->stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    return VideoTransform::fromDisplayMatrix(matrix, size);
+}
+
 double VideoFrameDecoder::duration() const
 {
     if (d->stream->duration != AV_NOPTS_VALUE && d->stream->duration > 0)

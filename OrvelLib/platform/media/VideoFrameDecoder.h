@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/VideoTransform.h"
 
 #include <QSize>
 #include <QString>
@@ -53,7 +54,8 @@ public:
     // stream has no decodable frame or decoding fails.
     std::optional<Frame> frameAt(double seconds);
 
-    QSize size() const;
+    QSize size() const;  // as stored: frames come unturned
+    VideoTransform transform() const;  // how the stream's frames are shown
     double duration() const;   // seconds, 0 when unknown
     double frameRate() const;  // nominal frames a second, 0 when unknown
     int streamIndex() const;
