@@ -30,7 +30,6 @@ public:
     const std::vector<AudioInputDevice>& availableDevices() const { return m_availableDevices; }
     bool isLoading() const { return m_isLoading; }
     bool hasEnumeratedDevices() const { return m_hasEnumeratedDevices; }
-    bool hasActiveSnapshot() const { return m_hasActiveSnapshot; }
     std::optional<QString> snapshotMicDeviceUID() const { return m_snapshotMicDeviceUID; }
     std::optional<QString> snapshotCameraDeviceUID() const { return m_snapshotCameraDeviceUID; }
 

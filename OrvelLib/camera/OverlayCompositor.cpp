@@ -135,10 +135,21 @@ void OverlayCompositor::applyMask(QImage& image, const QImage& mask)
     }
 }
 
+namespace {
+
+// The overlay's corner radius at a bubble's size, at most half its shorter side (a pill, not
+// more), as bubbleLayers rounds.
+double bubbleRadius(const CameraOverlaySettings& settings, double w, double h)
+{
+    return std::clamp(settings.scaledCornerRadius(w, h), 0.0, std::min(w, h) / 2.0);
+}
+
+} // namespace
+
 LayeredImage OverlayCompositor::roundedCameraImage(QImage bubble, const CameraOverlaySettings& settings, double w,
     double h, double x, double y, int canvasHeight)
 {
-    return roundedAt(std::move(bubble), frameRect(x, y, w, h, canvasHeight), settings.scaledCornerRadius(w, h));
+    return roundedAt(std::move(bubble), frameRect(x, y, w, h, canvasHeight), bubbleRadius(settings, w, h));
 }
 
 LayeredImage OverlayCompositor::roundedAt(QImage bubble, const QRect& place, double radius)
@@ -162,7 +173,7 @@ std::optional<LayeredImage> OverlayCompositor::shadowImage(
 {
     if (!settings.shadowEnabled)
         return std::nullopt;
-    return shadowAt(frameRect(x, y, w, h, canvasHeight), settings.scaledCornerRadius(w, h));
+    return shadowAt(frameRect(x, y, w, h, canvasHeight), bubbleRadius(settings, w, h));
 }
 
 std::optional<LayeredImage> OverlayCompositor::shadowAt(const QRect& place, double radius)
@@ -197,14 +208,18 @@ LayeredImage OverlayCompositor::bubbleLayers(
     if (!(opacity > 0) || place.isEmpty())
         return {};
     const double radius = std::clamp(cornerRadius, 0.0, std::min(place.width(), place.height()) / 2.0);
-    LayeredImage rounded = roundedAt(std::move(content), place, radius);
-    std::optional<LayeredImage> below = shadow ? shadowAt(place, radius) : std::nullopt;
+    return stackedBubble(roundedAt(std::move(content), place, radius), shadow ? shadowAt(place, radius) : std::nullopt,
+                         opacity);
+}
+
+LayeredImage OverlayCompositor::stackedBubble(LayeredImage rounded, std::optional<LayeredImage> shadow, double opacity)
+{
     if (opacity < 1) {
         rounded = rounded.withOpacity(opacity);
-        if (below)
-            below = below->withOpacity(opacity);
+        if (shadow)
+            shadow = shadow->withOpacity(opacity);
     }
-    return below ? rounded.over(*below) : rounded;
+    return shadow ? rounded.over(*shadow) : rounded;
 }
 
 void OverlayCompositor::drawBubble(QImage& canvas, const QImage& camera, const QRect& place, double cornerRadius,

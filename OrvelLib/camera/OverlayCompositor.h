@@ -42,6 +42,8 @@ public:
     // The bubble as layers: content made for `place` (top-left canvas pixels) clipped to its
     // rounded rectangle, over its drop shadow when asked, both at `opacity`.
     LayeredImage bubbleLayers(QImage content, const QRect& place, double cornerRadius, bool shadow, double opacity);
+    // A rounded bubble over its shadow (when there is one), both at `opacity` (0...1).
+    static LayeredImage stackedBubble(LayeredImage rounded, std::optional<LayeredImage> shadow, double opacity);
     // The one drawing of the camera bubble: the recorder's frames and the editor's re-render both
     // come here, so that the first edit shows the bubble the recording holds. Draws the part of
     // the camera picture `place` shows (aspect-filled, mirrored when asked), rounded, over its

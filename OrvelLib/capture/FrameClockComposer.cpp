@@ -221,9 +221,13 @@ LayeredImage FrameClockComposer::bubbleLayersOf(QImage content, const CompositeL
         return {};
     const QRectF bubble = bubbleRect(layout, m_width, m_height);
     const int bw = int(bubble.width()), bh = int(bubble.height());
-    const QRect place = OverlayCompositor::frameRect(bubble.x(), bubble.y(), bw, bh, m_height);
-    return m_overlay.bubbleLayers(
-        std::move(content), place, overlay.scaledCornerRadius(bw, bh), overlay.shadowEnabled, opacity);
+    if (bw <= 0 || bh <= 0)
+        return {};
+    // Placed by its lower left corner on the canvas, the bubble rounded by the overlay's corner
+    // radius at its height, over the overlay's shadow.
+    LayeredImage rounded = m_overlay.roundedCameraImage(std::move(content), overlay, bw, bh, bubble.x(), bubble.y(), m_height);
+    return OverlayCompositor::stackedBubble(std::move(rounded),
+                                            m_overlay.shadowImage(overlay, bw, bh, bubble.x(), bubble.y(), m_height), opacity);
 }
 
 QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage& cameraFrame,

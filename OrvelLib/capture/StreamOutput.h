@@ -195,10 +195,9 @@ public:
     void finishWriting(std::function<void(bool)> completion);
     void cancelWriting();
 
-    // Whether a tick now would find the encoder ready (producers that pace themselves).
-    bool isVideoInputReady() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
-
     // Test seams.
+    // Whether a tick now would find the encoder ready: a synthetic producer paces itself by it.
+    bool isVideoInputReadyForTesting() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
     void setWarnAfterConsecutiveDrops(int n);
     MediaTime pauseTimeOffset() const;
 

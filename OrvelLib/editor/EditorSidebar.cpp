@@ -164,22 +164,6 @@ EditorSidebar::Page EditorSidebar::page() const
     return Page(m_stack->currentIndex());
 }
 
-QStringList EditorSidebar::visibleSections() const
-{
-    QStringList names;
-    if (page() != Page::sections)
-        return names;
-    names << QStringLiteral("Suggested Edits");
-    if (!m_audioSection->isHidden())
-        names << QStringLiteral("Audio");
-    if (!m_layoutSection->isHidden())
-        names << QStringLiteral("Layout");
-    names << QStringLiteral("Zoom");
-    if (!m_cursorSection->isHidden())
-        names << QStringLiteral("Cursor");
-    return names;
-}
-
 void EditorSidebar::refresh()
 {
     const RecordingEditorState& s = *m_state;

@@ -37,8 +37,6 @@ public:
     QWidget* inspectorSlot() const { return m_inspectorSlot; }
     QWidget* zoomSectionSlot() const { return m_zoomSlot; }
 
-    // The sections shown now, by header title ("Suggested Edits", "Audio", "Layout", "Zoom", "Cursor").
-    QStringList visibleSections() const;
     SuggestedEditsCard* suggestedEditsCard() const { return m_suggested; }
     EditorAudioSection* audioSection() const { return m_audio; }
     EditorCursorSection* cursorSection() const { return m_cursor; }

@@ -417,11 +417,9 @@ public:
     const std::optional<QUuid>& preApplyTaskId() const { return m_preApplyTaskId; }
     bool gifApplySawBakeTask() const { return m_gifApplySawBakeTask; }
     void setGifApplySawBakeTask(bool value);
-    bool hasPendingGifExport() const { return m_hasPendingGifExport; }
     void setHasPendingGifExport(bool value);
     // The host's answer to the running apply: none yet, accepted, or refused (also a timeout).
     enum class HostAnswer { none, accepted, rejected };
-    HostAnswer hostAnswer() const { return m_hostAnswer; }
     // Re-reads the upload queue (connected to the queue's change signal by live services).
     void uploadQueueDidChange();
 

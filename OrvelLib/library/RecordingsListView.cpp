@@ -228,7 +228,6 @@ void RecordingsListView::refreshBanner()
 
 RecordingsListView::~RecordingsListView() = default;
 
-bool RecordingsListView::showsEmptyState() const { return m_stack->currentWidget() == m_empty; }
 
 void RecordingsListView::showEvent(QShowEvent* e)
 {

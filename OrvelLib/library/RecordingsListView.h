@@ -75,7 +75,6 @@ public:
     // For tests and screenshots.
     bool isCollapsed(const QDateTime& day) const { return m_collapsedDays.contains(day.toMSecsSinceEpoch()); }
     void toggleDay(const QDateTime& day);
-    bool showsEmptyState() const;
     QList<RecordingRowView*> visibleRows() const;
     RecordingRowView* rowFor(const QString& recordingPath) const;
     RemoteRecordingRowView* remoteRowFor(const QString& hashedId) const;

@@ -185,6 +185,8 @@ void UploadProgressView::build()
     m_progressBar = new LinearProgress(m_card);
     lines->addWidget(m_progressBar);
     m_copyLink = new CopyLinkButton(m_card);
+    // The full blue capsule across the card, not the compact "Ready" line.
+    m_copyLink->setCompact(false);
     m_copyLink->setFillWidth(true);
     lines->addWidget(m_copyLink);
 

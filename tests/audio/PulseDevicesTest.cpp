@@ -116,7 +116,8 @@ TEST_F(SineSource, ListAndDefaultSwitchAnnouncesOnce)
     ASSERT_TRUE(test::waitUntil([&] { return names.size() == 2; }));
     EXPECT_EQ(manager.snapshotMicDeviceUID(), manager.defaultInputDeviceUID());
     manager.clearSnapshot();
-    EXPECT_FALSE(manager.hasActiveSnapshot());
+    EXPECT_FALSE(manager.snapshotMicDeviceUID());
+    EXPECT_FALSE(manager.snapshotCameraDeviceUID());
 }
 
 TEST(AudioDeviceManager, FirstRefreshBuildsOffTheMainThread)

@@ -44,7 +44,7 @@ inline void runSyntheticRecording(StreamOutput& out, double seconds, int width, 
         auto frame = pool.makeBuffer();
         drawMovingScene(*frame, i);
         if (out.getSessionStartTime())
-            waitUntil([&] { return out.isVideoInputReady(); }, std::chrono::seconds(10));
+            waitUntil([&] { return out.isVideoInputReadyForTesting(); }, std::chrono::seconds(10));
         const MediaTime t = MediaTime::fromSeconds(hostStart + i / 30.0, 600);
         out.writingQueue().sync([&] { out.processFrameClockTick(t, frame, QRect(0, 0, width, height)); });
         while (audio && audioFrame < int64_t(i + 1) * 1600) {

@@ -141,7 +141,7 @@ protected:
         if (cursorUV)
             out->smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, cursorUV->x(), cursorUV->y()}), 0);
         if (out->getSessionStartTime()) {
-            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReadyForTesting(); }, std::chrono::seconds(20)));
         }
         if (screen && !frame) {
             frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
@@ -377,7 +377,7 @@ TEST_F(SmoothCursorComposite, FramesWithACameraBubbleWaitCompactToo)
     for (int i = 0; i < ticks; ++i) {
         out->smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, 0.25, 0.5}), 0);
         if (out->getSessionStartTime()) {
-            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReadyForTesting(); }, std::chrono::seconds(20)));
         }
         PixelBufferRef screen = capture.makeBuffer();
         screen->fill(kScreen);
@@ -533,7 +533,7 @@ TEST_F(SmoothCursorComposite, CursorSettersFromOtherThreadsWhileTicking)
         for (int i = 0; i < 40; ++i) {
             auto frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
             frame->fill(kScreen);
-            waitUntil([&] { return !out->getSessionStartTime() || out->isVideoInputReady(); }, std::chrono::seconds(20));
+            waitUntil([&] { return !out->getSessionStartTime() || out->isVideoInputReadyForTesting(); }, std::chrono::seconds(20));
             out->writingQueue().sync([&] {
                 out->processFrameClockTick(tickTime(i), frame, QImage(), stage, {}, std::nullopt, QRect(0, 0, W, H));
             });
@@ -585,7 +585,7 @@ TEST_F(SmoothCursorComposite, PrimaryPressUnderTheCameraBubbleFadesItOut)
                 o.smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofClick({1.05, false}), 0);
             }
             if (o.getSessionStartTime()) {
-                EXPECT_TRUE(waitUntil([&] { return o.isVideoInputReady(); }, std::chrono::seconds(20)));
+                EXPECT_TRUE(waitUntil([&] { return o.isVideoInputReadyForTesting(); }, std::chrono::seconds(20)));
             }
             auto frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
             frame->fill(kScreen);

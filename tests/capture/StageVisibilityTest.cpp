@@ -97,7 +97,7 @@ Recorded record(const Case& c, bool onDemand, const QString& dir)
 
     for (int i = 0; i < kTicks; ++i) {
         if (out.getSessionStartTime()) {
-            EXPECT_TRUE(waitUntil([&] { return out.isVideoInputReady(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(waitUntil([&] { return out.isVideoInputReadyForTesting(); }, std::chrono::seconds(20)));
         }
         PixelBufferRef screen;
         if (!c.screen.isEmpty()) {

@@ -227,7 +227,7 @@ TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
             f.buffer = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
             f.buffer->fill(0xFF00FF00);
         }
-        waitUntil([&] { return !out.getSessionStartTime() || out.isVideoInputReady(); });
+        waitUntil([&] { return !out.getSessionStartTime() || out.isVideoInputReadyForTesting(); });
         out.stream(f);
     };
     for (int i = 0; i < 149; ++i)
@@ -287,7 +287,7 @@ TEST(StreamOutput, TheDirectStreamDrawsClickRipplesAndTheCameraBubble)
         f.contentRect = QRect(0, 0, W, H);
         f.buffer = PixelBuffer::create(PixelFormat::BGRA, W, H);
         f.buffer->fill(screen);
-        waitUntil([&] { return !out.getSessionStartTime() || out.isVideoInputReady(); });
+        waitUntil([&] { return !out.getSessionStartTime() || out.isVideoInputReadyForTesting(); });
         out.stream(f);
     }
     ASSERT_TRUE(out.finishWriting());
@@ -354,7 +354,7 @@ TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
         }
         receiver.didOutputScreenFrame(f);
         if (out->getSessionStartTime()) {
-            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReadyForTesting(); }, std::chrono::seconds(20)));
         }
         const PixelBufferRef frame = receiver.latestPixelBuffer();
         out->writingQueue().sync([&] { out->processFrameClockTick(f.presentationTime, frame, std::nullopt); });
@@ -513,7 +513,7 @@ TEST(StreamOutput, AudioThatArrivesBeforeALateFirstTickIsMixedFromTheStart)
         auto frame = pool.makeBuffer();
         drawMovingScene(*frame, i);
         if (out.getSessionStartTime())
-            waitUntil([&] { return out.isVideoInputReady(); }, std::chrono::seconds(10));
+            waitUntil([&] { return out.isVideoInputReadyForTesting(); }, std::chrono::seconds(10));
         const MediaTime t = MediaTime::fromSeconds(host + i / 30.0, 600);
         out.writingQueue().sync([&] { out.processFrameClockTick(t, frame, QRect(0, 0, 320, 240)); });
         if (i >= 12)

@@ -170,8 +170,8 @@ TEST_F(EditorApply, ALocalApplyClosesOnlyOnceTheHostTookIt)
     EXPECT_FALSE(s.chipHasEdits());
     reply(true);
     EXPECT_EQ(doneCalls, 1);
-    reply(false);  // a second answer changes nothing
-    EXPECT_EQ(s.hostAnswer(), RecordingEditorState::HostAnswer::accepted);
+    reply(false);  // a second answer changes nothing: closed once
+    EXPECT_EQ(doneCalls, 1);
 }
 
 TEST_F(EditorApply, ARejectingHostShowsFailedAndKeepsTheEditorOpen)
@@ -217,6 +217,7 @@ TEST_F(EditorApply, AnUploadingApplyFollowsTheQueueAfterTheHostAnswers)
     s.applyEdits();
     EXPECT_EQ(s.preApplyTaskId(), plain.id);
     reply(true);
+    reply(false);  // a second answer changes nothing: the open editor does not turn to failed
     EXPECT_EQ(doneCalls, 0);
     EXPECT_EQ(s.applyingPhase(), Phase::working);
     UploadTask edit = plain;

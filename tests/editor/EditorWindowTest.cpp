@@ -38,6 +38,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -47,6 +48,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace orvel;
 using orvel::test::EditorWindowFixture;
@@ -209,7 +212,10 @@ TEST(EditorSidebar, LayoutSectionFitsTheColumnBesideItsScrollBar)
         QApplication::processEvents();
 
     EditorSidebar* sidebar = panel->view()->sidebar();
-    ASSERT_TRUE(sidebar->visibleSections().contains(QStringLiteral("Layout")));
+    const QList<QLabel*> labels = sidebar->findChildren<QLabel*>();
+    ASSERT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
+        return l->isVisible() && l->text() == QStringLiteral("Layout");
+    })) << "no Layout section on the screen";
     QComboBox* shape = sidebar->layoutPanel()->cameraShapeMenu();
     ASSERT_NE(shape, nullptr);
     ASSERT_TRUE(shape->isVisible());

@@ -150,7 +150,7 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
     EXPECT_FALSE(r.state()->hasEdits()) << "an applied recording opens without unsaved changes";
     ASSERT_TRUE(waitUntil([&] { return (mute = shownSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s))
         << "the applied mute can't be undone: no Audio section ("
-        << panel->view()->sidebar()->visibleSections().join(", ").toStdString() << ")";
+        << shownSections(panel->view()->sidebar()).join(", ").toStdString() << ")";
     processEvents(1s);  // a late answer of the sound probe would hide it
     ASSERT_TRUE(shownSwitch(panel, QStringLiteral("Mute"))) << "the Audio section went away";
     EXPECT_TRUE(mute->isChecked()) << "the applied mute shows as off";

@@ -591,6 +591,18 @@ inline void expectShowsWhatAFreshOpeningShows(OpenedRecording& r, const char* wh
     processEvents(200ms);
 }
 
+// The sidebar's sections on the screen, by the titles their headers show.
+inline QStringList shownSections(const EditorSidebar* sidebar)
+{
+    static const QStringList titles{QStringLiteral("Suggested Edits"), QStringLiteral("Audio"), QStringLiteral("Layout"),
+                                    QStringLiteral("Zoom"), QStringLiteral("Cursor")};
+    QStringList shown;
+    for (const QLabel* label : sidebar->findChildren<QLabel*>())
+        if (label->isVisible() && titles.contains(label->text()) && !shown.contains(label->text()))
+            shown << label->text();
+    return shown;
+}
+
 // A switch of the sidebar on the screen, by its name ("Mute", "Big Cursor").
 inline EditorSwitch* shownSwitch(RecordingEditorPanel* panel, const QString& name)
 {

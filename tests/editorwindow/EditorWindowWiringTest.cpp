@@ -251,8 +251,8 @@ void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
     RecordingEditorView* view = r.panel->view();
     ASSERT_TRUE(waitUntil([&] { return view->gifExportSuccess() == std::optional<QString>(QStringLiteral("GIF copied to clipboard")); },
                           180s))
-        << "applying " << state->isApplyingEdits() << " phase " << int(state->applyingPhase()) << " pending "
-        << state->hasPendingGifExport();
+        << "applying " << state->isApplyingEdits() << " phase " << int(state->applyingPhase()) << " export shown "
+        << view->gifChrome()->isVisible();
     // The export's capsule sits above the overlay that still says "Edits applied", not beneath
     // its veil: what the pointer meets at the capsule's middle is the capsule, and its words read.
     if (view->applyOverlay()->isVisible()) {
@@ -417,7 +417,7 @@ TEST(EditorWindowWiring, ARecordingWithoutSoundHasNoAudioSectionAndTheOpeningRep
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     EditorSidebar* sidebar = r.panel->view()->sidebar();
     ASSERT_TRUE(waitUntil([&] { return !r.state()->recordingHasAudio(); }, 10s)) << "the audio probe never answered";
-    EXPECT_FALSE(sidebar->visibleSections().contains(QStringLiteral("Audio")));
+    EXPECT_FALSE(shownSections(sidebar).contains(QStringLiteral("Audio")));
     EXPECT_EQ(std::count(gates.begin(), gates.end(), QStringLiteral("editor_ready")), 1);
     telemetry.sender = nullptr;
 }
@@ -787,7 +787,7 @@ TEST(EditorWindowWiring, AScreenRecordingOffersScreenLayoutsAndItsBackgroundPane
     EditorSidebar* sidebar = panel->view()->sidebar();
     LayoutPanelView* layouts = sidebar->layoutPanel();
 
-    ASSERT_TRUE(waitUntil([&] { return sidebar->visibleSections().contains(QStringLiteral("Layout")); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return shownSections(sidebar).contains(QStringLiteral("Layout")); }, 10s))
         << "Layout is hidden until a cursor setting changes";
     EXPECT_FALSE(r.preview()->usingMultiTrackPreview()) << "the untouched recording plays its own picture";
     std::set<EditorLayoutType> offered;
@@ -870,7 +870,7 @@ TEST(EditorWindowWiring, AScreenRecordingOffersScreenLayoutsAndItsBackgroundPane
             back = b;
     ASSERT_NE(back, nullptr);
     clickAt(globalCenter(back));
-    ASSERT_TRUE(waitUntil([&] { return sidebar->visibleSections().contains(QStringLiteral("Layout")); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return shownSections(sidebar).contains(QStringLiteral("Layout")); }, 5s));
     auto* undo = panel->view()->transportBar()->undoButton();
     ASSERT_TRUE(waitUntil([&] { return undo->isEnabled(); }, 5s));
     clickAt(globalCenter(undo));

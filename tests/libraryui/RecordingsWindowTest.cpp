@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -149,7 +150,10 @@ protected:
 TEST_F(RecordingsWindowTest, EmptyFolderShowsTheEmptyStateAtItsHeight)
 {
     open();
-    EXPECT_TRUE(list().showsEmptyState());
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
+        return l->isVisible() && l->text() == QStringLiteral("Nothing here yet");
+    })) << "the empty state is not on the screen";
     EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + 320);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("My Recordings"));
 

@@ -273,7 +273,7 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     for (int i = 0; i < 120; ++i) {  // 4 s at 30 fps; the store's clock runs with the ticks
         now = strokeEnd + i / 30.0;
         if (out.getSessionStartTime()) {
-            ASSERT_TRUE(waitUntil([&] { return out.isVideoInputReady(); }, 10s));
+            ASSERT_TRUE(waitUntil([&] { return out.isVideoInputReadyForTesting(); }, 10s));
         }
         const MediaTime t = MediaTime::fromSeconds(hostStart + i / 30.0, 600);
         out.writingQueue().sync([&] { out.processFrameClockTick(t, screen, QRect(0, 0, 1920, 1080)); });

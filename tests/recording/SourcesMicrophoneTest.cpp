@@ -101,7 +101,7 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
     const int ticks = 60;
     for (int i = 0; i < ticks; ++i) {
         const double t = T0 + i / 30.0;
-        ASSERT_TRUE(waitUntil([&] { return (!output->getSessionStartTime() || output->isVideoInputReady())
+        ASSERT_TRUE(waitUntil([&] { return (!output->getSessionStartTime() || output->isVideoInputReadyForTesting())
                                            && queueReady(camera) && queueReady(micFeed); },
                               20s));
         PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, W, H);

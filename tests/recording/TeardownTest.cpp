@@ -83,7 +83,6 @@ void expectSharedServicesEnded()
     EXPECT_FALSE(ZoomTriggerTracker::shared().isTracking());
     EXPECT_FALSE(MicrophoneLevelTracker::shared().isActive());
     EXPECT_FALSE(MicrophoneLevelTracker::shared().isSilenceMonitoringEnabled());
-    EXPECT_FALSE(AudioDeviceManager::shared().hasActiveSnapshot());
     EXPECT_FALSE(AudioDeviceManager::shared().snapshotMicDeviceUID());
     EXPECT_FALSE(AudioDeviceManager::shared().snapshotCameraDeviceUID());
 }
@@ -140,7 +139,7 @@ TEST(Teardown, AStopReleasesEveryCaptureSourceAndEndsTheFollowingAfterTheWriters
     ASSERT_TRUE(capture.eventLog());
     ASSERT_TRUE(rig.manager.cameraBubbleVisibility().settings());
     ASSERT_TRUE(MicrophoneLevelTracker::shared().isActive());
-    ASSERT_TRUE(AudioDeviceManager::shared().hasActiveSnapshot());
+    ASSERT_TRUE(AudioDeviceManager::shared().snapshotMicDeviceUID()) << "the recording's microphone is watched";
     ASSERT_TRUE(CameraVideoCapture::shared().isRecordingMode());
     EXPECT_FALSE(rig.manager.isScreenActive());
     const QString composite = rig.manager.currentOutputURL().value_or(QString());

@@ -119,7 +119,7 @@ struct TickRig {
     {
         ASSERT_TRUE(waitUntil(
             [&] {
-                return (!output->getSessionStartTime() || output->isVideoInputReady()) && writerReady(screen)
+                return (!output->getSessionStartTime() || output->isVideoInputReadyForTesting()) && writerReady(screen)
                     && writerReady(alpha) && writerReady(camera);
             },
             std::chrono::seconds(20)));
@@ -194,7 +194,7 @@ TEST(TickRouting, OnlyTheWriterThePipelineHoldsRoutesToItsFeeds)
 
     rig.capture.setStreamOutput(rig.output);
     rig.capture.pipeline().startFeedSessions(*rig.output->getSessionStartTime());
-    ASSERT_TRUE(waitUntil([&] { return writerReady(rig.screen) && rig.output->isVideoInputReady(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return writerReady(rig.screen) && rig.output->isVideoInputReadyForTesting(); }, std::chrono::seconds(20)));
     tickWriter(1);
     EXPECT_EQ(framesOf(rig.screen), 1);
     rig.finish();
