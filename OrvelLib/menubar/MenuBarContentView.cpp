@@ -468,11 +468,6 @@ QWidget* MenuBarContentView::buildPermissionsCard()
     return card;
 }
 
-QString MenuBarContentView::permissionsCardNote() const
-{
-    return m_permissionsNote->isHidden() ? QString() : m_permissionsNote->text();
-}
-
 // The statuses are read again; what is still refused opens its pane of the desktop's settings,
 // and when no settings program takes it the card says where the access is given.
 void MenuBarContentView::requestPermissionsOrOpenSettings()
@@ -550,11 +545,6 @@ void MenuBarContentView::connectModel()
     connect(&StorageManager::shared(), &StorageManager::storageWarningChanged, this, &MenuBarContentView::onStorageWarningChanged);
 }
 
-QString MenuBarContentView::screenRowText() const
-{
-    return (m_screenState->text() + QLatin1Char(' ') + m_screenSource->text()).trimmed();
-}
-
 void MenuBarContentView::refreshAndResize()
 {
     refresh();
@@ -565,13 +555,23 @@ void MenuBarContentView::refreshAndResize()
 void MenuBarContentView::refresh()
 {
     m_uploadArea->setVisible(m_uploadModel && m_uploadModel->state().hasActiveUploads);
-    auto& s = SettingsManager::shared();
-    auto& r = RecordingManager::shared();
-    auto& picker = ContentPickerManager::shared();
-    const bool recording = r.isRecording();
     const bool startingOnly = isStartingOnly();
-    const bool stopping = r.isRecordingStopping();
+    refreshAvailability(startingOnly);
+    auto& picker = ContentPickerManager::shared();
+    const QString source = ScreenSourceLabel::label(picker.selection(), picker.availableDisplays(), CaptureBackendLoader::shared().mainDisplayID());
+    refreshScreenRow(source);
+    refreshCameraRow();
+    refreshMicrophoneRow();
+    refreshRecordingToggles(source);
+    refreshDrawingControls();
+    refreshRecordControls(startingOnly);
+    refreshFooter(startingOnly);
+}
 
+// What can be used now: the permissions card until access is given, and nothing above the record
+// button while a start is under way.
+void MenuBarContentView::refreshAvailability(bool startingOnly)
+{
     if (startingOnly && !m_wasStartingOnly)
         closePopovers();
     m_wasStartingOnly = startingOnly;
@@ -583,11 +583,13 @@ void MenuBarContentView::refresh()
     // button itself says so at full strength ("Starting…" beside a spinner), though it takes no click.
     m_camera->setEnabled(!startingOnly);
     m_sourceRows->parentWidget()->setEnabled(!startingOnly);
+}
 
-    // Screen row.
-    const bool screenOn = s.screenEnabled();
+void MenuBarContentView::refreshScreenRow(const QString& source)
+{
+    auto& picker = ContentPickerManager::shared();
+    const bool screenOn = SettingsManager::shared().screenEnabled();
     const bool broken = screenPermissionBroken();
-    const QString source = ScreenSourceLabel::label(picker.selection(), picker.availableDisplays(), CaptureBackendLoader::shared().mainDisplayID());
     m_screenIcon->setSymbol(screenOn ? QStringLiteral("tv") : QStringLiteral("tv.slash"));
     if (screenOn && broken) {
         m_screenState->setText(QStringLiteral("Permission needed"));
@@ -602,9 +604,11 @@ void MenuBarContentView::refresh()
     m_screenLeft->setToolTip(screenOn ? QStringLiteral("Turn off screen") : QStringLiteral("Turn on screen"));
     m_screenChevron->setToolTip(
         ScreenSourceLabel::help(picker.selection(), picker.availableDisplays(), screenOn, broken).toHtmlEscaped());
+}
 
-    // Camera row.
-    const bool cameraOn = s.cameraOverlayEnabled();
+void MenuBarContentView::refreshCameraRow()
+{
+    const bool cameraOn = SettingsManager::shared().cameraOverlayEnabled();
     const bool noCameras = CameraDeviceManager::shared().noCamerasAvailable();
     m_cameraIcon->setSymbol(cameraOn ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"));
     m_cameraState->setText(cameraOn ? QStringLiteral("On") : QStringLiteral("Off"));
@@ -616,16 +620,25 @@ void MenuBarContentView::refresh()
     m_cameraLeft->setToolTip(noCameras ? QStringLiteral("No camera detected")
                                  : cameraOn ? QStringLiteral("Turn off camera")
                                             : QStringLiteral("Turn on camera"));
+}
 
-    // Microphone row.
-    const bool micOn = s.includeMicrophone();
+void MenuBarContentView::refreshMicrophoneRow()
+{
+    const bool micOn = SettingsManager::shared().includeMicrophone();
     m_micIcon->setSymbol(micOn ? QStringLiteral("mic.fill") : QStringLiteral("mic.slash.fill"));
     m_micState->setText(micOn ? QStringLiteral("On") : QStringLiteral("Off"));
     m_micState->setColor(micOn ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
     m_micRowBar->setLive(micOn);
     m_micLeft->setToolTip(micOn ? QStringLiteral("Turn off microphone") : QStringLiteral("Turn on microphone"));
+}
 
-    // In-recording toggles.
+// The row of toggles that stands in for the source rows while recording.
+void MenuBarContentView::refreshRecordingToggles(const QString& source)
+{
+    auto& s = SettingsManager::shared();
+    const bool recording = RecordingManager::shared().isRecording();
+    const bool cameraOn = s.cameraOverlayEnabled();
+    const bool micOn = s.includeMicrophone();
     m_sourceRows->setVisible(!recording);
     m_recordingToggles->setVisible(recording);
     auto* toggleLine = qobject_cast<QHBoxLayout*>(m_recordingToggles->property("toggleLine").value<QObject*>());
@@ -638,7 +651,7 @@ void MenuBarContentView::refresh()
         m_secondLine->addWidget(m_teleprompter, 3);
         m_teleprompter->show();
     }
-    const bool screenActive = r.isScreenActive();
+    const bool screenActive = RecordingManager::shared().isScreenActive();
     m_screenToggleIcon->setSymbol(screenActive ? QStringLiteral("tv") : QStringLiteral("tv.slash"));
     m_screenToggleState->setText(screenActive ? QStringLiteral("On") : QStringLiteral("Off"));
     m_screenToggleState->setColor(screenActive ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
@@ -667,8 +680,13 @@ void MenuBarContentView::refresh()
     const bool teleprompter = teleprompterIsOn();
     static_cast<TeleprompterButton*>(m_teleprompter)->setActive(teleprompter);
     m_teleprompter->setToolTip(teleprompter ? QStringLiteral("Hide teleprompter") : QStringLiteral("Open teleprompter"));
+}
 
-    // Drawing toggle and row.
+void MenuBarContentView::refreshDrawingControls()
+{
+    auto& s = SettingsManager::shared();
+    const bool recording = RecordingManager::shared().isRecording();
+    const bool screenActive = RecordingManager::shared().isScreenActive();
     const bool drawingAllowed = s.drawingAnnotationsEnabled();
     const bool drawing = DrawingModeManager::shared().isActive();
     m_drawingToggle->setVisible(drawingAllowed);
@@ -679,12 +697,18 @@ void MenuBarContentView::refresh()
                                 : drawing     ? QStringLiteral("Stop drawing")
                                               : QStringLiteral("Draw on screen"));
     m_drawingRow->setVisible(recording && drawing);
+}
 
-    // Record controls.
+void MenuBarContentView::refreshRecordControls(bool startingOnly)
+{
+    auto& s = SettingsManager::shared();
+    auto& r = RecordingManager::shared();
+    const bool recording = r.isRecording();
+    const bool stopping = r.isRecordingStopping();
     m_record->setVisible(!recording);
     // While a start is under way the button keeps saying "Record" and takes no click, disabled with
     // everything above it.
-    m_record->setEnabled(!startingOnly && canStartRecording(screenOn, cameraOn, micOn));
+    m_record->setEnabled(!startingOnly && canStartRecording(s.screenEnabled(), s.cameraOverlayEnabled(), s.includeMicrophone()));
     m_record->setText(QStringLiteral("Record"));
     m_record->setSymbol(QStringLiteral("record.circle"), 18);
     m_record->setBusy(false);
@@ -699,8 +723,12 @@ void MenuBarContentView::refresh()
     m_pause->setToolTip(r.isUnpauseCountdownActive() ? QStringLiteral("Cancel resume countdown")
                             : r.isPaused()           ? QStringLiteral("Resume")
                                                      : QStringLiteral("Pause"));
+}
 
-    // Bottom bar.
+void MenuBarContentView::refreshFooter(bool startingOnly)
+{
+    const bool recording = RecordingManager::shared().isRecording();
+    const bool stopping = RecordingManager::shared().isRecordingStopping();
     m_footer->setVisible(!recording);
     m_footer->setEnabled(!startingOnly);
     setFooterDimmed(startingOnly);

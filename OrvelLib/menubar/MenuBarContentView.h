@@ -79,15 +79,12 @@ public:
     OrvelButton* teleprompterButton() const { return m_teleprompter; }
     MicLevelBar* microphoneRowLevelBar() const { return m_micRowBar; }
     OrvelLabel* elapsedLabel() const { return m_elapsed; }
-    QString screenRowText() const;
     PanelPopover* openPopover() const;
     QMessageBox* currentAlert() const { return m_alert; }
     // The restart or discard question open in the panel, if any.
     ConfirmationCard* currentConfirmation() const { return m_confirmation; }
     QWidget* permissionsCard() const { return m_permissionsCard; }
     OrvelButton* permissionsSettingsButton() const { return m_permissionsOpen; }
-    // Why the desktop's settings did not open from the permissions card; empty when they did.
-    QString permissionsCardNote() const;
     UploadProgressView* uploadProgressView() const { return m_uploadProgress; }
 
     // The upload queue's progress, shown below the content while it has active uploads.
@@ -122,6 +119,15 @@ private:
     QWidget* buildPermissionsCard();
     void connectModel();
     void refresh();
+    // The steps of refresh, each for one part of the panel.
+    void refreshAvailability(bool startingOnly);
+    void refreshScreenRow(const QString& source);
+    void refreshCameraRow();
+    void refreshMicrophoneRow();
+    void refreshRecordingToggles(const QString& source);
+    void refreshDrawingControls();
+    void refreshRecordControls(bool startingOnly);
+    void refreshFooter(bool startingOnly);
     void refreshAndResize();
     void setFooterDimmed(bool dimmed);
 

@@ -35,6 +35,7 @@
 #include "recording/RecordingManager.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
@@ -59,6 +60,16 @@ using namespace orvel::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What a part of the panel reads on the screen: its visible labels' texts in order, by spaces.
+QString shownText(const QWidget* root)
+{
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            texts << label->text();
+    return texts.join(QLatin1Char(' '));
+}
 
 void clickOn(QWidget* w)
 {
@@ -433,7 +444,7 @@ TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)
                 || picker.selection().window.appName.contains("xlogo", Qt::CaseInsensitive));
     EXPECT_TRUE(SettingsManager::shared().screenEnabled()) << "choosing a tile turns the screen on";
     EXPECT_TRUE(waitUntil([&] { return content->openPopover() == nullptr; }));
-    EXPECT_TRUE(content->screenRowText().contains("xlogo", Qt::CaseInsensitive));
+    EXPECT_TRUE(shownText(content->screenRowToggle()).contains("xlogo", Qt::CaseInsensitive));
 
     SessionLog log;
     clickOn(content->recordButton());
@@ -470,7 +481,7 @@ TEST_F(PanelTest, TheScreenRowForgetsAWindowClosedWhileThePanelWasAway)
         },
         15s));
     picker.setSelection(ScreenShareSelection::windowSelection(*info));
-    ASSERT_TRUE(waitUntil([&] { return content->screenRowText().contains("row-test-window"); }));
+    ASSERT_TRUE(waitUntil([&] { return shownText(content->screenRowToggle()).contains("row-test-window"); }));
 
     panel->hidePanel();
     ASSERT_TRUE(waitUntil([] { return !panel->isVisible(); }));
@@ -478,10 +489,10 @@ TEST_F(PanelTest, TheScreenRowForgetsAWindowClosedWhileThePanelWasAway)
     window.waitForFinished();
     processEvents(300ms);  // the window is gone from the server
     panel->showPanel();
-    EXPECT_TRUE(waitUntil([&] { return !content->screenRowText().contains("row-test-window"); }, 10s))
-        << content->screenRowText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !shownText(content->screenRowToggle()).contains("row-test-window"); }, 10s))
+        << shownText(content->screenRowToggle()).toStdString();
     EXPECT_EQ(picker.selection().kind, ScreenShareSelection::Kind::activeDisplay);
-    EXPECT_EQ(content->screenRowText(), "On Entire screen");
+    EXPECT_EQ(shownText(content->screenRowToggle()), "On Entire screen");
 }
 
 TEST_F(PanelTest, MicrophoneRowOffReleasesTheMeterAndRecordsNoMicrophone)
@@ -734,11 +745,11 @@ TEST(PermissionsCard, OpenSettingsHandsThePrivacyPaneToTheDesktopOrSaysNothingOp
         EXPECT_EQ(QString::fromUtf8(readFile(log)).trimmed(), QStringLiteral("settings://security/privacy"));
         if (c.opened) {
             processEvents(500ms);
-            EXPECT_EQ(view.permissionsCardNote(), QString());
+            EXPECT_FALSE(shownText(view.permissionsCard()).contains(QStringLiteral("No settings program opened")));
         } else {
-            EXPECT_TRUE(waitUntil([&] { return view.permissionsCardNote().contains(QStringLiteral("No settings program opened")); }, 15s));
-            EXPECT_TRUE(view.permissionsCardNote().contains(QStringLiteral("/dev/video0: Permission denied")))
-                << view.permissionsCardNote().toStdString();
+            EXPECT_TRUE(waitUntil([&] { return shownText(view.permissionsCard()).contains(QStringLiteral("No settings program opened")); }, 15s));
+            EXPECT_TRUE(shownText(view.permissionsCard()).contains(QStringLiteral("/dev/video0: Permission denied")))
+                << shownText(view.permissionsCard()).toStdString();
         }
     }
     qputenv("PATH", path);
