@@ -45,6 +45,16 @@ prepare() {
   [ -x "build/tests/$1" ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
   prepare_home
 }
+# The usual run: the area's screenshot program on a plain backdrop under the given services.
+shoot() {
+  prepare "$1"
+  export QT_QPA_PLATFORM=xcb
+  scripts/with-services.sh "$2" -- bash -c '
+    set -euo pipefail
+    xsetroot -solid "#3b4a6b" || true
+    "build/tests/$1" "$2"
+  ' _ "$1" "$out"
+}
 prepare_home() {
   scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
   trap 'rm -rf "$scratch"' EXIT
@@ -75,40 +85,18 @@ case "$area" in
     ' _ "$out"
     ;;
   settings)
-    prepare settings_screenshots
-    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
-    scripts/with-services.sh wm -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/settings_screenshots "$1"
-    ' _ "$out"
+    export LANG=en_US.UTF-8
+    shoot settings_screenshots wm
     ;;
   library)
-    prepare library_screenshots
-    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
-    scripts/with-services.sh wm,dbus -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b"
-      build/tests/library_screenshots "$1"
-    ' _ "$out"
+    export LANG=en_US.UTF-8
+    shoot library_screenshots wm,dbus
     ;;
   shell)
-    prepare shell_screenshots
-    export QT_QPA_PLATFORM=xcb
-    scripts/with-services.sh tray,dbus,pulse -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b"
-      build/tests/shell_screenshots "$1"
-    ' _ "$out"
+    shoot shell_screenshots tray,dbus,pulse
     ;;
   overlays)
-    prepare overlays_screenshots
-    export QT_QPA_PLATFORM=xcb
-    scripts/with-services.sh wm -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b"
-      build/tests/overlays_screenshots "$1"
-    ' _ "$out"
+    shoot overlays_screenshots wm
     ;;
   notices)
     prepare notices_screenshots
@@ -135,68 +123,30 @@ case "$area" in
     ' _ "$out"
     ;;
   edit)
-    prepare edit_screenshots
-    export QT_QPA_PLATFORM=xcb
-    scripts/with-services.sh wm -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/edit_screenshots "$1"
-    ' _ "$out"
+    shoot edit_screenshots wm
     ;;
   zoom)
-    prepare zoom_screenshots
-    export QT_QPA_PLATFORM=xcb
-    scripts/with-services.sh wm -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/zoom_screenshots "$1"
-    ' _ "$out"
+    shoot zoom_screenshots wm
     ;;
   camera)
-    prepare camera_screenshots
-    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    export LANG=en_US.UTF-8
     export ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
-    scripts/with-services.sh wm -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/camera_screenshots "$1"
-    ' _ "$out"
+    shoot camera_screenshots wm
     ;;
   stage)
-    prepare stage_screenshots
-    export QT_QPA_PLATFORM=xcb
-    scripts/with-services.sh wm -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/stage_screenshots "$1"
-    ' _ "$out"
+    shoot stage_screenshots wm
     ;;
   onboarding)
-    prepare onboarding_screenshots
-    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
-    scripts/with-services.sh wm,dbus -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/onboarding_screenshots "$1"
-    ' _ "$out"
+    export LANG=en_US.UTF-8
+    shoot onboarding_screenshots wm,dbus
     ;;
   teleprompter)
-    prepare teleprompter_screenshots
-    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8 ORVEL_SOURCE_DIR="$PWD"
-    scripts/with-services.sh wm -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/teleprompter_screenshots "$1"
-    ' _ "$out"
+    export LANG=en_US.UTF-8 ORVEL_SOURCE_DIR="$PWD"
+    shoot teleprompter_screenshots wm
     ;;
   timeline)
-    prepare timeline_screenshots
-    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
-    scripts/with-services.sh wm,dbus -- bash -c '
-      set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
-      build/tests/timeline_screenshots "$1"
-    ' _ "$out"
+    export LANG=en_US.UTF-8
+    shoot timeline_screenshots wm,dbus
     ;;
   editor)
     prepare editor_screenshots

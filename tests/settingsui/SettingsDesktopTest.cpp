@@ -98,6 +98,55 @@ void markFirstRunDone()
     UserDefaults::standard().setBool("hasCompletedOnboarding", true);
 }
 
+// The tray program as the session starts it at login, on the tests' settings (first run done). It
+// is asked to quit, and killed if it does not, when the test ends early or calls quit().
+class TrayProgram {
+public:
+    TrayProgram()
+    {
+        markFirstRunDone();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(tavimo(), {"--launched-at-login"});
+    }
+    ~TrayProgram() { quit(); }
+
+    bool started() { return m_process.waitForStarted(); }
+    // The tray icon's window once it shows; empty when none shows within 30 s.
+    QString trayIcon() const
+    {
+        QString icon;
+        test::waitUntil([&] {
+            const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+            icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+            return !icon.isEmpty();
+        }, 30s);
+        return icon;
+    }
+    void quit()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(60000))
+            m_process.kill();
+    }
+
+private:
+    QProcess m_process;
+};
+
+// What the running program answers to "--recording-status" ("idle", "recording", "paused" …);
+// empty when it does not answer.
+QString recordingStatus()
+{
+    int code = -1;
+    const QString out = QString::fromUtf8(test::runProgram(tavimo(), {"--recording-status"}, &code, 60000)).trimmed();
+    return code == 0 ? out : QString();
+}
+
 } // namespace
 
 // The tray program: "Settings…" opens General; a page chosen in the sidebar is forgotten once the
@@ -106,20 +155,10 @@ TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
 {
     if (!QFileInfo(tavimo()).isExecutable())
         GTEST_SKIP() << "Tavimo not built";
-    markFirstRunDone();
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(tavimo(), {"--launched-at-login"});
-    ASSERT_TRUE(app.waitForStarted());
-    QString icon;
-    ASSERT_TRUE(test::waitUntil([&] {
-        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
-        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
-        return !icon.isEmpty();
-    }, 30s));
+    TrayProgram app;
+    ASSERT_TRUE(app.started());
+    const QString icon = app.trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
 
     auto openFromMenu = [&] {
         openTrayMenu(icon);
@@ -152,9 +191,7 @@ TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
     ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 60s));
     EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s)) << role(window).toStdString();
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    if (!app.waitForFinished(60000))
-        app.kill();
+    app.quit();
 }
 
 // The panel's storage link: a recording refused for its folder offers "Open Settings", which turns
@@ -173,20 +210,10 @@ TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    markFirstRunDone();
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(tavimo(), {"--launched-at-login"});
-    ASSERT_TRUE(app.waitForStarted());
-    QString icon;
-    ASSERT_TRUE(test::waitUntil([&] {
-        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
-        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
-        return !icon.isEmpty();
-    }, 30s));
+    TrayProgram app;
+    ASSERT_TRUE(app.started());
+    const QString icon = app.trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
     openTrayMenu(icon);
     test::xdotool({"key", "Down", "Return"});
     QString window;
@@ -209,9 +236,7 @@ TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
     EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-storage"; }, 10s)) << role(window).toStdString();
     EXPECT_EQ(settingsWindowId(), window);  // the same window, switched in place
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    if (!app.waitForFinished(60000))
-        app.kill();
+    app.quit();
     QFile::remove(folder);
     QDir().rename(aside, folder);
 }
@@ -223,20 +248,10 @@ TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
 {
     if (!QFileInfo(tavimo()).isExecutable())
         GTEST_SKIP() << "Tavimo not built";
-    markFirstRunDone();
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(tavimo(), {"--launched-at-login"});
-    ASSERT_TRUE(app.waitForStarted());
-    QString icon;
-    ASSERT_TRUE(test::waitUntil([&] {
-        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
-        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
-        return !icon.isEmpty();
-    }, 30s));
+    TrayProgram app;
+    ASSERT_TRUE(app.started());
+    const QString icon = app.trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
     auto openSettings = [&] {
         openTrayMenu(icon);
         test::xdotool({"key", "Down", "Return"});
@@ -269,9 +284,7 @@ TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
     clickShowInDock(window);
     EXPECT_TRUE(test::waitUntil([&] { return !skipsTaskbar(window); }, 10s)) << "on, the entry did not come back";
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    if (!app.waitForFinished(60000))
-        app.kill();
+    app.quit();
 }
 
 // A pause shortcut stored as the recorder stores Ctrl+Alt+K pauses the tray program's recording.
@@ -283,30 +296,17 @@ TEST(SettingsFromTheTray, StoredPauseShortcutPausesARecording)
     defaults.setBool("pauseHotkeyEnabled", true);
     defaults.setInteger("pauseHotkeyKeyCode", 40);
     defaults.setInteger("pauseHotkeyModifiers", 0x180000);
-    markFirstRunDone();
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(tavimo(), {"--launched-at-login"});
-    ASSERT_TRUE(app.waitForStarted());
-    auto status = [] {
-        int code = -1;
-        const QString out = QString::fromUtf8(test::runProgram(tavimo(), {"--recording-status"}, &code, 60000)).trimmed();
-        return code == 0 ? out : QString();
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 30s));
+    TrayProgram app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("idle"); }, 30s));
     int code = -1;
     test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &code, 150000);
     ASSERT_EQ(code, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("recording"); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("recording"); }, 60s));
     test::xdotool({"key", "ctrl+alt+k"});
-    EXPECT_TRUE(test::waitUntil([&] { return status().startsWith("paused"); }, 15s)) << status().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("paused"); }, 15s)) << recordingStatus().toStdString();
     test::runProgram(tavimo(), {"--stop-recording"}, &code, 150000);
-    ::kill(pid_t(app.processId()), SIGTERM);
-    if (!app.waitForFinished(60000))
-        app.kill();
+    app.quit();
     defaults.setBool("pauseHotkeyEnabled", false);
 }
 
@@ -343,29 +343,14 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
         switchAt = toggle->mapTo(&layout, toggle->rect().center());
     }
 
-    markFirstRunDone();
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(tavimo(), {"--launched-at-login"});
-    ASSERT_TRUE(app.waitForStarted());
-    auto status = [] {
-        int code = -1;
-        const QString out = QString::fromUtf8(test::runProgram(tavimo(), {"--recording-status"}, &code, 60000)).trimmed();
-        return code == 0 ? out : QString();
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 30s));
+    TrayProgram app;
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("idle"); }, 30s));
     EXPECT_TRUE(free(recordCode, recordModifiers));
     EXPECT_TRUE(free(40, 0x180000));
 
-    QString icon;
-    ASSERT_TRUE(test::waitUntil([&] {
-        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
-        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
-        return !icon.isEmpty();
-    }, 30s));
+    const QString icon = app.trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
     openTrayMenu(icon);
     test::xdotool({"key", "Down", "Return"});
     QString window;
@@ -386,16 +371,16 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
         const bool stored = test::waitUntil([&] {
             return UserDefaults(defaults.filePath()).boolValue("hotkeyEnabled") == std::optional(on);
         }, 60s);
-        return stored && !status().isEmpty();
+        return stored && !recordingStatus().isEmpty();
     };
     ASSERT_TRUE(flip(true)) << "the switch did not turn on";
     EXPECT_FALSE(free(recordCode, recordModifiers)) << "switched on, nothing grabbed";
     EXPECT_FALSE(free(40, 0x180000));
     test::xdotool({"key", "shift+ctrl+9"});
-    EXPECT_TRUE(test::waitUntil([&] { return status().startsWith("recording"); }, 60s)) << status().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("recording"); }, 60s)) << recordingStatus().toStdString();
     int code = -1;
     test::runProgram(tavimo(), {"--stop-recording"}, &code, 150000);
-    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("idle"); }, 60s));
 
     ASSERT_TRUE(flip(false)) << "the switch did not turn off";
     // A release is not waited on by Tavimo (no reply), so the probe may come before the server
@@ -403,9 +388,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     EXPECT_TRUE(test::waitUntil([&] { return free(recordCode, recordModifiers) && free(40, 0x180000); }, 60s))
         << "switched off, still grabbed";
 
-    ::kill(pid_t(app.processId()), SIGTERM);
-    if (!app.waitForFinished(60000))
-        app.kill();
+    app.quit();
     defaults.setBool("hotkeyEnabled", true);
     defaults.setBool("pauseHotkeyEnabled", false);
     defaults.setBool("showTrimAfterRecording", true);
