@@ -706,9 +706,13 @@ QWidget* OnboardingWindow::accountPage()
     if (connected) {
         if (auth->accountName())
             block->addWidget(label(*auth->accountName(), OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); }, page));
-        addRow(label(tr("If an upload fails, Tavimo tells you in a notification with a button to try again. You "
-                              "can change this anytime in your desktop's notification settings."),
-                           OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); }, page));
+        auto* notice = label(tr("If an upload fails, Tavimo tells you in a notification with a button to try again. You "
+                                "can change this anytime in your desktop's notification settings."),
+                             OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); }, page);
+        notice->setObjectName(QStringLiteral("notificationNotice"));
+        addRow(notice);
+        // As tall as all its lines at the row's width, so none is cut.
+        notice->setMinimumHeight(notice->heightForWidth(contentWidth));
         auto* disconnect = new QPushButton(tr("Disconnect"), page);
         disconnect->setFlat(true);
         disconnect->setFont(OrvelTypography::caption());

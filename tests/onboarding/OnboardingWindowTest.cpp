@@ -579,6 +579,22 @@ TEST_F(OnboardingWindowTest, StepsKeepTheirInsetsHeaderTopsAndSpacings)
         EXPECT_GE(below(subtitle, login), 24);
         EXPECT_GE(pageBottom - login.bottom() - 1, 20);
     }
+
+    // Connected before the page shows, so it stays (a connection made on the page moves on).
+    TavimoAuthManager::shared().showAccountForPictures(QStringLiteral("Ada Example"));
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    settle();
+    {
+        auto* notice = qobject_cast<QLabel*>(named("notificationNotice"));
+        ASSERT_NE(notice, nullptr);
+        const QRect name = box(labelled("Ada Example"));
+        const QRect disconnect = box(button("Disconnect"));
+        check("connected", {{"notice width", notice->width(), 380},
+                            {"notice holds all its lines", notice->height() >= notice->heightForWidth(380), true},
+                            {"name to notice", below(name, box(notice)), 16},
+                            {"notice to Disconnect", below(box(notice), disconnect), 16}});
+    }
+    TavimoAuthManager::shared().showAccountForPictures(std::nullopt);
 }
 
 } // namespace
