@@ -160,8 +160,8 @@ TEST(UploadProgressView, TheLinkRowShowsProgressUntilTheLinkArrives)
         const double left = link->width() / 2.0 - (14 + 6 + textWidth) / 2 - 4;
         return shot.copy(QRectF(left * dpr, (link->height() / 2.0 - 11) * dpr, 22 * dpr, 22 * dpr).toRect());
     };
-    const QImage first = symbol(), later = symbol();
-    EXPECT_NE(first, later) << "nothing turns while the link is on its way";
+    const QImage first = symbol();
+    EXPECT_TRUE(waitUntil([&] { return symbol() != first; }, 5s)) << "nothing turns while the link is on its way";
 
     model.setState(withCurrent(task("t1", "d", Phase::readyToShare, 1, false, QStringLiteral("aB3xY9"))));
     const QImage linked = symbol();
