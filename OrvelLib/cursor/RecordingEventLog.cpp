@@ -553,7 +553,7 @@ std::vector<QString> RecordingEventLog::editStateProblems(const json& object)
         problems.push_back(fault);
         return false;
     };
-    mustBe(object, "audio_enhanced", &json::is_boolean, QStringLiteral("Speech Enhancement couldn't be read, so it is off; switch it on again"));
+    mustBe(object, "audio_enhanced", &json::is_boolean, QStringLiteral("Speech Enhancement couldn't be read; set its switch again"));
     mustBe(object, "trim_start", &json::is_number, QStringLiteral("the trim's start is not a time"));
     mustBe(object, "trim_end", &json::is_number, QStringLiteral("the trim's end is not a time"));
 
