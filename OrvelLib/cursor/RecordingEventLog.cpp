@@ -553,14 +553,14 @@ std::vector<QString> RecordingEventLog::editStateProblems(const json& object)
         problems.push_back(fault);
         return false;
     };
-    mustBe(object, "audio_enhanced", &json::is_boolean, QStringLiteral("the speech enhancement is neither on nor off"));
+    mustBe(object, "audio_enhanced", &json::is_boolean, QStringLiteral("Speech Enhancement couldn't be read; set its switch again"));
     mustBe(object, "trim_start", &json::is_number, QStringLiteral("the trim's start is not a time"));
     mustBe(object, "trim_end", &json::is_number, QStringLiteral("the trim's end is not a time"));
 
     if (mustBe(object, "edit_intent", &json::is_object, QStringLiteral("the clips and the mute can't be read"))
         && !absent(object, "edit_intent")) {
         const json& intent = object.at("edit_intent");
-        mustBe(intent, "muted_track", &json::is_boolean, QStringLiteral("the mute is neither on nor off"));
+        mustBe(intent, "muted_track", &json::is_boolean, QStringLiteral("the Mute switch couldn't be read, so the sound plays; turn it on again"));
         if (mustBe(intent, "clips", &json::is_array, QStringLiteral("the clips can't be read")) && !absent(intent, "clips")) {
             const json& clips = intent.at("clips");
             for (size_t i = 0; i < clips.size(); ++i) {
@@ -573,7 +573,7 @@ std::vector<QString> RecordingEventLog::editStateProblems(const json& object)
                     problems.push_back(clip + QStringLiteral(": its start or end is missing or not a time"));
                     continue;
                 }
-                mustBe(clips[i], "muted", &json::is_boolean, clip + QStringLiteral(": its mute is neither on nor off"));
+                mustBe(clips[i], "muted", &json::is_boolean, clip + QStringLiteral(": its mute couldn't be read, so it plays; mute the clip again"));
                 mustBe(clips[i], "volume", &json::is_number, clip + QStringLiteral(": its volume is not a number"));
             }
         }

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QUrl>
 
 namespace orvel {
@@ -84,6 +85,38 @@ void CopyLinkButton::refresh()
     setSizePolicy(m_fillWidth && !m_compact ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     updateGeometry();
     update();
+    updateSpinner();
+}
+
+void CopyLinkButton::updateSpinner()
+{
+    const bool turning = isWaitingForLink() && isVisible();
+    if (turning && !m_spinnerTimer)
+        m_spinnerTimer = startTimer(80);
+    else if (!turning && m_spinnerTimer) {
+        killTimer(m_spinnerTimer);
+        m_spinnerTimer = 0;
+    }
+}
+
+void CopyLinkButton::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_spinnerTimer)
+        return QAbstractButton::timerEvent(event);
+    m_spinnerStep = (m_spinnerStep + 1) % 12;
+    update();
+}
+
+void CopyLinkButton::showEvent(QShowEvent* event)
+{
+    QAbstractButton::showEvent(event);
+    updateSpinner();
+}
+
+void CopyLinkButton::hideEvent(QHideEvent* event)
+{
+    QAbstractButton::hideEvent(event);
+    updateSpinner();
 }
 
 std::optional<QString> CopyLinkButton::shareLink(const std::optional<QString>& hashedId,
@@ -192,8 +225,25 @@ void CopyLinkButton::paintEvent(QPaintEvent*)
     const double textWidth = fm.horizontalAdvance(text);
     const double content = capsuleSymbol + capsuleGap + textWidth;
     double x = capsule.center().x() - content / 2;
-    OrvelIcons::paint(p, m_showCopied ? QStringLiteral("checkmark") : QStringLiteral("link"),
-                      QRectF(x, capsule.center().y() - capsuleSymbol / 2, capsuleSymbol, capsuleSymbol), white);
+    const QRectF symbol(x, capsule.center().y() - capsuleSymbol / 2, capsuleSymbol, capsuleSymbol);
+    if (isWaitingForLink()) {
+        // Twelve spokes, the newest the strongest, turning while the link is on its way.
+        const double outer = capsuleSymbol / 2, inner = capsuleSymbol * 0.27, thickness = 1.5;
+        p.save();
+        p.translate(symbol.center());
+        for (int i = 0; i < 12; ++i) {
+            QColor c = white;
+            c.setAlphaF(float(1.0 - ((m_spinnerStep - i + 12) % 12) / 13.0));
+            p.setPen(QPen(c, thickness, Qt::SolidLine, Qt::RoundCap));
+            p.save();
+            p.rotate(i * 30.0);
+            p.drawLine(QPointF(0, -inner), QPointF(0, -outer + thickness / 2));
+            p.restore();
+        }
+        p.restore();
+    } else {
+        OrvelIcons::paint(p, m_showCopied ? QStringLiteral("checkmark") : QStringLiteral("link"), symbol, white);
+    }
     x += capsuleSymbol + capsuleGap;
     p.setFont(font);
     p.setPen(white);

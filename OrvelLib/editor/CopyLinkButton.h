@@ -53,11 +53,19 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // Without a hashed id the service has not named the video yet: the full-size button shows a
+    // turning progress symbol in place of its link symbol until the link arrives.
+    bool isWaitingForLink() const { return !m_compact && !m_hashedId && !m_showCopied; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
+    void updateSpinner();
     QFont labelFont() const;
 
     std::optional<QString> m_hashedId;
@@ -66,6 +74,8 @@ private:
     bool m_compact = false;
     bool m_fillWidth = false;
     bool m_showCopied = false;
+    int m_spinnerTimer = 0;
+    int m_spinnerStep = 0;
 };
 
 } // namespace orvel

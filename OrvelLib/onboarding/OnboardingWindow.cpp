@@ -178,6 +178,25 @@ private:
     double m_phase = 0;
 };
 
+// The mark takes its halo's 180 x 180 in the page's layout; its widget reaches 20 further on every
+// side, so the halo can grow to 1.18 without being cut, yet the texts sit 20 below the halo itself.
+class HaloItem : public QWidgetItem {
+public:
+    static constexpr int halo = 180;
+    static constexpr int overhang = 20;
+    using QWidgetItem::QWidgetItem;
+    QSize sizeHint() const override { return {halo, halo}; }
+    QSize minimumSize() const override { return {halo, halo}; }
+    QSize maximumSize() const override { return {halo, halo}; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    void setGeometry(const QRect& r) override
+    {
+        const QRect box(r.left() + (r.width() - halo) / 2, r.top() + (r.height() - halo) / 2, halo, halo);
+        widget()->setGeometry(box.adjusted(-overhang, -overhang, overhang, overhang));
+    }
+    QRect geometry() const override { return widget()->geometry().adjusted(overhang, overhang, -overhang, -overhang); }
+};
+
 // A painted tray with our icon in it, standing in for a picture of the desktop's panel.
 class TrayPicture : public QWidget {
 public:
@@ -466,7 +485,8 @@ void OnboardingWindow::updateButtons()
     const PermissionsManager& permissions = m_parts.onboarding->permissionsManager();
     const BrandPreloadManager::PhaseKind phase = m_parts.brand->phase().kind;
     m_back->setVisible(m_parts.onboarding->canGoBack());
-    m_skipForNow->setVisible(step == OnboardingStep::tavimo);
+    // "Skip for now" goes on without an account: once one is connected there is nothing to skip.
+    m_skipForNow->setVisible(step == OnboardingStep::tavimo && !m_parts.auth->isAuthenticated());
     m_secondary->setVisible(step == OnboardingStep::customize);
     m_secondary->setEnabled(!m_parts.brand->hasResolvedForCurrentContact() && phase != BrandPreloadManager::PhaseKind::applying);
     switch (step) {
@@ -509,7 +529,7 @@ QWidget* OnboardingWindow::welcomePage()
     v->addStretch(1);
     auto* mark = new PulsingMark(page);
     mark->setObjectName(QStringLiteral("welcomeMark"));
-    v->addWidget(mark, 0, Qt::AlignHCenter);
+    v->addItem(new HaloItem(mark));
     v->addSpacing(20);
     v->addWidget(title(tr("Record with Tavimo"), page));
     v->addSpacing(8);
@@ -686,9 +706,13 @@ QWidget* OnboardingWindow::accountPage()
     if (connected) {
         if (auth->accountName())
             block->addWidget(label(*auth->accountName(), OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); }, page));
-        addRow(label(tr("If an upload fails, Tavimo tells you in a notification with a button to try again. You "
-                              "can change this anytime in your desktop's notification settings."),
-                           OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); }, page));
+        auto* notice = label(tr("If an upload fails, Tavimo tells you in a notification with a button to try again. You "
+                                "can change this anytime in your desktop's notification settings."),
+                             OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); }, page);
+        notice->setObjectName(QStringLiteral("notificationNotice"));
+        addRow(notice);
+        // As tall as all its lines at the row's width, so none is cut.
+        notice->setMinimumHeight(notice->heightForWidth(contentWidth));
         auto* disconnect = new QPushButton(tr("Disconnect"), page);
         disconnect->setFlat(true);
         disconnect->setFont(OrvelTypography::caption());
@@ -771,7 +795,12 @@ QWidget* OnboardingWindow::customizePage()
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         busy->setFixedHeight(6);
-        v->addWidget(busy);
+        busy->setObjectName(QStringLiteral("brandDeciding"));
+        // 20 of its own above it, beside the page's 20 between its parts.
+        auto* room = new QVBoxLayout;
+        room->setContentsMargins(0, 20, 0, 0);
+        room->addWidget(busy);
+        v->addLayout(room);
     } else if (phase.brand) {
         // The logo, fitted into a 180 x 100 frame: a busy line while it loads, a picture
         // placeholder when it cannot be had.

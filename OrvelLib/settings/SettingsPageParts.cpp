@@ -370,7 +370,7 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
     sectionRow(quality, true, hbox({primaryText(QStringLiteral("Quality")), qualityPicker}, 8, 0));
     auto* estimate = secondaryText(QString(), OrvelTypography::caption());
     sectionRow(quality, false,
-               hbox({nestedRowGlyph(OrvelTypography::caption()), secondaryText(QStringLiteral("Estimated size"),
+               hbox({nestedRowGlyph(OrvelTypography::caption()), secondaryText(QStringLiteral("Estimated size of the shared video"),
                                                                                OrvelTypography::caption()),
                      estimate},
                     8, 1));

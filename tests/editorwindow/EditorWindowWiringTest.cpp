@@ -622,9 +622,9 @@ TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
          withBackground({{"edit_intent",
                           {{"clips", {{{"id", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8"}, {"source_start", 0.0}, {"source_end", 4.0}}}},
                            {"muted_track", "yes"}}}}),
-         leftOut, QStringLiteral("the mute is neither on nor off")},
+         leftOut, QStringLiteral("the Mute switch couldn't be read, so the sound plays; turn it on again")},
         {"enhancement a word", withBackground({{"audio_enhanced", "yes"}}), leftOut,
-         QStringLiteral("the speech enhancement is neither on nor off")},
+         QStringLiteral("Speech Enhancement couldn't be read; set its switch again")},
         {"clip volume a word",
          withBackground({{"edit_intent",
                           {{"clips", {{{"id", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8"}, {"source_start", 0.0}, {"source_end", 4.0},
@@ -642,7 +642,7 @@ TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
         {"background colour a number", withBackground({{"stage_background", {{"type", "solid"}, {"hex", 5}}}}), leftOut,
          QStringLiteral("the background's colour can't be read"), false},
         {"two faults", withBackground({{"audio_enhanced", 1}, {"layout_timings", 2}}), leftOut,
-         QStringLiteral("the speech enhancement is neither on nor off, and 1 more")},
+         QStringLiteral("Speech Enhancement couldn't be read; set its switch again, and 1 more")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

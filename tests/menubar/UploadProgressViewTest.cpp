@@ -13,6 +13,8 @@
 #include "Xdotool.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,35 @@ TEST(UploadProgressView, CancelPressedOnScreenCancelsTheCurrentTask)
     xdotool({"click", "1"});
     ASSERT_TRUE(waitUntil([&] { return !cancelled.empty(); }, 5s));
     EXPECT_EQ(cancelled, std::vector<QString>{QStringLiteral("task-7")});
+}
+
+// Done before the service named the video, the card's link row shows a progress symbol that
+// turns (not the link symbol of a link that can be copied); once the id arrives it is the link.
+TEST(UploadProgressView, TheLinkRowShowsProgressUntilTheLinkArrives)
+{
+    UploadProgressModel model;
+    model.setState(withCurrent(task("t1", "d", Phase::readyToShare, 1)));
+    UploadProgressView view(&model);
+    view.setFixedWidth(300);
+    view.show();
+    CopyLinkButton* link = view.copyLinkButton();
+    ASSERT_TRUE(waitUntil([&] { return link->isVisible(); }, 5s));
+    // The symbol's square, left of the centred "Copy link".
+    const auto symbol = [&] {
+        processEvents(200ms);
+        const QImage shot = link->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = shot.devicePixelRatio();
+        const double textWidth = QFontMetricsF(link->font()).horizontalAdvance(QStringLiteral("Copy link"));
+        const double left = link->width() / 2.0 - (14 + 6 + textWidth) / 2 - 4;
+        return shot.copy(QRectF(left * dpr, (link->height() / 2.0 - 11) * dpr, 22 * dpr, 22 * dpr).toRect());
+    };
+    const QImage first = symbol();
+    EXPECT_TRUE(waitUntil([&] { return symbol() != first; }, 5s)) << "nothing turns while the link is on its way";
+
+    model.setState(withCurrent(task("t1", "d", Phase::readyToShare, 1, false, QStringLiteral("aB3xY9"))));
+    const QImage linked = symbol();
+    EXPECT_EQ(linked, symbol()) << "the link symbol moves";
+    EXPECT_NE(linked, first);
 }
 
 // The queue's own tasks, as the panel's model reads them.

@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingWindow.h"
 
 #include "FakeDesktop.h"
+#include "auth/OAuthManager.h"
 #include "auth/TavimoAuthManager.h"
 #include "SettingsFixture.h"
 #include "design/OrvelAppearance.h"
@@ -427,6 +428,173 @@ TEST_F(OnboardingWindowTest, StepsAheadAreFainterThanStepsReached)
         EXPECT_GE(seen[3], 3.0);
     }
     OrvelAppearance::shared().setOverride(std::nullopt);
+}
+
+} // namespace
+} // namespace orvel
+
+namespace orvel {
+namespace {
+
+// "Skip for now" goes on without an account: beside a connected one it is not offered, and it
+// comes back once the account is disconnected on the page.
+TEST_F(OnboardingWindowTest, SkipForNowIsOfferedOnlyWithoutAnAccount)
+{
+    TavimoAuthManager& auth = TavimoAuthManager::shared();
+    auth.showAccountForPictures(QStringLiteral("Ada Example"));
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(button("Skip for now"), nullptr) << "Skip for now beside a connected account";
+    EXPECT_NE(button("Continue"), nullptr);
+    auth.showAccountForPictures(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_NE(button("Skip for now"), nullptr);
+}
+
+// The steps' geometry as the window lays it out: each part's distance from the part above it (or
+// from the page's edge), read from the widgets on screen.
+TEST_F(OnboardingWindowTest, StepsKeepTheirInsetsHeaderTopsAndSpacings)
+{
+    window = nullptr;
+    OnboardingWindow::Parts parts;
+    parts.onboarding = onboarding.get();
+    parts.brand = brand.get();
+    parts.settings = store.get();
+    parts.connectProgress = [](OAuthManager&, QWidget* parent) {
+        auto* w = new QWidget(parent);
+        w->setFixedHeight(60);
+        return w;
+    };
+    window = std::make_unique<OnboardingWindow>(parts);
+    window->show();
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto box = [&](QWidget* w) { return w ? QRect(w->mapTo(window.get(), QPoint()), w->size()) : QRect(); };
+    const auto labelled = [&](const QString& text) -> QWidget* {
+        for (QLabel* l : window->findChildren<QLabel*>())
+            if (l->isVisibleTo(window.get()) && l->text() == text)
+                return l;
+        return nullptr;
+    };
+    const auto named = [&](const QString& name) -> QWidget* {
+        for (QWidget* w : window->findChildren<QWidget*>(name))
+            if (w->isVisibleTo(window.get()))
+                return w;
+        return nullptr;
+    };
+    // The page begins under the dots: 40 above them, 8 high, 24 below.
+    constexpr int pageTop = 40 + 8 + 24, pageBottom = pageTop + 460;
+    struct Gap {
+        const char* what;
+        int measured;
+        int expected;
+    };
+    const auto check = [](const char* step, const std::vector<Gap>& gaps) {
+        for (const Gap& g : gaps)
+            EXPECT_EQ(g.measured, g.expected) << step << ": " << g.what;
+    };
+    const auto below = [](QRect upper, QRect lower) { return lower.top() - (upper.top() + upper.height()); };
+
+    onboarding->setCurrentStep(OnboardingStep::welcome);
+    settle();
+    {
+        const QRect mark = box(named("welcomeMark")).adjusted(20, 20, -20, -20);  // the halo's 180
+        const QRect title = box(labelled("Record with Tavimo"));
+        const QRect subtitle = box(labelled("Screen recording, right from your tray."));
+        check("welcome", {{"halo", mark.width(), 180},
+                          {"halo to title", below(mark, title), 20},
+                          {"title to subtitle", below(title, subtitle), 8},
+                          {"left inset", title.left(), 40},
+                          {"right inset", 520 - title.right() - 1, 40},
+                          {"centred", std::abs((mark.top() - pageTop) - (pageBottom - subtitle.bottom() - 1)) <= 1, true}});
+    }
+
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    settle();
+    const auto accountHeader = [&](const char* state, const std::vector<Gap>& more) {
+        const QRect title = box(labelled("Connect to Tavimo"));
+        const QRect subtitle = box(labelled("Upload your videos straight to Tavimo"));
+        const QRect badge = box(named("accountBadge"));
+        std::vector<Gap> gaps{{"header top", title.top() - pageTop, 20},
+                              {"left inset", title.left(), 40},
+                              {"right inset", 520 - title.right() - 1, 40},
+                              {"title to subtitle", below(title, subtitle), 8},
+                              {"header to badge", below(subtitle, badge), 20 + 12}};
+        gaps.insert(gaps.end(), more.begin(), more.end());
+        check(state, gaps);
+    };
+    {
+        const QRect badge = box(named("accountBadge"));
+        const QRect logIn = box(button("Log in"));
+        const QRect row = logIn.united(box(button("Sign up")));
+        const QRect footer = box(labelled("You can connect later in Settings"));
+        accountHeader("signed out", {{"badge to buttons", below(badge, row), 12 + 16},
+                                     {"button row width", row.width(), 380},
+                                     {"buttons to footer", below(row, footer), 16}});
+    }
+    OAuthManager::shared().setIsAuthenticating(true);
+    settle();
+    {
+        const QRect badge = box(named("accountBadge"));
+        const QRect progress = box(named("connectProgress"));
+        const QRect footer = box(labelled("You can connect later in Settings"));
+        EXPECT_FALSE(footer.isNull()) << "no footer line while connecting";
+        accountHeader("connecting", {{"badge to progress", below(badge, progress), 12 + 16},
+                                     {"progress width", progress.width(), 380},
+                                     {"progress to footer", below(progress, footer), 16}});
+    }
+    OAuthManager::shared().setIsAuthenticating(false);
+
+    // Held in its lookup, so the step does not skip itself.
+    brand->showPhase({BrandPreloadManager::PhaseKind::deciding, std::nullopt});
+    onboarding->setCurrentStep(OnboardingStep::customize);
+    settle();
+    ASSERT_EQ(onboarding->currentStep(), OnboardingStep::customize);
+    {
+        const QRect title = box(labelled("We preloaded your brand"));
+        const QRect subtitle = box(labelled("Looking up your brand…"));
+        const QRect busy = box(named("brandDeciding"));
+        check("customize deciding", {{"header top", title.top() - pageTop, 20},
+                                     {"left inset", title.left(), 40},
+                                     {"title to subtitle", below(title, subtitle), 8},
+                                     {"subtitle to progress", below(subtitle, busy), 20 + 20}});
+    }
+
+    onboarding->setCurrentStep(OnboardingStep::menuBar);
+    settle();
+    {
+        const QRect title = box(labelled("Tavimo is in your tray"));
+        const QRect subtitle = box(labelled("Click the icon anytime to start recording."));
+        const QRect login = box(named("loginRow"));
+        const QRect loginTitle = box(labelled("Open Tavimo at login"));
+        check("tray", {{"left inset", title.left(), 48},
+                       {"right inset", 520 - title.right() - 1, 48},
+                       {"login row width", login.width(), 320},
+                       {"login row centred", login.left(), (520 - 320) / 2},
+                       {"login row's room above", loginTitle.top() - login.top() >= 8, true}});
+        EXPECT_GE(title.top() - pageTop, 20);
+        EXPECT_GE(below(subtitle, login), 24);
+        EXPECT_GE(pageBottom - login.bottom() - 1, 20);
+    }
+
+    // Connected before the page shows, so it stays (a connection made on the page moves on).
+    TavimoAuthManager::shared().showAccountForPictures(QStringLiteral("Ada Example"));
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    settle();
+    {
+        auto* notice = qobject_cast<QLabel*>(named("notificationNotice"));
+        ASSERT_NE(notice, nullptr);
+        const QRect name = box(labelled("Ada Example"));
+        const QRect disconnect = box(button("Disconnect"));
+        check("connected", {{"notice width", notice->width(), 380},
+                            {"notice holds all its lines", notice->height() >= notice->heightForWidth(380), true},
+                            {"name to notice", below(name, box(notice)), 16},
+                            {"notice to Disconnect", below(box(notice), disconnect), 16}});
+    }
+    TavimoAuthManager::shared().showAccountForPictures(std::nullopt);
 }
 
 } // namespace

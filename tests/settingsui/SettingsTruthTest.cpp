@@ -308,6 +308,13 @@ TEST_F(SettingsTruth, QualityEstimateIsWhatTheRecordersRatesCost)
     }
     // What the recorder's ladder gives at 1080p: more than 40 MB a minute, not the 8 once shown.
     EXPECT_GT(shown[1], 40);
+    // The figure is the shared video's (the composite) alone; the recording's folder also holds
+    // the feeds, several times as much, so the row says whose size it is.
+    QStringList sizeLabels;
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->isVisible() && l->text().startsWith("Estimated size"))
+            sizeLabels << l->text();
+    EXPECT_EQ(sizeLabels, QStringList{QStringLiteral("Estimated size of the shared video")});
     EXPECT_LT(shown[0], shown[1]);
     EXPECT_LT(shown[1], shown[2]);
 }

@@ -17,6 +17,9 @@
 #include <QScopeGuard>
 #include <QProcess>
 #include <QPushButton>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -263,4 +266,94 @@ TEST(StageBackgroundColourWindow, PickedAndTypedColoursBecomeTheBackground)
         EXPECT_GE(strongest(shot, QRect(at.x(), at.y() - 3, 3, 6), ground), 3.0) << "the hex field's edge";
     }
     OrvelAppearance::shared().setOverride(std::nullopt);
+}
+
+// The image tab's preview shows what each mode draws: Fill one copy of the picture scaled to
+// cover, Tile four copies across (the video's tiling), chosen from the mode menu by pointer.
+TEST(StageBackgroundImageMode, TileRepeatsThePictureInThePreviewWhereFillShowsOneCopy)
+{
+    // Left half red, right half blue: each copy shows one red-to-blue edge.
+    QImage halves(64, 36, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    for (int y = 0; y < halves.height(); ++y)
+        for (int x = 0; x < halves.width() / 2; ++x)
+            halves.setPixel(x, y, qRgb(255, 0, 0));
+    const QString path = scratchDir() + QStringLiteral("/halves-mode.png");
+    ASSERT_TRUE(halves.save(path, "PNG"));
+
+    StageBackground bound = StageBackground::defaultBackground();
+    StageBackgroundPanel panel(bound, [] {}, QStringLiteral("http://127.0.0.1:9"));
+    QObject::connect(&panel, &StageBackgroundPanel::backgroundEdited, [&](const StageBackground& b) { bound = b; });
+    struct Cleanup {
+        ~Cleanup()
+        {
+            for (const QString& name : StageBackgroundImageStore::uploadedFilenames())
+                StageBackgroundImageStore::removeImage(name);
+        }
+    } cleanup;
+    panel.resize(300, 640);
+    panel.move(40, 40);
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }, kDeadline));
+    auto* imageTab = visibleButton<QPushButton>(&panel, QStringLiteral("Image"));
+    ASSERT_TRUE(imageTab);
+    click(imageTab);
+    ASSERT_TRUE(waitUntil([&] { return panel.tab() == StageBackgroundPanel::Tab::image; }, kDeadline));
+    panel.importImageFile(path);
+    ASSERT_TRUE(waitUntil([&] { return bound.as<StageBackground::Image>() != nullptr; }, kDeadline));
+
+    // Red-to-blue edges along the preview's middle row, as the screen shows it.
+    const auto edges = [&] {
+        QWidget* preview = nullptr;
+        waitUntil([&] {
+            for (QWidget* w : panel.findChildren<QWidget*>(QStringLiteral("backgroundPreview")))
+                if (w->isVisible())
+                    preview = w;
+            return preview != nullptr;
+        }, kDeadline);
+        if (!preview)
+            return -1;
+        processEvents(200ms);
+        const QImage shot = preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        bool wasRed = false;
+        const int y = shot.height() / 2;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const bool red = c.red() > 200 && c.blue() < 60, blue = c.blue() > 200 && c.red() < 60;
+            if (blue && wasRed)
+                ++count;
+            if (red || blue)
+                wasRed = red;
+        }
+        return count;
+    };
+    EXPECT_EQ(edges(), 1) << "Fill shows one scaled copy";
+
+    auto* mode = visibleButton<QToolButton>(&panel, QStringLiteral("Fill"));
+    ASSERT_TRUE(mode && mode->menu());
+    // The menu runs its own loop once open: the pointer is sent on to "Tile" from inside it.
+    QMenu* menu = mode->menu();
+    QProcess pick;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!menu->isVisible() || pick.state() != QProcess::NotRunning)
+            return;
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Tile")) {
+                const QPoint at = menu->mapToGlobal(menu->actionGeometry(a).center());
+                pick.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                      QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("click"),
+                                                      QStringLiteral("1")});
+            }
+    });
+    watch.start(50);
+    click(mode);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* image = bound.as<StageBackground::Image>();
+        return image && image->mode == StageImageMode::tile;
+    }, kDeadline));
+    watch.stop();
+    waitUntil([&] { return pick.state() == QProcess::NotRunning; }, kDeadline);
+    EXPECT_EQ(edges(), 4) << "Tile shows four copies across";
 }

@@ -612,6 +612,38 @@ TEST_F(PanelViewTest, FollowsTheRecording)
     EXPECT_EQ(view->state(), TeleprompterState::editing);
 }
 
+// While a recording runs the play button shows the scroll's pause symbol; with the recording
+// paused it shows play: the two states are told apart by the button's pixels.
+TEST_F(PanelViewTest, ReadingAndPausedShowDifferentSymbols)
+{
+    setScript(words(100));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    view->show();
+    recording = true;
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    clock.runDelayed();
+    ASSERT_EQ(view->state(), TeleprompterState::reading);
+    QAbstractButton* play = view->controlBar()->playButton();
+    const auto symbol = [&] {
+        processEvents(50ms);
+        return play->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage reading = symbol();
+    EXPECT_EQ(play->toolTip(), QStringLiteral("Pause"));
+    view->handlePauseChange(true);
+    ASSERT_EQ(view->state(), TeleprompterState::paused);
+    const QImage paused = symbol();
+    EXPECT_EQ(play->toolTip(), QStringLiteral("Play"));
+    ASSERT_EQ(reading.size(), paused.size());
+    int differing = 0;
+    for (int y = 0; y < reading.height(); ++y)
+        for (int x = 0; x < reading.width(); ++x)
+            differing += qAbs(qGray(reading.pixel(x, y)) - qGray(paused.pixel(x, y))) > 40;
+    EXPECT_GT(differing, 10) << "reading and paused show the same symbol";
+    recording = false;
+    MessageCenter::defaultCenter().post(RecordingDidStop{});
+}
+
 TEST_F(PanelViewTest, OverlaysExcludeEachOther)
 {
     view->toggleScriptWriter();

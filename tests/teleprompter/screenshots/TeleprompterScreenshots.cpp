@@ -121,6 +121,10 @@ int main(int argc, char** argv)
         view->stopAutoScroll();
         view->advanceTimerProgress(30);
         settle(600);
+        // Scrolling again, as a recording's reading is: its button shows pause, unlike the paused
+        // picture's play.
+        view->startAutoScroll();
+        settle(50);
         shoot(name("05-reading-classic"), panel);
         view->handlePauseChange(true);
         shoot(name("06-paused"), panel);
