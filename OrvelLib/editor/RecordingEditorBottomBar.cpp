@@ -8,6 +8,7 @@
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
+#include "design/PopoverAnchorAccessibility.h"
 #include "editor/EditorButtons.h"
 #include "editor/TavimoConnectNudge.h"
 #include "editor/TimelineGeometry.h"
@@ -470,7 +471,10 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_delete->setIconSpacing(6);
     m_delete->setTrailingSymbol(QStringLiteral("chevron.down"), 9, 0.6);
     m_delete->setCursor(Qt::PointingHandCursor);
-    m_deleteMenu = new QMenu(this);
+    // The button's own child, so that a screen reader finds the open menu under it.
+    m_deleteMenu = new QMenu(m_delete);
+    m_deleteMenu->setAccessibleName(QStringLiteral("Delete"));
+    exposeOpenPopover(m_delete, QAccessible::ButtonMenu);
     connect(m_delete, &QAbstractButton::clicked, this, [this] {
         if (m_closures.onOpenDeleteMenu)
             m_closures.onOpenDeleteMenu();
