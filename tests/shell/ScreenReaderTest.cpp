@@ -377,6 +377,12 @@ TEST_F(ScreenReaderWithARecording, TheMenusAreFoundUnderTheButtonsThatOpenThem)
         }
         test::xdotool({"key", "Escape"});
         EXPECT_TRUE(test::waitUntil([&] { return bus->childCount(opener) == closedCount; }, 10s)) << "still found once closed";
+        // A screen reader's press opens it as well.
+        ASSERT_TRUE(bus->doAction(opener, "Press")) << bus->actions(opener).join(", ").toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return bus->childCount(opener) == closedCount + 1; }, 10s))
+            << "the press opened no menu";
+        test::xdotool({"key", "Escape"});
+        EXPECT_TRUE(test::waitUntil([&] { return bus->childCount(opener) == closedCount; }, 10s));
     }
 }
 
