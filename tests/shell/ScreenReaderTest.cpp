@@ -361,13 +361,20 @@ TEST_F(ScreenReaderWithARecording, TheMenusAreFoundUnderTheButtonsThatOpenThem)
         EXPECT_EQ(bus->name(menu).toStdString(), row.opener);
         EXPECT_TRUE(bus->states(opener).contains(stateExpanded));
         QStringList items, checked;
-        for (const atspi::Node& item : bus->children(menu)) {
-            if (bus->role(item) != QLatin1String("menu item"))
-                continue;
-            items << bus->name(item);
-            if (bus->states(item).contains(atspi::Bus::stateChecked))
-                checked << bus->name(item);
-        }
+        const auto read = [&] {
+            items.clear();
+            checked.clear();
+            for (const atspi::Node& item : bus->children(menu)) {
+                if (bus->role(item) != QLatin1String("menu item"))
+                    continue;
+                items << bus->name(item);
+                if (bus->states(item).contains(atspi::Bus::stateChecked))
+                    checked << bus->name(item);
+            }
+            return row.items.isEmpty() ? !items.isEmpty() : items == row.items;
+        };
+        // A loaded machine may show the menu a moment before its items are read.
+        test::waitUntil(read, 5s);
         if (row.items.isEmpty()) {
             EXPECT_FALSE(items.isEmpty());
             EXPECT_EQ(checked.size(), 1) << items.join(", ").toStdString();
