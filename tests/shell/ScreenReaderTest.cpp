@@ -131,8 +131,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(test::makeNumberedH264(folder.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0A1B2C3D.mp4")),
-                                           640, 360, 30, 3.0, 30, true, true));
+        const QString stem = folder.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0A1B2C3D"));
+        ASSERT_TRUE(test::makeNumberedH264(stem + QStringLiteral(".mp4"), 640, 360, 30, 3.0, 30, true, true));
+        // The name the user gave it, which the editor takes as its title.
+        ASSERT_TRUE(test::writeFile(stem + QStringLiteral(".name.json"), QByteArray(R"({"name":"Quarterly review"})")));
         UserDefaults(UserDefaults::standard().filePath()).setString("customRecordingsDirectory", folder.path());
         ScreenReader::SetUp();
     }
@@ -332,13 +334,11 @@ TEST_F(ScreenReaderWithARecording, TheMenusAreFoundUnderTheButtonsThatOpenThem)
             if (editor.isNull()) {
                 editor = openEditor();
                 ASSERT_FALSE(editor.isNull());
-                // Named by what it is for, described by the recording it holds (its title).
-                QString title;
-                for (const ShownWindow& w : shownWindows())
-                    if (w.size.width() >= 960 && w.size.height() >= 580)
-                        title = w.name;
-                EXPECT_FALSE(title.isEmpty());
-                EXPECT_EQ(bus->description(editor).toStdString(), title.toStdString());
+                // Named by what it is for, described by the recording it holds, as its title is.
+                EXPECT_EQ(bus->description(editor).toStdString(), "Quarterly review");
+                const QList<ShownWindow> shown = shownWindows();
+                EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(),
+                                        [](const ShownWindow& w) { return w.name == QLatin1String("Quarterly review"); }));
             }
             root = editor;
         }
