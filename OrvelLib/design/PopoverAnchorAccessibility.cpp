@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QToolButton>
 #include <QVariant>
 #include <QWidget>
 
@@ -60,7 +61,12 @@ public:
     void doAction(const QString& name) override
     {
         auto* button = qobject_cast<QAbstractButton*>(widget());
-        if (button && name == pressAction() && button->isEnabled())
+        auto* tool = qobject_cast<QToolButton*>(widget());
+        // A tool button's own menu opens on a press of the mouse, not on a click; it runs a loop of
+        // its own, so it opens after the answer to the assistive technology has gone.
+        if (tool && tool->menu() && name == pressAction() && tool->isEnabled())
+            QMetaObject::invokeMethod(tool, &QToolButton::showMenu, Qt::QueuedConnection);
+        else if (button && name == pressAction() && button->isEnabled())
             button->click();
         else
             QAccessibleWidget::doAction(name);

@@ -4,6 +4,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
+#include "design/PopoverAnchorAccessibility.h"
 #include "edit/LayoutSegmentOperations.h"
 #include "editor/EditorButtons.h"
 #include "editor/RecordingEditorRules.h"
@@ -138,6 +139,7 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
                                .arg(OrvelColors::surfaceInactive().name(QColor::HexArgb), OrvelColors::textPrimary().name()));
     auto* menu = new QMenu(m_speed);
     menu->setTitle(QStringLiteral("Playback speed"));
+    menu->setAccessibleName(QStringLiteral("Playback speed"));
     menu->addSection(QStringLiteral("Playback speed"));
     auto* group = new QActionGroup(menu);
     for (double speed : speeds()) {
@@ -153,6 +155,9 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
         });
     }
     m_speed->setMenu(menu);
+    // A tool button's own menu is not among its accessible children, and popups are not among the
+    // program's windows: read this way, the open menu is found under the button.
+    exposeOpenPopover(m_speed, QAccessible::ButtonMenu);
     row->addWidget(m_speed);
 
     // Undo, Redo and the edit controls: hidden while a GIF portion is being chosen.

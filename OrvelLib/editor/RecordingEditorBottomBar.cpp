@@ -8,6 +8,7 @@
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
+#include "design/PopoverAnchorAccessibility.h"
 #include "editor/EditorButtons.h"
 #include "editor/TavimoConnectNudge.h"
 #include "editor/TimelineGeometry.h"
@@ -470,7 +471,18 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_delete->setIconSpacing(6);
     m_delete->setTrailingSymbol(QStringLiteral("chevron.down"), 9, 0.6);
     m_delete->setCursor(Qt::PointingHandCursor);
-    m_deleteMenu = new QMenu(this);
+    // The button's own child, so that a screen reader finds the open menu under it.
+    m_deleteMenu = new QMenu(m_delete);
+    m_deleteMenu->setAccessibleName(QStringLiteral("Delete"));
+    exposeOpenPopover(m_delete, QAccessible::ButtonMenu);
+    QAction* del = m_deleteMenu->addAction(QStringLiteral("Delete"));
+    connect(del, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::discard); });
+    QAction* rerecord = m_deleteMenu->addAction(QStringLiteral("Delete && re-record"));
+    connect(rerecord, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::rerecord); });
+    m_restoreDivider = new QAction(m_deleteMenu);
+    m_restoreDivider->setSeparator(true);
+    m_restoreAction = new QAction(QStringLiteral("Restore original"), m_deleteMenu);
+    connect(m_restoreAction, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::restore); });
     connect(m_delete, &QAbstractButton::clicked, this, [this] {
         if (m_closures.onOpenDeleteMenu)
             m_closures.onOpenDeleteMenu();
@@ -621,15 +633,15 @@ void RecordingEditorBottomBar::rebuild()
     }
 
     m_delete->setVisible(!gif);
-    m_deleteMenu->clear();
-    QAction* del = m_deleteMenu->addAction(QStringLiteral("Delete"));
-    connect(del, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::discard); });
-    QAction* rerecord = m_deleteMenu->addAction(QStringLiteral("Delete && re-record"));
-    connect(rerecord, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::rerecord); });
-    if (in.canRestore) {
-        m_deleteMenu->addSeparator();
-        QAction* restore = m_deleteMenu->addAction(QStringLiteral("Restore original"));
-        connect(restore, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::restore); });
+    // Only the restore item comes and goes: the bar is rebuilt while the menu is open (opening it
+    // asks whether the original can be restored), and items made afresh each time would leave a
+    // screen reader holding ones that are gone.
+    const bool restoreShown = m_deleteMenu->actions().contains(m_restoreAction);
+    if (in.canRestore && !restoreShown)
+        m_deleteMenu->addActions({m_restoreDivider, m_restoreAction});
+    else if (!in.canRestore && restoreShown) {
+        m_deleteMenu->removeAction(m_restoreDivider);
+        m_deleteMenu->removeAction(m_restoreAction);
     }
 
     m_reset->setVisible(!gif && in.hasEdits);

@@ -17,6 +17,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QAction;
 class QMenu;
 class QShortcut;
 
@@ -225,6 +226,8 @@ private:
     QWidget* m_gifSummary = nullptr;
     OrvelButton* m_delete = nullptr;
     QMenu* m_deleteMenu = nullptr;
+    QAction* m_restoreDivider = nullptr;  // with the item below, in the menu while a restore is possible
+    QAction* m_restoreAction = nullptr;
     OrvelButton* m_reset = nullptr;
     OrvelButton* m_gif = nullptr;
     QWidget* m_applyGroup = nullptr;

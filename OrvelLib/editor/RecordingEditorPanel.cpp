@@ -113,7 +113,9 @@ RecordingEditorPanel::RecordingEditorPanel(Opening opening, Callbacks callbacks,
     const QString title = initialTitle(m_opening.videoURL);
     setWindowTitle(title);
     m_titleState->setTitle(title);
+    // A screen reader names the window by what it is for and tells which recording it holds.
     setAccessibleName(QStringLiteral("Review & Share"));
+    setAccessibleDescription(title);
     setAttribute(Qt::WA_DeleteOnClose, false);
     OrvelWindowBackground::apply(this);
 
@@ -259,6 +261,7 @@ void RecordingEditorPanel::rename(const QString& name)
         return;
     m_titleState->setTitle(title);
     setWindowTitle(title);
+    setAccessibleDescription(title);
     // Written whole or not at all; a failed write leaves the title changed in the window only.
     QSaveFile file(nameFileURL(m_opening.videoURL));
     if (file.open(QIODevice::WriteOnly)) {

@@ -255,6 +255,8 @@ QWidget* MenuBarContentView::buildSourceRows()
             [] { SettingsManager::shared().setCameraOverlayEnabled(!SettingsManager::shared().cameraOverlayEnabled()); });
     m_cameraChevron = chevronSegment(line);
     m_cameraChevron->setToolTip(QStringLiteral("Camera options"));
+    m_cameraChevron->setAccessibleName(QStringLiteral("Camera options"));
+    exposeOpenPopover(m_cameraChevron, QAccessible::ButtonMenu);
     connect(m_cameraChevron, &QAbstractButton::clicked, this, &MenuBarContentView::showCameraMenu);
     m_cameraCapsule = new SourceRowCapsule(m_cameraLeft, m_cameraChevron, line);
     DisabledFade::install(m_cameraCapsule);
@@ -273,6 +275,8 @@ QWidget* MenuBarContentView::buildSourceRows()
             [] { SettingsManager::shared().setIncludeMicrophone(!SettingsManager::shared().includeMicrophone()); });
     m_micChevron = chevronSegment(line);
     m_micChevron->setToolTip(QStringLiteral("Microphone options"));
+    m_micChevron->setAccessibleName(QStringLiteral("Microphone options"));
+    exposeOpenPopover(m_micChevron, QAccessible::ButtonMenu);
     connect(m_micChevron, &QAbstractButton::clicked, this, &MenuBarContentView::showMicrophoneMenu);
     m_secondLine->addWidget(new SourceRowCapsule(m_micLeft, m_micChevron, line), 3);
 
@@ -617,6 +621,7 @@ void MenuBarContentView::refreshCameraRow()
     m_cameraCapsule->setEnabled(!noCameras);
     m_cameraCapsule->setToolTip(noCameras ? QStringLiteral("No camera detected") : QString());
     m_cameraChevron->setToolTip(noCameras ? QStringLiteral("No camera detected") : QStringLiteral("Camera options"));
+    m_cameraChevron->setAccessibleName(m_cameraChevron->toolTip());
     m_cameraLeft->setToolTip(noCameras ? QStringLiteral("No camera detected")
                                  : cameraOn ? QStringLiteral("Turn off camera")
                                             : QStringLiteral("Turn on camera"));
@@ -1018,7 +1023,9 @@ void MenuBarContentView::askAboutRecording(const QString& question, const QStrin
 
 void MenuBarContentView::showCameraMenu()
 {
-    auto* menu = new QMenu(this);
+    // The arrow's own child, so that a screen reader finds the open menu under it.
+    auto* menu = new QMenu(m_cameraChevron);
+    menu->setAccessibleName(QStringLiteral("Camera options"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const auto& devices = CameraDeviceManager::shared().availableDevices();
     if (devices.empty()) {
@@ -1043,7 +1050,8 @@ void MenuBarContentView::showCameraMenu()
 
 void MenuBarContentView::showMicrophoneMenu()
 {
-    auto* menu = new QMenu(this);
+    auto* menu = new QMenu(m_micChevron);
+    menu->setAccessibleName(QStringLiteral("Microphone options"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const auto& devices = AudioDeviceManager::shared().availableDevices();
     if (!devices.empty()) {

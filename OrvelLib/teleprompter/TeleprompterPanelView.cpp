@@ -131,6 +131,8 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     auto* editingStack = new QStackedLayout(editing);
     editingStack->setStackingMode(QStackedLayout::StackAll);
     m_editor = new TeleprompterTextEditor(scriptCharacterLimit, editing);
+    // The words over the empty field are painted apart from it: the field carries them as its name.
+    m_editor->setAccessibleName(QStringLiteral("Type or paste your script here..."));
     m_editor->onBeginEditing = [this] { handleEditorBeginEditing(); };
     connect(m_editor, &TeleprompterTextEditor::textEdited, this, &TeleprompterPanelView::scriptEdited);
     m_placeholder = new QWidget(editing);

@@ -6,6 +6,7 @@
 #include "teleprompter/TeleprompterButtons.h"
 #include "teleprompter/TeleprompterValues.h"
 
+#include <QButtonGroup>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -17,7 +18,7 @@ namespace orvel {
 namespace {
 
 // One row: check mark, label, flexible space, "Aa" sample; the hover tint covers the row.
-QWidget* makeRow(QWidget* parent, const QString& label, std::function<bool()> selected, QFont sample,
+QAbstractButton* makeRow(QWidget* parent, const QString& label, std::function<bool()> selected, QFont sample,
                  std::function<void()> action)
 {
     auto* row = new TeleprompterBarButton(QSize(190, 30), std::nullopt,
@@ -37,6 +38,11 @@ QWidget* makeRow(QWidget* parent, const QString& label, std::function<bool()> se
                                           },
                                           parent);
     row->setAccessibleName(label);
+    // Read as a choice among its neighbours, the one in use checked (a checkable button that is
+    // exclusive reads as a radio button); the check is kept in step with the setting on show.
+    row->setCheckable(true);
+    row->setAutoExclusive(true);
+    row->setChecked(selected());
     QObject::connect(row, &QAbstractButton::clicked, row, std::move(action));
     return row;
 }
@@ -51,19 +57,27 @@ TeleprompterSizeDropdown::TeleprompterSizeDropdown(SettingsManager& settings, QW
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(shade.left(), shade.top() + 6, shade.right(), shade.bottom() + 6);
     column->setSpacing(0);
-    for (const TeleprompterSizeChoice choice :
-         {TeleprompterSizeChoice::small, TeleprompterSizeChoice::medium, TeleprompterSizeChoice::large}) {
-        QWidget* row = makeRow(
-            this, TeleprompterSize::label(choice),
-            [this, choice] { return TeleprompterSize::choiceFor(m_settings.teleprompterFontSize()) == choice; },
-            OrvelTypography::systemFont(TeleprompterSize::sampleSize(choice), QFont::DemiBold), [this, choice] {
-                m_settings.setTeleprompterFontSize(TeleprompterSize::fontSize(choice));
-                if (onSelect)
-                    onSelect();
-            });
+    // Sizes and families are two choices: each its own group, one checked in each.
+    auto* sizeGroup = new QButtonGroup(this);
+    auto* familyGroup = new QButtonGroup(this);
+    auto add = [&](QButtonGroup* group, const QString& label, std::function<bool()> selected, const QFont& sample,
+                   std::function<void()> write) {
+        QAbstractButton* row = makeRow(this, label, selected, sample, [this, write] {
+            write();
+            if (onSelect)
+                onSelect();
+        });
+        group->addButton(row);
+        m_checks << std::make_pair(row, std::move(selected));
         column->addWidget(row);
         m_rows << row;
-    }
+    };
+    for (const TeleprompterSizeChoice choice :
+         {TeleprompterSizeChoice::small, TeleprompterSizeChoice::medium, TeleprompterSizeChoice::large})
+        add(sizeGroup, TeleprompterSize::label(choice),
+            [this, choice] { return TeleprompterSize::choiceFor(m_settings.teleprompterFontSize()) == choice; },
+            OrvelTypography::systemFont(TeleprompterSize::sampleSize(choice), QFont::DemiBold),
+            [this, choice] { m_settings.setTeleprompterFontSize(TeleprompterSize::fontSize(choice)); });
     auto* divider = new QWidget(this);
     divider->setFixedHeight(9);
     divider->setObjectName(QStringLiteral("divider"));
@@ -75,17 +89,18 @@ TeleprompterSizeDropdown::TeleprompterSizeDropdown(SettingsManager& settings, QW
         {TeleprompterFontFamily::dyslexia, QStringLiteral("Dyslexic")}};
     for (const auto& [family, label] : families) {
         const TeleprompterFontFamily f = family;
-        QWidget* row = makeRow(
-            this, label, [this, f] { return m_settings.teleprompterFontFamily() == f; },
-            teleprompterFont(f, 13, QFont::Normal), [this, f] {
-                m_settings.setTeleprompterFontFamily(f);
-                if (onSelect)
-                    onSelect();
-            });
-        column->addWidget(row);
-        m_rows << row;
+        add(familyGroup, label, [this, f] { return m_settings.teleprompterFontFamily() == f; },
+            teleprompterFont(f, 13, QFont::Normal), [this, f] { m_settings.setTeleprompterFontFamily(f); });
     }
     adjustSize();
+}
+
+void TeleprompterSizeDropdown::showEvent(QShowEvent* event)
+{
+    // The settings may have changed while the card was closed.
+    for (const auto& [row, selected] : m_checks)
+        row->setChecked(selected());
+    QWidget::showEvent(event);
 }
 
 const ShadowStyle& TeleprompterSizeDropdown::cardShadow()

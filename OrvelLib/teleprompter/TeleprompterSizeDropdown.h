@@ -7,6 +7,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
+
+class QAbstractButton;
 
 namespace orvel {
 
@@ -28,10 +31,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     SettingsManager& m_settings;
     QList<QWidget*> m_rows;
+    // Each row with whether its choice is the one in use.
+    QList<std::pair<QAbstractButton*, std::function<bool()>>> m_checks;
 };
 
 } // namespace orvel

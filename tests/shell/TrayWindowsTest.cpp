@@ -323,7 +323,8 @@ TEST_F(TrayProgram, ThePanelAndSettingsReadAsTheyShow)
     ASSERT_FALSE(panel.isNull());
     QStringList nameless, named;
     for (const atspi::Node& button : bus.findAll(panel, [&](const atspi::Node& n) {
-             return bus.role(n) == QLatin1String("push button") && bus.isShowing(n);
+             const QString role = bus.role(n);
+             return (role == QLatin1String("push button") || role == QLatin1String("button menu")) && bus.isShowing(n);
          })) {
         const QString name = bus.name(button);
         (name.isEmpty() ? nameless : named) << (name.isEmpty() ? bus.description(button) : name);
