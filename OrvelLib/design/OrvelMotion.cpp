@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 #include <algorithm>
@@ -371,7 +372,13 @@ void OrvelTransition::leaveAsPicture(QWidget* widget, TransitionEnd to, const Or
     // An exit still running gives way: one picture of a widget at a time.
     if (auto* previous = leavingPicture(widget))
         delete previous;
-    auto* picture = new LeavingPicture(widget, widget->grab());
+    // The widget alone, over nothing: what is under it shows through its rounded corners.
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap still(widget->size() * ratio);
+    still.setDevicePixelRatio(ratio);
+    still.fill(Qt::transparent);
+    widget->render(&still, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto* picture = new LeavingPicture(widget, still);
     picture->setGeometry(widget->geometry());
     picture->show();
     picture->raise();
