@@ -321,7 +321,7 @@ std::vector<Motion> sessionMotions(MotionScene& s, double* toastHeight)
 // it should: the timeline's compact zoom bar and seam bar, the Apply segment, the carousel, the
 // quiet delete, the inspector's cues, the toast in and out; then, through Copy GIF with the edit
 // applied first, the apply overlay's fade and the GIF capsules in and out; and last, opening a
-// recording whose zooms cannot be read, the banner that says so.
+// recording whose zooms cannot be read, the banner that says so coming in and, 3 s on, going.
 TEST(EditorMotions, EachRunsItsDurationAndCurve)
 {
     DesktopMotionSetting desktop;
@@ -397,6 +397,26 @@ TEST(EditorMotions, EachRunsItsDurationAndCurve)
         m.act = [&broken] { ASSERT_TRUE(broken.open()); };
         m.taken = [&broken] {
             return broken.panel && broken.panel->view()->zoomBannerShown() && OrvelTransition::running(broken.panel->view()->zoomBanner());
+        };
+        banner.push_back(m);
+    }
+    {
+        // 3 s later it goes back out to the top edge.
+        Motion m{"zoom-error banner leaves", {}, {}, 350, easeInOut(), {}};
+        const auto widget = [&broken] { return broken.panel->view()->zoomBanner(); };
+        const auto far = std::make_shared<double>(0);
+        m.moves.push_back({"opacity", [widget] {
+                               const ScaleFadeEffect* e = leaving(widget());
+                               return e ? e->opacity() : 0.0;
+                           }, constant(1), constant(0)});
+        m.moves.push_back({"offset", [widget, far] {
+                               const ScaleFadeEffect* e = leaving(widget());
+                               return e ? e->offset().y() : *far;
+                           }, constant(0), [far] { return *far; }});
+        m.act = [] {};
+        m.taken = [widget, far] {
+            *far = -double(widget()->y() + widget()->height());
+            return !widget()->isVisible() && leaving(widget());
         };
         banner.push_back(m);
     }
