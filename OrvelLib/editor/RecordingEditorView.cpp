@@ -87,9 +87,8 @@ protected:
         const QMargins m = layout()->contentsMargins();
         const qreal radius = std::min(r.height(), qreal(m_label->fontMetrics().height() + m.top() + m.bottom())) / 2;
         capsule.addRoundedRect(r, radius, radius);
-        // Red at 0.8, deep enough that its white text reads at 4.5:1 over a white picture too (the
-        // GIF export's error capsule is the same red).
-        p.fillPath(capsule, QColor::fromRgbF(0.70f, 0.08f, 0.08f, 0.8f));
+        // Deep enough a red for the white text to read at 4.5:1.
+        p.fillPath(capsule, QColor::fromRgbF(0.80f, 0.12f, 0.12f, 0.92f));
     }
 
 private:
