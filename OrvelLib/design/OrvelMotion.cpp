@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 #include <algorithm>
@@ -71,6 +72,46 @@ double EasedValue::value() const
 bool EasedValue::isMoving() const
 {
     return m_moving && OrvelMotionClock::now()() - m_start < seconds(*m_animation);
+}
+
+MotionFrames::MotionFrames(QWidget* widget, std::function<bool()> moving)
+    : QObject(widget), m_widget(widget), m_moving(std::move(moving))
+{
+    m_tick.setInterval(frameMs);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        if (m_widget)
+            m_widget->update();
+        if (!m_moving())
+            m_tick.stop();
+    });
+}
+
+void MotionFrames::run()
+{
+    if (m_widget)
+        m_widget->update();
+    if (m_moving() && !m_tick.isActive())
+        m_tick.start();
+}
+
+WidgetMotion::WidgetMotion(QWidget* widget, const OrvelAnimation& animation, double initial)
+    : QObject(widget), m_widget(widget), m_value(animation, initial),
+      m_frames(new MotionFrames(widget, [this] { return m_value.isMoving(); }))
+{
+}
+
+void WidgetMotion::setTarget(double target)
+{
+    if (target == m_value.target())
+        return;
+    m_value.setTarget(target);
+    m_frames->run();
+}
+
+void WidgetMotion::reset(double value)
+{
+    m_value.reset(value);
+    m_widget->update();
 }
 
 QColor mixColor(const QColor& from, const QColor& to, double t)
@@ -285,6 +326,72 @@ void OrvelTransition::appear(QWidget* widget, double fromScale, const OrvelAnima
 void OrvelTransition::leave(QWidget* widget, double toScale, const OrvelAnimation& animation, std::function<void()> done)
 {
     leave(widget, TransitionEnd{toScale}, animation, std::move(done));
+}
+
+namespace {
+
+constexpr const char* pictureKey = "orvelLeavingPicture";
+
+// A still of a widget drawn where the widget was.
+class LeavingPicture : public QWidget {
+public:
+    LeavingPicture(QWidget* source, QPixmap picture)
+        : QWidget(source->parentWidget()), m_source(source), m_picture(std::move(picture))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        source->setProperty(pictureKey, QVariant::fromValue(static_cast<QObject*>(this)));
+    }
+    ~LeavingPicture() override
+    {
+        if (m_source && m_source->property(pictureKey).value<QObject*>() == this)
+            m_source->setProperty(pictureKey, QVariant());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.drawPixmap(rect(), m_picture);
+    }
+
+private:
+    QPointer<QWidget> m_source;
+    QPixmap m_picture;
+};
+
+} // namespace
+
+void OrvelTransition::leaveAsPicture(QWidget* widget, TransitionEnd to, const OrvelAnimation& animation)
+{
+    if (!widget || !widget->parentWidget() || !widget->isVisible() || widget->size().isEmpty())
+        return;
+    if (ReducedMotion::shared().isOn() || animation.durationMs <= 0)
+        return;
+    // An exit still running gives way: one picture of a widget at a time.
+    if (auto* previous = leavingPicture(widget))
+        delete previous;
+    // The widget alone, over nothing: what is under it shows through its rounded corners.
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap still(widget->size() * ratio);
+    still.setDevicePixelRatio(ratio);
+    still.fill(Qt::transparent);
+    widget->render(&still, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto* picture = new LeavingPicture(widget, still);
+    picture->setGeometry(widget->geometry());
+    picture->show();
+    picture->raise();
+    QPointer<QWidget> shown(picture);
+    leave(picture, to, animation, [shown] {
+        if (shown)
+            shown->deleteLater();
+    });
+}
+
+QWidget* OrvelTransition::leavingPicture(const QWidget* widget)
+{
+    return widget ? qobject_cast<QWidget*>(widget->property(pictureKey).value<QObject*>()) : nullptr;
 }
 
 bool OrvelTransition::isLeaving(const QWidget* widget)

@@ -8,7 +8,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -38,6 +42,77 @@ private:
     double m_to;
     double m_start = 0;
     bool m_moving = false;
+};
+
+// Repaints a widget on every frame while something it draws moves on the motion clock; the last
+// frame shows where the motion ended.
+class MotionFrames : public QObject {
+public:
+    MotionFrames(QWidget* widget, std::function<bool()> moving);
+    // Starts the frames (when something moves); they stop by themselves.
+    void run();
+
+private:
+    QPointer<QWidget> m_widget;
+    std::function<bool()> m_moving;
+    QTimer m_tick;
+};
+
+// An eased value that a widget draws: the widget repaints while it moves.
+class WidgetMotion : public QObject {
+public:
+    WidgetMotion(QWidget* widget, const OrvelAnimation& animation, double initial = 0);
+    void setTarget(double target);
+    void reset(double value);
+    double value() const { return m_value.value(); }
+    double target() const { return m_value.target(); }
+    bool isMoving() const { return m_value.isMoving(); }
+
+private:
+    QWidget* m_widget;
+    EasedValue m_value;
+    MotionFrames* m_frames;
+};
+
+// One eased 0…1 flag per key (a handle, a bar) of which at most one is on: the one turned on rises
+// to 1 while the others fall to 0. The widget repaints while any of them moves.
+template <class Key>
+class KeyedMotion {
+public:
+    KeyedMotion(QWidget* widget, const OrvelAnimation& animation)
+        : m_animation(&animation), m_frames(new MotionFrames(widget, [this] { return isMoving(); }))
+    {
+    }
+    ~KeyedMotion() { delete m_frames.data(); }
+    KeyedMotion(const KeyedMotion&) = delete;
+    KeyedMotion& operator=(const KeyedMotion&) = delete;
+    void setOn(const std::optional<Key>& key)
+    {
+        std::erase_if(m_flags, [](const auto& f) { return f.second.target() == 0 && !f.second.isMoving(); });
+        for (auto& [k, v] : m_flags)
+            v.setTarget(key && k == *key ? 1 : 0);
+        if (key && std::none_of(m_flags.begin(), m_flags.end(), [&](const auto& f) { return f.first == *key; })) {
+            m_flags.emplace_back(*key, EasedValue(*m_animation, 0));
+            m_flags.back().second.setTarget(1);
+        }
+        m_frames->run();
+    }
+    double value(const Key& key) const
+    {
+        for (const auto& [k, v] : m_flags)
+            if (k == key)
+                return v.value();
+        return 0;
+    }
+    bool isMoving() const
+    {
+        return std::any_of(m_flags.begin(), m_flags.end(), [](const auto& f) { return f.second.isMoving(); });
+    }
+
+private:
+    const OrvelAnimation* m_animation;
+    std::vector<std::pair<Key, EasedValue>> m_flags;
+    QPointer<MotionFrames> m_frames;  // a child of the widget
 };
 
 // The colour between two others at t (0 gives from, 1 gives to), alpha included.
@@ -105,6 +180,12 @@ void appear(QWidget* widget, double fromScale, const OrvelAnimation& animation, 
 void leave(QWidget* widget, double toScale, const OrvelAnimation& animation, std::function<void()> done = {});
 void appear(QWidget* widget, TransitionEnd from, const OrvelAnimation& animation, std::function<void()> done = {});
 void leave(QWidget* widget, TransitionEnd to, const OrvelAnimation& animation, std::function<void()> done = {});
+// A widget's exit drawn by a picture of it: the widget itself may change or hide at once (its
+// place taken by what comes next) while its picture leaves, over it, and is then deleted. Nothing
+// is drawn when the desktop asks for less motion or the widget is not on screen.
+void leaveAsPicture(QWidget* widget, TransitionEnd to, const OrvelAnimation& animation);
+// The picture of a widget's exit while it runs, or none.
+QWidget* leavingPicture(const QWidget* widget);
 // Whether a widget is on its way out (its exit has not ended).
 bool isLeaving(const QWidget* widget);
 // The transition running on a widget (tests read its scale and opacity), or none.

@@ -20,27 +20,41 @@ qreal springCurve(qreal progress)
         return 1;
     return OrvelAnimations::springPosition(springResponse, springDamping, progress * springSettleSeconds());
 }
-OrvelAnimation easeInOut(int ms)
-{
-    return OrvelAnimation{ms, QEasingCurve(QEasingCurve::InOutQuad)};
-}
 } // namespace
+
+OrvelAnimation OrvelAnimations::easeInOut(int durationMs)
+{
+    return OrvelAnimation{durationMs, QEasingCurve(QEasingCurve::InOutQuad)};
+}
+
+OrvelAnimation OrvelAnimations::easeOut(int durationMs)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return OrvelAnimation{durationMs, curve};
+}
+
+const OrvelAnimation& OrvelAnimations::standard()
+{
+    static const OrvelAnimation a = easeInOut(350);
+    return a;
+}
 
 const OrvelAnimation& OrvelHighlight::transition()
 {
-    static const OrvelAnimation a = easeInOut(100);
+    static const OrvelAnimation a = OrvelAnimations::easeInOut(100);
     return a;
 }
 
 const OrvelAnimation& OrvelAnimations::hover()
 {
-    static const OrvelAnimation a = easeInOut(150);
+    static const OrvelAnimation a = OrvelAnimations::easeInOut(150);
     return a;
 }
 
 const OrvelAnimation& OrvelAnimations::fade()
 {
-    static const OrvelAnimation a = easeInOut(200);
+    static const OrvelAnimation a = OrvelAnimations::easeInOut(200);
     return a;
 }
 

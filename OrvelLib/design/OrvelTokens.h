@@ -36,6 +36,13 @@ const OrvelAnimation& fade(); // ease-in-out, 0.2 s
 const OrvelAnimation& cardAppear();
 // The spring's position (0 at rest before, 1 at rest after) t seconds after release.
 double springPosition(double response, double dampingFraction, double t);
+// A transition given as a duration and a named curve. Ease-in-out is the one of hover() and fade();
+// ease-out starts at full speed and settles (the cubic Bézier 0, 0, 0.58, 1).
+OrvelAnimation easeInOut(int durationMs);
+OrvelAnimation easeOut(int durationMs);
+// The platform's default animation, for a change made "with the default animation": ease-in-out,
+// 0.35 s.
+const OrvelAnimation& standard();
 }
 
 } // namespace orvel

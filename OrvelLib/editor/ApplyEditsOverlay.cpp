@@ -5,19 +5,17 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include "design/SymbolView.h"
 #include "editor/RecordingEditorBottomBar.h"
-#include "platform/desktop/ReducedMotion.h"
 #include "editor/EditorButtons.h"
+#include "editor/EditorMotions.h"
 #include "editor/EditorSpinner.h"
 #include "service/ServiceHosts.h"
 
 #include <QDesktopServices>
-#include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
@@ -188,33 +186,12 @@ void ApplyEditsOverlay::setShown(bool shown)
     if (shown == isVisible())
         return;
     if (!shown) {
-        if (m_fade)
-            m_fade->stop();
-        setGraphicsEffect(nullptr);
+        OrvelTransition::leaveAsPicture(this, TransitionEnd{}, EditorMotions::applyOverlay());
         hide();
         return;
     }
     show();
-    if (ReducedMotion::shared().isOn())
-        return;
-    auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(0);
-    setGraphicsEffect(effect);
-    m_fade = new QVariantAnimation(this);
-    m_fade->setDuration(fadeMs);
-    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
-    easeInOut.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
-    m_fade->setEasingCurve(easeInOut);
-    m_fade->setStartValue(0.0);
-    m_fade->setEndValue(1.0);
-    connect(m_fade, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
-    connect(m_fade, &QVariantAnimation::finished, this, [this] {
-        // The effect goes with the fade: the overlay then draws as itself.
-        setGraphicsEffect(nullptr);
-        m_fade->deleteLater();
-        m_fade = nullptr;
-    });
-    m_fade->start();
+    OrvelTransition::appear(this, TransitionEnd{}, EditorMotions::applyOverlay());
 }
 
 void ApplyEditsOverlay::setPhase(Phase phase)

@@ -11,7 +11,6 @@
 class QAbstractButton;
 class QLabel;
 class QStackedWidget;
-class QVariantAnimation;
 
 namespace orvel {
 
@@ -70,12 +69,9 @@ public:
     QString titleText() const;
     QString messageText() const;
 
-    // Shown with a fade in of 0.2 s, ease-in-out, or at once when the desktop asks for reduced
-    // motion; hidden at once.
-    static constexpr int fadeMs = 200;
+    // Shown and hidden with a fade of 0.2 s, ease-in-out (EditorMotions::applyOverlay), or at once
+    // when the desktop asks for less motion.
     void setShown(bool shown);
-    // The running fade, or null once it has ended.
-    QVariantAnimation* fade() const { return m_fade; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,7 +84,6 @@ private:
     bool m_canInvite = false;
     bool m_hosted = false;
     std::optional<QUrl> m_manageURL;
-    QVariantAnimation* m_fade = nullptr;
     QStackedWidget* m_icon;
     OrvelLabel* m_title;
     ShareLinkSplitButton* m_copyLink;

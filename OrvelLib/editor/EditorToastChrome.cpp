@@ -1,9 +1,7 @@
 #include "editor/EditorToastChrome.h"
 
-#include "platform/desktop/ReducedMotion.h"
-
-#include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
+#include "design/OrvelMotion.h"
+#include "editor/EditorMotions.h"
 
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
@@ -79,8 +77,13 @@ void EditorToastChrome::setItem(const std::optional<EditorToastItem>& item)
 {
     if (item == m_item)
         return;
+    const bool wasShown = m_toast != nullptr;
     m_item = item;
     if (m_toast) {
+        // The toast that goes leaves as it looked: out to the top edge when nothing follows it, in
+        // place under the one that follows.
+        const QPointF away = item ? QPointF() : EditorMotions::fromTopEdge(EditorMotions::capsuleTop, height());
+        OrvelTransition::leaveAsPicture(this, TransitionEnd{1, away}, EditorMotions::toast());
         layout()->removeWidget(m_toast);
         m_toast->hide();
         m_toast->deleteLater();
@@ -98,30 +101,14 @@ void EditorToastChrome::setItem(const std::optional<EditorToastItem>& item)
         m_toast = m_makeToast ? m_makeToast(*item, undo, dismiss, this) : new PlainToast(*item, undo, dismiss, this);
         layout()->addWidget(m_toast);
         m_toast->show();
-        if (!ReducedMotion::shared().isOn()) {
-            auto* effect = new QGraphicsOpacityEffect(m_toast);
-            effect->setOpacity(0);
-            m_toast->setGraphicsEffect(effect);
-            auto* fade = new QVariantAnimation(m_toast);
-            fade->setDuration(fadeMs);
-            QEasingCurve easeOut(QEasingCurve::BezierSpline);
-            easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-            fade->setEasingCurve(easeOut);
-            fade->setStartValue(0.0);
-            fade->setEndValue(1.0);
-            connect(fade, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
-            QWidget* toast = m_toast;
-            connect(fade, &QVariantAnimation::finished, toast, [toast, fade] {
-                toast->setGraphicsEffect(nullptr);
-                fade->deleteLater();
-            });
-            m_fade = fade;
-            fade->start();
-        }
     }
     setVisible(item.has_value());
     layout()->activate();
     adjustSize();
+    if (item) {
+        const QPointF from = wasShown ? QPointF() : EditorMotions::fromTopEdge(EditorMotions::capsuleTop, height());
+        OrvelTransition::appear(this, TransitionEnd{1, from}, EditorMotions::toast());
+    }
 }
 
 } // namespace orvel

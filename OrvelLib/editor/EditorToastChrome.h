@@ -2,8 +2,6 @@
 
 #include "editor/RecordingEditorState.h"
 
-#include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -11,9 +9,10 @@
 
 namespace orvel {
 
-// Shows the editor's pending toast near the top of the editor, 60 below its top edge. The toast
-// view itself comes from makeToast (the bottom bar's toast); without one a plain capsule with the
-// message and, for an undoable deletion, an Undo button stands in. onUndo runs the toast's undo;
+// Shows the editor's pending toast near the top of the editor, 60 below its top edge
+// (EditorMotions::capsuleTop). The toast view itself comes from makeToast (the bottom bar's
+// toast); without one a plain capsule with the message and, for an undoable deletion, an Undo
+// button stands in. onUndo runs the toast's undo;
 // onDismiss clears the pending toast (its timeout, or after the undo).
 class EditorToastChrome : public QWidget {
     Q_OBJECT
@@ -28,10 +27,9 @@ public:
     void setItem(const std::optional<EditorToastItem>& item);
     const std::optional<EditorToastItem>& item() const { return m_item; }
     QWidget* toastWidget() const { return m_toast; }
-    // A new toast comes in with a fade of 0.2 s, ease-out, or at once when the desktop asks for
-    // reduced motion; the running fade, or null.
-    static constexpr int fadeMs = 200;
-    QVariantAnimation* fade() const { return m_fade; }
+    // A toast comes in from the top edge and goes back out to it, fading, over 0.2 s ease-out; a
+    // toast that takes another's place fades in over it. At once when the desktop asks for less
+    // motion.
 
     std::function<void()> onUndo;
     std::function<void()> onDismiss;
@@ -39,7 +37,6 @@ public:
 private:
     std::optional<EditorToastItem> m_item;
     QWidget* m_toast = nullptr;
-    QPointer<QVariantAnimation> m_fade;
     ToastFactory m_makeToast;
 };
 

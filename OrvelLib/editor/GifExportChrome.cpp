@@ -3,8 +3,10 @@
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include "design/SymbolView.h"
+#include "editor/EditorMotions.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -63,6 +65,11 @@ void GifExportChrome::setState(std::optional<double> progress, std::optional<QSt
 {
     const Capsule next = progress ? Capsule::progress : error ? Capsule::error : success ? Capsule::success : Capsule::none;
     const Capsule old = m_capsule;
+    // The capsule that goes moves out to the top edge, fading, as it looked; the next one comes
+    // in from there.
+    if (old != next && old != Capsule::none)
+        OrvelTransition::leaveAsPicture(this, TransitionEnd{1, EditorMotions::fromTopEdge(EditorMotions::capsuleTop, height())},
+                                        EditorMotions::capsule());
     m_capsule = next;
     if (old != next)
         leave(old);
@@ -98,6 +105,9 @@ void GifExportChrome::setState(std::optional<double> progress, std::optional<QSt
     setVisible(next != Capsule::none);
     adjustSize();
     update();
+    if (old != next && next != Capsule::none)
+        OrvelTransition::appear(this, TransitionEnd{1, EditorMotions::fromTopEdge(EditorMotions::capsuleTop, height())},
+                                EditorMotions::capsule());
 }
 
 void GifExportChrome::leave(Capsule old)

@@ -17,7 +17,8 @@ class OrvelLabel;
 // Cancel button while it runs, else a red error capsule that clears itself 4 s after it came on
 // screen, else a success capsule that clears itself after 2.5 s. A capsule that leaves the screen
 // early (a new export started) clears its text at once. The texts belong to the owner: the chrome
-// clears them through clearError and clearSuccess.
+// clears them through clearError and clearSuccess. Each capsule comes in from the top edge and goes
+// out to it, fading, with the default animation (at once when the desktop asks for less motion).
 class GifExportChrome : public QWidget {
     Q_OBJECT
 public:

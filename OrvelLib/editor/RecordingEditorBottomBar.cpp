@@ -4,12 +4,14 @@
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelShadows.h"
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "design/PopoverAnchorAccessibility.h"
 #include "editor/EditorButtons.h"
+#include "editor/EditorMotions.h"
 #include "editor/TavimoConnectNudge.h"
 #include "editor/TimelineGeometry.h"
 #include "platform/Logger.h"
@@ -110,10 +112,33 @@ QColor PillColors::deletePillLabel()
 
 AccentSegmentButton::AccentSegmentButton(QWidget* parent)
     : QAbstractButton(parent)
+    , m_dim(new WidgetMotion(this, EditorMotions::splitSegment()))
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::pressed, this, &AccentSegmentButton::followDim);
+    connect(this, &QAbstractButton::released, this, &AccentSegmentButton::followDim);
+}
+
+double AccentSegmentButton::labelOpacity() const
+{
+    return 1 - 0.15 * m_dim->value();
+}
+
+void AccentSegmentButton::followDim()
+{
+    m_dim->setTarget((isDown() || m_hovered) && isEnabled() ? 1 : 0);
+}
+
+void AccentSegmentButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        if (!isEnabled())
+            m_hovered = false;
+        followDim();
+    }
+    QAbstractButton::changeEvent(event);
 }
 
 void AccentSegmentButton::setSymbol(const QString& symbol)
@@ -155,14 +180,14 @@ QSize AccentSegmentButton::sizeHint() const
 void AccentSegmentButton::enterEvent(QEnterEvent* event)
 {
     m_hovered = isEnabled();
-    update();
+    followDim();
     QAbstractButton::enterEvent(event);
 }
 
 void AccentSegmentButton::leaveEvent(QEvent* event)
 {
     m_hovered = false;
-    update();
+    followDim();
     QAbstractButton::leaveEvent(event);
 }
 
@@ -174,11 +199,9 @@ void AccentSegmentButton::paintEvent(QPaintEvent*)
     const double lead = m_roundLeading ? 17 : 0, trail = m_roundTrailing ? 17 : 0;
     // Disabled fades fill, symbol and label together: a faded fill under full white text read as
     // a live button on dark.
-    if (!isEnabled())
-        p.setOpacity(OrvelHighlight::disabledOpacity);
+    // The label draws its own pill: under the pointer or a press the whole of it dims to 0.85.
+    p.setOpacity(isEnabled() ? labelOpacity() : OrvelHighlight::disabledOpacity);
     p.fillPath(cornerPath(r, lead, trail, trail, lead), OrvelColors::tavimoBlue());
-    if ((isDown() || m_hovered) && isEnabled())
-        p.setOpacity(0.85);
     const QColor white(Qt::white);
     if (m_caret) {
         OrvelIcons::paint(p, QStringLiteral("chevron.down"), QRectF(r.center().x() - 5, r.center().y() - 5, 10, 10), white);
@@ -988,14 +1011,49 @@ QuietDestructiveButton::QuietDestructiveButton(const QString& symbol, OrvelButto
     : QAbstractButton(parent)
     , m_symbol(symbol)
     , m_size(size)
+    , m_active(new WidgetMotion(this, OrvelHighlight::transition()))
 {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::pressed, this, &QuietDestructiveButton::followActive);
+    connect(this, &QAbstractButton::released, this, &QuietDestructiveButton::followActive);
 }
 
 bool QuietDestructiveButton::isActive() const
 {
     return isEnabled() && (m_hovered || hasFocus() || isDown());
+}
+
+double QuietDestructiveButton::activeAmount() const
+{
+    return m_active->value();
+}
+
+void QuietDestructiveButton::followActive()
+{
+    m_active->setTarget(isActive() ? 1 : 0);
+}
+
+void QuietDestructiveButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    followActive();
+}
+
+void QuietDestructiveButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    followActive();
+}
+
+void QuietDestructiveButton::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        if (!isEnabled())
+            m_hovered = false;
+        followActive();
+    }
 }
 
 QSize QuietDestructiveButton::sizeHint() const
@@ -1007,14 +1065,14 @@ QSize QuietDestructiveButton::sizeHint() const
 void QuietDestructiveButton::enterEvent(QEnterEvent* event)
 {
     m_hovered = isEnabled();
-    update();
+    followActive();
     QAbstractButton::enterEvent(event);
 }
 
 void QuietDestructiveButton::leaveEvent(QEvent* event)
 {
     m_hovered = false;
-    update();
+    followActive();
     QAbstractButton::leaveEvent(event);
 }
 
@@ -1033,8 +1091,11 @@ void QuietDestructiveButton::paintEvent(QPaintEvent*)
     const double d = m_size.height();
     const QRectF disc(QRectF(rect()).center() - QPointF(d / 2, d / 2), QSizeF(d, d));
     p.setPen(Qt::NoPen);
-    if (isActive()) {
-        p.setBrush(PillColors::deletePillFill());
+    // Approached, the disc fills in and the symbol turns red together, eased.
+    const double active = activeAmount();
+    if (active > 0) {
+        const QColor fill = PillColors::deletePillFill();
+        p.setBrush(OrvelColors::withOpacity(fill, fill.alphaF() * active));
         p.drawEllipse(disc);
     }
     if (isDown()) {
@@ -1043,7 +1104,7 @@ void QuietDestructiveButton::paintEvent(QPaintEvent*)
     }
     const double s = m_size.iconSize();
     OrvelIcons::paint(p, m_symbol, QRectF(disc.center() - QPointF(s / 2, s / 2), QSizeF(s, s)),
-        isActive() ? PillColors::deletePillLabel() : OrvelColors::textSecondary());
+        mixColor(OrvelColors::textSecondary(), PillColors::deletePillLabel(), active));
 }
 
 // MARK: zoom slider

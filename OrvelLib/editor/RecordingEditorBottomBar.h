@@ -23,6 +23,8 @@ class QShortcut;
 
 namespace orvel {
 
+class WidgetMotion;
+
 class OAuthManager;
 class OrvelButton;
 class TavimoAuthManager;
@@ -51,13 +53,20 @@ public:
     void setCaret(bool caret);
     bool isShowingAlternate() const { return m_showAlternate; }
     QSize sizeHint() const override;
+    // The label's opacity as drawn: 0.85 under the pointer or while pressed, 1 otherwise, eased
+    // over 0.1 s (EditorMotions::splitSegment).
+    double labelOpacity() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void followDim();
+
+    WidgetMotion* m_dim;
     QString m_symbol;
     QString m_alternate;
     bool m_showAlternate = false;
@@ -297,18 +306,27 @@ class QuietDestructiveButton : public QAbstractButton {
 public:
     QuietDestructiveButton(const QString& symbol, OrvelButtonSize size, QWidget* parent = nullptr);
     bool isActive() const;
+    // How far the button is drawn approached (0 grey, 1 red on its disc): a change of isActive
+    // eases over the design system's highlight transition.
+    double activeAmount() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
+    void followActive();
+
     QString m_symbol;
     OrvelButtonSize m_size;
     bool m_hovered = false;
+    WidgetMotion* m_active;
 };
 
 // The timeline's zoom: magnifier buttons stepping between five stops and a logarithmic track.

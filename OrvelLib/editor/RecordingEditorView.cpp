@@ -7,11 +7,13 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelDivider.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelWindowBackground.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/EditorChipState.h"
 #include "editor/EditorCloseDialog.h"
+#include "editor/EditorMotions.h"
 #include "editor/EditorPreviewSurface.h"
 #include "editor/EditorSidebar.h"
 #include "editor/EditorToastChrome.h"
@@ -43,7 +45,7 @@ namespace orvel {
 
 namespace {
 
-constexpr int overlayTop = 60;
+constexpr int overlayTop = EditorMotions::capsuleTop;
 // The room a banner leaves on each side of the preview.
 constexpr int bannerInset = 12;
 
@@ -415,18 +417,21 @@ void RecordingEditorView::refresh()
             setFocus(Qt::OtherFocusReason);
     }
 
-    // The zoom-error banner goes away by itself after 3 s.
+    // The zoom-error banner goes away by itself after 3 s. It comes in from the top edge and goes
+    // back out to it, fading, with the default animation.
     const bool banner = s.zoomLoadError() && !m_zoomBannerDismissed;
+    bool bannerArrives = false;
     if (banner && m_zoomBanner->isHidden()) {
         m_zoomBanner->show();
         m_zoomBanner->raise();
+        bannerArrives = true;
         QTimer::singleShot(3000, this, [this] {
             m_zoomBannerDismissed = true;
-            m_zoomBanner->hide();
+            hideZoomBanner();
             placeOverlays();
         });
     } else if (!banner) {
-        m_zoomBanner->hide();
+        hideZoomBanner();
     }
 
     // A damaged recording says so for as long as it is open.
@@ -450,6 +455,19 @@ void RecordingEditorView::refresh()
         fetchShareLink();
     }
     placeOverlays();
+    if (bannerArrives)
+        OrvelTransition::appear(m_zoomBanner, TransitionEnd{1, EditorMotions::fromTopEdge(m_zoomBanner->y(), m_zoomBanner->height())},
+                                EditorMotions::capsule());
+}
+
+void RecordingEditorView::hideZoomBanner()
+{
+    if (m_zoomBanner->isHidden())
+        return;
+    OrvelTransition::leaveAsPicture(m_zoomBanner,
+                                    TransitionEnd{1, EditorMotions::fromTopEdge(m_zoomBanner->y(), m_zoomBanner->height())},
+                                    EditorMotions::capsule());
+    m_zoomBanner->hide();
 }
 
 void RecordingEditorView::placeOverlays()

@@ -78,6 +78,7 @@ public:
     // Speaks the editor's announcements to assistive technology (its name is the last one).
     QWidget* announcer() const { return m_announcer; }
     bool zoomBannerShown() const;
+    QWidget* zoomBanner() const { return m_zoomBanner; }
     // The text of the banner that says what is wrong with a damaged recording, while it shows.
     std::optional<QString> damageBannerText() const;
 
@@ -115,6 +116,7 @@ private:
     void refresh();
     void announce(const QString& text);
     void placeOverlays();
+    void hideZoomBanner();
     void refreshGifChrome();
     void onApplyingPhaseChanged(RecordingEditorState::ApplyingPhase phase);
     void onAuthenticationChanged();

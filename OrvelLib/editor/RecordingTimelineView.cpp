@@ -6,6 +6,7 @@
 #include "edit/EditedTime.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ClipAudioPopover.h"
+#include "editor/EditorMotions.h"
 #include "editor/RecordingEditorRules.h"
 #include "editor/ZoomKeyframeTrackView.h"
 
@@ -520,6 +521,7 @@ RecordingTimelineView::RecordingTimelineView(QWidget* parent)
     m_scroll->viewport()->installEventFilter(this);
     m_content = new TimelineContentWidget(this, nullptr);
     m_clipLane = new TimelineClipLaneWidget(this, m_content);
+    m_seamBars = std::make_unique<KeyedMotion<InteriorHandleID>>(m_clipLane, EditorMotions::seamHandle());
     m_playheadOverlay = new PlayheadOverlay(this, m_content);
     m_playheadTime = new PlayheadTimeTag(m_content);
     m_scroll->setWidget(m_content);
@@ -1162,6 +1164,11 @@ void RecordingTimelineView::setInteriorCursor(InteriorCursor state)
     m_interiorCursorState = state;
 }
 
+double RecordingTimelineView::seamBarOpacity(const InteriorHandleID& id) const
+{
+    return 0.85 * m_seamBars->value(id);
+}
+
 void RecordingTimelineView::seamHover(const std::optional<InteriorHandleID>& id)
 {
     if (m_draggingInteriorHandle)
@@ -1170,12 +1177,12 @@ void RecordingTimelineView::seamHover(const std::optional<InteriorHandleID>& id)
         if (m_hoveredInteriorHandle != id) {
             m_hoveredInteriorHandle = id;
             setInteriorCursor(InteriorCursor::hover);
-            m_clipLane->update();
+            m_seamBars->setOn(id);
         }
     } else if (m_hoveredInteriorHandle) {
         m_hoveredInteriorHandle.reset();
         setInteriorCursor(InteriorCursor::none);
-        m_clipLane->update();
+        m_seamBars->setOn(std::nullopt);
     }
 }
 
@@ -1194,6 +1201,7 @@ void RecordingTimelineView::seamDragChanged(const InteriorEdgeHandle& h, double 
             m_interiorDragStartSourceTime = h.id.isLeading ? clip.sourceStart : clip.sourceEnd;
         }
         setInteriorCursor(InteriorCursor::drag);
+        m_seamBars->setOn(h.id);
     }
     const double t = h.dragTime(m_interiorDragStartSourceTime, dx, g.pointsPerSecond(g.contentWidth()));
     if (m_closures.onTrimInteriorEdge)
@@ -1208,6 +1216,7 @@ void RecordingTimelineView::seamDragEnded()
     m_draggingInteriorHandle.reset();
     m_hoveredInteriorHandle.reset();
     setInteriorCursor(InteriorCursor::none);
+    m_seamBars->setOn(std::nullopt);
     if (m_closures.onTrimInteriorEdgeEnded)
         m_closures.onTrimInteriorEdgeEnded();
     m_clipLane->update();
@@ -1435,7 +1444,7 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
     }
     // Seam handles.
     for (const InteriorEdgeHandle& h : g.interiorEdgeHandles(c)) {
-        const bool active = m_hoveredInteriorHandle == h.id || m_draggingInteriorHandle == h.id;
+        const double barOpacity = seamBarOpacity(h.id);
         const bool selected = g.selectedClipID == h.id.clipID;
         const double px = h.pillX(TimelineGeometry::minHandlePillSpacing);
         p.save();
@@ -1443,8 +1452,8 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
             p.setOpacity(0.4);
         if (selected)
             drawTrimHandle(p, px);
-        else if (active)
-            fillRounded(p, QRectF(px - 1.5, 4, 3, trackHeight - 8), 1.5, white(0.85));
+        else if (barOpacity > 0)
+            fillRounded(p, QRectF(px - 1.5, 4, 3, trackHeight - 8), 1.5, white(barOpacity));
         p.restore();
     }
     // Badges.

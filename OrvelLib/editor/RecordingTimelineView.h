@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/OrvelMotion.h"
 #include "edit/EditIntent.h"
 #include "edit/TimelineDomain.h"
 #include "editor/ClipAudioPopover.h"
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -153,6 +155,9 @@ public:
     void seamDragChanged(const InteriorEdgeHandle& handle, double dx);
     void seamDragEnded();
     void seamHover(const std::optional<InteriorHandleID>& id);
+    // The opacity of an unselected seam handle's bar as drawn: 0.85 while the pointer is over it
+    // or drags it, 0 otherwise, eased out over 0.12 s.
+    double seamBarOpacity(const InteriorHandleID& id) const;
     void openClipMenu(const QUuid& clipID);
     void scrollToOffset(double x);
 
@@ -259,6 +264,7 @@ private:
     std::optional<InteriorHandleID> m_draggingInteriorHandle;
     double m_interiorDragStartSourceTime = 0;
     InteriorCursor m_interiorCursorState = InteriorCursor::none;
+    std::unique_ptr<KeyedMotion<InteriorHandleID>> m_seamBars;
 
     // Reorder.
     std::optional<QUuid> m_reorderingClipID;

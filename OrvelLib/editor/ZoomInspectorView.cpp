@@ -3,9 +3,11 @@
 #include "design/DisabledFade.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include <QMessageBox>  // the bottom bar header keeps a QPointer to one
 
+#include "editor/EditorMotions.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/ZoomLevelField.h"
 #include "editor/ZoomTargetPickerView.h"
@@ -126,23 +128,38 @@ private:
     bool m_selected;
 };
 
-// A gradient over one edge of the scroll area; ignores the pointer.
-class ScrollCue : public QWidget {
+} // namespace
+
+// The header's line and the gradients over the scroll area's edges: they fade in and out as their
+// flag changes (EditorMotions::scrollCue) and ignore the pointer.
+class ZoomInspectorView::ScrollCue : public QWidget {
 public:
-    ScrollCue(bool top, QWidget* parent)
+    enum class Kind { headerLine, top, bottom };
+    ScrollCue(Kind kind, QWidget* parent)
         : QWidget(parent)
-        , m_top(top)
+        , m_kind(kind)
+        , m_shown(new WidgetMotion(this, EditorMotions::scrollCue()))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedHeight(top ? 12 : 32);
+        setFixedHeight(kind == Kind::headerLine ? 1 : kind == Kind::top ? 12 : 32);
     }
+    void setShown(bool shown) { m_shown->setTarget(shown ? 1 : 0); }
+    double opacity() const { return m_shown->value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        const double opacity = m_shown->value();
+        if (opacity <= 0)
+            return;
         QPainter p(this);
+        p.setOpacity(opacity);
+        if (m_kind == Kind::headerLine) {
+            p.fillRect(rect(), OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14));
+            return;
+        }
         QLinearGradient g(0, 0, 0, height());
-        if (m_top) {
+        if (m_kind == Kind::top) {
             const double a = OrvelAppearance::current() == OrvelScheme::dark ? 0.55 : 0.2;
             g.setColorAt(0, QColor(0, 0, 0, static_cast<int>(a * 255)));
             g.setColorAt(1, QColor(0, 0, 0, 0));
@@ -163,8 +180,11 @@ protected:
     }
 
 private:
-    bool m_top;
+    Kind m_kind;
+    WidgetMotion* m_shown;
 };
+
+namespace {
 
 } // namespace
 
@@ -197,8 +217,8 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
     m_scroll->setWidget(content);
     outer->addWidget(m_scroll, 1);
 
-    m_topCue = new ScrollCue(true, m_scroll);
-    m_bottomCue = new ScrollCue(false, m_scroll);
+    m_topCue = new ScrollCue(ScrollCue::Kind::top, m_scroll);
+    m_bottomCue = new ScrollCue(ScrollCue::Kind::bottom, m_scroll);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateScrollCues(); });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateScrollCues(); });
     m_scroll->viewport()->installEventFilter(this);
@@ -245,14 +265,7 @@ QWidget* ZoomInspectorView::buildHeader()
 
 QWidget* ZoomInspectorView::buildHeaderLine()
 {
-    m_headerLine = new QWidget(this);
-    m_headerLine->setFixedHeight(1);
-    m_headerLine->setAutoFillBackground(true);
-    {
-        QPalette p = m_headerLine->palette();
-        p.setColor(QPalette::Window, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14));
-        m_headerLine->setPalette(p);
-    }
+    m_headerLine = new ScrollCue(ScrollCue::Kind::headerLine, this);
     return m_headerLine;
 }
 
@@ -499,15 +512,16 @@ void ZoomInspectorView::updateScrollCues()
     const QRect vp = m_scroll->viewport()->geometry();
     m_topCue->setGeometry(vp.x(), vp.y(), vp.width(), 12);
     m_bottomCue->setGeometry(vp.x(), vp.bottom() - 32 + 1, vp.width(), 32);
-    m_topCue->setVisible(cues.scrolledFromTop);
-    m_bottomCue->setVisible(cues.moreBelow);
+    m_topCue->setShown(cues.scrolledFromTop);
+    m_bottomCue->setShown(cues.moreBelow);
+    m_headerLine->setShown(cues.scrolledFromTop);
     m_topCue->raise();
     m_bottomCue->raise();
-    m_headerLine->setVisible(true);
-    QPalette p = m_headerLine->palette();
-    p.setColor(QPalette::Window, cues.scrolledFromTop ? OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14)
-                                                      : QColor(Qt::transparent));
-    m_headerLine->setPalette(p);
+}
+
+ZoomInspectorView::CueOpacities ZoomInspectorView::shownCues() const
+{
+    return {m_headerLine->opacity(), m_topCue->opacity(), m_bottomCue->opacity()};
 }
 
 void ZoomInspectorView::resizeEvent(QResizeEvent* event)

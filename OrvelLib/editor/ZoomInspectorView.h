@@ -71,6 +71,13 @@ public:
 
     std::optional<QString> insertRefusal() const { return m_insertRefusal; }
     ScrollCues scrollCues() const { return m_scrollCues; }
+    // The header line's and the two cues' opacity as drawn: each eases out over 0.15 s to 1 while
+    // its flag holds (the line and the top cue: scrolled from the top; the bottom cue: more below)
+    // and to 0 otherwise.
+    struct CueOpacities {
+        double headerLine = 0, top = 0, bottom = 0;
+    };
+    CueOpacities shownCues() const;
     ZoomTargetPickerView* picker() const { return m_picker; }
     ZoomLevelField* levelField() const { return m_field; }
     QSlider* levelSlider() const { return m_slider; }
@@ -81,6 +88,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class ScrollCue;
     QWidget* buildHeader();
     QWidget* buildHeaderLine();
     QLayout* buildTargetGroup(QWidget* content);
@@ -102,7 +110,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_span = nullptr;
     QAbstractButton* m_delete = nullptr;
-    QWidget* m_headerLine = nullptr;
+    ScrollCue* m_headerLine = nullptr;
     QScrollArea* m_scroll = nullptr;
     ZoomTargetPickerView* m_picker = nullptr;
     QLabel* m_caption = nullptr;
@@ -112,8 +120,8 @@ private:
     QVBoxLayout* m_rowsLayout = nullptr;
     OrvelButton* m_add = nullptr;
     QLabel* m_refusal = nullptr;
-    QWidget* m_topCue = nullptr;
-    QWidget* m_bottomCue = nullptr;
+    ScrollCue* m_topCue = nullptr;
+    ScrollCue* m_bottomCue = nullptr;
 };
 
 } // namespace orvel

@@ -2,6 +2,7 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "editor/EditorMotions.h"
 #include "editor/HatchPattern.h"
 #include "editor/ZoomChainRetiming.h"
 #include "editor/ZoomTexts.h"
@@ -90,6 +91,7 @@ QRectF squareAround(QPointF c, double side)
 ZoomKeyframeTrackView::ZoomKeyframeTrackView(Inputs inputs, QWidget* parent)
     : QWidget(parent)
     , m_inputs(std::move(inputs))
+    , m_compactHover(std::make_unique<KeyedMotion<std::string>>(this, EditorMotions::compactZoomBar()))
 {
     setFixedHeight(static_cast<int>(laneHeight));
     setMouseTracking(true);
@@ -703,7 +705,7 @@ void ZoomKeyframeTrackView::updateHover(QPointF pos)
     m_cursor.set(cursor);
     if (compactID != m_hoveredCompactBarID) {
         m_hoveredCompactBarID = compactID;
-        update();
+        m_compactHover->setOn(compactID);
     }
 }
 
@@ -713,7 +715,7 @@ void ZoomKeyframeTrackView::leaveEvent(QEvent* event)
         m_cursor.clear();
     if (m_hoveredCompactBarID) {
         m_hoveredCompactBarID.reset();
-        update();
+        m_compactHover->setOn(std::nullopt);
     }
     QWidget::leaveEvent(event);
 }
@@ -1005,17 +1007,23 @@ void ZoomKeyframeTrackView::paintBar(QPainter& p, const DisplayEntry& entry, con
     }
 }
 
+double ZoomKeyframeTrackView::compactBarHover(const std::string& id) const
+{
+    return m_compactHover->value(id);
+}
+
 void ZoomKeyframeTrackView::paintCompact(QPainter& p, const DisplayEntry& entry, const QRectF& r, bool selected)
 {
     const QColor accent = OrvelColors::zoomAccent();
-    const bool hovered = m_hoveredCompactBarID && *m_hoveredCompactBarID == firstFocusPointID(entry);
+    const double hovered = compactBarHover(firstFocusPointID(entry));
     QPainterPath shape;
     shape.addRoundedRect(r, 2, 2);
-    p.fillPath(shape, OrvelColors::withOpacity(accent, selected ? 0.95 : hovered ? 0.8 : 0.55));
-    if (hovered) {
-        p.setPen(QPen(accent, 1.5));
+    p.fillPath(shape, OrvelColors::withOpacity(accent, selected ? 0.95 : 0.55 + 0.25 * hovered));
+    if (hovered > 0) {
+        const double line = 1.5 * hovered;
+        p.setPen(QPen(accent, line));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 2, 2);
+        p.drawRoundedRect(r.adjusted(line / 2, line / 2, -line / 2, -line / 2), 2, 2);
     }
 }
 

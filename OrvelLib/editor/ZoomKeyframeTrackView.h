@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/OrvelMotion.h"
 #include "edit/TimelineDomain.h"
 #include "editor/BalancedCursorPush.h"
 #include "editor/ZoomBinding.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +97,9 @@ public:
     std::map<std::string, double> focusPointPositions() const;
     std::map<std::string, int> chainSizes() const;
     static QPointF stopMarkCenter(const StopMark& mark, bool selected, const QRectF& bar);
+    // How far a compact bar (by its first focus point's id) is drawn hovered, 0 to 1: the fill's
+    // 0.55 to 0.8 and the border's 0 to 1.5, eased in and out over 0.12 s.
+    double compactBarHover(const std::string& id) const;
 
     // Operations the gestures and menus run (public for the owner's keyboard commands and tests).
     void selectZoom(const ZoomKeyframe& k);
@@ -172,6 +177,7 @@ private:
     std::vector<std::string> m_lastIDs;
     bool m_dragActive = false;
     std::optional<std::string> m_hoveredCompactBarID;
+    std::unique_ptr<KeyedMotion<std::string>> m_compactHover;
     std::optional<double> m_lastBackgroundHoverX;
     std::optional<Press> m_press;
     BalancedCursorPush m_cursor;

@@ -2,14 +2,14 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
-#include "platform/desktop/ReducedMotion.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace orvel {
 
@@ -54,8 +54,10 @@ QToolButton* ArrowScrollRow::arrowButton(const QString& symbol, const QString& l
     return b;
 }
 
-ArrowScrollRow::ArrowScrollRow(QWidget* parent) : QWidget(parent)
+ArrowScrollRow::ArrowScrollRow(QWidget* parent) : QWidget(parent), m_scrollValue(OrvelAnimations::standard())
 {
+    m_scrollFrames.setInterval(16);
+    connect(&m_scrollFrames, &QTimer::timeout, this, &ArrowScrollRow::followScroll);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -118,28 +120,25 @@ void ArrowScrollRow::scrollToEnd()
 
 bool ArrowScrollRow::isScrolling() const
 {
-    return m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running;
+    return m_scrollFrames.isActive();
 }
 
 void ArrowScrollRow::scrollTo(int value)
 {
     QScrollBar* bar = m_scroll->horizontalScrollBar();
-    if (m_scrollAnimation)
-        m_scrollAnimation->stop();
-    if (ReducedMotion::shared().isOn() || bar->value() == value) {
-        bar->setValue(value);
-        return;
-    }
-    if (!m_scrollAnimation) {
-        m_scrollAnimation = new QVariantAnimation(this);
-        m_scrollAnimation->setDuration(scrollDurationMs);
-        m_scrollAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
-                [bar](const QVariant& v) { bar->setValue(v.toInt()); });
-    }
-    m_scrollAnimation->setStartValue(bar->value());
-    m_scrollAnimation->setEndValue(value);
-    m_scrollAnimation->start();
+    // A scroll still on its way starts the next one from where it has got to.
+    m_scrollValue.reset(bar->value());
+    m_scrollValue.setTarget(value);
+    followScroll();
+    if (m_scrollValue.isMoving())
+        m_scrollFrames.start();
+}
+
+void ArrowScrollRow::followScroll()
+{
+    m_scroll->horizontalScrollBar()->setValue(int(std::lround(m_scrollValue.value())));
+    if (!m_scrollValue.isMoving())
+        m_scrollFrames.stop();
 }
 
 } // namespace orvel

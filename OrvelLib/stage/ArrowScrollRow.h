@@ -1,11 +1,13 @@
 #pragma once
 
+#include "design/OrvelMotion.h"
+
+#include <QTimer>
 #include <QWidget>
 
 class QHBoxLayout;
 class QScrollArea;
 class QToolButton;
-class QVariantAnimation;
 
 namespace orvel {
 
@@ -29,17 +31,18 @@ public:
     // A 22-point circular arrow button in the inactive surface colour.
     static QToolButton* arrowButton(const QString& symbol, const QString& label, QWidget* parent);
 
-    // The scroll to an end: the default ease-in-out of 0.35 s, or a jump when the desktop asks
-    // for reduced motion.
-    static constexpr int scrollDurationMs = 350;
+    // The scroll to an end runs with the default animation (OrvelAnimations::standard) on the
+    // motion clock, or jumps when the desktop asks for less motion.
     bool isScrolling() const;
     QScrollArea* scrollArea() const { return m_scroll; }
 
 private:
     void scrollTo(int value);
+    void followScroll();
 
     QScrollArea* m_scroll;
-    QVariantAnimation* m_scrollAnimation = nullptr;
+    EasedValue m_scrollValue;
+    QTimer m_scrollFrames;
     QWidget* m_row;
     QHBoxLayout* m_rowLayout;
     QToolButton* m_back;

@@ -3,6 +3,7 @@
 // control edges and progress tracks 3:1).
 
 #include "ContrastMeasure.h"
+#include "FakeMotionClock.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
@@ -541,6 +542,8 @@ TEST_P(Contrast, RecordButtonStartingReads)
 // whatever the picture.
 TEST_P(Contrast, GifCapsulesReadOverAnyPicture)
 {
+    // Each capsule read once it has come in (and the one before it has gone).
+    test::FakeMotionClock clock;
     for (const QColor& colour : pictures) {
         auto under = picture(colour, QSize(460, 60));
         auto* chrome = new GifExportChrome(under.get());
@@ -550,6 +553,10 @@ TEST_P(Contrast, GifCapsulesReadOverAnyPicture)
             else
                 chrome->setState(std::nullopt, std::nullopt, QStringLiteral("GIF saved to Downloads"));
             chrome->move(10, 10);
+            clock.now += 1;
+            ASSERT_TRUE(test::waitUntil([&] {
+                return !OrvelTransition::running(chrome) && !OrvelTransition::leavingPicture(chrome);
+            }, std::chrono::seconds(2)));
             const QImage img = shoot(under.get());
             const QRgb capsule = img.pixel(chrome->x() + chrome->width() / 2, chrome->y() + 3);
             for (QWidget* part : chrome->findChildren<QWidget*>()) {

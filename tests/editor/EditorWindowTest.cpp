@@ -3,6 +3,7 @@
 // the suggested-edit chips' flow layout.
 
 #include "EditorWindowFixture.h"
+#include "FakeMotionClock.h"
 #include "MediaFixtures.h"
 #include "MenuLook.h"
 #include "Xdotool.h"
@@ -12,6 +13,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelMotion.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/ChipFlowLayout.h"
 #include "editor/EditorChipState.h"
@@ -31,8 +33,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
-#include <QVariantAnimation>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -324,10 +324,12 @@ TEST(ApplyEditsOverlay, CopyLinkWaitsForTheShareLinkInEveryPhase)
     }
 }
 
-// The overlay fades in over 0.2 s with the ease-in-out curve, from nothing to whole, and then draws
-// as itself.
+// The overlay fades in over 0.2 s with the ease-in-out curve, from nothing to whole, on the motion
+// clock, and then draws as itself.
 TEST(ApplyEditsOverlay, FadesInOverATwoTenthsSecondEaseInOut)
 {
+    using namespace std::chrono_literals;
+    test::FakeMotionClock clock;
     QWidget window;
     window.resize(700, 500);
     auto* overlay = new ApplyEditsOverlay(&window);
@@ -336,46 +338,75 @@ TEST(ApplyEditsOverlay, FadesInOverATwoTenthsSecondEaseInOut)
     window.show();
     overlay->setShown(true);
     EXPECT_TRUE(overlay->isVisible());
-    QVariantAnimation* fade = overlay->fade();
+    const ScaleFadeEffect* fade = OrvelTransition::running(overlay);
     ASSERT_NE(fade, nullptr);
-    EXPECT_EQ(fade->duration(), 200);
-    EXPECT_EQ(fade->startValue().toDouble(), 0.0);
-    EXPECT_EQ(fade->endValue().toDouble(), 1.0);
-    const QEasingCurve curve = fade->easingCurve();
-    EXPECT_NEAR(curve.valueForProgress(0.5), 0.5, 1e-3);
-    EXPECT_LT(curve.valueForProgress(0.2), 0.2);  // slow in
-    EXPECT_GT(curve.valueForProgress(0.8), 0.8);  // slow out
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(overlay->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(effect->opacity(), 0.0);
-    fade->setCurrentTime(fade->duration());
-    EXPECT_EQ(overlay->graphicsEffect(), nullptr) << "the faded-in overlay still draws through an effect";
-    EXPECT_EQ(overlay->fade(), nullptr);
+    EXPECT_EQ(fade->opacity(), 0.0);
+    EXPECT_EQ(fade->offset(), QPointF()) << "the overlay moves as it fades";
+    const double start = clock.now;
+    // Ease-in-out: slow in, half way at half time, slow out.
+    const std::pair<double, double> path[] = {{0.05, 0.125}, {0.1, 0.5}, {0.15, 0.875}};
+    for (const auto& [at, opacity] : path) {
+        clock.now = start + at;
+        EXPECT_TRUE(test::waitUntil([&] { return std::abs(fade->opacity() - opacity) < 0.02; }, 2s))
+            << at << " s: " << fade->opacity();
+    }
+    clock.now = start + 0.201;
+    EXPECT_TRUE(test::waitUntil([&] { return overlay->graphicsEffect() == nullptr; }, 2s))
+        << "the faded-in overlay still draws through an effect";
 }
 
-// A new toast fades in over 0.2 s with the ease-out curve, then draws as itself.
-TEST(EditorToastChrome, ANewToastFadesInOverATwoTenthsSecondEaseOut)
+// A first toast comes in from the top edge as it fades in; one that takes its place fades in over
+// it where it stands; the last one, dismissed, leaves as its picture back to the top edge, and the
+// picture is then gone. All over 0.2 s, ease-out (fast first).
+TEST(EditorToastChrome, ComesInFromTheTopAndGoesBackOutToIt)
 {
+    using namespace std::chrono_literals;
+    test::FakeMotionClock clock;
     QWidget window;
     window.resize(500, 200);
     auto* chrome = new EditorToastChrome(&window);
     window.show();
-    EditorToastItem item;
-    item.id = QUuid::createUuid();
-    item.message = QStringLiteral("Zoom deleted");
-    chrome->setItem(item);
+    const auto toast = [](const char* message) {
+        EditorToastItem item;
+        item.id = QUuid::createUuid();
+        item.message = QString::fromUtf8(message);
+        return item;
+    };
+    chrome->setItem(toast("Zoom deleted"));
+    chrome->move(0, 60);
     ASSERT_NE(chrome->toastWidget(), nullptr);
-    QVariantAnimation* fade = chrome->fade();
-    ASSERT_NE(fade, nullptr);
-    EXPECT_EQ(fade->duration(), 200);
-    const QEasingCurve curve = fade->easingCurve();
-    EXPECT_GT(curve.valueForProgress(0.5), 0.5);  // fast in, slow out
-    EXPECT_NEAR(curve.valueForProgress(0.0), 0.0, 1e-9);
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chrome->toastWidget()->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(effect->opacity(), 0.0);
-    fade->setCurrentTime(fade->duration());
-    EXPECT_EQ(chrome->toastWidget()->graphicsEffect(), nullptr);
+    const ScaleFadeEffect* in = OrvelTransition::running(chrome);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->opacity(), 0.0);
+    EXPECT_EQ(in->offset().y(), -(60 + chrome->height())) << "it does not start above the top edge";
+    clock.now += 0.05;
+    EXPECT_TRUE(test::waitUntil([&] { return in->opacity() > 0.35 && in->opacity() < 0.5; }, 2s))
+        << "a quarter of the way in: " << in->opacity();
+    clock.now += 0.151;
+    ASSERT_TRUE(test::waitUntil([&] { return !OrvelTransition::running(chrome); }, 2s));
+
+    chrome->setItem(toast("Layout deleted"));
+    const ScaleFadeEffect* over = OrvelTransition::running(chrome);
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->offset(), QPointF()) << "a replacing toast moves";
+    ASSERT_NE(OrvelTransition::leavingPicture(chrome), nullptr) << "the replaced toast vanished at once";
+    EXPECT_EQ(OrvelTransition::running(OrvelTransition::leavingPicture(chrome))->offset(), QPointF());
+    clock.now += 0.201;
+    ASSERT_TRUE(test::waitUntil([&] { return !OrvelTransition::running(chrome) && !OrvelTransition::leavingPicture(chrome); }, 2s));
+
+    const QRect shown = chrome->geometry();
+    chrome->setItem(std::nullopt);
+    EXPECT_FALSE(chrome->isVisible());
+    QPointer<QWidget> picture = OrvelTransition::leavingPicture(chrome);
+    ASSERT_NE(picture, nullptr) << "the dismissed toast vanished at once";
+    EXPECT_EQ(picture->geometry(), shown);
+    const ScaleFadeEffect* out = OrvelTransition::running(picture);
+    ASSERT_NE(out, nullptr);
+    clock.now += 0.1;
+    EXPECT_TRUE(test::waitUntil([&] { return out->offset().y() < -0.6 * (60 + shown.height()); }, 2s))
+        << "half way out: " << out->offset().y();
+    clock.now += 0.101;
+    EXPECT_TRUE(test::waitUntil([&] { return picture.isNull(); }, 2s)) << "the picture stays";
 }
 
 TEST(ApplyEditsOverlay, LinksInTheMessage)

@@ -4,6 +4,7 @@
 
 #include "EditorWindowFixture.h"
 #include "ContrastMeasure.h"
+#include "design/OrvelMotion.h"
 #include "editor/GifExportChrome.h"
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
@@ -258,6 +259,8 @@ void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
     if (view->applyOverlay()->isVisible()) {
         GifExportChrome* chrome = view->gifChrome();
         ASSERT_TRUE(chrome->isVisible());
+        // Read once it has come in and the progress capsule has gone.
+        ASSERT_TRUE(waitUntil([&] { return !OrvelTransition::running(chrome) && !OrvelTransition::leavingPicture(chrome); }, 5s));
         const QPoint middle = chrome->geometry().center();
         QWidget* hit = view->childAt(middle);
         EXPECT_TRUE(hit && (hit == chrome || chrome->isAncestorOf(hit)))

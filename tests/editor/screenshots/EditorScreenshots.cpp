@@ -5,6 +5,7 @@
 
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelMotion.h"
 #include "edit/EditorLayoutSegment.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/EditorChipState.h"
@@ -28,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <memory>
+
 using namespace orvel;
 using shots::settle;
 
@@ -39,6 +43,27 @@ QString recordingFixture; // a real file, so the timeline has a filmstrip
 void shoot(QWidget* w, const QString& name)
 {
     shots::save(shots::grabWidget(w, 200), name);
+}
+
+// A shot once the transitions set off before it have ended (the capsules' take 0.35 s).
+void shootSettled(QWidget* w, const QString& name)
+{
+    shots::save(shots::grabWidget(w, 600), name);
+}
+
+// A shot part way through the transitions a change sets off: the motion clock held at `seconds`
+// after the change, then let go.
+void shootPartWay(QWidget* w, const QString& name, double seconds, const std::function<void()>& change)
+{
+    const auto saved = OrvelMotionClock::now();
+    auto now = std::make_shared<double>(saved());
+    OrvelMotionClock::now() = [now] { return *now; };
+    change();
+    shots::settle(100);
+    *now += seconds;
+    shots::save(shots::grabWidget(w, 200), name);
+    OrvelMotionClock::now() = saved;
+    shots::settle(600);
 }
 
 QImage testCard()
@@ -160,19 +185,26 @@ void shootWindow(const QString& suffix)
         panel->state()->setSelectedClipID(panel->state()->clips().front().id);
         panel->state()->setPlaybackPosition(20.0);
         shoot(panel, QStringLiteral("window-edited") + suffix);
+        // The toast half way in from the top edge (0.1 s of its 0.2 s), then in place.
+        shootPartWay(panel, QStringLiteral("toast-arriving") + suffix, 0.1, [panel] {
+            panel->state()->showDeleteToast(TimelineDeleteTarget::zoom, std::string("abcd1234"));
+        });
         panel->state()->showToast(QStringLiteral("Clip deleted"));
         panel->state()->showDeleteToast(TimelineDeleteTarget::zoom, std::string("abcd1234"));
-        shoot(panel, QStringLiteral("toast") + suffix);
+        shootSettled(panel, QStringLiteral("toast") + suffix);
         panel->state()->dismissToast();
 
         panel->view()->setGifExportProgress(0.427);
-        shoot(panel, QStringLiteral("gif-progress") + suffix);
+        shootSettled(panel, QStringLiteral("gif-progress") + suffix);
         panel->view()->setGifExportProgress(std::nullopt);
         panel->view()->setGifExportError(QStringLiteral("GIF export failed: The portion is longer than 10 seconds."));
-        shoot(panel, QStringLiteral("gif-error") + suffix);
-        panel->view()->setGifExportError(std::nullopt);
-        panel->view()->setGifExportSuccess(QStringLiteral("GIF copied to clipboard"));
-        shoot(panel, QStringLiteral("gif-success") + suffix);
+        shootSettled(panel, QStringLiteral("gif-error") + suffix);
+        // The error capsule going out to the top edge while the success capsule comes in, half way.
+        shootPartWay(panel, QStringLiteral("gif-error-to-success") + suffix, 0.175, [panel] {
+            panel->view()->setGifExportError(std::nullopt);
+            panel->view()->setGifExportSuccess(QStringLiteral("GIF copied to clipboard"));
+        });
+        shootSettled(panel, QStringLiteral("gif-success") + suffix);
         panel->view()->setGifExportSuccess(std::nullopt);
 
         panel->requestClose();
