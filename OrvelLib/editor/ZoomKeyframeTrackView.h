@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/OrvelAppearance.h"
 #include "edit/TimelineDomain.h"
 #include "editor/BalancedCursorPush.h"
 #include "editor/ZoomBinding.h"
@@ -95,6 +96,12 @@ public:
     std::map<std::string, double> focusPointPositions() const;
     std::map<std::string, int> chainSizes() const;
     static QPointF stopMarkCenter(const StopMark& mark, bool selected, const QRectF& bar);
+    // An unselected diamond's border (0.5 points wide): the zoom accent at 0.35, raised in the
+    // light scheme to the least opacity at which the white diamond's edge stands out at 3:1 from
+    // the lane and from a selected bar (at 0.35 it read at 1.1:1 there; in dark the white diamond
+    // itself does).
+    static constexpr double unselectedBorderWidth = 0.5;
+    static double unselectedBorderOpacity(OrvelScheme scheme);
 
     // Operations the gestures and menus run (public for the owner's keyboard commands and tests).
     void selectZoom(const ZoomKeyframe& k);
