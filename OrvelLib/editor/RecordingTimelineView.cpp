@@ -1008,6 +1008,8 @@ void RecordingTimelineView::clipLaneDragChanged(QPointF location, QPointF transl
             m_reorderCursorX = x;
             m_reorderTargetIndex = g.reorderInsertionIndex(x, c);
             m_clipLane->update();
+            // The ghost and the marker reach beyond the clip lane.
+            m_playheadOverlay->update();
             return;
         }
     }
@@ -1067,6 +1069,7 @@ void RecordingTimelineView::endReorder()
     m_touchDownTime.reset();
     m_dragTarget.reset();
     m_clipLane->update();
+    m_playheadOverlay->update();
 }
 
 void RecordingTimelineView::clipLaneHover(std::optional<double> x)

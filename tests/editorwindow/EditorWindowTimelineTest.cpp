@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -455,9 +456,14 @@ TEST(EditorWindowTimeline, TheClipLaneIsDrawnToItsMeasures)
     processEvents(400ms);
     for (int step = 1; step <= 8; ++step)
         moveTo(r.onLane(fromX + (toX - fromX) * step / 8));
-    processEvents(100ms);
+    processEvents(200ms);
     ASSERT_EQ(timeline->reorderTargetIndex(), std::optional<int>(2));
-    const QImage carried = content->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // What the display shows, not a fresh rendering: parts beyond the clip lane must be repainted.
+    const QPoint origin = content->mapToGlobal(QPoint(0, 0));
+    const QImage carried = content->screen()
+                               ->grabWindow(0, origin.x(), origin.y(), content->width(), content->height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
     button(false);
     const int mx = int(std::lround(g.reorderMarkerX(2, g.contentWidth())));
     const QColor blue = OrvelColors::tavimoBlue();
