@@ -2,6 +2,7 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "editor/TimelineGeometry.h"
 
@@ -118,11 +119,11 @@ ClipAudioPopover::ClipAudioPopover(int clipNumber, bool muted, double volume, QW
     volumeRow->addStretch(1);
     m_minus = new TileButton(TileButton::Kind::minus, this);
     m_minus->setAccessibleName(QStringLiteral("Lower volume"));
-    m_percent = new QLabel(this);
+    m_percent = new OrvelLabel(QString(), OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium),
+                               [this] { return m_muted ? OrvelColors::textSecondary() : OrvelColors::textPrimary(); }, this);
     m_percent->setMinimumWidth(40);
     m_percent->setAlignment(Qt::AlignCenter);
-    QFont percentFont = OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium);
-    m_percent->setFont(percentFont);
+    m_percent->setTabularDigits(true);
     m_plus = new TileButton(TileButton::Kind::plus, this);
     m_plus->setAccessibleName(QStringLiteral("Raise volume"));
     volumeRow->addWidget(m_minus);
@@ -191,9 +192,7 @@ void ClipAudioPopover::commitDraft()
 void ClipAudioPopover::refresh()
 {
     m_percent->setText(percentText());
-    QPalette pal = m_percent->palette();
-    pal.setColor(QPalette::WindowText, m_muted ? OrvelColors::textSecondary() : OrvelColors::textPrimary());
-    m_percent->setPalette(pal);
+    m_percent->setColor([this] { return m_muted ? OrvelColors::textSecondary() : OrvelColors::textPrimary(); });
     m_minus->setEnabled(ClipVolume::canStep(m_volume, -1, m_muted));
     m_plus->setEnabled(ClipVolume::canStep(m_volume, +1, m_muted));
     static_cast<TileButton*>(m_speaker)->muted = m_muted;

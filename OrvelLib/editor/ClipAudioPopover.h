@@ -11,6 +11,8 @@ class QToolButton;
 
 namespace orvel {
 
+class OrvelLabel;
+
 // A clip's sound as bars standing on the strip's bottom edge, the loudest reaching the top;
 // faint while the clip is muted.
 struct WaveformStripView {
@@ -30,6 +32,8 @@ public:
     double volume() const { return m_volume; }
     std::optional<double> draftVolume() const { return m_draftVolume; }
     QString percentText() const;
+    // The percentage as shown (its digits at one advance).
+    OrvelLabel* percentLabel() const { return m_percent; }
 
     std::function<void()> onToggleMute;
     std::function<void(double)> onSetVolume;
@@ -54,7 +58,7 @@ private:
     bool m_muted;
     double m_volume;
     std::optional<double> m_draftVolume;
-    QLabel* m_percent = nullptr;
+    OrvelLabel* m_percent = nullptr;
     QToolButton* m_minus = nullptr;
     QToolButton* m_plus = nullptr;
     QToolButton* m_speaker = nullptr;

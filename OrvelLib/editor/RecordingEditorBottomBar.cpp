@@ -1171,6 +1171,11 @@ TimelineZoomSlider::TimelineZoomSlider(double maxZoom, double trackWidth, double
     m_track->setFixedSize(int(trackWidth), int(knobSize + 4));
     m_track->installEventFilter(this);
     m_track->setCursor(Qt::PointingHandCursor);
+    // The knob is centred on its value: at either end half of it lies beyond the track, so it is
+    // drawn on a layer of its own over the track and the gaps beside it.
+    m_knob = new QWidget(this);
+    m_knob->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_knob->installEventFilter(this);
     m_in = new MagnifierButton(true, this);
     m_in->setToolTip(QStringLiteral("Zoom the timeline in"));
     m_in->setAccessibleName(m_in->toolTip());
@@ -1209,13 +1214,35 @@ void TimelineZoomSlider::refresh()
     m_out->setEnabled(z > 1.001);
     m_in->setEnabled(z < m_maxZoom - 0.001);
     m_track->update();
+    m_knob->update();
+}
+
+QRect TimelineZoomSlider::trackRect() const
+{
+    return m_track->geometry();
 }
 
 bool TimelineZoomSlider::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_knob && event->type() == QEvent::Paint) {
+        QPainter p(m_knob);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double x = ZoomSliderScale::knobX(zoom ? zoom() : 1, m_maxZoom, m_trackWidth);
+        p.setPen(Qt::NoPen);
+        p.setBrush(sliderGrey(0.55, 0.62));
+        p.drawEllipse(QPointF(m_knobSize / 2 + x, m_knob->height() / 2.0), m_knobSize / 2, m_knobSize / 2);
+        return true;
+    }
     if (watched != m_track)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize: {
+        const int half = int(std::ceil(m_knobSize / 2));
+        m_knob->setGeometry(m_track->geometry().adjusted(-half, 0, half, 0));
+        m_knob->raise();
+        break;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(event);
@@ -1230,12 +1257,6 @@ bool TimelineZoomSlider::eventFilter(QObject* watched, QEvent* event)
         QPainterPath track;
         track.addRoundedRect(QRectF(0, cy - 2, m_trackWidth, 4), 2, 2);
         p.fillPath(track, sliderGrey(0.88, 0.32));
-        const double x = ZoomSliderScale::knobX(zoom ? zoom() : 1, m_maxZoom, m_trackWidth);
-        // The knob stays inside the track's box at both ends.
-        const double cx = std::clamp(x, m_knobSize / 2, m_trackWidth - m_knobSize / 2);
-        p.setPen(Qt::NoPen);
-        p.setBrush(sliderGrey(0.55, 0.62));
-        p.drawEllipse(QPointF(cx, cy), m_knobSize / 2, m_knobSize / 2);
         return true;
     }
     default:

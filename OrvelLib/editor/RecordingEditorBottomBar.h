@@ -343,6 +343,8 @@ public:
     void refresh();
     QAbstractButton* zoomOutButton() const { return m_out; }
     QAbstractButton* zoomInButton() const { return m_in; }
+    // The track's area (its drag area), in the slider's coordinates.
+    QRect trackRect() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -352,6 +354,7 @@ private:
     double m_trackWidth;
     double m_knobSize;
     QWidget* m_track;
+    QWidget* m_knob;
     QAbstractButton* m_out;
     QAbstractButton* m_in;
 };

@@ -238,6 +238,7 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     m_trimLabel = new OrvelLabel(QString(), OrvelTypography::weighted(OrvelTypography::editor().caption, QFont::Medium),
                                  [] { return OrvelColors::textSecondary(); });
     m_trimLabel->setAlignment(Qt::AlignCenter);
+    m_trimLabel->setTabularDigits(true);
     m_trimLabel->setContentsMargins(30, 4, 30, 0);
     main->addWidget(m_trimLabel);
     main->addSpacing(16);

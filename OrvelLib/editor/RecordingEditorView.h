@@ -68,6 +68,8 @@ public:
     EditorPreviewSurface* previewSurface() const { return m_preview; }
     EditorSidebar* sidebar() const { return m_sidebar; }
     EditorTransportBar* transportBar() const { return m_transport; }
+    // The "Trimmed" label under the timeline.
+    OrvelLabel* trimLabel() const { return m_trimLabel; }
     QWidget* timelineSlot() const { return m_timelineSlot; }
     QWidget* bottomBarSlot() const { return m_bottomBarSlot; }
     ApplyEditsOverlay* applyOverlay() const { return m_applyOverlay; }

@@ -3,7 +3,6 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelTypography.h"
 #include "design/PopoverAnchorAccessibility.h"
-#include "edit/EditedTime.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ClipAudioPopover.h"
 #include "editor/EditorMotions.h"
@@ -14,7 +13,6 @@
 #include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,7 +31,8 @@ constexpr double knobHeight = 14;
 constexpr double hw = TimelineGeometry::handleWidth;
 constexpr double trackHeight = TimelineGeometry::trackHeight;
 // The trim and GIF handles' pills, centred on the lane.
-constexpr double pillHeight = 44;
+constexpr double pillWidth = 12;
+constexpr double pillHeight = 34;
 
 QColor black(double opacity)
 {
@@ -51,13 +50,11 @@ namespace {
 
 // Below any microphone's noise floor (-80 dBFS): a file without a sound track reads as all zeros.
 constexpr float soundlessPeak = 1e-4f;
-// The band's words: quieter than its bars, 6.1:1 on the band.
-constexpr double soundlessTextOpacity = 0.6;
 // Clear of the trim handle's pill at the clip's start.
 constexpr double soundlessTextInset = 12;
 
-// A clip's badges: its number at the top, above the trim and GIF handles' pills; MUTE in its sound
-// band, below them (under the number, a pill at the clip's start covered it).
+// A clip's badges: a column 4 points in from the clip's start and the lane's top, its number and,
+// for a muted clip, MUTE under it.
 QFont badgeFont(double letterSpacing)
 {
     QFont f = OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::DemiBold);
@@ -65,22 +62,27 @@ QFont badgeFont(double letterSpacing)
     return f;
 }
 
-constexpr double badgeLeftInset = 4;
+constexpr double badgeInset = 4;
+constexpr double badgeSpacing = 3;
 const QString muteBadgeText = QStringLiteral("MUTE");
 constexpr double muteBadgeSpacing = 0.5;
 
+// A badge's text padded 5 points left and right and 1 point top and bottom.
 QRectF badgeRect(const QString& text, const QFont& font, double left, double top)
 {
     const QFontMetricsF m(font);
     return QRectF(left, top, m.horizontalAdvance(text) + 10, m.height() + 2);
 }
 
-QRectF muteBadgeRect(double clipLeft)
+QRectF numberBadgeRect(int index, double clipLeft)
 {
-    const QRectF r = badgeRect(muteBadgeText, badgeFont(muteBadgeSpacing), clipLeft + badgeLeftInset, 0);
-    const double pillBottom = (trackHeight + pillHeight) / 2;
-    const double top = std::max(pillBottom + 2, trackHeight - 2 - r.height());
-    return r.translated(0, top);
+    return badgeRect(QString::number(index + 1), badgeFont(0), clipLeft + badgeInset, badgeInset);
+}
+
+QRectF muteBadgeRect(int index, double clipLeft)
+{
+    const double top = numberBadgeRect(index, clipLeft).bottom() + badgeSpacing;
+    return badgeRect(muteBadgeText, badgeFont(muteBadgeSpacing), clipLeft + badgeInset, top);
 }
 
 bool isSoundless(const std::optional<Waveform>& waveform)
@@ -90,11 +92,6 @@ bool isSoundless(const std::optional<Waveform>& waveform)
 }
 
 } // namespace
-
-QColor RecordingTimelineView::waveformBandFill()
-{
-    return QColor(0x1f, 0x2a, 0x44);
-}
 
 namespace {
 
@@ -124,22 +121,27 @@ void strokeInside(QPainter& p, const QRectF& r, double radius, const QColor& col
         std::max(radius - inset, 0.0));
 }
 
-void softShadow(QPainter& p, const QRectF& r, double radius, double opacity, double blur, double dy)
+void softShadow(QPainter& p, const QRectF& r, double radius, const QColor& colour, double blur, double dy)
 {
     // A few widening translucent outlines stand in for a blurred shadow.
     const int steps = std::max(1, int(std::ceil(blur)));
     for (int i = steps; i >= 1; --i) {
         const double grow = i * blur / steps;
         fillRounded(p, r.translated(0, dy).adjusted(-grow, -grow, grow, grow), radius + grow,
-            black(opacity / (steps + 1) * 0.6));
+            OrvelColors::withOpacity(colour, colour.alphaF() / (steps + 1) * 0.6));
     }
 }
 
-// The white trim handle: a 12 x pillHeight pill with a grip, centred in its hw x track box.
+QRectF pillRect(double centreX)
+{
+    return QRectF(centreX - pillWidth / 2, (trackHeight - pillHeight) / 2, pillWidth, pillHeight);
+}
+
+// The white trim handle: a 12 x 34 pill with a grip, centred in its hw x track box.
 void drawTrimHandle(QPainter& p, double centreX)
 {
-    const QRectF pill(centreX - 6, (trackHeight - pillHeight) / 2, 12, pillHeight);
-    softShadow(p, pill, 4, 0.35, 2, 1);
+    const QRectF pill = pillRect(centreX);
+    softShadow(p, pill, 4, black(0.35), 2, 1);
     fillRounded(p, pill, 4, Qt::white);
     fillRounded(p, QRectF(centreX - 1, trackHeight / 2 - 8, 2, 16), 1, black(0.3));
 }
@@ -150,7 +152,7 @@ namespace {
 
 constexpr const char* clipLaneName = "timelineClipLane";
 
-// One tile's sound band as assistive technology meets it: a picture named "Audio waveform".
+// One tile's waveform as assistive technology meets it: a picture named "Audio waveform".
 class WaveformStripAccessible : public QAccessibleInterface {
 public:
     WaveformStripAccessible(RecordingTimelineView* view, QWidget* lane, int index)
@@ -463,41 +465,12 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        m_view->paintReorderOverlay(p);
         m_view->paintPlayhead(p);
     }
 
 private:
     RecordingTimelineView* m_view;
-};
-
-// The playhead's time on a small accent tag beside its knob, in the headroom above the lanes.
-class PlayheadTimeTag : public QLabel {
-public:
-    explicit PlayheadTimeTag(QWidget* parent)
-        : QLabel(parent)
-    {
-        setObjectName(QStringLiteral("playheadTime"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFont(OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::DemiBold));
-        setAlignment(Qt::AlignCenter);
-        setAccessibleName(QStringLiteral("Playhead time"));
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics m(font());
-        return { m.horizontalAdvance(text()) + 10, int(knobHeight) + 1 };
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        fillRounded(p, QRectF(rect()), 4, OrvelColors::tavimoBlue());
-        p.setPen(Qt::white);
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter, text());
-    }
 };
 
 } // namespace
@@ -523,7 +496,6 @@ RecordingTimelineView::RecordingTimelineView(QWidget* parent)
     m_clipLane = new TimelineClipLaneWidget(this, m_content);
     m_seamBars = std::make_unique<KeyedMotion<InteriorHandleID>>(m_clipLane, EditorMotions::seamHandle());
     m_playheadOverlay = new PlayheadOverlay(this, m_content);
-    m_playheadTime = new PlayheadTimeTag(m_content);
     m_scroll->setWidget(m_content);
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (m_edgeScrollTarget && std::abs(*m_edgeScrollTarget - scrollOffsetX()) < 0.5)
@@ -546,7 +518,6 @@ RecordingTimelineView::RecordingTimelineView(QWidget* parent)
         if (!m_scrub) {
             m_scrubX.reset();
             m_playheadOverlay->update();
-            placePlayheadTime();
         }
     });
     setMinimumHeight(int(trackHeight + TimelineGeometry::playheadHeadroom));
@@ -731,7 +702,6 @@ void RecordingTimelineView::relayout()
         contentWidthChanged(size.width());
     m_clipLane->update();
     m_playheadOverlay->update();
-    placePlayheadTime();
 }
 
 void RecordingTimelineView::resizeEvent(QResizeEvent* event)
@@ -841,7 +811,6 @@ void RecordingTimelineView::onPlaybackChanged()
             scrollToOffset(g.clampedScrollTarget(x));
     }
     m_playheadOverlay->update();
-    placePlayheadTime();
 }
 
 void RecordingTimelineView::revealZoom(double start, double end, int stops)
@@ -879,31 +848,6 @@ double RecordingTimelineView::playheadContentX() const
     if (m_scrubX)
         return *m_scrubX;
     return geometry().playheadX(m_inputs.playbackClipID, m_inputs.playbackPosition);
-}
-
-QString RecordingTimelineView::playheadTimeText() const
-{
-    // While a scrub shows the playhead, the time it sought; else the player's.
-    const double t = m_scrubX && m_lastScrubSeekTime ? *m_lastScrubSeekTime : m_inputs.playbackPosition;
-    return RecordingEditorRules::formatPlaybackTime(EditedTime(m_inputs.clips, m_inputs.duration).fromRecording(t));
-}
-
-void RecordingTimelineView::placePlayheadTime()
-{
-    auto* tag = static_cast<QLabel*>(m_playheadTime);
-    const QString text = playheadTimeText();
-    if (tag->text() != text)
-        tag->setText(text);
-    const QSize size = tag->sizeHint();
-    const double x = playheadContentX();
-    // Beside the knob on the right; on its left where the content ends too soon.
-    double left = x + knobWidth / 2 + 3;
-    if (left + size.width() > m_content->width())
-        left = x - knobWidth / 2 - 3 - size.width();
-    const int top = int(TimelineGeometry::playheadHeadroom - (knobHeight + 2));
-    tag->setGeometry(QRect(QPoint(int(std::lround(left)), top), size));
-    tag->show();
-    tag->raise();
 }
 
 // MARK: scrubbing
@@ -954,7 +898,6 @@ void RecordingTimelineView::scrubUpdate()
     const bool sameTime = m_lastScrubSeekTime && *m_lastScrubSeekTime == held;
     m_lastScrubSeekTime = held;
     m_playheadOverlay->update();
-    placePlayheadTime();
     if (sameTime)
         return;
     if (m_closures.onSeek)
@@ -1068,6 +1011,8 @@ void RecordingTimelineView::clipLaneDragChanged(QPointF location, QPointF transl
             m_reorderCursorX = x;
             m_reorderTargetIndex = g.reorderInsertionIndex(x, c);
             m_clipLane->update();
+            // The ghost and the marker reach beyond the clip lane.
+            m_playheadOverlay->update();
             return;
         }
     }
@@ -1127,6 +1072,7 @@ void RecordingTimelineView::endReorder()
     m_touchDownTime.reset();
     m_dragTarget.reset();
     m_clipLane->update();
+    m_playheadOverlay->update();
 }
 
 void RecordingTimelineView::clipLaneHover(std::optional<double> x)
@@ -1270,10 +1216,7 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
     const double v = a > 0 ? tw * (clip.sourceEnd - clip.sourceStart) / span : 0;
     if (v <= 0)
         return;
-    constexpr double filmH = TimelineGeometry::filmstripHeight;
     const QRectF frame(x, 0, v, trackHeight);
-    const QRectF film(x, 0, v, filmH);
-    const QRectF band(x, filmH + TimelineGeometry::waveformBandGap, v, TimelineGeometry::waveformBandHeight);
     QPainterPath clipPath;
     clipPath.addRoundedRect(frame, 4, 4);
     p.save();
@@ -1282,16 +1225,14 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
     if (m_thumbnails.isLoaded() && !images.isEmpty()) {
         const QImage& first = images.first();
         const double aspect = first.height() > 1 ? double(first.width()) / first.height() : first.width();
-        const FilmstripTiling tiling = FilmstripTiling::make(full, int(images.size()), aspect, filmH);
+        const FilmstripTiling tiling = FilmstripTiling::make(full, int(images.size()), aspect, trackHeight);
         const double tile = full / tiling.tileCount;
         // Only the tiles inside the clip's window are drawn.
         const int j0 = std::max(0, int(std::floor(x0 / tile)));
         const int j1 = std::min(tiling.tileCount - 1, int(std::ceil((x0 + v) / tile)));
-        p.save();
-        p.setClipRect(film, Qt::IntersectClip);
         for (int j = j0; j <= j1; ++j) {
             const QImage& image = images[FilmstripTiling::imageIndex(j, tiling.tileCount, int(images.size()))];
-            const QRectF cell(x - x0 + j * tile, 0, tile, filmH);
+            const QRectF cell(x - x0 + j * tile, 0, tile, trackHeight);
             // Fill the cell keeping the aspect ratio; the overflow is clipped.
             const double scale = std::max(cell.width() / std::max(1, image.width()), cell.height() / std::max(1, image.height()));
             const QSizeF drawn(image.width() * scale, image.height() * scale);
@@ -1300,41 +1241,38 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
             p.drawImage(QRectF(cell.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), image);
             p.restore();
         }
-        p.restore();
     } else {
-        QLinearGradient gradient(film.topLeft(), film.topRight());
+        QLinearGradient gradient(frame.topLeft(), frame.topRight());
         const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
         // On a light surface the white wash would vanish; a grey one reads the same.
         gradient.setColorAt(0, dark ? white(0.06) : black(0.10));
         gradient.setColorAt(1, dark ? white(0.03) : black(0.06));
-        p.fillRect(film, gradient);
+        p.fillPath(clipPath, gradient);
     }
-    // The sound's own band under the pictures: the recording's whole waveform seen through the
-    // clip's window, on a dark ground that the light bars read on in either scheme.
-    p.fillRect(band, waveformBandFill());
+    // The recording's whole waveform seen through the clip's window, standing on the tile's
+    // bottom edge over its pictures.
+    const QRectF strip(x - x0, trackHeight - TimelineGeometry::waveformStripHeight, full,
+                       TimelineGeometry::waveformStripHeight);
     if (isSoundless(m_inputs.waveform)) {
-        // A flat line would read as a sound not yet loaded: the band says there is none.
-        p.save();
-        p.setClipRect(band, Qt::IntersectClip);
-        p.setFont(OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::Medium));
-        p.setPen(white(soundlessTextOpacity));
-        // A muted clip's badge sits at the band's start: the words follow it.
-        const double inset = clip.muted ? muteBadgeRect(x).right() - x + 6 : soundlessTextInset;
-        p.drawText(band.adjusted(inset, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("No sound"));
-        p.restore();
+        // A flat line would read as a sound not yet loaded: the tile says there is none, on a
+        // badge's ground so that the words read over any picture.
+        const QFont font = OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::Medium);
+        const QString text = QStringLiteral("No sound");
+        const QRectF r = badgeRect(text, font, x + soundlessTextInset, 0);
+        const QRectF words = r.translated(0, trackHeight - badgeInset - r.height());
+        fillRounded(p, words, 3, black(0.6));
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(words, Qt::AlignCenter, text);
     } else if (m_inputs.waveform && !m_inputs.waveform->peaks.empty()) {
-        const double h = TimelineGeometry::waveformBandHeight - 4;
-        p.save();
-        p.setClipRect(band, Qt::IntersectClip);
-        WaveformStripView::drawBars(p, QRectF(x - x0, band.bottom() - 2 - h, full, h), m_inputs.waveform->peaks, false);
-        p.restore();
+        WaveformStripView::drawBars(p, strip, m_inputs.waveform->peaks, false);
     }
     p.restore();
 }
 
 std::vector<QRectF> RecordingTimelineView::waveformStripRects() const
 {
-    // The tiles paintClipLane draws, each with its band under the pictures.
+    // The tiles paintClipLane draws, each with its waveform along its bottom.
     const TimelineGeometry g = geometry();
     const double c = g.contentWidth();
     const double tw = g.timeWidth(c);
@@ -1345,8 +1283,8 @@ std::vector<QRectF> RecordingTimelineView::waveformStripRects() const
     const auto add = [&](double x, double start, double end) {
         const double v = m_inputs.duration > 0 && span > 0 ? tw * (end - start) / span : 0;
         if (v > 0)
-            out.emplace_back(x, TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap, v,
-                             TimelineGeometry::waveformBandHeight);
+            out.emplace_back(x, trackHeight - TimelineGeometry::waveformStripHeight, v,
+                             TimelineGeometry::waveformStripHeight);
     };
     if (clips.size() < 2) {
         add(hw, d.start, d.end);
@@ -1421,8 +1359,8 @@ void RecordingTimelineView::paintClipLane(QPainter& p)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(gx0 + 1, 1, std::max(gx1 - gx0, 0.0) - 2, trackHeight - 2), 3, 3);
         for (double hx : { gx0, gx1 }) {
-            const QRectF pill(hx - 6, (trackHeight - pillHeight) / 2, 12, pillHeight);
-            softShadow(p, pill, 4, 0.35, 2, 1);
+            const QRectF pill = pillRect(hx);
+            softShadow(p, pill, 4, black(0.35), 2, 1);
             fillRounded(p, pill, 4, OrvelColors::tavimoBlue());
             fillRounded(p, QRectF(hx - 1, trackHeight / 2 - 8, 2, 16), 1, white(0.85));
         }
@@ -1465,19 +1403,9 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
             p.setPen(colour);
             p.drawText(r, Qt::AlignCenter, text);
         };
-        const QString number = QString::number(i + 1);
-        const QFont numberFont = badgeFont(0);
-        badge(number, numberFont, badgeRect(number, numberFont, left + badgeLeftInset, 4), Qt::white);
-        if (clips[size_t(i)].muted) {
-            // A GIF range's edge (its border and the dimming beside it) must not run through the
-            // badge: the badge steps past the edge, clear of its border.
-            QRectF r = muteBadgeRect(left);
-            if (auto range = gifSelection())
-                for (double hx : {g.timeX(range->first, c), g.timeX(range->second, c)})
-                    if (hx > r.left() - 4 && hx < r.right() + 4)
-                        r.moveLeft(hx + 6);
-            badge(muteBadgeText, badgeFont(muteBadgeSpacing), r, QColor::fromRgbF(1, 0.55f, 0.55f));
-        }
+        badge(QString::number(i + 1), badgeFont(0), numberBadgeRect(i, left), Qt::white);
+        if (clips[size_t(i)].muted)
+            badge(muteBadgeText, badgeFont(muteBadgeSpacing), muteBadgeRect(i, left), QColor::fromRgbF(1, 0.55f, 0.55f));
     }
     // Menu buttons.
     for (int i = 0; i < n; ++i) {
@@ -1492,25 +1420,37 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
         for (int k = -1; k <= 1; ++k)
             p.drawEllipse(QPointF(r.center().x() + k * 4.5, r.center().y()), 1.5, 1.5);
     }
-    // The carried clip and where it would land.
-    if (m_reorderingClipID && m_reorderStartClipIndex && *m_reorderStartClipIndex < n) {
-        const int s = *m_reorderStartClipIndex;
-        const double w = std::max(g.clipEndX(s, c) - g.clipStartX(s, c), 0.0);
-        const QRectF ghost(m_reorderCursorX - w / 2, 0, w, trackHeight);
-        softShadow(p, ghost, 5, 0.35, 8, 4);
-        fillRounded(p, ghost, 5, OrvelColors::withOpacity(blue, 0.45));
-        strokeInside(p, ghost, 5, blue, 2);
-        if (m_reorderTargetIndex && *m_reorderTargetIndex != s && *m_reorderTargetIndex != s + 1) {
-            const double m = g.reorderMarkerX(*m_reorderTargetIndex, c);
-            // The lane clips at its edges; the marker's overhang shows inside it.
-            fillRounded(p, QRectF(m - 4, -6, 8, trackHeight + 12), 4, OrvelColors::withOpacity(blue, 0.35));
-            fillRounded(p, QRectF(m - 2, -6, 4, trackHeight + 12), 2, blue);
-            p.setPen(Qt::NoPen);
-            p.setBrush(blue);
-            p.drawEllipse(QRectF(m - 4, 0, 8, 8));
-            p.drawEllipse(QRectF(m - 4, trackHeight - 8, 8, 8));
-        }
+}
+
+void RecordingTimelineView::paintReorderOverlay(QPainter& p) const
+{
+    // Drawn over the lanes rather than inside the clip lane, so that the marker's dots above and
+    // below the lane and the ghost's shadow show whole.
+    const TimelineGeometry g = geometry();
+    const double c = g.contentWidth();
+    const int n = int(g.clips.size());
+    if (n < 2 || !m_reorderingClipID || !m_reorderStartClipIndex || *m_reorderStartClipIndex >= n)
+        return;
+    const QColor blue = OrvelColors::tavimoBlue();
+    p.save();
+    p.translate(0, TimelineGeometry::playheadHeadroom);
+    const int s = *m_reorderStartClipIndex;
+    const double w = std::max(g.clipEndX(s, c) - g.clipStartX(s, c), 0.0);
+    const QRectF ghost(m_reorderCursorX - w / 2, 0, w, trackHeight);
+    softShadow(p, ghost, 5, black(0.35), 8, 4);
+    fillRounded(p, ghost, 5, OrvelColors::withOpacity(blue, 0.45));
+    strokeInside(p, ghost, 5, blue, 2);
+    if (m_reorderTargetIndex && *m_reorderTargetIndex != s && *m_reorderTargetIndex != s + 1) {
+        const double m = g.reorderMarkerX(*m_reorderTargetIndex, c);
+        const QRectF bar(m - 2, -6, 4, trackHeight + 12);
+        softShadow(p, bar, 2, OrvelColors::withOpacity(blue, 0.5), 4, 0);
+        fillRounded(p, bar, 2, blue);
+        p.setPen(Qt::NoPen);
+        p.setBrush(blue);
+        p.drawEllipse(QRectF(m - 4, -10, 8, 8));
+        p.drawEllipse(QRectF(m - 4, trackHeight + 2, 8, 8));
     }
+    p.restore();
 }
 
 void RecordingTimelineView::paintPlayhead(QPainter& p)
@@ -1520,25 +1460,13 @@ void RecordingTimelineView::paintPlayhead(QPainter& p)
     const double h = lanesHeight();
     p.fillRect(QRectF(x - 1.5, top, 3, h), black(0.5));
     p.fillRect(QRectF(x - 0.75, top, 1.5, h), OrvelColors::tavimoBlue());
-    // The knob: a tab that narrows to a point on the line, the grip of a video editor's playhead.
-    const double y0 = top - (knobHeight + 2);
-    const double half = knobWidth / 2 - 2;
-    QPainterPath knob;
-    knob.moveTo(x - half + 3, y0);
-    knob.lineTo(x + half - 3, y0);
-    knob.quadTo(x + half, y0, x + half, y0 + 3);
-    knob.lineTo(x + half, y0 + 9);
-    knob.lineTo(x, top);
-    knob.lineTo(x - half, y0 + 9);
-    knob.lineTo(x - half, y0 + 3);
-    knob.quadTo(x - half, y0, x - half + 3, y0);
-    knob.closeSubpath();
-    p.fillPath(knob.translated(0, 1), black(0.25));
-    p.fillPath(knob, OrvelColors::tavimoBlue());
-    // A light rim keeps the blue tab clear of a dark window.
-    p.setPen(QPen(white(0.85), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(knob);
+    // The knob, 2 points above the clip lane, with its grip of two capsules.
+    const QRectF knob(x - knobWidth / 2, top - (knobHeight + 2), knobWidth, knobHeight);
+    softShadow(p, knob, 4, black(0.25), 1.5, 1);
+    fillRounded(p, knob, 4, OrvelColors::tavimoBlue());
+    const QPointF centre = knob.center();
+    for (const double left : { centre.x() - 1.25 - 1.5, centre.x() + 1.25 })
+        fillRounded(p, QRectF(left, centre.y() - 3, 1.5, 6), 0.75, white(0.9));
 }
 
 } // namespace orvel

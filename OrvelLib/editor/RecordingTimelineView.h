@@ -161,14 +161,9 @@ public:
     void openClipMenu(const QUuid& clipID);
     void scrollToOffset(double x);
 
-    // The ground of the clip tiles' sound band (the same in both schemes, like the pictures).
-    static QColor waveformBandFill();
-    // The playhead's time as its tag beside the knob reads it: the edit's output time.
-    QString playheadTimeText() const;
-    QWidget* playheadTimeTag() const { return m_playheadTime; }
-
-    // The waveform strip of each tile the clip lane draws (the sound band across the tile), in
-    // the lane's points, in drawing order; what assistive technology is told of the sound.
+    // The waveform strip of each tile the clip lane draws (along the tile's bottom, over its
+    // pictures), in the lane's points, in drawing order; what assistive technology is told of the
+    // sound.
     std::vector<QRectF> waveformStripRects() const;
     // The accessibility element of the strip at that index (created on first use).
     QAccessibleInterface* waveformStripAccessible(int index);
@@ -176,6 +171,8 @@ public:
     // Drawing of the lanes (the lane widgets call these).
     void paintClipLane(QPainter& p);
     void paintPlayhead(QPainter& p);
+    // The carried clip's ghost and its insertion marker, over the lanes (content coordinates).
+    void paintReorderOverlay(QPainter& p) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -199,7 +196,6 @@ private:
     void setInteriorCursor(InteriorCursor state);
     void endReorder();
     double playheadContentX() const;
-    void placePlayheadTime();
     std::optional<GifRange> gifSelection() const { return m_bindings.gifSelection.value(); }
     double now() const;
 
@@ -222,7 +218,6 @@ private:
     QWidget* m_content = nullptr;
     QWidget* m_clipLane = nullptr;
     QWidget* m_playheadOverlay = nullptr;
-    QWidget* m_playheadTime = nullptr;
     LayoutTrackView* m_layoutLane = nullptr;
     QPointer<QWidget> m_zoomLane;
     QPointer<ClipAudioPopover> m_popover;

@@ -57,16 +57,13 @@ struct TimelineGeometry {
     static constexpr double minimumTrimDuration = 0.5;
     static constexpr double handleWidth = 14;
     static constexpr double handleGrabTolerance = 4;
-    // The clip lane: a filmstrip tall enough to make out the frames, and under it the sound in a
-    // band of its own, so the waveform never covers the pictures.
-    static constexpr double filmstripHeight = 56;
-    static constexpr double waveformBandGap = 2;
-    static constexpr double waveformBandHeight = 22;
-    static constexpr double trackHeight = filmstripHeight + waveformBandGap + waveformBandHeight;
+    static constexpr double trackHeight = 48;
     static constexpr int thumbnailCount = 24;
     static constexpr double zoomTrackTopSpacing = 4;
     static constexpr double zoomTrackHeight = 30;
     static constexpr double layoutTrackHeight = 30;
+    // The sound's bars, standing on the bottom of each clip tile over its pictures.
+    static constexpr double waveformStripHeight = 40;
     static constexpr double minHandlePillSpacing = 12;
     static constexpr double seamMargin = 6;
     static constexpr double gifMaxLength = 10;

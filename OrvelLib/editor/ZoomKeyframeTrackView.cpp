@@ -1042,11 +1042,17 @@ void ZoomKeyframeTrackView::paintDiamond(QPainter& p, QPointF center, double siz
         }
     }
     p.setBrush(selected ? accent : QColor(Qt::white));
-    // An unselected diamond needs a full-strength edge to stand out from a pale bar (3:1).
-    const double lw = selected ? 1.5 : 1.0;
-    p.setPen(QPen(selected ? QColor(Qt::white) : accent, lw));
+    const double lw = selected ? 1.5 : unselectedBorderWidth;
+    QPen border(selected ? QColor(Qt::white) : OrvelColors::withOpacity(accent, unselectedBorderOpacity(OrvelAppearance::current())), lw);
+    border.setMiterLimit(10);
+    p.setPen(border);
     p.drawRoundedRect(r.adjusted(lw / 2, lw / 2, -lw / 2, -lw / 2), 2, 2);
     p.restore();
+}
+
+double ZoomKeyframeTrackView::unselectedBorderOpacity(OrvelScheme scheme)
+{
+    return scheme == OrvelScheme::dark ? 0.35 : 0.96;
 }
 
 } // namespace orvel

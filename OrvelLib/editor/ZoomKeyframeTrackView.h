@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/OrvelMotion.h"
+#include "design/OrvelAppearance.h"
 #include "edit/TimelineDomain.h"
 #include "editor/BalancedCursorPush.h"
 #include "editor/ZoomBinding.h"
@@ -100,6 +101,12 @@ public:
     // How far a compact bar (by its first focus point's id) is drawn hovered, 0 to 1: the fill's
     // 0.55 to 0.8 and the border's 0 to 1.5, eased in and out over 0.12 s.
     double compactBarHover(const std::string& id) const;
+    // An unselected diamond's border (0.5 points wide): the zoom accent at 0.35, raised in the
+    // light scheme to the least opacity at which the white diamond's edge stands out at 3:1 from
+    // the lane and from a selected bar (at 0.35 it read at 1.1:1 there; in dark the white diamond
+    // itself does).
+    static constexpr double unselectedBorderWidth = 0.5;
+    static double unselectedBorderOpacity(OrvelScheme scheme);
 
     // Operations the gestures and menus run (public for the owner's keyboard commands and tests).
     void selectZoom(const ZoomKeyframe& k);

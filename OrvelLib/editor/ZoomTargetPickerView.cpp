@@ -420,14 +420,6 @@ void ZoomTargetPickerView::paintEvent(QPaintEvent*)
 
     const QColor accent = OrvelColors::zoomAccent();
     if (hole) {
-        // Snap guides while a drag rests on one.
-        QPen guide(OrvelColors::withOpacity(accent, 0.9), 1, Qt::DashLine);
-        p.setPen(guide);
-        if (m_snappedX)
-            p.drawLine(QPointF(f.left() + f.width() * *m_snappedX, f.top()), QPointF(f.left() + f.width() * *m_snappedX, f.bottom()));
-        if (m_snappedY)
-            p.drawLine(QPointF(f.left(), f.top() + f.height() * *m_snappedY), QPointF(f.right(), f.top() + f.height() * *m_snappedY));
-
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(accent, 2));
         p.drawRoundedRect(hole->adjusted(1, 1, -1, -1), 3, 3);
@@ -536,9 +528,6 @@ void ZoomTargetPickerView::mouseMoveEvent(QMouseEvent* event)
     const auto target = dragTarget(*m_dragAnchor, {t.x(), t.y()}, {frame.width, frame.height}, active->scale, snapping);
     if (!target)
         return;
-    const auto unsnapped = dragTarget(*m_dragAnchor, {t.x(), t.y()}, {frame.width, frame.height}, active->scale, false);
-    m_snappedX = (unsnapped && target->x != unsnapped->x) || (snapping && target->x == 0.5) ? std::optional(target->x) : std::nullopt;
-    m_snappedY = (unsnapped && target->y != unsnapped->y) || (snapping && target->y == 0.5) ? std::optional(target->y) : std::nullopt;
     m_cursor.set(QCursor(Qt::ClosedHandCursor));
     if (onDragActive)
         onDragActive(*target);
@@ -557,8 +546,6 @@ void ZoomTargetPickerView::mouseReleaseEvent(QMouseEvent* event)
     }
     m_dragAnchor.reset();
     m_pressPos.reset();
-    m_snappedX.reset();
-    m_snappedY.reset();
     updateHover(event->position());
     update();
 }

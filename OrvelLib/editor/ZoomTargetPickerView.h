@@ -68,9 +68,6 @@ public:
     // The accessibility elements: the zoom area (slot 0) and the dots (slot 1 + index).
     QAccessibleInterface* accessibleElement(int slot);
     std::optional<std::string> hoveredMarkerID() const { return m_hoveredMarkerID; }
-    // The guide lines a running drag snapped to (normalized x, y), for drawing.
-    std::optional<double> snappedX() const { return m_snappedX; }
-    std::optional<double> snappedY() const { return m_snappedY; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -100,7 +97,6 @@ private:
     std::optional<std::string> m_pressedMarkerID;
     bool m_frameHovered = false;
     std::optional<std::string> m_hoveredMarkerID;
-    std::optional<double> m_snappedX, m_snappedY;
     BalancedCursorPush m_cursor;
     // The rectangle a running ease of the scale started from, and when.
     struct HoleEase {

@@ -34,6 +34,7 @@
 #include "teleprompter/TeleprompterSpeechEngine.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/RecordingTimelineView.h"
+#include "editor/ZoomKeyframeTrackView.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelWindowBackground.h"
@@ -723,9 +724,8 @@ TEST_P(Contrast, LayoutLaneLabelAndSelection)
     }
 }
 
-// The timeline's playhead time reads on its tag, the knob stands out from the window, and the
-// sound's bars from their band.
-TEST_P(Contrast, TimelinePlayheadTagKnobAndSoundBand)
+// The timeline's playhead knob stands out from the window.
+TEST_P(Contrast, TimelinePlayheadKnobStandsOut)
 {
     auto w = frame(640);
     auto* timeline = new RecordingTimelineView(w.get());
@@ -737,35 +737,56 @@ TEST_P(Contrast, TimelinePlayheadTagKnobAndSoundBand)
     in.duration = 10;
     in.clips = {{QUuid::createUuid(), 0, 10, false, 1.0}};
     in.playbackPosition = 3;
-    in.waveform = Waveform{std::vector<float>(40, 1.0f)};
     w->show();
     test::processEvents(std::chrono::milliseconds(100));
     timeline->setInputs(in);
     test::processEvents(std::chrono::milliseconds(100));
     const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRgb window = img.pixel(2, 2);
-
-    QWidget* tag = timeline->playheadTimeTag();
-    ASSERT_TRUE(tag->isVisible());
-    EXPECT_EQ(timeline->playheadTimeText(), QStringLiteral("0:03.0"));
-    const QRect tagRect(tag->mapTo(w.get(), QPoint()), tag->size());
-    const QRgb tagFill = commonest(img, tagRect);
-    EXPECT_GE(strongest(img, tagRect.adjusted(3, 2, -3, -2), tagFill), 4.5) << "tag text";
-
     const QPoint content = timeline->clipLane()->mapTo(w.get(), QPoint());
     const double x = timeline->geometry().playheadX(std::nullopt, 3);
     const QRect knob(content.x() + int(x) - 6, content.y() - int(TimelineGeometry::playheadHeadroom) + 3, 12, 8);
     EXPECT_GE(strongest(img, knob, window), 3.0) << "knob";
-
-    const QRect band(content.x() + int(x) + 20,
-        content.y() + int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap) + 1, 60,
-        int(TimelineGeometry::waveformBandHeight) - 2);
-    EXPECT_GE(strongest(img, band, RecordingTimelineView::waveformBandFill().rgb()), 3.0) << "sound bars";
 }
 
-// A recording without sound says so in its sound band, in words that read on the band (it was
-// left empty, as if the sound had not loaded yet).
-TEST_P(Contrast, TimelineSoundBandSaysNoSound)
+// An unselected focus point's diamond stands out as a control at 3:1: in light by its border, in
+// dark by its white face (there the border keeps its 0.35). Against the lane, a bar and a selected
+// bar, at the least border opacity that does it.
+TEST_P(Contrast, UnselectedDiamondStandsOutFromTheZoomLane)
+{
+    const OrvelScheme scheme = GetParam();
+    const QColor window = OrvelAppearance::palette(scheme).color(QPalette::Window);
+    const QColor accent = OrvelColors::zoomAccent(scheme);
+    const auto over = [](QColor top, QColor under) {
+        const double a = top.alphaF();
+        return qRgb(int(std::lround(top.red() * a + under.red() * (1 - a))), int(std::lround(top.green() * a + under.green() * (1 - a))),
+                    int(std::lround(top.blue() * a + under.blue() * (1 - a))));
+    };
+    const QColor lane = QColor(over(OrvelColors::surfaceInactive(scheme), window));
+    const QColor bar = QColor(over(OrvelColors::withOpacity(accent, 0.15), lane));
+    const QColor selectedBar = QColor(over(OrvelColors::withOpacity(accent, 0.22), lane));
+    const double opacity = ZoomKeyframeTrackView::unselectedBorderOpacity(scheme);
+    const auto border = [&](double a) { return over(OrvelColors::withOpacity(accent, a), Qt::white); };
+    const auto weakest = [&](QRgb edge) {
+        double least = 100;
+        for (const QColor& ground : {lane, bar, selectedBar})
+            least = std::min(least, ratio(edge, ground.rgb()));
+        return least;
+    };
+    std::printf("%s: unselected diamond border at %.2f: %.2f:1, its face %.2f:1\n", scheme == OrvelScheme::dark ? "dark" : "light",
+                opacity, weakest(border(opacity)), weakest(qRgb(255, 255, 255)));
+    if (scheme == OrvelScheme::dark) {
+        EXPECT_DOUBLE_EQ(opacity, 0.35);
+        EXPECT_GE(weakest(qRgb(255, 255, 255)), 3.0);
+    } else {
+        EXPECT_GE(weakest(border(opacity)), 3.0);
+        EXPECT_LT(weakest(border(opacity - 0.01)), 3.0) << "more than the least opacity";
+    }
+}
+
+// A recording without sound says so in its clip tiles, in words that read on their badge over
+// any picture (the tile was left without bars, as if the sound had not loaded yet).
+TEST_P(Contrast, TimelineTileSaysNoSound)
 {
     auto w = frame(640);
     auto* timeline = new RecordingTimelineView(w.get());
@@ -784,12 +805,15 @@ TEST_P(Contrast, TimelineSoundBandSaysNoSound)
     test::processEvents(std::chrono::milliseconds(100));
     const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QPoint content = timeline->clipLane()->mapTo(w.get(), QPoint());
-    // The band's middle rows, right of the trim handle, above where a flat line of bars would lie.
-    const QRect words(content.x() + int(TimelineGeometry::handleWidth) + 8,
-        content.y() + int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap) + 5, 60, 11);
-    const double text = strongest(img, words, RecordingTimelineView::waveformBandFill().rgb());
-    std::printf("%s: \"No sound\" %.2f:1 on the band\n", GetParam() == OrvelScheme::dark ? "dark" : "light", text);
+    // The tile's lower rows, right of the trim handle's pill.
+    const QRect words(content.x() + int(TimelineGeometry::handleWidth) + 16,
+        content.y() + int(TimelineGeometry::trackHeight) - 16, 40, 10);
+    const QRgb ground = commonest(img, words);
+    const double text = strongest(img, words, ground);
+    std::printf("%s: \"No sound\" %.2f:1 on its badge\n", GetParam() == OrvelScheme::dark ? "dark" : "light", text);
     EXPECT_GE(text, 4.5);
+    // The badge's ground itself is the dark one of the clip badges, whatever the tile shows.
+    EXPECT_LT(qGray(ground), 110);
 }
 
 // The apply overlay's Copy link, while the link is not known, looks as disabled as the bottom

@@ -14,6 +14,7 @@
 #include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelMotion.h"
+#include "design/OrvelLabel.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/ChipFlowLayout.h"
 #include "editor/EditorChipState.h"
@@ -37,8 +38,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -50,6 +51,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace orvel;
 using orvel::test::EditorWindowFixture;
@@ -557,15 +559,77 @@ TEST(EditorTransportBar, ZoomSliderButtonsClearTheTrackAlike)
     ASSERT_NE(slider, nullptr);
     QWidget* out = slider->zoomOutButton();
     QWidget* in = slider->zoomInButton();
-    QWidget* track = nullptr;
-    for (QWidget* child : slider->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child != out && child != in)
-            track = child;
-    ASSERT_NE(track, nullptr);
-    const QRect o = out->geometry(), t = track->geometry(), i = in->geometry();
+    const QRect o = out->geometry(), t = slider->trackRect(), i = in->geometry();
     EXPECT_GT(t.left() - o.right(), 4);
     EXPECT_EQ(i.left() - t.right(), t.left() - o.right());
     EXPECT_TRUE(slider->rect().contains(i)) << "the zoom-in button is cut off";
+}
+
+// The zoom slider's knob is centred on its value along the track: half of it beyond the track's
+// ends at the least and the greatest zoom, in the middle at the square root of the maximum.
+TEST(EditorTransportBar, ZoomSliderKnobSitsOnItsValue)
+{
+    EditorWindowFixture f;
+    auto* panel = f.open(30);
+    panel->show();
+    test::processEvents(std::chrono::milliseconds(200));
+    auto* slider = panel->findChild<TimelineZoomSlider*>();
+    ASSERT_NE(slider, nullptr);
+    const double maxZoom = EditorTransportBar::zoomSliderMaxZoom(30);
+    const QRect track = slider->trackRect();
+    ASSERT_EQ(track.width(), 110);
+    const QColor knob = OrvelAppearance::current() == OrvelScheme::dark ? QColor::fromRgbF(0.62f, 0.62f, 0.62f)
+                                                                        : QColor::fromRgbF(0.55f, 0.55f, 0.55f);
+    for (const auto& [zoom, at] : {std::pair{1.0, 0.0}, {std::sqrt(maxZoom), 55.0}, {maxZoom, 110.0}}) {
+        panel->state()->setTimelineZoom(zoom);
+        slider->refresh();
+        test::processEvents(std::chrono::milliseconds(50));
+        const QImage img = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int left = -1, right = -1;
+        const int y = track.center().y();
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - knob.red()) + std::abs(c.green() - knob.green()) + std::abs(c.blue() - knob.blue()) < 12) {
+                left = left < 0 ? x : left;
+                right = x;
+            }
+        }
+        ASSERT_GE(left, 0) << "no knob at zoom " << zoom;
+        EXPECT_NEAR((left + right + 1) / 2.0, track.left() + at, 1.0) << "zoom " << zoom;
+        EXPECT_NEAR(right - left + 1, 14, 2) << "zoom " << zoom;  // its rim blends with what is beside it
+    }
+}
+
+// The "Trimmed" label sets its digits at one advance: trims whose times differ only in their
+// digits draw the label across the same columns.
+TEST(EditorWindow, TrimmedLabelKeepsItsPlaceAsItsDigitsChange)
+{
+    EditorWindowFixture f;
+    auto* panel = f.open(30);
+    panel->show();
+    test::processEvents(std::chrono::milliseconds(200));
+    QLabel* label = panel->view()->trimLabel();
+    const auto ink = [&](double trimStart, const QString& text) {
+        panel->state()->setTrimStart(trimStart);
+        test::processEvents(std::chrono::milliseconds(50));
+        EXPECT_EQ(label->text(), text);
+        const QImage img = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ground = img.pixel(0, 0);
+        int left = -1, right = -1;
+        for (int x = 0; x < img.width(); ++x)
+            for (int y = 0; y < img.height(); ++y)
+                if (std::abs(qGray(img.pixel(x, y)) - qGray(ground)) > 40) {
+                    left = left < 0 ? x : left;
+                    right = x;
+                    break;
+                }
+        return std::pair{left, right};
+    };
+    const auto eleven = ink(19, QStringLiteral("Trimmed 0:11"));
+    const auto twentyEight = ink(2, QStringLiteral("Trimmed 0:28"));
+    ASSERT_GE(eleven.first, 0);
+    EXPECT_EQ(eleven.first, twentyEight.first) << "the label moved as its digits changed";
+    EXPECT_NEAR(eleven.second, twentyEight.second, 2);
 }
 
 TEST(EditorTransportBar, ReadoutAndButtonsFollowTheEdit)

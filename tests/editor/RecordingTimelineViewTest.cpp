@@ -1,4 +1,5 @@
 #include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
 #include "editor/ClipAudioPopover.h"
 #include "editor/RecordingTimelineView.h"
 #include "editor/ZoomEditingConnector.h"
@@ -254,55 +255,34 @@ TEST(RecordingTimelineView, GifRangeDragsStayOrderedAfterAReorder)
     EXPECT_EQ(e.view.pushedCursorCount(), 0);
 }
 
-// A GIF range's handle dragged onto a muted clip leaves its MUTE badge whole: the badge and the
-// handle's pill lie in different rows of the clip, wherever the handle is.
-TEST(RecordingTimelineView, GifHandleAndMuteBadgeDoNotCover)
+// The clip popover's percentage sets its digits at one advance: "11%" and "88%" put their percent
+// signs in the same columns.
+TEST(RecordingTimelineView, ClipPopoverPercentKeepsItsPlace)
 {
     Editor e;
-    e.clips[1].muted = true;
-    for (const double start : {10.0, 10.3, 10.6, 11.2}) {
-        e.gif = GifRange{start, 20};
-        e.push();
-        test::processEvents(std::chrono::milliseconds(30));
-        const QImage img = e.view.clipLane()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const int gx0 = int(std::lround(e.g().timeX(start)));
-        // The pill's rows: its blue down a column beside its grip.
-        const QColor blue = OrvelColors::tavimoBlue();
-        int pillTop = -1, pillBottom = -1;
-        for (int y = 0; y < img.height(); ++y) {
-            const QColor c = img.pixelColor(gx0 - 4, y);
-            if (std::abs(c.red() - blue.red()) + std::abs(c.green() - blue.green()) + std::abs(c.blue() - blue.blue()) < 12) {
-                pillTop = pillTop < 0 ? y : pillTop;
-                pillBottom = y;
-            }
-        }
-        // The badge's rows: its red letters (dimmed or not) within the muted clip's start.
-        int badgeTop = -1, badgeBottom = -1;
-        const int clipLeft = int(e.g().clipStartX(1));
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = clipLeft; x < clipLeft + 60 && x < img.width(); ++x) {
-                const QColor c = img.pixelColor(x, y);
-                if (c.red() > 90 && c.red() > 1.4 * c.green() && c.red() > 1.4 * c.blue()) {
-                    badgeTop = badgeTop < 0 ? y : badgeTop;
-                    badgeBottom = y;
+    e.view.openClipMenu(e.clips[1].id);
+    ClipAudioPopover* popover = e.view.clipPopover();
+    ASSERT_TRUE(popover);
+    const auto ink = [&](double volume) {
+        popover->setState(false, volume);
+        test::processEvents(std::chrono::milliseconds(20));
+        const QImage img = popover->percentLabel()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ground = img.pixel(0, 0);
+        int left = -1, right = -1;
+        for (int x = 0; x < img.width(); ++x)
+            for (int y = 0; y < img.height(); ++y)
+                if (std::abs(qGray(img.pixel(x, y)) - qGray(ground)) > 60) {
+                    left = left < 0 ? x : left;
+                    right = x;
+                    break;
                 }
-            }
-        ASSERT_GE(pillTop, 0) << "no handle at " << start;
-        ASSERT_GE(badgeTop, 0) << "no badge with the handle at " << start;
-        // Nor does the range's edge run through the badge: its letters lie on one side of it.
-        int leftOfEdge = 0, rightOfEdge = 0;
-        for (int y = badgeTop; y <= badgeBottom; ++y)
-            for (int x = clipLeft; x < clipLeft + 80 && x < img.width(); ++x) {
-                const QColor c = img.pixelColor(x, y);
-                if (c.red() > 90 && c.red() > 1.4 * c.green() && c.red() > 1.4 * c.blue())
-                    (x < gx0 ? leftOfEdge : rightOfEdge)++;
-            }
-        EXPECT_TRUE(leftOfEdge == 0 || rightOfEdge == 0)
-            << "handle at " << start << ": the range's edge splits the badge (" << leftOfEdge << " | " << rightOfEdge << ")";
-        EXPECT_TRUE(badgeBottom < pillTop || badgeTop > pillBottom)
-            << "handle at " << start << ": badge rows " << badgeTop << "-" << badgeBottom << ", pill rows " << pillTop << "-"
-            << pillBottom;
-    }
+        return std::pair{left, right};
+    };
+    const auto low = ink(0.11), high = ink(0.88);
+    EXPECT_EQ(popover->percentText(), QStringLiteral("88%"));
+    ASSERT_GE(low.first, 0);
+    EXPECT_EQ(low.second, high.second) << "the percent sign moved with the digits";
+    EXPECT_NEAR(low.first, high.first, 2);
 }
 
 TEST(RecordingTimelineView, ClipPopoverStepsAndCommitsTheSlider)

@@ -286,6 +286,14 @@ TEST(ZoomTargetPicker, DragsSnapAndNudgesReportTargets)
     const QPointF handle(f.width * 0.4, f.height * 0.4);
     send(&picker, QEvent::MouseButtonPress, handle, Qt::LeftButton);
     send(&picker, QEvent::MouseMove, handle + QPointF(f.width * 0.1 - 4, 0), Qt::LeftButton);  // 4 points short of 1/2
+    // A snap draws no guide of its own: the centre line stays bare below the zoom area.
+    const QImage snapped = picker.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int accentRows = 0;
+    for (int y = int(f.height * 0.75); y < int(f.height * 0.98); ++y) {
+        const QColor c = snapped.pixelColor(int(f.x + f.width / 2), int(f.y) + y);
+        accentRows += c.blue() > c.red() + 60;
+    }
+    EXPECT_EQ(accentRows, 0) << "a guide line runs down the centre";
     send(&picker, QEvent::MouseMove, handle + QPointF(f.width * 0.1 - 4, 0), Qt::LeftButton, Qt::AltModifier);
     send(&picker, QEvent::MouseButtonRelease, handle, Qt::NoButton);
     ASSERT_EQ(reported.size(), 2u);

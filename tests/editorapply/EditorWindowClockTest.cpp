@@ -41,7 +41,7 @@ void dragLeadingHandle(OpenedRecording& r, double seconds)
 
 // The recording's last 3 s cut off (the preview then plays the kept clip as a composition), the
 // playhead put at 1 s with a click, the leading handle dragged 3 s in while paused: the playhead stands
-// at the kept start, the transport and the playhead's tag read 0:00.0 and the preview shows the
+// at the kept start, the transport reads 0:00.0 and the preview shows the
 // first kept frame, not one the trim removed. Then playing, a second drag: playback goes on from
 // the new kept start.
 TEST(EditorWindowClock, TrimWhilePausedOrPlayingShowsTheFirstKeptFrameAtTheKeptStart)
@@ -80,7 +80,6 @@ TEST(EditorWindowClock, TrimWhilePausedOrPlayingShowsTheFirstKeptFrameAtTheKeptS
     EXPECT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - kept) < 1e-3; }, 10s))
         << "playhead at " << state->playbackPosition() << ", kept start " << kept;
     EXPECT_TRUE(waitUntil([&] { return transportTime(r) == QStringLiteral("0:00.0"); }, 5s)) << transportTime(r).toStdString();
-    EXPECT_EQ(r.timeline()->playheadTimeText(), QStringLiteral("0:00.0"));
     EXPECT_NEAR(g.playheadX(state->playbackClipID(), state->playbackPosition()), g.timeX(kept), 1.5);
     const int firstKept = frameIndexAt(r.original, kept) % 256;
     EXPECT_TRUE(waitUntil([&] { return shownFrameNumber(r) == firstKept; }, 10s))

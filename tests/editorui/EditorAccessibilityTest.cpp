@@ -61,7 +61,7 @@ QStringList namesBelow(QAccessibleInterface* root)
 } // namespace
 
 // A recording with sound: its one tile tells assistive technology of its waveform, over the
-// tile's sound band; split at the playhead, each of the two tiles does.
+// waveform strip along the tile's bottom; split at the playhead, each of the two tiles does.
 TEST(EditorUiAccessibility, EachClipTileTellsOfItsWaveform)
 {
     OpenedRecording r(6.0);
@@ -71,7 +71,7 @@ TEST(EditorUiAccessibility, EachClipTileTellsOfItsWaveform)
     ASSERT_TRUE(waitUntil([&] { return r.state()->waveform().has_value(); }, 30s));
     QWidget* lane = r.timeline()->clipLane();
     const QRect laneOnScreen(lane->mapToGlobal(QPoint(0, 0)), lane->size());
-    const int bandTop = laneOnScreen.top() + int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap);
+    const int bandTop = laneOnScreen.top() + int(TimelineGeometry::trackHeight - TimelineGeometry::waveformStripHeight);
 
     const auto strips = [&] {
         QList<QRect> rects;
@@ -84,7 +84,7 @@ TEST(EditorUiAccessibility, EachClipTileTellsOfItsWaveform)
     QList<QRect> one = strips();
     ASSERT_EQ(one.size(), 1) << "the tile's waveform is not told";
     EXPECT_NEAR(one[0].top(), bandTop, 1);
-    EXPECT_NEAR(one[0].height(), TimelineGeometry::waveformBandHeight, 1);
+    EXPECT_NEAR(one[0].height(), TimelineGeometry::waveformStripHeight, 1);
     EXPECT_NEAR(one[0].left(), laneOnScreen.left() + TimelineGeometry::handleWidth, 1);
     EXPECT_NEAR(one[0].right(), laneOnScreen.right() - TimelineGeometry::handleWidth, 2);
 

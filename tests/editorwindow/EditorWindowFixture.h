@@ -495,7 +495,7 @@ inline void withCamera(OpenedRecording& r)
                                QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
                                QStringLiteral("frag_keyframe+empty_moov+default_base_moof")}));
     };
-    // The waveform as the program loads it: the sound band says "No sound" for a silent one.
+    // The waveform as the program loads it: the clip lane says "No sound" for a silent one.
     r.stateServices.loadWaveform = RecordingEditorState::Services::live().loadWaveform;
     r.stateServices.restoreCompositeFromRaw = [](const QString& url) {
         (void)RecordingManager::shared().restoreCompositeFromRaw(url);
@@ -553,12 +553,13 @@ inline QStringList sidebarShows(RecordingEditorPanel* panel)
     return lines;
 }
 
-// The clip lane's sound band as drawn (the recording's waveform, or "No sound").
+// The clip lane's waveform strip as drawn, along the bottom of the tiles (the recording's
+// waveform, or "No sound").
 inline QImage soundBand(RecordingEditorPanel* panel)
 {
     QWidget* lane = panel->findChild<EditorWindowLanes*>()->timeline()->clipLane();
-    const int top = int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap);
-    return lane->grab(QRect(0, top, lane->width(), int(TimelineGeometry::waveformBandHeight))).toImage();
+    const int top = int(TimelineGeometry::trackHeight - TimelineGeometry::waveformStripHeight);
+    return lane->grab(QRect(0, top, lane->width(), int(TimelineGeometry::waveformStripHeight))).toImage();
 }
 
 inline QString describeDifference(const QStringList& a, const QStringList& b)

@@ -80,13 +80,9 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
         << state->playbackPosition();
     ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
     const double cut = state->playbackPosition();
-    // The tag beside the playhead's knob reads that time, as the transport's readout does.
-    QWidget* tag = r.timeline()->playheadTimeTag();
-    ASSERT_TRUE(waitUntil([&] { return r.timeline()->playheadTimeText() == RecordingEditorRules::formatPlaybackTime(cut); }, 5s))
-        << r.timeline()->playheadTimeText().toStdString();
-    EXPECT_EQ(r.timeline()->playheadTimeText(), bar->currentTimeText());
-    EXPECT_TRUE(tag->isVisible());
-    EXPECT_LE(std::abs(tag->geometry().left() - g.timeX(cut)), 20);
+    // The transport's readout reads that time.
+    ASSERT_TRUE(waitUntil([&] { return bar->currentTimeText() == RecordingEditorRules::formatPlaybackTime(cut); }, 5s))
+        << bar->currentTimeText().toStdString();
     ASSERT_TRUE(bar->splitButton()->isEnabled());
     clickAt(globalCenter(bar->splitButton()));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
@@ -107,7 +103,7 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     EXPECT_NEAR(state->clips()[0].sourceStart, cut, 1e-6);
 
     // With the first seconds cut, a click at 10 s of the recording puts the playhead at 10 s less
-    // the cut in the edit: the tag reads the edit's time, not the recording's.
+    // the cut in the edit: the readout reads the edit's time, not the recording's.
     g = r.timeline()->geometry();
     clickAt(r.onLane(g.timeX(10.0)));
     // Bounds only a hang: the seek lands when the preview gets to it, slowly under a sanitizer.
@@ -115,9 +111,8 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
         << state->playbackPosition();
     ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
     ASSERT_TRUE(waitUntil([&] {
-        return r.timeline()->playheadTimeText() == RecordingEditorRules::formatPlaybackTime(state->playbackPosition() - cut);
-    }, 5s)) << r.timeline()->playheadTimeText().toStdString() << " at " << state->playbackPosition();
-    EXPECT_EQ(r.timeline()->playheadTimeText(), bar->currentTimeText());
+        return bar->currentTimeText() == RecordingEditorRules::formatPlaybackTime(state->playbackPosition() - cut);
+    }, 5s)) << bar->currentTimeText().toStdString() << " at " << state->playbackPosition();
 
     // Undo restores it in one step; Redo deletes it again.
     clickAt(globalCenter(bar->undoButton()));

@@ -3,6 +3,8 @@
 
 #include "EditorWindowFixture.h"
 
+#include "design/OrvelColors.h"
+#include "design/OrvelTypography.h"
 #include "editor/ClipAudioPopover.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorRules.h"
@@ -15,6 +17,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -295,4 +298,184 @@ TEST(EditorWindowTimeline, AGifNameTypedInTheSaveDialogIsWrittenInTheDialogsFold
         ASSERT_TRUE(waitUntil([&] { return !r.state()->gifSelection().has_value() && bar->gifButton()->isEnabled(); }, 120s));
         processEvents(500ms);
     }
+}
+
+namespace {
+
+// A flat grey picture without sound: what the lanes draw stands out from every filmstrip tile.
+bool makeFlatGreyRecording(const QString& path, double seconds)
+{
+    return makeMedia(path, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("color=c=0x606060:s=640x360:r=30:d=%1").arg(seconds), QStringLiteral("-c:v"),
+                            QStringLiteral("libx264"), QStringLiteral("-qp"), QStringLiteral("4"), QStringLiteral("-pix_fmt"),
+                            QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("60"), QStringLiteral("-movflags"),
+                            QStringLiteral("frag_keyframe+empty_moov+default_base_moof")});
+}
+
+// The bounding box of the pixels inside area that pass.
+QRect boxOf(const QImage& img, const QRect& area, const std::function<bool(QColor)>& passes)
+{
+    QRect box;
+    for (int y = std::max(0, area.top()); y <= std::min(img.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(img.width() - 1, area.right()); ++x)
+            if (passes(img.pixelColor(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+bool closeTo(QColor c, QColor ref, int tolerance)
+{
+    return std::abs(c.red() - ref.red()) + std::abs(c.green() - ref.green()) + std::abs(c.blue() - ref.blue()) <= tolerance;
+}
+
+std::string show(const QRect& r)
+{
+    return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+// Each edge within a pixel (the antialiased edges of fractional sizes).
+bool sameRect(const QRect& a, const QRect& b)
+{
+    return std::abs(a.left() - b.left()) <= 1 && std::abs(a.top() - b.top()) <= 1 && std::abs(a.right() - b.right()) <= 1
+        && std::abs(a.bottom() - b.bottom()) <= 1;
+}
+
+} // namespace
+
+// The clip lane in the window, measured in its pixels: 48 points with the zoom lane 4 points under
+// it; the selected first clip's trim handle a 12 x 34 pill with its 2 x 16 grip; a muted clip's
+// MUTE badge under its number, 3 points apart, 4 points in from the clip's start and the lane's
+// top; the playhead's knob with its two white grip capsules and nothing beside it; and while a
+// clip is carried, the insertion marker's dots 10 points above and 2 points below the lane and
+// the ghost's shadow beyond the lane.
+TEST(EditorWindowTimeline, TheClipLaneIsDrawnToItsMeasures)
+{
+    OpenedRecording r(8.0);
+    r.withSound = false;
+    r.makeRecording = [](const QString& path) { return makeFlatGreyRecording(path, 8.0); };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    RecordingTimelineView* timeline = r.timeline();
+    QWidget* lane = timeline->clipLane();
+    QWidget* content = lane->parentWidget();
+    ASSERT_TRUE(waitUntil([&] { return timeline->thumbnails().isLoaded(); }, 30s));
+
+    // The lanes: the clip lane alone under the playhead's headroom, then with a zoom lane.
+    EXPECT_EQ(lane->geometry(), QRect(0, 18, content->width(), 48));
+    EXPECT_EQ(content->height(), 18 + 48);
+    state->addZoomAtPlayhead();
+    ASSERT_TRUE(waitUntil([&] { return timeline->showsZoomLane(); }, 5s));
+    processEvents(100ms);
+    EXPECT_EQ(timeline->lanesHeight(), 82);
+    EXPECT_EQ(content->height(), 18 + 82);
+    EXPECT_EQ(timeline->zoomLane()->geometry(), QRect(14, 18 + 48 + 4, content->width() - 28, 30));
+
+    // Two clips, the second muted, the first selected; the playhead at 1.5 s.
+    state->split(3.0);
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
+    state->toggleClipMute(state->clips()[1].id);
+    state->setSelectedClipID(state->clips()[0].id);
+    r.preview()->seekToSourceTime(1.5);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 1.5) < 1e-3; }, 10s));
+    processEvents(200ms);
+    TimelineGeometry g = timeline->geometry();
+
+    const QImage img = lane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int startX = int(std::lround(g.timeX(0)));
+    const QRect pill = boxOf(img, QRect(startX - 8, 0, 16, 48), [](QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 250; });
+    // Inside the pill, clear of its antialiased corners.
+    const QRect grip = boxOf(img, pill.adjusted(2, 4, -2, -4), [](QColor c) { return closeTo(c, QColor(178, 178, 178), 15); });
+    const double cs = g.clipStartX(1);
+    // Clear of the tile's rounded corners.
+    const QRect badges(int(cs) + 3, 0, 50, 48);
+    const auto dark = [](QColor c) { return std::max({c.red(), c.green(), c.blue()}) < 60; };
+    std::vector<QRect> runs;  // the dark badge grounds, top to bottom
+    for (int y = 0; y < 48; ++y) {
+        const QRect row = boxOf(img, QRect(badges.left(), y, badges.width(), 1), dark);
+        if (row.isEmpty())
+            continue;
+        if (runs.empty() || y > runs.back().bottom() + 1)
+            runs.push_back(row);
+        else
+            runs.back() |= row;
+    }
+    ASSERT_GE(runs.size(), 2u) << "the muted clip shows " << runs.size() << " badges";
+    const QRect number = runs[0], mute = runs[1];
+    const QRect red = boxOf(img, badges, [](QColor c) { return c.red() > 150 && c.red() > 1.4 * c.green(); });
+    const QFont font = OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::DemiBold);
+    QFont spaced = font;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    const QFontMetricsF m(font), ms(spaced);
+    const QRectF numberWant(cs + 4, 4, m.horizontalAdvance(QStringLiteral("2")) + 10, m.height() + 2);
+    const QRectF muteWant(cs + 4, numberWant.bottom() + 3, ms.horizontalAdvance(QStringLiteral("MUTE")) + 10, ms.height() + 2);
+    const struct {
+        const char* what;
+        QRect drawn, wanted;
+    } rows[] = {
+        {"trim handle's pill", pill, QRect(startX - 6, 7, 12, 34)},
+        {"its grip", grip, QRect(startX - 1, 16, 2, 16)},
+        {"number badge", number, numberWant.toAlignedRect()},
+        {"MUTE badge", mute, muteWant.toAlignedRect()},
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE(sameRect(row.drawn, row.wanted)) << row.what << " drawn at " << show(row.drawn) << ", wanted " << show(row.wanted);
+    EXPECT_TRUE(muteWant.toAlignedRect().contains(red)) << "MUTE's letters at " << show(red);
+
+    // The knob: blue, its grip two light capsules side by side about the line; no time beside it.
+    const QImage top = content->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int px = int(std::lround(g.playheadX(state->playbackClipID(), state->playbackPosition())));
+    std::vector<int> light;
+    for (int x = px - 6; x <= px + 6; ++x)
+        if (std::min({top.pixelColor(x, 9).red(), top.pixelColor(x, 9).green()}) > 150)
+            light.push_back(x);
+    ASSERT_FALSE(light.empty()) << "no grip on the knob";
+    std::vector<std::pair<int, int>> capsules;
+    for (int x : light) {
+        if (capsules.empty() || x > capsules.back().second + 1)
+            capsules.push_back({x, x});
+        else
+            capsules.back().second = x;
+    }
+    ASSERT_EQ(capsules.size(), 2u) << "grip columns " << light.size();
+    EXPECT_NEAR((capsules[0].first + capsules[0].second) / 2.0, px - 2, 1.5);
+    EXPECT_NEAR((capsules[1].first + capsules[1].second) / 2.0, px + 2, 1.5);
+    EXPECT_LE(capsules[0].second - capsules[0].first, 2);
+    EXPECT_GE(capsules[1].first - capsules[0].second, 2) << "the capsules run together";
+    const QColor headroom = top.pixelColor(px + 150, 8);
+    EXPECT_TRUE(boxOf(top, QRect(px + 12, 0, 70, 17), [&](QColor c) { return !closeTo(c, headroom, 12); }).isEmpty())
+        << "something is drawn beside the knob";
+
+    // The first clip carried past the second's middle.
+    const double fromX = (g.clipStartX(0) + g.clipEndX(0)) / 2;
+    const double toX = g.clipStartX(1) + 0.8 * (g.clipEndX(1) - g.clipStartX(1));
+    const int below = 18 + 48 + 6;
+    const QColor before = top.pixelColor(int(toX), below);
+    moveTo(r.onLane(fromX));
+    button(true);
+    processEvents(400ms);
+    for (int step = 1; step <= 8; ++step)
+        moveTo(r.onLane(fromX + (toX - fromX) * step / 8));
+    processEvents(200ms);
+    ASSERT_EQ(timeline->reorderTargetIndex(), std::optional<int>(2));
+    // What the display shows, not a fresh rendering: parts beyond the clip lane must be repainted.
+    const QPoint origin = content->mapToGlobal(QPoint(0, 0));
+    const QImage carried = content->screen()
+                               ->grabWindow(0, origin.x(), origin.y(), content->width(), content->height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
+    button(false);
+    const int mx = int(std::lround(g.reorderMarkerX(2, g.contentWidth())));
+    const QColor blue = OrvelColors::tavimoBlue();
+    const auto isBlue = [&](QColor c) { return closeTo(c, blue, 60); };
+    const QRect above = boxOf(carried, QRect(mx - 8, 0, 16, 18), isBlue);
+    const QRect under = boxOf(carried, QRect(mx - 8, 18 + 48, 16, 30), isBlue);
+    const QRect topDot = boxOf(carried, QRect(mx - 8, 12, 16, 1), isBlue);
+    const QRect bottomDot = boxOf(carried, QRect(mx - 8, 18 + 48 + 6, 16, 1), isBlue);
+    EXPECT_NEAR(above.top(), 18 - 10, 1) << "marker above the lane " << show(above);
+    EXPECT_NEAR(under.bottom(), 18 + 48 + 10 - 1, 1) << "marker under the lane " << show(under);
+    EXPECT_NEAR(topDot.width(), 8, 1) << show(topDot);
+    EXPECT_NEAR(bottomDot.width(), 8, 1) << show(bottomDot);
+    const QColor shaded = carried.pixelColor(int(toX), below);
+    EXPECT_LE(qGray(shaded.rgb()), qGray(before.rgb()) - 6) << "no shadow under the carried clip";
 }

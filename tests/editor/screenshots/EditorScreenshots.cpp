@@ -109,7 +109,7 @@ struct Fixture {
     RecordingEditorPanel* open()
     {
         RecordingEditorState::Services s = test::offlineEditorServices();
-        // The fixture's own sound (it has none): its band says so.
+        // The fixture's own sound (it has none): its clip tiles say so.
         s.loadWaveform = [](const QString& path, std::function<void(std::optional<Waveform>)> done) {
             // Answered later, as the program's loader does: the editor takes no answer while it opens.
             QMetaObject::invokeMethod(qApp, [done, waveform = WaveformGenerator::generateNow(path, 256).waveform] { done(waveform); },
