@@ -220,6 +220,7 @@ private:
 
     QHBoxLayout* m_row = nullptr;
     QWidget* m_statusSlot = nullptr;
+    QWidget* m_gifSpace = nullptr;
     QWidget* m_nudge = nullptr;
     QWidget* m_ready = nullptr;
     QWidget* m_gifSummary = nullptr;
