@@ -3,6 +3,8 @@
 #include "FakeDesktop.h"
 #include "auth/TavimoAuthManager.h"
 #include "SettingsFixture.h"
+#include "TestSupport.h"
+#include "Xdotool.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
@@ -15,6 +17,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +164,51 @@ TEST_F(OnboardingWindowTest, SignInErrorStaysWithTheAccountPage)
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::customize);
     EXPECT_FALSE(auth.authError().has_value());
     auth.setAuthError(std::nullopt);
+}
+
+// "Log in" clicked where no browser opens: the long error reads whole beside its sign, wrapped
+// across the row's width (380 less the sign and its gap), not in a narrow column between margins.
+TEST_F(OnboardingWindowTest, ALogInErrorWrapsAcrossItsRow)
+{
+    using namespace std::chrono_literals;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/servers:")) + path);
+    qputenv("ORVEL_TEST_BROWSER", "none");
+    auto restore = qScopeGuard([path] {
+        qputenv("PATH", path);
+        qunsetenv("ORVEL_TEST_BROWSER");
+        TavimoAuthManager::shared().setAuthError(std::nullopt);
+    });
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    window->show();
+    ASSERT_TRUE(test::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s));
+    test::processEvents(300ms);
+    QAbstractButton* logIn = button("Log in");
+    ASSERT_NE(logIn, nullptr);
+    const QPoint at = logIn->mapToGlobal(logIn->rect().center());
+    test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    QLabel* error = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        error = nullptr;
+        for (QLabel* l : window->findChildren<QLabel*>(QStringLiteral("authError")))
+            if (l->isVisible())
+                error = l;
+        return error != nullptr;
+    }, 30s)) << "no error after a Log in that could not open the browser";
+    test::processEvents(300ms);
+    const QString text = error->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Couldn't open your web browser"))) << text.toStdString();
+    const QRect room = error->contentsRect();
+    const QFontMetrics metrics(error->font());
+    ASSERT_GT(metrics.horizontalAdvance(text), 380) << "the error fits one line: nothing to wrap";
+    const QRect needed = metrics.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    EXPECT_LE(needed.height(), room.height()) << "the error is cut";
+    EXPECT_GE(error->width(), 380 - 14 - 8 - 1) << "the error wraps in a column " << error->width() << " wide";
+    QWidget* row = window->findChild<QWidget*>(QStringLiteral("authErrorRow"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(QRect(QPoint(0, 0), row->size()).contains(QRect(error->mapTo(row, QPoint(0, 0)), error->size())));
+    EXPECT_TRUE(window->rect().contains(QRect(error->mapTo(window.get(), QPoint(0, 0)), error->size())))
+        << "the error runs out of the window";
 }
 
 TEST_F(OnboardingWindowTest, PermissionRowsShowTheirSymbolsFromTheRegistry)
