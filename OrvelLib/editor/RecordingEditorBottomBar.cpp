@@ -26,6 +26,8 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -437,13 +439,15 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     if (m_session && m_oauth) {
         auto* nudge = new TavimoConnectNudge(TavimoConnectNudge::Style::inline_, *m_session, *m_oauth, m_statusSlot);
         nudge->setRowHeight(int(OrvelControlHeight::md));
+        // Queued: the nudge's new lines are shown by their layout one turn of the event loop later.
+        connect(nudge, &TavimoConnectNudge::errorLineChanged, this, &RecordingEditorBottomBar::fitWindowToStatus,
+                Qt::QueuedConnection);
         m_nudge = nudge;
         statusRow->addWidget(m_nudge, 1, Qt::AlignTop);
     }
     m_ready = new OrvelStatusChip(QStringLiteral("Ready to share"), OrvelStatusChip::Tone::success, false,
         OrvelTypography::editor().caption, OrvelColors::textSecondary(), m_statusSlot);
-    statusRow->addWidget(m_ready, 0, Qt::AlignVCenter);
-    statusRow->addStretch(1);
+    statusRow->addWidget(m_ready, 0, Qt::AlignLeft | Qt::AlignVCenter);
     m_row->addWidget(m_statusSlot, 1, Qt::AlignTop);
 
     // GIF selection summary.
@@ -563,6 +567,42 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_row->setAlignment(m_gifSummary, Qt::AlignVCenter);
 
     rebuild();
+}
+
+int RecordingEditorBottomBar::wantedHeight() const
+{
+    return std::max(minimumHeight(), m_row->totalHeightForWidth(width()));
+}
+
+void RecordingEditorBottomBar::fitWindowToStatus()
+{
+    // The window grows (or gives back) at its bottom what the error line needs, so the timeline
+    // above keeps its height and no button moves on the screen when the error comes or goes (a
+    // click aimed at Reset still lands). A maximised window, or one against the screen's bottom,
+    // gives the room from the timeline instead.
+    // The row's cached sizes learn of the nudge's new lines now, not at the next layout pass, so
+    // the window changes before the bar is laid out anew.
+    if (m_nudge)
+        m_nudge->updateGeometry();
+    m_statusSlot->updateGeometry();
+    const int wanted = wantedHeight();
+    const int delta = m_fittedHeight > 0 ? wanted - m_fittedHeight : 0;
+    m_fittedHeight = wanted;
+    QWidget* win = window();
+    if (delta == 0 || !isVisible() || win == this || win->isMaximized() || win->isFullScreen())
+        return;
+    if (const QScreen* on = win->screen(); delta > 0 && on && win->frameGeometry().bottom() + delta > on->availableGeometry().bottom())
+        return;
+    win->resize(win->width(), win->height() + delta);
+}
+
+void RecordingEditorBottomBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A new width wraps the error anew; the window's layout gives that room, and the next change
+    // of the error is measured from here.
+    if (event->size().width() != event->oldSize().width())
+        m_fittedHeight = wantedHeight();
 }
 
 void RecordingEditorBottomBar::dismissConnectError()

@@ -162,10 +162,10 @@ TEST(EditorWindowSignedOut, ABrowserThatCannotOpenIsToldOnlyWhereConnectWasClick
     ASSERT_TRUE(waitUntil([&] { return browserError(first.bottomBar()); }, 30s)) << "the failure was not told where Connect was clicked";
 
     // The error reads whole, wrapped in the bar, and the prompt's row stays on the buttons' line:
-    // as the window opens, and narrowed so that the text needs more lines.
-    for (const int width : {0, 900}) {
-        if (width > 0)
-            first.panel->resize(width, first.panel->height());
+    // as the window opens, and at its narrowest, where the text needs more lines.
+    for (const bool narrowest : {false, true}) {
+        const int width = narrowest ? first.panel->minimumWidth() : first.panel->width();
+        first.panel->resize(width, first.panel->height());
         processEvents(500ms);
         RecordingEditorBottomBar* bar = first.bottomBar();
         QLabel* error = bar->findChild<QLabel*>(QStringLiteral("connectError"));
