@@ -4,7 +4,6 @@
 #include "auth/TavimoAuthManager.h"
 #include "SettingsFixture.h"
 #include "TestSupport.h"
-#include "Xdotool.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
@@ -19,7 +18,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QScopeGuard>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -166,8 +164,9 @@ TEST_F(OnboardingWindowTest, SignInErrorStaysWithTheAccountPage)
     auth.setAuthError(std::nullopt);
 }
 
-// "Log in" clicked where no browser opens: the long error reads whole beside its sign, wrapped
-// across the row's width (380 less the sign and its gap), not in a narrow column between margins.
+// "Log in" where no browser opens: the long error reads whole beside its sign, wrapped across the
+// row's width (380 less the sign and its gap), not in a narrow column between margins. (The real
+// program's page, clicked with the pointer, is read off the screen in FirstRun.)
 TEST_F(OnboardingWindowTest, ALogInErrorWrapsAcrossItsRow)
 {
     using namespace std::chrono_literals;
@@ -181,12 +180,9 @@ TEST_F(OnboardingWindowTest, ALogInErrorWrapsAcrossItsRow)
     });
     onboarding->setCurrentStep(OnboardingStep::tavimo);
     window->show();
-    ASSERT_TRUE(test::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s));
-    test::processEvents(300ms);
-    QAbstractButton* logIn = button("Log in");
-    ASSERT_NE(logIn, nullptr);
-    const QPoint at = logIn->mapToGlobal(logIn->rect().center());
-    test::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    QAbstractButton* logIn = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (logIn = button("Log in")) != nullptr; }, 10s)) << "no Log in";
+    logIn->click();
     QLabel* error = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         error = nullptr;
