@@ -423,8 +423,8 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
 
     // The bar is its buttons' height with 12 points above and below. A sign-in error under the
     // connect prompt is shown whole, wrapped across the room left of the Delete menu, and the bar
-    // grows downwards to hold it: the buttons and the prompt's row stay on one line, 12 points
-    // under the bar's top, whatever the error's length (a click aimed at Reset still lands).
+    // grows downwards to hold it (the window with it, see fitWindowToStatus): the buttons and the
+    // prompt's row stay on one line, 12 points under the bar's top, whatever the error's length.
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(16, 12, 16, 12);
     m_row->setSpacing(12);
@@ -580,6 +580,7 @@ void RecordingEditorBottomBar::fitWindowToStatus()
     // above keeps its height and no button moves on the screen when the error comes or goes (a
     // click aimed at Reset still lands). A maximised window, or one against the screen's bottom,
     // gives the room from the timeline instead.
+    //
     // The row's cached sizes learn of the nudge's new lines now, not at the next layout pass, so
     // the window changes before the bar is laid out anew.
     if (m_nudge)

@@ -244,7 +244,9 @@ QPoint DrawingToolControls::flyoutPlace(const QRect& button, const QSize& size, 
             return {x, y};
         if (y + size.height() > screen.bottom() + 1)
             y = button.top() - gap - size.height();
-        const QRect across = window.isValid() ? window.intersected(screen) : screen;
+        // Across the window when it is wide enough to hold the flyout, else across the screen.
+        const QRect inWindow = window.isValid() ? window.intersected(screen) : QRect();
+        const QRect across = inWindow.width() >= size.width() ? inWindow : screen;
         x = std::clamp(x, across.left(), std::max(across.left(), across.right() + 1 - size.width()));
         y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
         return {x, y};
