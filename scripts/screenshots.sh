@@ -150,7 +150,8 @@ case "$area" in
     ;;
   editor)
     prepare editor_screenshots
-    export QT_QPA_PLATFORM=xcb
+    # Connect finds no browser (the tests' stand-in), so the shots show its error.
+    export QT_QPA_PLATFORM=xcb PATH="$PWD/tests/servers:$PATH" ORVEL_TEST_BROWSER=none
     scripts/with-services.sh wm -- bash -c '
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true

@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace orvel {
 
 QList<QAction*> addChoices(QMenu* menu, const QString& heading, const QStringList& labels, int chosen)
@@ -60,7 +62,22 @@ void OrvelComboBox::showPopup()
             Q_EMIT textActivated(itemText(i));
         });
     m_menu = menu;
-    menu->popup(mapToGlobal(QPoint(0, height() + 2)));
+    menu->popup(popupPlace(QRect(mapToGlobal(QPoint(0, 0)), size()), menu->sizeHint(),
+                           QRect(window()->mapToGlobal(QPoint(0, 0)), window()->size())));
+}
+
+QPoint OrvelComboBox::popupPlace(const QRect& box, const QSize& menu, const QRect& window)
+{
+    // Under the box, its leading edges in line; a box near the window's trailing edge lines the
+    // menu up with its own trailing edge instead, and one near the bottom opens the menu above it,
+    // so the menu (and its heading) stays within the window that holds the box.
+    int x = box.left();
+    if (x + menu.width() > window.right() + 1)
+        x = std::max(window.left(), box.right() + 1 - menu.width());
+    int y = box.bottom() + 1 + 2;
+    if (y + menu.height() > window.bottom() + 1 && box.top() - 2 - menu.height() >= window.top())
+        y = box.top() - 2 - menu.height();
+    return {x, y};
 }
 
 void OrvelComboBox::hidePopup()

@@ -28,6 +28,8 @@ public:
     QMenu* openMenu() const;
 
     void showPopup() override;
+    // Where a menu of that size opens for a box (global rectangles) in the window holding it.
+    static QPoint popupPlace(const QRect& box, const QSize& menu, const QRect& window);
     void hidePopup() override;
 
 protected:

@@ -29,6 +29,8 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -443,29 +445,34 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_linkWaitTimer.setSingleShot(true);
     connect(&m_linkWaitTimer, &QTimer::timeout, this, &RecordingEditorBottomBar::checkShareLinkWait);
 
-    // The bar's height is its buttons' with 12 points above and below, whatever the status slot
-    // shows: a sign-in error under the connect prompt takes from that padding, so no button moves
-    // when it comes or goes (a click aimed at Reset would miss). The buttons are centred in it.
+    // The bar is its buttons' height with 12 points above and below. A sign-in error under the
+    // connect prompt is shown whole, wrapped across the room left of the Delete menu, and the bar
+    // grows downwards to hold it (the window with it, see fitWindowToStatus): the buttons and the
+    // prompt's row stay on one line, 12 points under the bar's top, whatever the error's length.
     m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(16, 0, 16, 0);
+    m_row->setContentsMargins(16, 12, 16, 12);
     m_row->setSpacing(12);
     setMinimumHeight(int(OrvelControlHeight::md) + 2 * 12);
 
-    // Status slot.
+    // Status slot: as tall as the buttons at least, taking the free width of the row (the
+    // flexible space is inside it), so that an error line wraps only where it must.
     m_statusSlot = new QWidget(this);
-    QSizePolicy statusPolicy = m_statusSlot->sizePolicy();
-    statusPolicy.setVerticalPolicy(QSizePolicy::Ignored);
-    m_statusSlot->setSizePolicy(statusPolicy);
+    m_statusSlot->setMinimumHeight(int(OrvelControlHeight::md));
     auto* statusRow = new QHBoxLayout(m_statusSlot);
     statusRow->setContentsMargins(0, 0, 0, 0);
     if (m_session && m_oauth) {
-        m_nudge = new TavimoConnectNudge(TavimoConnectNudge::Style::inline_, *m_session, *m_oauth, m_statusSlot);
-        statusRow->addWidget(m_nudge, 0, Qt::AlignVCenter);
+        auto* nudge = new TavimoConnectNudge(TavimoConnectNudge::Style::inline_, *m_session, *m_oauth, m_statusSlot);
+        nudge->setRowHeight(int(OrvelControlHeight::md));
+        // Queued: the nudge's new lines are shown by their layout one turn of the event loop later.
+        connect(nudge, &TavimoConnectNudge::errorLineChanged, this, &RecordingEditorBottomBar::fitWindowToStatus,
+                Qt::QueuedConnection);
+        m_nudge = nudge;
+        statusRow->addWidget(m_nudge, 1, Qt::AlignTop);
     }
     m_ready = new OrvelStatusChip(QStringLiteral("Ready to share"), OrvelStatusChip::Tone::success, false,
         OrvelTypography::editor().caption, OrvelColors::textSecondary(), m_statusSlot);
-    statusRow->addWidget(m_ready, 0, Qt::AlignVCenter);
-    m_row->addWidget(m_statusSlot);
+    statusRow->addWidget(m_ready, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_row->addWidget(m_statusSlot, 1, Qt::AlignTop);
 
     // GIF selection summary.
     m_gifSummary = new QWidget(this);
@@ -481,7 +488,10 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     summaryRow->addWidget(summary);
     m_row->addWidget(m_gifSummary);
 
-    m_row->addStretch(1);
+    // The flexible space: in the status slot in the normal mode, here in the GIF selection mode.
+    m_gifSpace = new QWidget(this);
+    m_gifSpace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_row->addWidget(m_gifSpace, 1);
     m_row->addSpacing(16);
 
     // Delete menu.
@@ -584,11 +594,51 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &RecordingEditorBottomBar::pressEscape);
 
+    // Every button is as tall as the buttons' line: on top they share its centre with the
+    // connect prompt's row, however far an error under the prompt reaches down.
     for (int i = 0; i < m_row->count(); ++i)
-        if (QWidget* w = m_row->itemAt(i)->widget(); w && w != m_statusSlot)
-            m_row->setAlignment(w, Qt::AlignVCenter);
+        if (QWidget* w = m_row->itemAt(i)->widget(); w && w != m_statusSlot && w != m_gifSummary && w != m_gifSpace)
+            m_row->setAlignment(w, Qt::AlignTop);
+    m_row->setAlignment(m_gifSummary, Qt::AlignVCenter);
 
     rebuild();
+}
+
+int RecordingEditorBottomBar::wantedHeight() const
+{
+    return std::max(minimumHeight(), m_row->totalHeightForWidth(width()));
+}
+
+void RecordingEditorBottomBar::fitWindowToStatus()
+{
+    // The window grows (or gives back) at its bottom what the error line needs, so the timeline
+    // above keeps its height and no button moves on the screen when the error comes or goes (a
+    // click aimed at Reset still lands). A maximised window, or one against the screen's bottom,
+    // gives the room from the timeline instead.
+    //
+    // The row's cached sizes learn of the nudge's new lines now, not at the next layout pass, so
+    // the window changes before the bar is laid out anew.
+    if (m_nudge)
+        m_nudge->updateGeometry();
+    m_statusSlot->updateGeometry();
+    const int wanted = wantedHeight();
+    const int delta = m_fittedHeight > 0 ? wanted - m_fittedHeight : 0;
+    m_fittedHeight = wanted;
+    QWidget* win = window();
+    if (delta == 0 || !isVisible() || win == this || win->isMaximized() || win->isFullScreen())
+        return;
+    if (const QScreen* on = win->screen(); delta > 0 && on && win->frameGeometry().bottom() + delta > on->availableGeometry().bottom())
+        return;
+    win->resize(win->width(), win->height() + delta);
+}
+
+void RecordingEditorBottomBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A new width wraps the error anew; the window's layout gives that room, and the next change
+    // of the error is measured from here.
+    if (event->size().width() != event->oldSize().width())
+        m_fittedHeight = wantedHeight();
 }
 
 void RecordingEditorBottomBar::dismissConnectError()
@@ -645,6 +695,7 @@ void RecordingEditorBottomBar::rebuild()
     const bool linkUnavailable = in.shareLinkUnavailable || m_linkWait.gaveUp();
 
     m_statusSlot->setVisible(!gif);
+    m_gifSpace->setVisible(gif);
     if (m_nudge)
         m_nudge->setVisible(!in.isAuthenticated);
     m_gifSummary->setVisible(gif);

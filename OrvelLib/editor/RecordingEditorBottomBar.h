@@ -210,9 +210,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
+    // The height the bar's row asks for at its width.
+    int wantedHeight() const;
+    void fitWindowToStatus();
     void pressReturn();
     void pressEscape();
     void pressCopyOrExportGif(GifExportDelivery delivery);
@@ -230,6 +234,8 @@ private:
 
     QHBoxLayout* m_row = nullptr;
     QWidget* m_statusSlot = nullptr;
+    QWidget* m_gifSpace = nullptr;
+    int m_fittedHeight = 0;  // the wanted height the window was last fitted to
     QWidget* m_nudge = nullptr;
     QWidget* m_ready = nullptr;
     QWidget* m_gifSummary = nullptr;

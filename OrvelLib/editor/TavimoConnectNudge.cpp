@@ -70,6 +70,10 @@ void TavimoConnectNudge::rebuild()
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    // As tall as the buttons beside it: the row then stands on their centre line, with the error
+    // hanging below it.
+    if (m_rowHeight > 0)
+        row->addStrut(m_rowHeight);
     auto cloud = [this](double side) {
         return new SymbolView(QStringLiteral("icloud.and.arrow.up"), side, [] { return OrvelColors::interactiveText(); }, this);
     };
@@ -102,15 +106,23 @@ void TavimoConnectNudge::rebuild()
         auto* line = new OrvelLabel(*error, OrvelTypography::captionSmall(), [] { return OrvelColors::error(); }, this);
         line->setObjectName(QStringLiteral("connectError"));
         line->setAccessibleName(*error);
-        if (banner) {
-            line->setWordWrap(true);
-        } else {
-            // The bar keeps its height: one line, the whole text in its tooltip.
-            line->setElideTail(true);
-            line->setToolTip(*error);
-        }
+        // Whole, wrapped at the width the nudge is given: the error says what to do about it.
+        line->setWordWrap(true);
         column->addWidget(line);
     }
+    const QString shownText = m_errorShown ? *error : QString();
+    if (shownText != m_shownErrorText) {
+        m_shownErrorText = shownText;
+        Q_EMIT errorLineChanged();
+    }
+}
+
+void TavimoConnectNudge::setRowHeight(int height)
+{
+    if (m_rowHeight == height)
+        return;
+    m_rowHeight = height;
+    rebuild();
 }
 
 void TavimoConnectNudge::paintEvent(QPaintEvent*)

@@ -25,6 +25,13 @@ public:
     // sign-in fails.
     void dismissError();
     bool showsError() const { return m_errorShown; }
+    // The least height of the row of symbol, text and "Connect" (or of the progress), so that it
+    // lines up with controls of that height beside the nudge; 0 for its own height.
+    void setRowHeight(int height);
+
+Q_SIGNALS:
+    // The error line came, went or changed: the nudge's height for a width did too.
+    void errorLineChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +44,8 @@ private:
     OAuthManager& m_oauth;
     bool m_errorDismissed = false;
     bool m_errorShown = false;
+    int m_rowHeight = 0;
+    QString m_shownErrorText;
 };
 
 } // namespace orvel

@@ -686,17 +686,20 @@ QWidget* OnboardingWindow::accountPage()
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(8);
-        h->addStretch(1);
-        h->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, [] { return OrvelColors::error(); }, row),
-                     0, Qt::AlignVCenter);
         auto* error = label(*auth->authError(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, row,
                             Qt::AlignLeft | Qt::AlignVCenter);
         error->setObjectName(QStringLiteral("authError"));
-        // On one line beside the sign when it fits the row; wrapped across the row when it doesn't.
+        // On one line beside the sign, the two centred, when it fits the row; wrapped across all of
+        // the row beside the sign when it doesn't (centring stretches would take two thirds of it).
         const bool fits = QFontMetrics(OrvelTypography::caption()).horizontalAdvance(*auth->authError()) <= contentWidth - 14 - 8;
         error->setWordWrap(!fits);
+        if (fits)
+            h->addStretch(1);
+        h->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, [] { return OrvelColors::error(); }, row),
+                     0, Qt::AlignVCenter);
         h->addWidget(error, fits ? 0 : 1, Qt::AlignVCenter);
-        h->addStretch(1);
+        if (fits)
+            h->addStretch(1);
         addRow(row);
     };
     const auto addFooter = [&] {

@@ -159,8 +159,9 @@ public:
     // content(dismiss) fills the popover's row.
     using Content = std::function<void(QHBoxLayout* row, std::function<void()> dismiss)>;
 
-    DrawingFlyoutButton(QString help, Label label, Content content, QWidget* parent)
+    DrawingFlyoutButton(QString help, Label label, Content content, Qt::Orientation axis, QWidget* parent)
         : HoverButton(parent)
+        , m_axis(axis)
         , m_label(std::move(label))
         , m_content(std::move(content))
     {
@@ -194,7 +195,8 @@ public:
         m_popover->adjustSize();
         const QScreen* on = screen();
         m_popover->move(DrawingToolControls::flyoutPlace(QRect(mapToGlobal(QPoint(0, 0)), size()), m_popover->size(),
-                                                         on ? on->availableGeometry() : QRect()));
+                                                         on ? on->availableGeometry() : QRect(), m_axis,
+                                                         window()->frameGeometry()));
         m_popover->show();
         update();
     }
@@ -214,6 +216,7 @@ protected:
     }
 
 private:
+    Qt::Orientation m_axis;
     Label m_label;
     Content m_content;
     QPointer<FlyoutPopover> m_popover;
@@ -227,11 +230,29 @@ void paintSymbol(QPainter& p, const QRectF& r, const QString& symbol, double siz
 
 } // namespace
 
-QPoint DrawingToolControls::flyoutPlace(const QRect& button, const QSize& size, const QRect& screen)
+QPoint DrawingToolControls::flyoutPlace(const QRect& button, const QSize& size, const QRect& screen,
+                                        Qt::Orientation axis, const QRect& window)
 {
     constexpr int gap = 6;
-    // Beside the button on its trailing side, centred on it; on its leading side when the screen
-    // ends first (the panel and the bar sit against the screen's right edge).
+    if (axis == Qt::Horizontal) {
+        // In a row (the panel's), beside the button would lie over its neighbours or out of the
+        // window: under the button instead (over it when the screen ends first), centred on it and
+        // kept across the window holding the row, so the row stays in sight.
+        int x = button.center().x() - size.width() / 2;
+        int y = button.bottom() + 1 + gap;
+        if (!screen.isValid())
+            return {x, y};
+        if (y + size.height() > screen.bottom() + 1)
+            y = button.top() - gap - size.height();
+        // Across the window when it is wide enough to hold the flyout, else across the screen.
+        const QRect inWindow = window.isValid() ? window.intersected(screen) : QRect();
+        const QRect across = inWindow.width() >= size.width() ? inWindow : screen;
+        x = std::clamp(x, across.left(), std::max(across.left(), across.right() + 1 - size.width()));
+        y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+        return {x, y};
+    }
+    // In a column (the HUD's): beside the button on its trailing side, centred on it; on its
+    // leading side when the screen ends first (the bar may sit against the screen's right edge).
     int x = button.right() + 1 + gap;
     int y = button.center().y() - size.height() / 2;
     if (!screen.isValid())
@@ -281,7 +302,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
                 row->addWidget(b);
             }
         },
-        this);
+        axis, this);
 
     auto* thicknessFlyout = new DrawingFlyoutButton(
         QStringLiteral("Thickness"),
@@ -304,7 +325,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
                 row->addWidget(b);
             }
         },
-        this);
+        axis, this);
 
     auto* colorFlyout = new DrawingFlyoutButton(
         QStringLiteral("Color"),
@@ -341,7 +362,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
                 row->addWidget(b);
             }
         },
-        this);
+        axis, this);
 
     m_clear = new DrawingActionButton(QStringLiteral("Clear drawings"), QStringLiteral("eraser"), 15, QFont::Medium,
         [] {

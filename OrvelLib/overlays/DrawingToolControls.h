@@ -30,9 +30,13 @@ public:
     DrawingActionButton* clearButton() const { return m_clear; }
     // The label symbol of the tool flyout ("pencil" or "paintbrush.pointed.fill").
     QString toolSymbol() const;
-    // Where a flyout of that size opens beside its button (global coordinates) on that screen's
-    // free area: after the button, or before it when the screen ends first; always on the screen.
-    static QPoint flyoutPlace(const QRect& button, const QSize& size, const QRect& screen);
+    // Where a flyout of that size opens for its button (global coordinates) on that screen's free
+    // area, always on the screen. Controls in a column: beside the button, after it or before it
+    // when the screen ends first. Controls in a row: under the button, or over it when the screen
+    // ends first, kept across `window` (the window holding the row), so no other control of the
+    // row is covered.
+    static QPoint flyoutPlace(const QRect& button, const QSize& size, const QRect& screen, Qt::Orientation axis,
+                              const QRect& window = QRect());
 
 private:
     void refresh();

@@ -140,7 +140,9 @@ TEST(EditorUiControls, AConnectErrorMovesNoButtonAndGoesWithTheNextEdit)
     const QRect resetAfter(bar->resetButton()->mapToGlobal(QPoint(0, 0)), bar->resetButton()->size());
     const QRect barAfter(bar->mapToGlobal(QPoint(0, 0)), bar->size());
     EXPECT_EQ(resetAfter, resetBefore) << "the error moved Reset";
-    EXPECT_EQ(barAfter, barBefore) << "the error moved the bar";
+    // The bar may grow downwards to hold the whole error; its top stays.
+    EXPECT_EQ(barAfter.topLeft(), barBefore.topLeft()) << "the error moved the bar";
+    EXPECT_EQ(barAfter.width(), barBefore.width());
     // The line fits the bar: it is drawn whole inside it.
     const QRect lineOnScreen(line->mapToGlobal(QPoint(0, 0)), line->size());
     EXPECT_TRUE(barAfter.contains(lineOnScreen)) << "the error line is cut by the bar's edge";

@@ -161,6 +161,36 @@ TEST(EditorWindowSignedOut, ABrowserThatCannotOpenIsToldOnlyWhereConnectWasClick
     clickAt(globalCenter(connect));
     ASSERT_TRUE(waitUntil([&] { return browserError(first.bottomBar()); }, 30s)) << "the failure was not told where Connect was clicked";
 
+    // The error reads whole, wrapped in the bar, and the prompt's row stays on the buttons' line:
+    // as the window opens, and at its narrowest, where the text needs more lines.
+    for (const bool narrowest : {false, true}) {
+        const int width = narrowest ? first.panel->minimumWidth() : first.panel->width();
+        first.panel->resize(width, first.panel->height());
+        processEvents(500ms);
+        RecordingEditorBottomBar* bar = first.bottomBar();
+        QLabel* error = bar->findChild<QLabel*>(QStringLiteral("connectError"));
+        ASSERT_TRUE(error && error->isVisible()) << width;
+        const QString text = TavimoAuthManager::shared().authError().value_or(QString());
+        ASSERT_TRUE(text.startsWith(QStringLiteral("Couldn't open your web browser"))) << text.toStdString();
+        EXPECT_EQ(error->text(), text);
+        const QRect room = error->contentsRect();
+        const QRect needed = QFontMetrics(error->font()).boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+        EXPECT_LE(needed.height(), room.height()) << width << ": the error is cut to " << room.width() << " x " << room.height();
+        EXPECT_LE(needed.width(), room.width()) << width;
+        const QRect inBar(error->mapTo(bar, QPoint(0, 0)), error->size());
+        EXPECT_TRUE(bar->rect().contains(inBar)) << width << ": the error runs out of the bar";
+        EXPECT_LT(inBar.right(), bar->deleteButton()->x()) << width << ": the error runs under the Delete menu";
+        QAbstractButton* connectButton = bar->findChild<QAbstractButton*>(QStringLiteral("connectButton"));
+        ASSERT_TRUE(connectButton && connectButton->isVisible());
+        const double connectMiddle = connectButton->mapTo(bar, QPointF(0, connectButton->height() / 2.0)).y();
+        for (QWidget* button : {static_cast<QWidget*>(bar->deleteButton()), static_cast<QWidget*>(bar->shareButton())}) {
+            const double middle = button->mapTo(bar, QPointF(0, button->height() / 2.0)).y();
+            EXPECT_NEAR(connectMiddle, middle, 1.0) << width << ": the Connect row is out of line with the buttons";
+        }
+        EXPECT_GT(error->mapTo(bar, QPoint(0, 0)).y(), connectButton->mapTo(bar, QPoint(0, connectButton->height())).y() - 1)
+            << width << ": the error is not under the Connect row";
+    }
+
     OpenedRecording second(4.0);
     ASSERT_TRUE(second.open());
     ASSERT_NO_FATAL_FAILURE(second.settlePaused());

@@ -26,6 +26,7 @@
 #include "menubar/PillSegmentButton.h"
 #include "menubar/RecordButton.h"
 #include "menubar/ScreenSourceTile.h"
+#include "overlays/DrawingActionButton.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingOverlayWindow.h"
 #include "overlays/DrawingStrokeManager.h"
@@ -297,15 +298,38 @@ TEST_F(PanelTest, DrawingRowPicksToolAndColourAndTheStrokeIsInTheComposite)
     DrawingToolControls* controls = content->drawingControls();
     processEvents(200ms);
 
+    // An open flyout lies inside the panel and the screen and covers none of the row's buttons.
+    const auto placedClear = [&](DrawingToolControls::Flyout flyout, const char* name) {
+        QWidget* popover = controls->flyoutPopover(flyout);
+        ASSERT_TRUE(popover && popover->isVisible()) << name;
+        const QRect box(popover->mapToGlobal(QPoint(0, 0)), popover->size());
+        QWidget* panelWindow = controls->window();
+        const QRect panelBox(panelWindow->mapToGlobal(QPoint(0, 0)), panelWindow->size());
+        EXPECT_TRUE(panelBox.contains(box)) << name << " flyout " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                            << box.height() << " outside the panel " << panelBox.x() << "," << panelBox.y()
+                                            << " " << panelBox.width() << "x" << panelBox.height();
+        EXPECT_TRUE(controls->screen()->availableGeometry().contains(box)) << name << " flyout off the screen";
+        std::vector<std::pair<const char*, QWidget*>> row{
+            {"Drawing tool", controls->flyoutButton(DrawingToolControls::tool)},
+            {"Thickness", controls->flyoutButton(DrawingToolControls::thickness)},
+            {"Color", controls->flyoutButton(DrawingToolControls::color)},
+            {"Clear drawings", static_cast<QWidget*>(controls->clearButton())}};
+        for (const auto& [button, w] : row)
+            EXPECT_FALSE(box.intersects(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())))
+                << name << " flyout covers the " << button << " button";
+    };
+
     clickOn(controls->flyoutButton(DrawingToolControls::tool));
     ASSERT_TRUE(waitUntil([&] { return controls->choiceButtons(DrawingToolControls::tool).size() == 2; }));
     processEvents(200ms);
+    placedClear(DrawingToolControls::tool, "tool");
     clickOn(controls->choiceButtons(DrawingToolControls::tool)[1]);
     ASSERT_TRUE(waitUntil([&] { return s.drawingTool() == DrawingTool::highlighter; }));
     ASSERT_TRUE(waitUntil([&] { return !controls->isFlyoutOpen(DrawingToolControls::tool); }));
     clickOn(controls->flyoutButton(DrawingToolControls::color));
     ASSERT_TRUE(waitUntil([&] { return controls->choiceButtons(DrawingToolControls::color).size() == 5; }));
     processEvents(200ms);
+    placedClear(DrawingToolControls::color, "colour");
     clickOn(controls->choiceButtons(DrawingToolControls::color)[2]);
     ASSERT_TRUE(waitUntil([&] { return s.drawingColor() == DrawingColor::pink; }));
     ASSERT_TRUE(waitUntil([&] { return !controls->isFlyoutOpen(DrawingToolControls::color); }));

@@ -606,6 +606,20 @@ TEST_F(FirstRun, AFailedSignInStaysOnTheAccountPage)
         test::waitUntil([&] { return errorRed(clientArea(id)) >= 40; }, 10s);
     }
     ASSERT_GE(errorRed(clientArea(id)), 40) << "the account page did not tell the failed sign-in";
+    {
+        // Its long text ("Couldn't open your web browser …") wraps across the 380-point row beside
+        // the sign, in two lines, not down a narrow column.
+        const QImage page = clientArea(id);
+        QRect red;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                if (errorRed(page, QRect(x, y, 1, 1)) == 1)
+                    red |= QRect(x, y, 1, 1);
+        EXPECT_GE(red.width(), 330) << "the error is " << red.width() << " wide";
+        EXPECT_LE(red.height(), 2 * 22) << "the error takes " << red.height() << " rows of pixels";
+        EXPECT_GE(red.left(), 40);
+        EXPECT_LE(red.right(), 520 - 40);
+    }
 
     for (int attempt = 0; attempt < 3 && !lastStepShown(id); ++attempt) {
         test::runProgram("xdotool", {"windowactivate", "--sync", id});

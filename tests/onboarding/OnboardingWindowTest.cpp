@@ -4,6 +4,7 @@
 #include "auth/OAuthManager.h"
 #include "auth/TavimoAuthManager.h"
 #include "SettingsFixture.h"
+#include "TestSupport.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
@@ -16,6 +17,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +163,49 @@ TEST_F(OnboardingWindowTest, SignInErrorStaysWithTheAccountPage)
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::customize);
     EXPECT_FALSE(auth.authError().has_value());
     auth.setAuthError(std::nullopt);
+}
+
+// "Log in" where no browser opens: the long error reads whole beside its sign, wrapped across the
+// row's width (380 less the sign and its gap), not in a narrow column between margins. (The real
+// program's page, clicked with the pointer, is read off the screen in FirstRun.)
+TEST_F(OnboardingWindowTest, ALogInErrorWrapsAcrossItsRow)
+{
+    using namespace std::chrono_literals;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/servers:")) + path);
+    qputenv("ORVEL_TEST_BROWSER", "none");
+    auto restore = qScopeGuard([path] {
+        qputenv("PATH", path);
+        qunsetenv("ORVEL_TEST_BROWSER");
+        TavimoAuthManager::shared().setAuthError(std::nullopt);
+    });
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    window->show();
+    QAbstractButton* logIn = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (logIn = button("Log in")) != nullptr; }, 10s)) << "no Log in";
+    logIn->click();
+    QLabel* error = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        error = nullptr;
+        for (QLabel* l : window->findChildren<QLabel*>(QStringLiteral("authError")))
+            if (l->isVisible())
+                error = l;
+        return error != nullptr;
+    }, 30s)) << "no error after a Log in that could not open the browser";
+    test::processEvents(300ms);
+    const QString text = error->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Couldn't open your web browser"))) << text.toStdString();
+    const QRect room = error->contentsRect();
+    const QFontMetrics metrics(error->font());
+    ASSERT_GT(metrics.horizontalAdvance(text), 380) << "the error fits one line: nothing to wrap";
+    const QRect needed = metrics.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    EXPECT_LE(needed.height(), room.height()) << "the error is cut";
+    EXPECT_GE(error->width(), 380 - 14 - 8 - 1) << "the error wraps in a column " << error->width() << " wide";
+    QWidget* row = window->findChild<QWidget*>(QStringLiteral("authErrorRow"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(QRect(QPoint(0, 0), row->size()).contains(QRect(error->mapTo(row, QPoint(0, 0)), error->size())));
+    EXPECT_TRUE(window->rect().contains(QRect(error->mapTo(window.get(), QPoint(0, 0)), error->size())))
+        << "the error runs out of the window";
 }
 
 TEST_F(OnboardingWindowTest, PermissionRowsShowTheirSymbolsFromTheRegistry)

@@ -11,6 +11,7 @@
 #include "design/OrvelColorPanel.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelTypography.h"
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsRows.h"
 #include "settings/SettingsRules.h"
@@ -329,7 +330,15 @@ TEST_F(SettingsTruth, MenusHaveAHeadingAndACheckMarkAndStoreTheChoice)
     ASSERT_NE(threshold, nullptr);
     QComboBox* combo = threshold->menu();
     const QString before = threshold->selection();
+    QRect menuBox, headingBox;
+    QString headingText;
     const auto look = openAndReadMenu(combo, [&](QMenu* menu) {
+        menuBox = QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+        for (QAction* a : menu->actions())
+            if (a->isSeparator() && !a->text().isEmpty()) {
+                headingText = a->text();
+                headingBox = menu->actionGeometry(a);
+            }
         for (QAction* a : menu->actions())
             if (a->isCheckable() && !a->isChecked())
                 return a;
@@ -341,6 +350,15 @@ TEST_F(SettingsTruth, MenusHaveAHeadingAndACheckMarkAndStoreTheChoice)
     EXPECT_GT(look->tallestMark, 0) << "no mark on the chosen item";
     EXPECT_LT(look->tallestMark, 8) << "a box beside the chosen item";
     EXPECT_GE(look->heading, 4.5);
+    // The menu opens inside the window, its heading whole (in the heading's own font).
+    const QRect windowBox(window->mapToGlobal(QPoint(0, 0)), window->size());
+    EXPECT_TRUE(windowBox.contains(menuBox)) << "the menu " << menuBox.x() << "," << menuBox.y() << " " << menuBox.width()
+                                             << "x" << menuBox.height() << " runs out of the window " << windowBox.x()
+                                             << "," << windowBox.y() << " " << windowBox.width() << "x" << windowBox.height();
+    EXPECT_EQ(headingText, QStringLiteral("Warn when usage exceeds"));
+    const QFontMetrics headingFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::DemiBold));
+    EXPECT_GE(headingBox.width(), headingFont.horizontalAdvance(headingText) + 2 * 10)
+        << "the heading is cut: " << headingBox.width() << " for " << headingFont.horizontalAdvance(headingText);
     ASSERT_TRUE(test::waitUntil([&] { return threshold->selection() != before; }, 5s)) << "the choice was not taken";
     EXPECT_EQ(SettingsManager::shared().storageWarningThresholdGB(), SettingsRules::parseThreshold(threshold->selection()));
 

@@ -3,6 +3,7 @@
 // Run on an X display (scripts/screenshots.sh editor). With a recording, the preview shows its
 // first frame; without, a drawn test card.
 
+#include "auth/TavimoAuthManager.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelMotion.h"
@@ -21,7 +22,10 @@
 #include "EditorServices.h"
 #include "ScreenshotSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
@@ -162,6 +166,29 @@ void shootWindow(const QString& suffix)
         Fixture f;
         auto* panel = f.open();
         shoot(panel, QStringLiteral("window-fresh") + suffix);
+    }
+    // Signed out, Connect clicked where no browser opens (the script's stand-in browser): the
+    // error under the prompt, at the window's first width and at its narrowest.
+    {
+        Fixture f;
+        auto* panel = f.open();
+        if (auto* connect = panel->findChild<QAbstractButton*>(QStringLiteral("connectButton"))) {
+            connect->click();
+            QElapsedTimer waited;
+            waited.start();
+            auto shown = [panel] {
+                auto* error = panel->findChild<QLabel*>(QStringLiteral("connectError"));
+                return error && error->isVisible();
+            };
+            while (!shown() && waited.elapsed() < 20000)
+                settle(100);
+            settle(200);
+            shoot(panel, QStringLiteral("connect-error") + suffix);
+            panel->resize(panel->minimumWidth(), panel->height());
+            settle(200);
+            shoot(panel, QStringLiteral("connect-error-narrow") + suffix);
+        }
+        TavimoAuthManager::shared().setAuthError(std::nullopt);
     }
     // The damage banner: saved edits of the wrong type, and an event log too large to read.
     for (const auto& [name, size] : {std::pair{"damaged-edits", qint64(0)}, std::pair{"damaged-oversized-log", qint64(301'278'128)}}) {

@@ -17,6 +17,8 @@
 #include "menubar/PanelPopover.h"
 #include "menubar/PillSegmentButton.h"
 #include "menubar/RecordButton.h"
+#include "overlays/DrawingModeManager.h"
+#include "overlays/DrawingToolControls.h"
 #include "recording/RecordingManager.h"
 
 #include "ScreenshotSupport.h"
@@ -155,6 +157,27 @@ int main(int argc, char** argv)
     settle(500);
     shoot(QStringLiteral("11-recording-dark"), &panel);
     OrvelAppearance::shared().setOverride(OrvelScheme::light);
+    // Drawing on: the row's colour flyout open, light and dark.
+    settings.setDrawingAnnotationsEnabled(true);
+    DrawingModeManager::shared().setIsActive(true);
+    settle(500);
+    if (DrawingToolControls* tools = content->drawingControls()) {
+        for (const auto& [scheme, name] : {std::pair{OrvelScheme::light, "11a-drawing-color-flyout"},
+                                           std::pair{OrvelScheme::dark, "11b-drawing-color-flyout-dark"}}) {
+            OrvelAppearance::shared().setOverride(scheme);
+            settle(300);
+            tools->flyoutButton(DrawingToolControls::color)->click();
+            settle(400);
+            shoot(QLatin1String(name), &panel, {tools->flyoutPopover(DrawingToolControls::color)});
+            if (QWidget* popover = tools->flyoutPopover(DrawingToolControls::color))
+                popover->hide();
+            settle(200);
+        }
+        OrvelAppearance::shared().setOverride(OrvelScheme::light);
+    }
+    DrawingModeManager::shared().setIsActive(false);
+    settings.setDrawingAnnotationsEnabled(false);
+    settle(300);
     settings.setCountdownDuration(CountdownDuration::off);
     content->pauseButton()->click();
     shots::waitUntil([&] { return recording.isPaused(); }, 15000);

@@ -1,5 +1,6 @@
 // Writes a PNG of each onboarding page and state, light and dark, into the folder given.
 #include "auth/OAuthManager.h"
+#include "auth/AuthErrors.h"
 #include "auth/TavimoAuthManager.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
@@ -103,6 +104,9 @@ int main(int argc, char** argv)
         shoot(QStringLiteral("03-account-signed-out-") + suffix, window);
         TavimoAuthManager::shared().setAuthError(QStringLiteral("The browser sign-in was cancelled."));
         shoot(QStringLiteral("04-account-error-") + suffix, window);
+        // A long one, wrapped beside its sign.
+        TavimoAuthManager::shared().setAuthError(OAuthError{OAuthError::Kind::browserOpenFailed, {}}.errorDescription());
+        shoot(QStringLiteral("04a-account-error-long-") + suffix, window);
         TavimoAuthManager::shared().setAuthError(std::nullopt);
         OAuthManager::shared().setIsAuthenticating(true);
         shoot(QStringLiteral("04b-account-connecting-") + suffix, window);
