@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -23,6 +24,24 @@ QRect toPixels(const QRect& r, qreal dpr)
         return r;
     return QRect(QPoint(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr))),
                  QSize(int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr))));
+}
+
+QString nameOf(const QWidget* w)
+{
+    return w->windowTitle().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->windowTitle();
+}
+
+// A top-level widget the gate knows: the tray icon's window is embedded in the tray's, which the
+// capture keeps, so it is not ours to hide; one never shown on screen is not looked for.
+bool isOwnWindow(const QWidget* w)
+{
+    return w->isWindow() && !w->testAttribute(Qt::WA_DontShowOnScreen) && !w->inherits("QSystemTrayIconSys");
+}
+
+const Logger& samplerLogger()
+{
+    static const Logger logger = makeLogger(QStringLiteral("OwnWindowGate"));
+    return logger;
 }
 
 }  // namespace
@@ -38,8 +57,13 @@ void OwnWindowSampler::install()
         if ((heldSoFar & (heldSoFar - 1)) != 0)
             return;
         const QString line =
-            hit.unsampled
+            hit.unsampled && hit.name.isEmpty()
                 ? QStringLiteral("Screen frame held back: the program's windows not sampled yet (%1 held so far)")
+                      .arg(heldSoFar)
+            : hit.unsampled
+                ? QStringLiteral("Screen frame held back: the program's window \"%1\" shown and not sampled yet "
+                                 "(%2 held so far)")
+                      .arg(hit.name)
                       .arg(heldSoFar)
                 : QStringLiteral("Screen frame held back: it showed the program's window \"%1\" at %2,%3 %4x%5 "
                                  "(%6 held so far)")
@@ -50,15 +74,17 @@ void OwnWindowSampler::install()
                       .arg(hit.rect.height())
                       .arg(heldSoFar);
         ProductionLog::shared().log(QStringLiteral("Recording"), line);
-        static const Logger logger = makeLogger(QStringLiteral("OwnWindowGate"));
-        logger.notice(line);
+        samplerLogger().notice(line);
     });
 }
 
 OwnWindowSampler::OwnWindowSampler(OwnWindowGate& gate) : m_gate(gate)
 {
     m_timer.setInterval(kIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &OwnWindowSampler::sampleNow);
+    connect(&m_timer, &QTimer::timeout, this, &OwnWindowSampler::tick);
+    // Watched all the time, not only while a stream runs: a window shown a moment before a stream
+    // begins and not painted yet is pending at its start.
+    qApp->installEventFilter(this);
     m_gate.setSampler([this](bool streaming) {
         QMetaObject::invokeMethod(this, [this, streaming] { setStreaming(streaming); }, Qt::QueuedConnection);
     });
@@ -67,8 +93,8 @@ OwnWindowSampler::OwnWindowSampler(OwnWindowGate& gate) : m_gate(gate)
 OwnWindowSampler::~OwnWindowSampler()
 {
     m_gate.setSampler(nullptr);
-    if (m_streaming)
-        qApp->removeEventFilter(this);
+    qApp->removeEventFilter(this);
+    m_gate.setPending({});
 }
 
 void OwnWindowSampler::setStreaming(bool streaming)
@@ -80,18 +106,47 @@ void OwnWindowSampler::setStreaming(bool streaming)
     }
     m_streaming = streaming;
     if (streaming) {
-        qApp->installEventFilter(this);
         m_timer.start();
         sampleNow();
     } else {
-        qApp->removeEventFilter(this);
         m_timer.stop();
     }
 }
 
 bool OwnWindowSampler::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched->isWindowType()) {
+    if (watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Show:  // sent before the window is mapped
+            if (isOwnWindow(w))
+                markPending(w);
+            break;
+        case QEvent::Resize:
+            if (isOwnWindow(w) && w->isVisible())
+                markPending(w);
+            break;
+        case QEvent::Hide:
+            if (isOwnWindow(w))
+                dropPending(w);
+            break;
+        case QEvent::Paint:
+            // Painted while the event is handled, and flushed before the loop turns: sampled after.
+            if (!m_pendingWindows.empty()) {
+                const QWidget* top = w->window();
+                for (PendingWindow& p : m_pendingWindows)
+                    if (p.widget == top)
+                        p.painted = true;
+                if (m_streaming)
+                    sampleSoon();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    if (m_streaming && watched->isWindowType()) {
         switch (event->type()) {
         case QEvent::UpdateRequest:  // painted and flushed while the event is handled
         case QEvent::Expose:
@@ -111,18 +166,83 @@ bool OwnWindowSampler::eventFilter(QObject* watched, QEvent* event)
 void OwnWindowSampler::sampleSoon()
 {
     // Once the event that changed a window is handled, and once for several of them.
-    if (m_pending)
+    if (m_sampleQueued)
         return;
-    m_pending = true;
+    m_sampleQueued = true;
     QTimer::singleShot(0, this, [this] {
-        m_pending = false;
-        sampleNow();
+        m_sampleQueued = false;
+        if (m_streaming)
+            sampleNow();
     });
+}
+
+void OwnWindowSampler::markPending(QWidget* window)
+{
+    const auto known = std::find_if(m_pendingWindows.begin(), m_pendingWindows.end(),
+                                    [&](const PendingWindow& p) { return p.widget == window; });
+    if (known != m_pendingWindows.end()) {
+        known->painted = false;
+        known->ticks = 0;
+        return;  // the gate holds frames for it already
+    }
+    m_pendingWindows.push_back({window, nameOf(window), uint64_t(window->internalWinId()), false, 0});
+    tellGatePending();
+}
+
+void OwnWindowSampler::dropPending(QWidget* window)
+{
+    const auto gone = std::remove_if(m_pendingWindows.begin(), m_pendingWindows.end(),
+                                     [&](const PendingWindow& p) { return !p.widget || p.widget == window; });
+    if (gone == m_pendingWindows.end())
+        return;
+    m_pendingWindows.erase(gone, m_pendingWindows.end());
+    tellGatePending();
+}
+
+void OwnWindowSampler::tellGatePending()
+{
+    std::vector<OwnWindowGate::Pending> pending;
+    for (const PendingWindow& p : m_pendingWindows)
+        if (p.widget)
+            pending.push_back({p.window, p.name});
+    m_gate.setPending(std::move(pending));
+}
+
+QStringList OwnWindowSampler::pendingWindows() const
+{
+    QStringList names;
+    for (const PendingWindow& p : m_pendingWindows)
+        if (p.widget)
+            names << p.name;
+    return names;
+}
+
+void OwnWindowSampler::tick()
+{
+    for (PendingWindow& p : m_pendingWindows) {
+        if (!p.widget || p.painted || ++p.ticks < kPendingTicks)
+            continue;
+        const QString line = QStringLiteral("The program's window \"%1\" was not painted within %2 ms of being shown or "
+                                            "resized: screen frames are checked against it as it is")
+                                 .arg(p.name)
+                                 .arg(kPendingTicks * kIntervalMs);
+        ProductionLog::shared().log(QStringLiteral("Recording"), line);
+        samplerLogger().notice(line);
+        p.painted = true;  // released by the sampling below
+    }
+    sampleNow();
 }
 
 void OwnWindowSampler::sampleNow()
 {
-    m_gate.publish(pictures());
+    // The pictures first: a window painted since it became pending is in them, and only then
+    // leaves the pending ones.
+    const std::vector<OwnWindowGate::Picture> now = pictures();
+    std::erase_if(m_pendingWindows, [](const PendingWindow& p) { return !p.widget || p.painted; });
+    std::vector<OwnWindowGate::Pending> pending;
+    for (const PendingWindow& p : m_pendingWindows)
+        pending.push_back({p.window, p.name});
+    m_gate.publish(now, std::move(pending));
 }
 
 std::vector<OwnWindowGate::Picture> OwnWindowSampler::pictures()
@@ -130,7 +250,7 @@ std::vector<OwnWindowGate::Picture> OwnWindowSampler::pictures()
     std::vector<OwnWindowGate::Picture> out;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         // The tray icon's window is embedded in the tray's, which the capture keeps: not ours to hide.
-        if (!w->isVisible() || w->isMinimized() || !w->internalWinId() || w->inherits("QSystemTrayIconSys"))
+        if (!w->isVisible() || w->isMinimized() || !w->internalWinId() || !isOwnWindow(w))
             continue;
         QBackingStore* store = w->backingStore();
         QPaintDevice* device = store ? store->paintDevice() : nullptr;
@@ -143,8 +263,7 @@ std::vector<OwnWindowGate::Picture> OwnWindowSampler::pictures()
         QRegion shape = w->mask();
         if (!shape.isEmpty() && dpr != 1.0)
             shape = QTransform::fromScale(dpr, dpr).map(shape);
-        const QString name = w->windowTitle().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                        : w->windowTitle();
+        const QString name = nameOf(w);
         OwnWindowGate::Picture p =
             OwnWindowGate::Picture::sample(uint64_t(w->internalWinId()), name, image, toPixels(w->geometry(), dpr), shape);
         if (!p.cells.empty())

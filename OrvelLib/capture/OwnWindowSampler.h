@@ -3,7 +3,9 @@
 #include "platform/capture/OwnWindowGate.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <vector>
 
@@ -12,10 +14,16 @@ namespace orvel {
 // The toolkit's side of the capture's last gate (OwnWindowGate): while a screen stream runs,
 // the program's top-level windows on screen are sampled from their own backing stores (the
 // pixels the toolkit painted, not what the X server lists) whenever one is painted, shown, moved
-// or resized, and every tenth of a second besides, and handed to the gate. Main thread.
+// or resized, and every tenth of a second besides, and handed to the gate. A window shown or
+// resized is pending from that moment (before it reaches the screen) until it has painted and been
+// sampled since: the gate holds every frame meanwhile. Main thread.
 class OwnWindowSampler : public QObject {
 public:
     static constexpr int kIntervalMs = 100;
+    // A pending window that has not painted within this many ticks (a window shown that its
+    // program never paints, or that the server never exposes) is sampled as it is from then on:
+    // it holds frames for half a second, not for the rest of the recording.
+    static constexpr int kPendingTicks = 5;
 
     // Made once, after the application object, for the whole process: the shared gate's
     // sampler, and its held frames logged to the production log.
@@ -27,18 +35,34 @@ public:
     // The program's windows on screen as they are now.
     static std::vector<OwnWindowGate::Picture> pictures();
     void sampleNow();
+    // The timer's: pending windows age by a tick, then all are sampled.
+    void tick();
+    // The windows pending now, by name.
+    QStringList pendingWindows() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct PendingWindow {
+        QPointer<QWidget> widget;
+        QString name;
+        uint64_t window = 0;
+        bool painted = false;  // since it became pending
+        int ticks = 0;
+    };
+
     void setStreaming(bool streaming);
     void sampleSoon();
+    void markPending(QWidget* window);
+    void dropPending(QWidget* window);
+    void tellGatePending();
 
     OwnWindowGate& m_gate;
     QTimer m_timer;
     bool m_streaming = false;
-    bool m_pending = false;
+    bool m_sampleQueued = false;
+    std::vector<PendingWindow> m_pendingWindows;
 };
 
 }  // namespace orvel

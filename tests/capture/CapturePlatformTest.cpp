@@ -352,6 +352,57 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowJustMapped)
     }
 }
 
+// A window mapped beneath a left-out one holds a copy of it as it was at the map. Where the
+// left-out window changed before the next grab (a camera picture, a level), the copy no longer
+// matches the screen: it is still a copy, not a paint, and none of it shows.
+TEST(X11FrameGrabber, AWindowMappedBeneathOursThatChangedSinceShowsNoneOfItsCopy)
+{
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    constexpr QRgb ours = 0xFF00FF, oursLater = 0x00FFFF, desktop = 0x336699;
+    X11RootBackground root(desktop);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    X11TestWindow panelWindow(panel, ours);
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == ours; }));
+    ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+
+    const QRect fresh(1400, 100, 300, 400);  // beneath the panel's left part, 200x400 of it
+    X11UnpaintedWindow beneath(fresh, panelWindow.id());
+    // Three quarters of the panel's pixels above it change before the next grab.
+    {
+        xcb_connection_t* c = conn->connection();
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        const uint32_t colour = oursLater;
+        xcb_create_gc(c, gc, panelWindow.id(), XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t changed{0, 60, 200, 300};
+        xcb_poly_fill_rectangle(c, panelWindow.id(), gc, 1, &changed);
+        xcb_free_gc(c, gc);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    // Seen by a grabber of its own: a grab without left-out windows would forget what this one saw.
+    auto otherConn = X11Connection::open();
+    ASSERT_TRUE(otherConn);
+    X11FrameGrabber other(*otherConn);
+    ASSERT_TRUE(other.grabScreen(screen, {}, *buf));
+    ASSERT_EQ(rgbAt(*buf, 1600, 200), oursLater);
+    ASSERT_EQ(rgbAt(*buf, 1600, 80), ours);
+    for (int grab = 0; grab < 3; ++grab) {
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        int shown = 0, notDesktop = 0;
+        for (int y = panel.top(); y <= panel.bottom(); ++y)
+            for (int x = panel.left(); x <= panel.right(); ++x) {
+                const uint32_t px = rgbAt(*buf, x, y);
+                shown += px == ours || px == oursLater;
+                notDesktop += px != desktop;
+            }
+        EXPECT_EQ(shown, 0) << "grab " << grab << ": pixels of the panel";
+        EXPECT_EQ(notDesktop, 0) << "grab " << grab;
+    }
+}
+
 // A window another program maps over a left-out one holds a copy of the screen of the map, the
 // left-out window's pixels included, until that program paints it: what lies beneath both shows
 // there, also once the left-out window has moved away. Grown over the left-out window, a window

@@ -1,10 +1,15 @@
 // The capture's last gate: a screen frame that shows one of the program's windows (as sampled from
 // the window's own pixels) is held back, whatever part of the window shows and whichever of its
-// last two pictures; the desktop, also where it has the colour of the window, passes.
+// last two pictures, and so is every frame while a window shown is not sampled yet; the desktop,
+// also where it has the colour of the window, passes.
 
+#include "capture/OwnWindowSampler.h"
 #include "platform/capture/OwnWindowGate.h"
+#include "telemetry/ProductionLog.h"
+#include "TestSupport.h"
 
 #include <QPainter>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +17,7 @@
 #include <random>
 
 using namespace orvel;
+using namespace orvel::test;
 
 namespace {
 
@@ -107,6 +113,7 @@ TEST(OwnWindowGate, HoldsEveryFrameShowingAPartOfTheProgramsWindowsAndPassesTheD
         const char* what;
         std::function<void(QImage&)> paint;
         const char* heldFor;  // nullptr: passes
+        bool pending = false;  // the camera bubble shown and not sampled yet when the frame is checked
     };
     const QRect whole(QPoint(0, 0), kPanel.size());
     const std::vector<Case> cases{
@@ -131,20 +138,52 @@ TEST(OwnWindowGate, HoldsEveryFrameShowingAPartOfTheProgramsWindowsAndPassesTheD
         {"the outline's colour along a fifth of the top",
          [](QImage& f) { QPainter(&f).fillRect(QRect(0, 0, 384, 4), QColor(kOutlineBlue)); }, nullptr},
         {"the panel's camera picture alone", [&](QImage& f) { paste(f, now, kPanel, kCamera); }, "Tavimo"},
+        // A window shown may be on screen before it has painted and been sampled: whatever the
+        // frame shows, it is held meanwhile.
+        {"the desktop while the bubble is pending", [](QImage&) {}, "Tavimo Camera", true},
+        {"the panel while the bubble is pending", [&](QImage& f) { paste(f, now, kPanel, whole); }, "Tavimo Camera",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QImage screen = desktop();
         c.paint(screen);
+        if (c.pending)
+            gate.setPending({{3, "Tavimo Camera"}});
         const std::optional<OwnWindowGate::Hit> hit = gate.check(*frameOf(screen), kScreen);
+        gate.setPending({});
         if (!c.heldFor) {
             EXPECT_FALSE(hit) << "held for " << hit->name.toStdString();
             continue;
         }
         ASSERT_TRUE(hit);
         EXPECT_EQ(hit->name.toStdString(), c.heldFor);
-        EXPECT_FALSE(hit->unsampled);
+        EXPECT_EQ(hit->unsampled, c.pending);
     }
+
+    // As the sampler goes: the bubble shown (pending), then painted and sampled with the others.
+    const QRect bubbleAt(100, 700, 240, 240);
+    const QImage bubble = panelPixels(QStringLiteral("B"), 7).copy(0, 0, 240, 240);
+    QImage withBubble = desktop();
+    paste(withBubble, bubble, bubbleAt, QRect(0, 0, 240, 240));
+    gate.setPending({{3, "Tavimo Camera"}});
+    EXPECT_TRUE(gate.check(*frameOf(withBubble), kScreen)) << "shown, not sampled";
+    const auto panelAndOutline = [&] {
+        return std::vector<OwnWindowGate::Picture>{
+            OwnWindowGate::Picture::sample(1, "Tavimo", now, kPanel),
+            OwnWindowGate::Picture::sample(2, "Recording border", outlinePixels(), kOutline)};
+    };
+    // A sampling while it is still pending (not painted yet) keeps it so.
+    gate.publish(panelAndOutline(), {{3, "Tavimo Camera"}});
+    EXPECT_TRUE(gate.check(*frameOf(desktop()), kScreen)) << "sampled before it painted";
+    std::vector<OwnWindowGate::Picture> all = panelAndOutline();
+    all.push_back(OwnWindowGate::Picture::sample(3, "Tavimo Camera", bubble, bubbleAt));
+    gate.publish(all);
+    EXPECT_FALSE(gate.check(*frameOf(desktop()), kScreen)) << "sampled once painted: the desktop passes";
+    const std::optional<OwnWindowGate::Hit> bubbleHit = gate.check(*frameOf(withBubble), kScreen);
+    ASSERT_TRUE(bubbleHit) << "sampled once painted: the bubble is held by its pixels";
+    EXPECT_EQ(bubbleHit->name.toStdString(), "Tavimo Camera");
+    EXPECT_FALSE(bubbleHit->unsampled);
 
     // A frame of part of the screen (an area): the panel is found at its place in it.
     const QRect area(1200, 0, 720, 720);
@@ -244,5 +283,84 @@ TEST(OwnWindowGate, HoldsFramesUntilTheSamplerHasPublishedSinceTheStreamsBegan)
     EXPECT_EQ(gate.heldFrames(), 2);
     EXPECT_EQ(heard, 2);
     gate.setSampler(nullptr);
+    gate.streamEnded();
+}
+
+namespace {
+
+// A window of the program's own: a card of the panel's pixels.
+class CardWindow : public QWidget {
+public:
+    explicit CardWindow(const QString& title)
+    {
+        setWindowTitle(title);
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(QRect(QPoint(200, 200), QSize(240, 240)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, panelPixels(windowTitle())); }
+};
+
+}  // namespace
+
+// The toolkit's side: a window is pending from its show (before it can reach the screen) until it
+// has painted and been sampled, and every frame is held meanwhile. One that never paints is
+// sampled as it is after a bounded number of ticks, and one hidden again holds nothing.
+TEST(OwnWindowSampler, AWindowShownHoldsEveryFrameUntilItHasPaintedAndBeenSampled)
+{
+    OwnWindowGate gate;
+    OwnWindowSampler sampler(gate);
+    gate.streamBegan();
+    const PixelBufferRef plain = frameOf(desktop());
+    ASSERT_TRUE(waitUntil([&] { return !gate.check(*plain, kScreen); })) << "sampled since the stream began";
+
+    {
+        CardWindow card(QStringLiteral("Card"));
+        card.show();
+        // Before the loop turns: the window may be mapped by now, painted by nobody yet.
+        std::optional<OwnWindowGate::Hit> hit = gate.check(*plain, kScreen);
+        ASSERT_TRUE(hit) << "shown, not sampled";
+        EXPECT_TRUE(hit->unsampled);
+        EXPECT_EQ(hit->name.toStdString(), "Card");
+        EXPECT_TRUE(waitUntil([&] { return sampler.pendingWindows().isEmpty(); })) << "painted and sampled";
+        EXPECT_FALSE(gate.check(*plain, kScreen));
+        QImage screen = desktop();
+        paste(screen, panelPixels(QStringLiteral("Card")), QRect(card.geometry().topLeft(), kPanel.size()),
+              QRect(0, 0, 240, 240));
+        hit = gate.check(*frameOf(screen), kScreen);
+        ASSERT_TRUE(hit) << "sampled from what it painted";
+        EXPECT_FALSE(hit->unsampled);
+
+        // Resized: pending again until it has painted at its new size.
+        card.resize(260, 260);
+        EXPECT_TRUE(gate.check(*plain, kScreen)) << "resized";
+        EXPECT_TRUE(waitUntil([&] { return sampler.pendingWindows().isEmpty(); }));
+        EXPECT_FALSE(gate.check(*plain, kScreen));
+    }
+
+    // A window that never paints. No events are handled between here and the ticks, so only the
+    // ticks age it.
+    CardWindow silent(QStringLiteral("Never painted"));
+    silent.setUpdatesEnabled(false);
+    silent.show();
+    for (int i = 1; i < OwnWindowSampler::kPendingTicks; ++i) {
+        sampler.tick();
+        EXPECT_TRUE(gate.check(*plain, kScreen)) << "tick " << i;
+    }
+    sampler.tick();
+    EXPECT_FALSE(gate.check(*plain, kScreen)) << "released after its ticks";
+    EXPECT_TRUE(sampler.pendingWindows().isEmpty());
+    ProductionLog::shared().flush();
+    EXPECT_TRUE(ProductionLog::shared().tail(1 << 16).contains(
+        QStringLiteral("The program's window \"Never painted\" was not painted within 500 ms")));
+
+    // Hidden again before it painted: holds nothing more.
+    silent.hide();
+    silent.show();
+    EXPECT_TRUE(gate.check(*plain, kScreen));
+    silent.hide();
+    EXPECT_FALSE(gate.check(*plain, kScreen)) << "hidden";
+    EXPECT_TRUE(sampler.pendingWindows().isEmpty());
     gate.streamEnded();
 }

@@ -431,8 +431,9 @@ TEST_F(DesktopInRecording, PlainRootColourTheBubbleBesideThePanelAndARestartStar
     expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen-alpha.mov", reference, {*panel}, alwaysSkipped());
 }
 
-// A grab that leaves nothing out (forced here: every second one) has the panel, the bubble's
-// window and the outline in it, as a failed exclusion would. The last gate, which knows the
+// A grab that leaves nothing out (forced here: every second one, from the stream's first, while the
+// bubble and the outline are still being shown) has the panel, the bubble's window and the outline
+// in it, as a failed exclusion would. The last gate, which knows the
 // program's windows from the toolkit's own pixels, holds each such frame back: none reaches the
 // composite or the screen feeds, the frame before repeats, and the recording counts and logs them.
 TEST_F(DesktopInRecording, FramesOfAGrabThatLeftNothingOutNeverReachAFile)

@@ -44,8 +44,6 @@ constexpr int kSpareResident = 2;
 
 // A fault forced for the last gate's test: every Nth screen grab leaves nothing out, as a grab
 // whose exclusion failed would hand out the screen with the program's windows in it.
-constexpr int64_t kUncutGrabsFrom = 30;
-
 int uncutGrabEvery()
 {
     static const int every = std::max(0, qEnvironmentVariableIntValue("ORVEL_UNCUT_GRAB_EVERY"));
@@ -420,10 +418,7 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
     if (grabbed && source.window != 0) {
         ok = loop.grabber.grabWindow(source.window, sourceRect, *grabbed);
     } else if (grabbed) {
-        // Not in a stream's first second: a window of ours shown at the start is sampled only once it
-        // has painted, and a grab between the two is not yet caught by the gate.
-        const bool uncut = uncutGrabEvery() > 0 && ++loop.screenGrabs > kUncutGrabsFrom
-            && loop.screenGrabs % uncutGrabEvery() == 0;
+        const bool uncut = uncutGrabEvery() > 0 && ++loop.screenGrabs % uncutGrabEvery() == 0;
         ok = uncut ? loop.grabber.grabScreen(sourceRect, {}, *grabbed)
                    : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed, source.excludedProcesses);
     }

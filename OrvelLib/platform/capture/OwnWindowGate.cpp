@@ -185,11 +185,12 @@ bool OwnWindowGate::shows(const Picture& picture, const PixelBuffer& frame, cons
     return plainIn >= 4 && plainShown * 5 >= plainIn * 4;
 }
 
-void OwnWindowGate::publish(const std::vector<Picture>& pictures)
+void OwnWindowGate::publish(const std::vector<Picture>& pictures, std::vector<Pending> pending)
 {
     std::lock_guard lock(m_lock);
     auto next = std::make_shared<State>();
     next->published = true;
+    next->pending = std::move(pending);
     next->windows.reserve(pictures.size());
     for (const Picture& p : pictures) {
         const auto old = std::find_if(m_state->windows.begin(), m_state->windows.end(),
@@ -201,6 +202,14 @@ void OwnWindowGate::publish(const std::vector<Picture>& pictures)
         else
             next->windows.push_back({p, old->current});
     }
+    m_state = std::move(next);
+}
+
+void OwnWindowGate::setPending(std::vector<Pending> pending)
+{
+    std::lock_guard lock(m_lock);
+    auto next = std::make_shared<State>(*m_state);
+    next->pending = std::move(pending);
     m_state = std::move(next);
 }
 
@@ -257,6 +266,9 @@ std::optional<OwnWindowGate::Hit> OwnWindowGate::check(const PixelBuffer& frame,
     }
     if (!sampled)
         return Hit{{}, {}, true};
+    // Fails closed: a window that may be on screen unsampled holds the frame, whatever it shows.
+    if (!state->pending.empty())
+        return Hit{state->pending.front().name, {}, true};
     for (const Window& w : state->windows) {
         if (shows(w.current, frame, frameRect))
             return Hit{w.current.name, w.current.rect, false};

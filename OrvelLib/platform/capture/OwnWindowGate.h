@@ -60,11 +60,17 @@ public:
                               const QRegion& shape = {});
         bool sameSamplesAs(const Picture& other) const;
     };
+    // A window of ours shown (or resized) and not sampled since it painted: what it shows on
+    // screen is not known yet.
+    struct Pending {
+        uint64_t window = 0;
+        QString name;
+    };
     // A frame's window of ours.
     struct Hit {
-        QString name;
+        QString name;  // empty with unsampled: none of the windows sampled yet
         QRect rect;
-        bool unsampled = false;  // no picture of the program's windows yet: held all the same
+        bool unsampled = false;  // not sampled yet (none of them, or the named one): held all the same
     };
 
     OwnWindowGate() = default;
@@ -74,8 +80,12 @@ public:
     // The one the capture streams check with.
     static OwnWindowGate& shared();
 
-    // The program's windows as they are now, all of them (a window not named is gone).
-    void publish(const std::vector<Picture>& pictures);
+    // The program's windows as they are now, all of them (a window not named is gone), and those
+    // still pending after this sampling.
+    void publish(const std::vector<Picture>& pictures, std::vector<Pending> pending = {});
+    // The windows pending now. While any is, every frame is held: one of them may be on screen
+    // with pixels the gate has no picture of.
+    void setPending(std::vector<Pending> pending);
     // The toolkit's sampler, told (on a stream's thread) when the first screen stream begins and
     // the last ends; told at once when streams already run. With a sampler set, frames are held
     // from a stream's start until it has published. Null: none.
@@ -100,6 +110,7 @@ private:
     };
     struct State {
         std::vector<Window> windows;
+        std::vector<Pending> pending;
         bool published = false;  // since the streams began
     };
 

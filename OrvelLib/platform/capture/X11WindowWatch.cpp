@@ -293,8 +293,28 @@ void X11WindowWatch::startWatching(const TopWindow& t, Watched& w, const QRegion
         }
         // Every pixel there is in doubt, not only those matching ours now: where ours are
         // translucent the screen shows them over the copy, unlike the copy itself.
-        if (same * 2 > compared)
+        if (same * 2 > compared) {
             doubtful |= local;
+        } else {
+            // The copy is of ours as they were at the map: where they changed since (a camera
+            // picture, a level, a repaint), it no longer matches the screen, and most of it not
+            // matching does not make it painted. What the last grab saw of ours is as they were
+            // before the map; a part matching either, block by block, is a copy.
+            const int columns = m_oursSeen.grid.width();
+            doubtful |= copiedFromOurs(beneathOurs & m_oursSeen.region, t.outer.topLeft(), w.box, *w.stale,
+                                       [&](int x, int y) {
+                                           return std::optional<uint32_t>(
+                                               m_oursSeen.samples[size_t(y / kSampleStep) * size_t(columns)
+                                                                  + size_t(x / kSampleStep)]);
+                                       })
+                            .translated(-t.outer.topLeft());
+            doubtful |= copiedFromOurs(beneathOurs & rect, t.outer.topLeft(), w.box, *w.stale,
+                                       [&](int x, int y) {
+                                           return std::optional<uint32_t>(reinterpret_cast<const uint32_t*>(
+                                               dst.data(0) + size_t(y - rect.top()) * dst.stride(0))[x - rect.left()]);
+                                       })
+                            .translated(-t.outer.topLeft());
+        }
     }
     if (!overOurs.isEmpty()) {
         const int columns = m_oursSeen.grid.width();
