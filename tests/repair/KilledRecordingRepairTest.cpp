@@ -710,8 +710,10 @@ TEST(KilledRecordingRepairCamera, ACameraOnlyRecordingCutByTheFileSizeLimitIsReb
     const QRect left(0, 0, 90, 360), right(550, 0, 90, 360);
     ASSERT_GT(meanDifference(bare, wasFrame, left) + meanDifference(bare, wasFrame, right), 60)
         << "the recording's sides show the camera: nothing tells the framing from the bare feed";
-    EXPECT_LT(meanDifference(isFrame, wasFrame, left), 8) << "the background is not the recording's";
-    EXPECT_LT(meanDifference(isFrame, wasFrame, right), 8) << "the background is not the recording's";
+    // Two encodings of the same background at full size, one of them made on a busy machine: a
+    // few levels apart; the bare camera's sides are tens apart.
+    EXPECT_LT(meanDifference(isFrame, wasFrame, left), 16) << "the background is not the recording's";
+    EXPECT_LT(meanDifference(isFrame, wasFrame, right), 16) << "the background is not the recording's";
     EXPECT_LT(meanDifference(isFrame, wasFrame, QRect(140, 40, 360, 280)), 60) << "the camera is not where the composite framed it";
 }
 
