@@ -1862,15 +1862,16 @@ TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
         if (!env)
             GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
         // Starved once the alpha feed has three fragments, for two and a half seconds, as often
-        // as it takes; once a fragment that holds a picture so is out, the disk is full.
+        // as it takes; once a fragment that holds a picture so is its last, the disk is full.
         std::unique_ptr<Starver> starver;
         QElapsedTimer phase;
         int starved = 0;
         int fragmentsSeen = 0;
+        bool met = false;
         QString alpha;
         const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env,
                                       [&](QProcess& p) {
-                                          if (QFileInfo::exists(filled))
+                                          if (met)
                                               return;
                                           if (alpha.isEmpty()) {
                                               const QStringList found = QDir(user.recordings()).entryList(
@@ -1898,13 +1899,18 @@ TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
                                           if (fragments == fragmentsSeen)
                                               return;
                                           fragmentsSeen = fragments;
-                                          if (ffprobeDuration(alpha) - lastPacketTime(alpha) > 0.4)
-                                              writeFile(filled, "");
+                                          // Full while the feed is looked at, so that no fragment
+                                          // follows the one looked at; room again when it is not
+                                          // the case (the waiting fragments then go out).
+                                          writeFile(filled, "");
+                                          met = ffprobeDuration(alpha) - lastPacketTime(alpha) > 0.4;
+                                          if (!met)
+                                              QFile::remove(filled);
                                       },
                                       hangLimit);
         starver.reset();
         ASSERT_GT(starved, 0) << "the alpha feed's encoder was not found";
-        ASSERT_TRUE(QFileInfo::exists(filled)) << "the disk never filled: " << run.err.toStdString();
+        ASSERT_TRUE(met) << "the alpha feed never held a picture so: " << run.err.toStdString();
         // The case: the alpha feed's last fragment holds its last picture far past its time.
         const double declared = ffprobeDuration(alpha);
         const double lastPicture = lastPacketTime(alpha);

@@ -1,9 +1,10 @@
-// An Apply made in the tray program's editor as a user makes it (Mute, then Apply), with the
-// program killed between the bake's rename over the recording and the staged event log's rename
-// over the log. The window between them is a few instructions long, so the program runs under
-// strace, which holds each rename it makes for ten seconds once it is done (a few at the start,
-// the bake's, the log's); the test kills the program while the bake's rename is held. The next launch must leave the recording, its event log and what the editor shows in
-// agreement: the muted bake, the log of that edit, the editor with Mute on over the original.
+// An Apply made in the tray program's editor as a user makes it (Mute, then Apply edits), with
+// the program killed between the bake's rename over the recording and the staged event log's
+// rename over the log. The window between them is a few instructions long, so the program runs
+// under strace, which holds each rename it makes for ten seconds once it is done (a few at the
+// start, the bake's, the log's); the test kills the program while the bake's rename is held. The
+// next launch must leave the recording, its event log and what the editor shows in agreement:
+// the muted bake, the log of that edit, the editor with Mute on over the original.
 
 #include "MediaFixtures.h"
 #include "MyRecordingsEdit.h"
@@ -215,11 +216,12 @@ TEST_F(ApplyKilledBetweenItsRenames, TheNextLaunchLeavesTheBakeItsLogAndTheEdito
     atspi::Node program;
     ASSERT_NO_FATAL_FAILURE(editTheOnlyRecording(*bus, pid, program));
 
-    // ---- Mute, then Apply edits and its question's Apply edits, with the pointer. ----
+    // ---- Mute, then Apply edits and its question's Apply edits, with the pointer. A rename the
+    // program makes meanwhile holds it for ten seconds: the waits outlast one. ----
     const atspi::Node mute = muteSwitch(*bus, program);
     ASSERT_FALSE(mute.isNull()) << "no Mute switch in the editor";
     ASSERT_NO_FATAL_FAILURE(pointAt(*bus, mute, true));
-    ASSERT_TRUE(test::waitUntil([&] { return bus->states(mute).contains(atspi::Bus::stateChecked); }, 10s))
+    ASSERT_TRUE(test::waitUntil([&] { return bus->states(mute).contains(atspi::Bus::stateChecked); }, 30s))
         << "Mute did not turn on: " << describe(*bus, program, QStringLiteral("Mute")).toStdString();
     const auto shownApplies = [&] {
         return bus->findAll(program, [&](const atspi::Node& n) {
@@ -227,11 +229,11 @@ TEST_F(ApplyKilledBetweenItsRenames, TheNextLaunchLeavesTheBakeItsLogAndTheEdito
         });
     };
     QList<atspi::Node> applies;
-    ASSERT_TRUE(test::waitUntil([&] { return (applies = shownApplies()).size() == 1; }, 10s))
+    ASSERT_TRUE(test::waitUntil([&] { return (applies = shownApplies()).size() == 1; }, 30s))
         << "no Apply button: " << describe(*bus, program, QStringLiteral("Apply edits")).toStdString();
     const atspi::Node barApply = applies.front();
     ASSERT_NO_FATAL_FAILURE(pointAt(*bus, barApply, true));
-    ASSERT_TRUE(test::waitUntil([&] { return (applies = shownApplies()).size() == 2; }, 10s)) << "Apply asked nothing";
+    ASSERT_TRUE(test::waitUntil([&] { return (applies = shownApplies()).size() == 2; }, 30s)) << "Apply asked nothing";
     const atspi::Node confirm = applies.front() == barApply ? applies.back() : applies.front();
     ASSERT_NO_FATAL_FAILURE(pointAt(*bus, confirm, true));
 
