@@ -67,6 +67,8 @@ TEST_PACKAGES=(
   # the camera's segmentation test portrait (its astronaut picture); tools/tflite_to_onnx uses
   # python3-onnx and python3-numpy above
   python3-skimage
+  # an apply held and killed between its renames by fault injection
+  strace
   # benchmarks (bench/whole_program.sh; bench/disk_per_minute.sh types into a terminal)
   stress-ng xterm
   # (the browser that plays recordings in the tests, Debian's chromium, comes with the other test

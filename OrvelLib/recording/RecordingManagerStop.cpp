@@ -22,6 +22,7 @@
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
+#include "platform/media/FragmentedFileFinisher.h"
 #include "platform/media/LocalMediaAsset.h"
 #include "platform/notifications/DesktopNotifications.h"
 #include "telemetry/MachineIdentity.h"
@@ -729,8 +730,10 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
         const QString partial = outputPath + QStringLiteral(".partial");
         if (!ok && QFileInfo::exists(partial)) {
             const QString error = writer->errorString();
+            // What the next launch's finish copies: the samples of a fragment the disk took only
+            // a part of are in the file's index, and counted in its length, but lost.
             stop.unfinishedFeeds.push_back(
-                {QFileInfo(outputPath).fileName(), LocalMediaAsset::duration(partial).value_or(0), error});
+                {QFileInfo(outputPath).fileName(), FragmentedFileFinisher::keptSeconds(partial).value_or(0), error});
             if (!error.isEmpty())
                 ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("%1 could not be finished: %2")
                                                                            .arg(QFileInfo(outputPath).fileName(), error));

@@ -3,6 +3,7 @@
 // folder, no sound server, and signals during the stop. Each case checks what the program says,
 // its status, and what it leaves on disk.
 
+#include "FeedStarver.h"
 #include "NotificationDaemon.h"
 #include "TavimoProcess.h"
 #include "TonePlayer.h"
@@ -1820,21 +1821,101 @@ TEST(FaultCases, ACameraOnlyRecordingStoppedWhileItsFileWaitsAtTheLimitSaysWhyAn
     EXPECT_GE(streamDuration(composite, QStringLiteral("v:0")), kept - 0.5) << "the next launch kept less than was said";
 }
 
+// The time of a file's last video packet, or -1: without decoding it.
+double lastPacketTime(const QString& path)
+{
+    const QList<QByteArray> times = runProgram(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                          "packet=pts_time", "-of", "csv=p=0", path})
+                                        .trimmed()
+                                        .split('\n');
+    double last = -1;
+    for (const QByteArray& t : times) {
+        bool ok = false;
+        const double v = t.trimmed().toDouble(&ok);
+        if (ok)
+            last = std::max(last, v);
+    }
+    return last;
+}
+
 TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
 {
-    // Two megabytes in, the disk stays full (or read-only): the composite gives up after its wait
-    // and stops the recording, and each feed holds only the fragments that reached the disk
-    // before. The exit says how much of each is kept and that the rest is lost, not that the next
-    // launch finishes the feeds, and why each file could not be finished; what it says is kept is
-    // what the next launch restores, and the composite it kept is named on standard output.
+    // Seconds in, the disk stays full (or read-only): the composite gives up after its wait and
+    // stops the recording, and each feed holds only the fragments that reached the disk before.
+    // The exit says how much of each is kept and that the rest is lost, not that the next launch
+    // finishes the feeds, and why each file could not be finished; what it says is kept is what
+    // the next launch restores, and the composite it kept is named on standard output.
+    //
+    // The disk fills as a busy machine meets it: the alpha feed's encoder was starved for a
+    // second, so the last picture of its last fragment on the disk is held there until the next
+    // picture, a second later, which never reached the disk. The next launch keeps that picture
+    // one frame long, and so must what is said to be kept.
     for (const auto& [refusal, state] : {std::pair{"ENOSPC", "full"}, std::pair{"EROFS", "read-only"}}) {
         SCOPED_TRACE(refusal);
         const User user;
+        user.saveSettings(everyFeed);
+        const QString filled = user.root.filePath(QStringLiteral("the-disk-is-full"));
         const std::optional<QProcessEnvironment> env =
-            everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("100000"), QString::fromLatin1(refusal));
+            onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_WHEN"), filled},
+                                {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), QStringLiteral("100000")},
+                                {QStringLiteral("ORVEL_FAULT_REFUSE_WITH"), QString::fromLatin1(refusal)}});
         if (!env)
             GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
-        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env, {}, hangLimit);
+        // Starved once the alpha feed has three fragments, for two and a half seconds, as often
+        // as it takes; once a fragment that holds a picture so is its last, the disk is full.
+        std::unique_ptr<Starver> starver;
+        QElapsedTimer phase;
+        int starved = 0;
+        int fragmentsSeen = 0;
+        bool met = false;
+        QString alpha;
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env,
+                                      [&](QProcess& p) {
+                                          if (met)
+                                              return;
+                                          if (alpha.isEmpty()) {
+                                              const QStringList found = QDir(user.recordings()).entryList(
+                                                  {QStringLiteral("*.screen-alpha.mov.partial")}, QDir::Files);
+                                              if (found.isEmpty())
+                                                  return;
+                                              alpha = user.recordings() + QLatin1Char('/') + found.front();
+                                          }
+                                          const int fragments = int(readFile(alpha).count("moof"));
+                                          if (fragments < 3)
+                                              return;
+                                          if (!phase.isValid() || (!starver && phase.elapsed() > 3000)) {
+                                              starver = std::make_unique<Starver>();
+                                              phase.start();
+                                          }
+                                          if (starver) {
+                                              for (const pid_t tid : threadsNamed(p.processId(), QStringLiteral("enc-alpha")))
+                                                  starved += starver->starve(tid) ? 1 : 0;
+                                              if (phase.elapsed() > 2500) {
+                                                  starver.reset();
+                                                  phase.start();
+                                              }
+                                              return;
+                                          }
+                                          if (fragments == fragmentsSeen)
+                                              return;
+                                          fragmentsSeen = fragments;
+                                          // Full while the feed is looked at, so that no fragment
+                                          // follows the one looked at; room again when it is not
+                                          // the case (the waiting fragments then go out).
+                                          writeFile(filled, "");
+                                          met = ffprobeDuration(alpha) - lastPacketTime(alpha) > 0.4;
+                                          if (!met)
+                                              QFile::remove(filled);
+                                      },
+                                      hangLimit);
+        starver.reset();
+        ASSERT_GT(starved, 0) << "the alpha feed's encoder was not found";
+        ASSERT_TRUE(met) << "the alpha feed never held a picture so: " << run.err.toStdString();
+        // The case: the alpha feed's last fragment holds its last picture far past its time.
+        const double declared = ffprobeDuration(alpha);
+        const double lastPicture = lastPacketTime(alpha);
+        ASSERT_GT(declared - lastPicture, 0.4) << "the alpha feed's last picture was not held (" << lastPicture << " s of "
+                                                << declared << " s)";
         EXPECT_EQ(run.status, 1) << run.err.toStdString();
         const QString cause = QStringLiteral("the disk holding %1 is %2").arg(user.recordings(), QString::fromLatin1(state));
         expectEachUnfinishedFileSaysWhy(run.err, cause);
@@ -1862,11 +1943,13 @@ TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
             const double seconds = feed.captured(1).toDouble();
             EXPECT_LT(seconds, recorded - 1.5) << "the tail is lost";
             // The file's length, its longest track: a video feed that fell behind on a loaded machine
-            // holds fewer pictures than sound.
-            EXPECT_NEAR(ffprobeDuration(user.recordings() + QLatin1Char('/') + feed.captured(2)), seconds, 0.5)
+            // holds fewer pictures than sound. Said to a tenth of a second.
+            EXPECT_NEAR(ffprobeDuration(user.recordings() + QLatin1Char('/') + feed.captured(2)), seconds, 0.2)
                 << "restored as said";
         }
         EXPECT_GE(feeds, 1) << said.captured(1).toStdString();
+        EXPECT_TRUE(said.captured(1).contains(QRegularExpression(QStringLiteral("the first [0-9.]+ s of [^,;]+\\.screen-alpha\\.mov"))))
+            << said.captured(1).toStdString();
     }
 }
 

@@ -645,6 +645,78 @@ TEST(KilledRecordingRepairCamera, ACameraOnlyCompositeIsRebuiltFramedAsTheRecord
     EXPECT_LT(meanDifference(isFrame, wasFrame, QRect(140, 40, 360, 280)), 60) << "the camera is not where the composite framed it";
 }
 
+// The same recording cut as a user's shell cuts it: the camera alone at the full 1920 x 1080,
+// started under `ulimit -f 8192` (8 MiB a file). The composite, the largest file, meets the limit
+// first, its writes are refused and the recording stops, while the feeds went on; the next launch
+// makes the composite again from them, framed as the recording drew it, and every file that held
+// media is still there.
+TEST(KilledRecordingRepairCamera, ACameraOnlyRecordingCutByTheFileSizeLimitIsRebuiltFramedAtItsSize)
+{
+    const User user;
+    std::map<std::string, nlohmann::json> settings = everyFeed;
+    settings["screenEnabled"] = false;
+    settings.erase("recordingQuality");  // the composite at the screen's 1920 x 1080
+    user.saveSettings(settings);
+    const SessionStage stage;
+    const Outcome run = runProcess(QStringLiteral("bash"),
+                                   {QStringLiteral("-c"), QStringLiteral("ulimit -f 8192 && exec \"$0\" \"$@\""), tavimo(),
+                                    QStringLiteral("--record-for"), QStringLiteral("120")},
+                                   user.environment(), {}, hangLimit);
+    ASSERT_EQ(run.status, 1) << "the limit did not stop the recording: " << run.err.toStdString();
+    ASSERT_TRUE(run.err.contains(QStringLiteral("the file size limit (ulimit -f) was reached"))) << run.err.toStdString();
+    const QString composite = compositeBeingWritten(user);
+    ASSERT_FALSE(composite.isEmpty()) << everyFileIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+
+    // What each media file held before the launch, by the name it has once finished.
+    std::map<QString, double> held;
+    for (const QString& name : everyFileIn(user.recordings())) {
+        const QString finished = name.endsWith(QLatin1String(".partial")) ? name.chopped(8) : name;
+        if (!finished.endsWith(QLatin1String(".mp4")) && !finished.endsWith(QLatin1String(".mov"))
+            && !finished.endsWith(QLatin1String(".m4a")))
+            continue;
+        const double end = fileEnd(user.recordings() + QLatin1Char('/') + name);
+        if (end > 0)
+            held[finished] = end;
+    }
+    ASSERT_TRUE(held.count(QFileInfo(composite).fileName())) << "the composite held nothing";
+    const QTemporaryDir before;
+    const QString heldComposite = before.filePath(QStringLiteral("composite.mp4"));
+    writeFile(heldComposite, readFile(composite));
+    const nlohmann::json wasStream = streamOfType(ffprobeStreams(heldComposite), "video");
+    ASSERT_EQ(wasStream.value("width", 0), 1920);
+    ASSERT_EQ(wasStream.value("height", 0), 1080);
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(next.status, 0) << next.err.toStdString();
+    const QString log = QString::fromUtf8(readFile(productionLog(user)));
+    SCOPED_TRACE("log: " + log.right(2500).toStdString());
+    ASSERT_TRUE(log.contains(QStringLiteral("— rebuilt from camera.mp4"))) << "the feeds did not hold more than the composite";
+    EXPECT_EQ(undecodable(composite), QByteArray());
+    for (const auto& [name, end] : held) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = user.recordings() + QLatin1Char('/') + name;
+        ASSERT_TRUE(QFileInfo::exists(path)) << "a file that held media was removed";
+        EXPECT_GE(fileEnd(path), end - 0.1) << "it holds less than it held";
+    }
+
+    const nlohmann::json isStream = streamOfType(ffprobeStreams(composite), "video");
+    EXPECT_EQ(isStream.value("width", 0), 1920) << "not at the composite's size";
+    EXPECT_EQ(isStream.value("height", 0), 1080) << "not at the composite's size";
+    const double t = std::max(0.0, mediaEnd(heldComposite, QStringLiteral("v:0")) - 0.5);
+    const QImage wasFrame = frameAt(heldComposite, t);
+    const QImage isFrame = frameAt(composite, t);
+    const QImage bare = frameAt(companion(composite, "camera.mp4"), t);
+    ASSERT_FALSE(wasFrame.isNull() || isFrame.isNull() || bare.isNull());
+    const QRect left(0, 0, 90, 360), right(550, 0, 90, 360);
+    ASSERT_GT(meanDifference(bare, wasFrame, left) + meanDifference(bare, wasFrame, right), 60)
+        << "the recording's sides show the camera: nothing tells the framing from the bare feed";
+    // Two encodings of the same background at full size, one of them made on a busy machine: a
+    // few levels apart; the bare camera's sides are tens apart.
+    EXPECT_LT(meanDifference(isFrame, wasFrame, left), 16) << "the background is not the recording's";
+    EXPECT_LT(meanDifference(isFrame, wasFrame, right), 16) << "the background is not the recording's";
+    EXPECT_LT(meanDifference(isFrame, wasFrame, QRect(140, 40, 360, 280)), 60) << "the camera is not where the composite framed it";
+}
+
 // What a kill loses of a file is what its writer has not cut into a fragment yet, besides what its
 // encoder holds: every file, the composite and each picture feed as each sound feed, is cut into
 // fragments every half second of its media (its first at a quarter of a second), so a kill at any

@@ -2,11 +2,9 @@
 // from My Recordings' Edit in the tray program as a user does: the editor opens on the recording
 // and its banner names the copy and says why the original can't be restored; nothing is changed.
 
-#include "AtSpi.h"
 #include "MediaFixtures.h"
+#include "MyRecordingsEdit.h"
 #include "TestSupport.h"
-#include "TrayProgram.h"
-#include "Xdotool.h"
 
 #include "platform/UserDefaults.h"
 
@@ -60,59 +58,14 @@ protected:
     QByteArray recorded, damaged;
 };
 
-// Opens the tray icon's menu and picks My Recordings (the third item) with the keyboard.
-void openMyRecordings()
-{
-    const QString icon = trayIcon();
-    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
-    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-    test::processEvents(700ms);
-    test::xdotool({"mousemove_relative", "--", "-400", "-400"});
-    test::processEvents(200ms);
-    test::xdotool({"key", "Down"});
-    test::xdotool({"key", "Down"});
-    test::xdotool({"key", "Return"});
-}
-
-atspi::Node showingDescribed(const atspi::Bus& bus, const atspi::Node& root, const QString& text)
-{
-    return bus.findAll(root, [&](const atspi::Node& n) { return bus.description(n) == text && bus.isShowing(n); }).value(0);
-}
-
-void pointAt(const atspi::Bus& bus, const atspi::Node& node, bool click)
-{
-    const QRect at = bus.extents(node);
-    ASSERT_TRUE(at.isValid()) << "no place on screen for " << bus.name(node).toStdString();
-    QStringList args{"mousemove", QString::number(at.center().x()), QString::number(at.center().y())};
-    if (click)
-        args << "click" << "1";
-    test::xdotool(args);
-}
-
 } // namespace
 
 TEST_F(TrayProgramWithADamagedOriginal, EditOpensTheRecordingAndSaysTheOriginalCantBeRestoredAndWhy)
 {
-    openMyRecordings();
-    ASSERT_TRUE(test::waitUntil([] {
-        for (const ShownWindow& w : shownWindows())
-            if (w.name == QLatin1String("My Recordings"))
-                return true;
-        return false;
-    }, 15s)) << "My Recordings did not open";
     std::optional<atspi::Bus> bus = atspi::Bus::connect();
     ASSERT_TRUE(bus) << "no accessibility bus";
     atspi::Node program;
-    ASSERT_TRUE(test::waitUntil([&] { return !(program = bus->application(app.processId())).isNull(); }, 15s));
-
-    // The row's actions show while the pointer is over it: over its picture, then Edit.
-    atspi::Node picture, edit;
-    ASSERT_TRUE(test::waitUntil([&] { return !(picture = showingDescribed(*bus, program, QStringLiteral("Play video"))).isNull(); }, 30s))
-        << "no row for the recording";
-    ASSERT_NO_FATAL_FAILURE(pointAt(*bus, picture, false));
-    ASSERT_TRUE(test::waitUntil([&] { return !(edit = showingDescribed(*bus, program, QStringLiteral("Edit recording"))).isNull(); }, 10s))
-        << "the row offers no Edit";
-    ASSERT_NO_FATAL_FAILURE(pointAt(*bus, edit, true));
+    ASSERT_NO_FATAL_FAILURE(editTheOnlyRecording(*bus, app.processId(), program));
 
     // The editor, on the recording, with the banner that names the copy and says why.
     const QString says = QStringLiteral("The original can't be restored: %1 can't be read as a video (").arg(QFileInfo(raw).fileName());

@@ -606,6 +606,41 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     return writeTrailerAndClose(out, destination, error);
 }
 
+std::optional<double> FragmentedFileFinisher::keptSeconds(const QString& source)
+{
+    Input in;
+    const QByteArray sourceName = QFile::encodeName(source);
+    if (QFile(source).size() == 0 || avformat_open_input(&in.ctx, sourceName.constData(), nullptr, nullptr) < 0) {
+        in.ctx = nullptr;
+        return std::nullopt;
+    }
+    if (probeOnOneThread(in.ctx) < 0 || in.ctx->nb_streams == 0)
+        return std::nullopt;
+    // As finish copies them: a video sample lasts until the track's next one, its last one frame;
+    // a sound packet as long as it says.
+    std::optional<double> first, last;
+    PacketReader reader(in.ctx);
+    bool outOfMemory = false;
+    for (PacketRef packet = reader.next(outOfMemory); packet; packet = reader.next(outOfMemory)) {
+        const AVStream* stream = in.ctx->streams[packet->stream_index];
+        const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (at == AV_NOPTS_VALUE)
+            continue;
+        const double base = av_q2d(stream->time_base);
+        const double start = double(at) * base;
+        double end = start + double(std::max<int64_t>(packet->duration, 0)) * base;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0) {
+            const AVRational rate = stream->r_frame_rate;
+            end = start + (rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0);
+        }
+        first = std::min(first.value_or(start), start);
+        last = std::max(last.value_or(end), end);
+    }
+    if (outOfMemory || !first || !last || !(*last > *first))
+        return std::nullopt;
+    return *last - *first;
+}
+
 FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector<Track>& tracks, const QString& destination,
                                                                QString* error)
 {

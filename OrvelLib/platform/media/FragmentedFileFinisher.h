@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace orvel {
@@ -21,6 +22,12 @@ public:
     // The muxer follows destination's extension: ".mov" QuickTime, ".m4a" iTunes audio, else MP4.
     // NoMedia: the source holds no packet (nothing is written); Failed: error says why.
     static Result finish(const QString& source, const QString& destination, bool moovFirst, QString* error = nullptr);
+
+    // The seconds of media finish would keep of the source: from its first packet to the end of
+    // its last whole one, over every track. A file cut inside a fragment declares the samples of
+    // that fragment in its index, which its length counts but finish cannot copy. None when the
+    // file does not open or holds no whole packet.
+    static std::optional<double> keptSeconds(const QString& source);
 
     // One track to take whole from a finished file: its first video or its first audio track.
     struct Track {

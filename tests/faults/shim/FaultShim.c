@@ -7,6 +7,8 @@
 //   ORVEL_FAULT_NOSPACE_FOR    ... for this many seconds; then the space is back
 //   ORVEL_FAULT_REFUSE_WITH    what those writes answer instead of ENOSPC: EROFS (a disk
 //                              remounted read-only for a while)
+//   ORVEL_FAULT_NOSPACE_WHEN   a path: once a file is there, writes answer ENOSPC as above (the
+//                              test chooses the moment the disk fills)
 //   ORVEL_FAULT_WRITE_RATE     at most this many bytes a second are written there
 //   ORVEL_FAULT_STALL_SUFFIX   files there whose path ends so take this many bytes ...
 //   ORVEL_FAULT_STALL_AFTER    ... and then never finish a write (a writer starved of its disk)
@@ -109,7 +111,11 @@ static int beforeWrite(int fd, size_t count)
         atomic_fetch_add(&writtenToStalled, (long long)count);
     }
     const double after = number("ORVEL_FAULT_NOSPACE_AFTER");
-    if (after >= 0 && (double)atomic_load(&written) >= after) {
+    const char* when = getenv("ORVEL_FAULT_NOSPACE_WHEN");
+    const int saved = errno;
+    const int filled = when && *when && access(when, F_OK) == 0;
+    errno = saved;
+    if ((after >= 0 && (double)atomic_load(&written) >= after) || filled) {
         long long since = atomic_load(&refusedSince);
         const long long t = (long long)(now() * 1e6);
         if (since == 0) {
