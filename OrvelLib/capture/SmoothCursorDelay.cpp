@@ -408,10 +408,12 @@ void SmoothCursorDelay::flushDelayLine(std::vector<DelayedFrame> entries, const 
     for (DelayedFrame& e : entries)
         appendDelayedFrame(std::move(e), true);
     if (const int64_t dropped = m_cursorDrainDropCount.load() - before; dropped > 0)
-        m_out.m_logger.debug(QStringLiteral("Cursor delay-line %1 drain dropped %2/%3 frames: encoder busy through the wait budget")
+        m_out.m_logger.debug(QStringLiteral("⚠️ Cursor delay-line %1 drain dropped %2/%3 frames — encoder stayed busy through the "
+                                            "%4s wait budget (composite tail short by %2 frames)")
                            .arg(QLatin1String(label))
                            .arg(dropped)
-                           .arg(count));
+                           .arg(count)
+                           .arg(0.25));
 }
 
 void SmoothCursorDelay::drainDelayLineAtStop()
