@@ -34,6 +34,7 @@ using Error = GifExportService::Error;
 struct Plan {
     QString source;
     int streamIndex = -1;
+    VideoTransform transform;  // how the source's pictures are shown
     double start = 0;
     double length = 0;
     QSize size;
@@ -58,6 +59,8 @@ std::optional<Error> renderFrames(const Plan& plan, const GifExportService::Canc
     const MediaTime end = MediaTime::fromSeconds(std::max(to, from), kCompositionTimescale);
     if (!composition.insertTimeRange(track, plan.source, plan.streamIndex, start, end, MediaTime::zero()))
         return Error::readerSetupFailed;
+    // A clip stored on its side (a phone's) or mirrored becomes a GIF the way its player shows it.
+    composition.setPreferredTransform(track, plan.transform);
     const VideoComposition video = VideoComposition::covering(composition, plan.size, MediaTime(1, plan.rate));
     CompositionRenderLoop::Options options;
     options.decodeAtRenderSize = true;
@@ -194,7 +197,8 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
         return fail(Error::readFailed);
     if (length > maxPortionSeconds)
         return fail(Error::sourceTooLong);
-    const QSize size = outputSize(video.naturalSize, request.quality);
+    // The long side and the even sides are those of the picture as shown.
+    const QSize size = outputSize(video.transform.displaySize(video.naturalSize), request.quality);
     if (size.isEmpty())
         return fail(Error::noVideoTrack);
 
@@ -208,7 +212,7 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
     const QString temporary = destination.absoluteDir().filePath(
         QStringLiteral(".%1.gif.part").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
 
-    Plan plan{request.sourcePath, video.streamIndex, start, length, size, frameRate(request.quality), d,
+    Plan plan{request.sourcePath, video.streamIndex, video.transform, start, length, size, frameRate(request.quality), d,
               video.nominalFrameRate > 0 ? 0.5 / video.nominalFrameRate : 0.0};
     ProgressReporter reporter(progress, length);
     GifEncoder encoder(size, plan.rate);

@@ -10,6 +10,7 @@
 
 #include "EditorModelFixture.h"
 #include "MediaFixtures.h"
+#include "MediaProbe.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -445,6 +446,34 @@ TEST(FilmstripThumbnails, RecordingFramesLandWithinTheTolerance)
     EXPECT_GE(last, int((7.75 - 0.5) * 30) - 1);
     thumbnails.loadIfNeeded(path, 24, 8); // loaded: nothing more
     EXPECT_EQ(thumbnails.generation(), 1);
+}
+
+// A recording stored on its side or mirrored gives thumbnails the way its player shows it: the
+// shown aspect fitted to the box, the mark in the shown corner.
+TEST(FilmstripThumbnails, ATurnedRecordingsFramesComeAsItsPlayerShowsThem)
+{
+    struct Case {
+        const char* what;
+        int degrees;
+        bool mirrored;
+        QSize thumbnail;  // the shown 64 x 96 or 96 x 64 within 160 x 90, never enlarged
+    };
+    const Case cases[] = {{"quarter", 90, false, {60, 90}},
+                          {"half", 180, false, {96, 64}},
+                          {"three-quarter", 270, false, {60, 90}},
+                          {"mirror", 0, true, {96, 64}}};
+    for (const Case& c : cases) {
+        const QString path = test::scratchDir() + QStringLiteral("/filmstrip-turned-%1.mp4").arg(QLatin1String(c.what));
+        ASSERT_TRUE(c.mirrored ? test::makeMirroredMovie(path, 2) : test::makeTurnedMovie(path, c.degrees, 2)) << c.what;
+        const std::string corner = test::markedCorner(test::shownFrameAt(path, 1.0));
+        ASSERT_NE(corner, "top left") << c.what << ": the fixture is not turned";
+        auto extractor = FilmstripFrameExtractor::open(path);
+        ASSERT_TRUE(extractor) << c.what;
+        const auto image = extractor->frame(1.0);
+        ASSERT_TRUE(image) << c.what;
+        EXPECT_EQ(image->size(), c.thumbnail) << c.what;
+        EXPECT_EQ(test::markedCorner(*image), corner) << c.what;
+    }
 }
 
 TEST(RecordingTimelineView, ZoomBurstRegeneratesTheFilmstripOnce)

@@ -4,6 +4,7 @@
 #include "export/GifExportService.h"
 
 #include "MediaFixtures.h"
+#include "MediaProbe.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -170,6 +171,39 @@ TEST(GifExport, FramesAreTheSourcePicturesAtTheirTimes)
     ASSERT_EQ(frames.size(), 20u);
     for (size_t k = 0; k < frames.size(); ++k)
         EXPECT_EQ(frames[k].number, 30 + int(std::floor(1.5 * double(k) + 0.5))) << k;
+}
+
+// A phone's clip stored on its side, or a front camera's mirrored one, becomes a GIF the way its
+// player shows it: the shown size, and the mark in the shown corner.
+TEST(GifExport, ATurnedSourceBecomesAGifAsItsPlayerShowsIt)
+{
+    const QString dir = folder(QStringLiteral("turned"));
+    struct Case {
+        const char* what;
+        int degrees;
+        bool mirrored;
+        QSize shown;
+        const char* corner;
+    };
+    const Case cases[] = {{"quarter", 90, false, {64, 96}, "bottom left"},
+                          {"half", 180, false, {96, 64}, "bottom right"},
+                          {"mirror", 0, true, {96, 64}, "top right"}};
+    for (const Case& c : cases) {
+        const QString source = dir + QStringLiteral("/%1.mp4").arg(QLatin1String(c.what));
+        ASSERT_TRUE(c.mirrored ? test::makeMirroredMovie(source, 2) : test::makeTurnedMovie(source, c.degrees, 2))
+            << c.what;
+        const QImage played = test::shownFrameAt(source, 0.2);
+        ASSERT_EQ(played.size(), c.shown) << c.what << ": ffmpeg's player";
+        ASSERT_EQ(test::markedCorner(played), c.corner) << c.what << ": ffmpeg's player";
+
+        const QString destination = dir + QStringLiteral("/%1.gif").arg(QLatin1String(c.what));
+        const Gif::Result result = run(source, destination, Gif::Quality::standard, std::make_pair(0.0, 1.0));
+        ASSERT_TRUE(result.ok()) << c.what;
+        EXPECT_EQ(result.size, c.shown) << c.what;
+        const nlohmann::json stream = test::streamOfType(test::ffprobeStreams(destination), "video");
+        EXPECT_EQ(QSize(stream.value("width", 0), stream.value("height", 0)), c.shown) << c.what;
+        EXPECT_EQ(test::markedCorner(test::shownFrameAt(destination, 0)), c.corner) << c.what;
+    }
 }
 
 namespace {

@@ -381,15 +381,17 @@ TEST(CompositionRenderLoop, PassThroughScalesGapsAreBlackAndAMissingSourceIsAnEr
 // source, whether decoded at their own size or at the render size (as the export decodes).
 TEST(CompositionRenderLoop, ATurnedTracksPicturesComeAsItsPlayerShowsThem)
 {
-    for (int degrees : {0, 90, 180, 270}) {
+    // A degree of -1 is a mirrored picture (a front camera's).
+    for (int degrees : {0, 90, 180, 270, -1}) {
         const QString source = fixture(QStringLiteral("turned-%1.mp4").arg(degrees));
-        ASSERT_TRUE(makeTurnedMovie(source, degrees, 1));
+        ASSERT_TRUE(degrees < 0 ? makeMirroredMovie(source, 1) : makeTurnedMovie(source, degrees, 1));
         const QImage shown = shownFrameAt(source, 0.5);
         ASSERT_FALSE(shown.isNull());
         const auto probe = MediaAssetProbe::probe(source);
         ASSERT_TRUE(probe && !probe->videoTracks().empty());
         const VideoTransform transform = probe->videoTracks().front().transform;
         EXPECT_EQ(transform.isUpright(), degrees == 0) << degrees;
+        EXPECT_EQ(transform.mirrored(), degrees < 0) << degrees;
 
         MediaComposition c;
         const int32_t v = c.addTrack(MediaType::Video);

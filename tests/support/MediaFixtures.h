@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orvel::test {
 
@@ -104,6 +105,40 @@ inline bool makeTurnedMovie(const QString& path, int degrees, double seconds = 3
                             QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(degrees)});
     QFile::remove(stored);
     return turned;
+}
+
+// makeTurnedMovie's movie shown mirrored left to right, as a front camera's (its red mark in the
+// shown top right corner): ffmpeg 5 writes no flip, so the video track header's matrix is
+// written over with the mirror.
+inline bool makeMirroredMovie(const QString& path, double seconds = 3)
+{
+    if (!makeTurnedMovie(path, 0, seconds))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    // The video is the first track; its header's version picks the width of its times.
+    const qsizetype header = bytes.indexOf("tkhd");
+    if (header < 0 || header + 100 > bytes.size())
+        return false;
+    const qsizetype matrix = header + 8 + (bytes[header + 4] == 1 ? 32 : 20) + 16;
+    auto put = [&bytes](qsizetype at, int32_t value) {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + k] = char(uint32_t(value) >> (24 - 8 * k));
+    };
+    auto get = [&bytes](qsizetype at) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = v << 8 | uint8_t(bytes[at + k]);
+        return v;
+    };
+    if (get(matrix + 36) != 96u << 16)  // the header's width: not the video's, or not this layout
+        return false;
+    const int32_t mirror[9] = {-(1 << 16), 0, 0, 0, 1 << 16, 0, 96 << 16, 0, 1 << 30};
+    for (int k = 0; k < 9; ++k)
+        put(matrix + 4 * k, mirror[k]);
+    return file.seek(0) && file.write(bytes) == bytes.size();
 }
 
 // The frame number written into a BGRA picture by numberedFramesSource (-1 when a block is

@@ -1,5 +1,7 @@
 #include "platform/media/FilmstripFrameExtractor.h"
 
+#include "platform/media/VideoTransform.h"
+
 #include <QFile>
 
 extern "C" {
@@ -22,6 +24,7 @@ struct FilmstripFrameExtractor::Impl {
     AVFrame* decoded = nullptr;
     SwsContext* scaler = nullptr;
     int stream = -1;
+    VideoTransform transform; // how the stream's pictures are shown
     AVRational timeBase { 1, 1 };
     double startTime = 0;
     int64_t decodedFrames = 0;
@@ -58,6 +61,9 @@ struct FilmstripFrameExtractor::Impl {
         if (stream < 0 || !decoder)
             return false;
         AVStream* s = format->streams[stream];
+        size_t matrixSize = 0;
+        const uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        transform = VideoTransform::fromDisplayMatrix(matrix, matrixSize);
         timeBase = s->time_base;
         startTime = s->start_time != AV_NOPTS_VALUE ? s->start_time * av_q2d(timeBase) : 0;
         codec = avcodec_alloc_context3(decoder);
@@ -118,18 +124,37 @@ struct FilmstripFrameExtractor::Impl {
         const int w = decoded->width, h = decoded->height;
         if (w <= 0 || h <= 0)
             return std::nullopt;
-        const double scale = std::min({ 1.0, double(options.maximumWidth) / w, double(options.maximumHeight) / h });
-        const int tw = std::max(1, int(std::lround(w * scale)));
-        const int th = std::max(1, int(std::lround(h * scale)));
+        // The frame fits the box as it is shown; a quarter-turned one is scaled on its side to the
+        // shown size turned back, then turned.
+        const QSize shown = transform.displaySize(QSize(w, h));
+        const double scale = std::min({ 1.0, double(options.maximumWidth) / shown.width(),
+            double(options.maximumHeight) / shown.height() });
+        const QSize fitted(std::max(1, int(std::lround(shown.width() * scale))),
+            std::max(1, int(std::lround(shown.height() * scale))));
+        const QSize stored = transform.displaySize(fitted);
+        const int tw = stored.width(), th = stored.height();
         scaler = sws_getCachedContext(scaler, w, h, AVPixelFormat(decoded->format), tw, th, AV_PIX_FMT_BGRA,
             SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler)
             return std::nullopt;
-        QImage image(tw, th, QImage::Format_RGB32);
-        uint8_t* planes[4] = { image.bits(), nullptr, nullptr, nullptr };
-        int strides[4] = { int(image.bytesPerLine()), 0, 0, 0 };
+        if (transform.isUpright()) {
+            QImage image(tw, th, QImage::Format_RGB32);
+            uint8_t* planes[4] = { image.bits(), nullptr, nullptr, nullptr };
+            int strides[4] = { int(image.bytesPerLine()), 0, 0, 0 };
+            sws_scale(scaler, decoded->data, decoded->linesize, 0, h, planes, strides);
+            return image;
+        }
+        const PixelBufferRef side = PixelBuffer::create(PixelFormat::BGRA, tw, th);
+        if (!side)
+            return std::nullopt;
+        uint8_t* planes[4] = { side->data(0), nullptr, nullptr, nullptr };
+        int strides[4] = { side->stride(0), 0, 0, 0 };
         sws_scale(scaler, decoded->data, decoded->linesize, 0, h, planes, strides);
-        return image;
+        const PixelBufferRef upright = transform.orient(*side);
+        if (!upright)
+            return std::nullopt;
+        // A copy of its own: the view lives only as long as the turned buffer.
+        return upright->imageView().convertToFormat(QImage::Format_RGB32);
     }
 };
 

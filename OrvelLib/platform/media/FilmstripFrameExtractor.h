@@ -9,8 +9,9 @@
 namespace orvel {
 
 // Small frames of a recording for a filmstrip: seeks to the key frame before a time and decodes
-// up to the first frame within the tolerance of it, scaled to fit a maximum size. Opens only
-// MP4/QuickTime files through the file protocol. Not thread-safe: one extractor per thread.
+// up to the first frame within the tolerance of it, turned as the track's display matrix shows it
+// and scaled to fit a maximum size. Opens only MP4/QuickTime files through the file protocol. Not
+// thread-safe: one extractor per thread.
 class FilmstripFrameExtractor {
 public:
     struct Options {
