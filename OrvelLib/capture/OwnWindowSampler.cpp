@@ -38,6 +38,17 @@ bool isOwnWindow(const QWidget* w)
     return w->isWindow() && !w->testAttribute(Qt::WA_DontShowOnScreen) && !w->inherits("QSystemTrayIconSys");
 }
 
+// The pixels the toolkit painted the window with, if it has them.
+const QImage* storeImage(const QWidget* w)
+{
+    QBackingStore* store = w->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    const auto* image = static_cast<const QImage*>(device);
+    return image->isNull() ? nullptr : image;
+}
+
 const Logger& samplerLogger()
 {
     static const Logger logger = makeLogger(QStringLiteral("OwnWindowGate"));
@@ -129,6 +140,16 @@ bool OwnWindowSampler::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Hide:
             if (isOwnWindow(w))
                 dropPending(w);
+            break;
+        case QEvent::Move:
+            // Sent as the toolkit asks the server to move it (or once the server says the window
+            // manager did), before the server has it there. Its pixels are as they were, so the gate
+            // has it at the new place at once without holding a frame (a drag would freeze the
+            // video), and at the old one too for grabs taken before.
+            if (m_streaming && isOwnWindow(w) && w->isVisible() && w->internalWinId())
+                if (const QImage* image = storeImage(w))
+                    m_gate.moved(uint64_t(w->internalWinId()),
+                                 toPixels(w->geometry(), image->devicePixelRatio()).topLeft());
             break;
         case QEvent::Paint:
             // Painted while the event is handled, and flushed before the loop turns: sampled after.
@@ -230,6 +251,7 @@ void OwnWindowSampler::tick()
         samplerLogger().notice(line);
         p.painted = true;  // released by the sampling below
     }
+    m_gate.tick();
     sampleNow();
 }
 
@@ -252,13 +274,10 @@ std::vector<OwnWindowGate::Picture> OwnWindowSampler::pictures()
         // The tray icon's window is embedded in the tray's, which the capture keeps: not ours to hide.
         if (!w->isVisible() || w->isMinimized() || !w->internalWinId() || !isOwnWindow(w))
             continue;
-        QBackingStore* store = w->backingStore();
-        QPaintDevice* device = store ? store->paintDevice() : nullptr;
-        if (!device || device->devType() != QInternal::Image)
+        const QImage* stored = storeImage(w);
+        if (!stored)
             continue;
-        const QImage& image = *static_cast<const QImage*>(device);
-        if (image.isNull())
-            continue;
+        const QImage& image = *stored;
         const qreal dpr = image.devicePixelRatio();
         QRegion shape = w->mask();
         if (!shape.isEmpty() && dpr != 1.0)

@@ -16,7 +16,8 @@ namespace orvel {
 // pixels the toolkit painted, not what the X server lists) whenever one is painted, shown, moved
 // or resized, and every tenth of a second besides, and handed to the gate. A window shown or
 // resized is pending from that moment (before it reaches the screen) until it has painted and been
-// sampled since: the gate holds every frame meanwhile. Main thread.
+// sampled since: the gate holds every frame meanwhile. A window moved is not: the gate has its
+// pictures at the new place at once, and at the place it left for a few ticks. Main thread.
 class OwnWindowSampler : public QObject {
 public:
     static constexpr int kIntervalMs = 100;
@@ -35,7 +36,8 @@ public:
     // The program's windows on screen as they are now.
     static std::vector<OwnWindowGate::Picture> pictures();
     void sampleNow();
-    // The timer's: pending windows age by a tick, then all are sampled.
+    // The timer's: pending windows and the places moved ones left age by a tick, then all are
+    // sampled.
     void tick();
     // The windows pending now, by name.
     QStringList pendingWindows() const;

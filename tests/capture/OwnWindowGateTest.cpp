@@ -364,3 +364,59 @@ TEST(OwnWindowSampler, AWindowShownHoldsEveryFrameUntilItHasPaintedAndBeenSample
     EXPECT_TRUE(sampler.pendingWindows().isEmpty());
     gate.streamEnded();
 }
+
+// A window moved (the camera bubble dragged, the panel put back beside the tray) is looked for at
+// its new place the moment the toolkit moves it, before the server has it there, and no frame is
+// held for the move itself. A grab taken before may still have it where it was: the places it left
+// are looked at too, until the sampler's ticks for them have passed.
+TEST(OwnWindowSampler, AWindowMovedIsLookedForAtOnceAtItsNewPlaceAndForAWhileAtThoseItLeft)
+{
+    OwnWindowGate gate;
+    OwnWindowSampler sampler(gate);
+    gate.streamBegan();
+    const PixelBufferRef plain = frameOf(desktop());
+    CardWindow card(QStringLiteral("Card"));
+    card.show();
+    ASSERT_TRUE(waitUntil([&] { return sampler.pendingWindows().isEmpty() && !gate.check(*plain, kScreen); }));
+    const QImage pixels = panelPixels(QStringLiteral("Card"));
+    auto withCardAt = [&](const QPoint& place) {
+        QImage screen = desktop();
+        paste(screen, pixels, QRect(place, kPanel.size()), QRect(QPoint(0, 0), card.size()));
+        return frameOf(screen);
+    };
+
+    // Moved twice before the loop turns: the server has it at none of these places yet.
+    const QPoint from = card.geometry().topLeft();
+    const QPoint between = from + QPoint(500, 40);
+    const QPoint to = from + QPoint(900, 300);
+    card.move(between);
+    card.move(to);
+    std::optional<OwnWindowGate::Hit> hit = gate.check(*withCardAt(to), kScreen);
+    ASSERT_TRUE(hit) << "at its new place";
+    EXPECT_EQ(hit->rect, QRect(to, card.size()));
+    EXPECT_FALSE(hit->unsampled);
+    for (const QPoint& left : {from, between})
+        EXPECT_TRUE(gate.check(*withCardAt(left), kScreen)) << "where it was, " << left.x() << "," << left.y();
+    EXPECT_FALSE(gate.check(*plain, kScreen)) << "a move holds no frame without the window in it";
+    EXPECT_TRUE(sampler.pendingWindows().isEmpty());
+
+    sampler.tick();
+    EXPECT_TRUE(gate.check(*withCardAt(from), kScreen)) << "a tick on, a grab from before may still be checked";
+    for (int i = 1; i < OwnWindowGate::kFormerPlaceTicks; ++i)
+        sampler.tick();
+    EXPECT_FALSE(gate.check(*withCardAt(from), kScreen)) << "the place it left first, once its ticks have passed";
+    EXPECT_TRUE(gate.check(*withCardAt(to), kScreen));
+
+    // Dragged, the loop turning between the steps as the pointer's motions come: at each step a
+    // frame with the window where it is now is held, and one without it is not.
+    for (int step = 1; step <= 40; ++step) {
+        const QPoint place = to - QPoint(step * 17, step * 5);
+        card.move(place);
+        EXPECT_TRUE(gate.check(*withCardAt(place), kScreen)) << "step " << step;
+        EXPECT_FALSE(gate.check(*plain, kScreen)) << "step " << step;
+        processEvents(std::chrono::milliseconds(8));
+        EXPECT_FALSE(gate.check(*plain, kScreen)) << "step " << step << ", the loop turned";
+    }
+    EXPECT_TRUE(sampler.pendingWindows().isEmpty());
+    gate.streamEnded();
+}

@@ -142,9 +142,15 @@ bool OwnWindowGate::Picture::sameSamplesAs(const Picture& other) const
 
 bool OwnWindowGate::shows(const Picture& picture, const PixelBuffer& frame, const QRect& frameRect)
 {
-    if (frame.format() != PixelFormat::BGRA || !picture.rect.intersects(frameRect))
+    return showsAt(picture, picture.rect.topLeft(), frame, frameRect);
+}
+
+bool OwnWindowGate::showsAt(const Picture& picture, const QPoint& topLeft, const PixelBuffer& frame,
+                            const QRect& frameRect)
+{
+    if (frame.format() != PixelFormat::BGRA || !QRect(topLeft, picture.rect.size()).intersects(frameRect))
         return false;
-    const QPoint offset = picture.rect.topLeft() - frameRect.topLeft();
+    const QPoint offset = topLeft - frameRect.topLeft();
     const int fw = std::min(frame.width(), frameRect.width()), fh = std::min(frame.height(), frameRect.height());
     const uint8_t* base = frame.data(0);
     const size_t stride = size_t(frame.stride(0));
@@ -196,11 +202,11 @@ void OwnWindowGate::publish(const std::vector<Picture>& pictures, std::vector<Pe
         const auto old = std::find_if(m_state->windows.begin(), m_state->windows.end(),
                                       [&](const Window& w) { return w.current.window == p.window; });
         if (old == m_state->windows.end())
-            next->windows.push_back({p, std::nullopt});
+            next->windows.push_back({p, std::nullopt, {}});
         else if (old->current.sameSamplesAs(p))
-            next->windows.push_back({p, old->previous});
+            next->windows.push_back({p, old->previous, old->former});
         else
-            next->windows.push_back({p, old->current});
+            next->windows.push_back({p, old->current, old->former});
     }
     m_state = std::move(next);
 }
@@ -210,6 +216,40 @@ void OwnWindowGate::setPending(std::vector<Pending> pending)
     std::lock_guard lock(m_lock);
     auto next = std::make_shared<State>(*m_state);
     next->pending = std::move(pending);
+    m_state = std::move(next);
+}
+
+void OwnWindowGate::moved(uint64_t window, const QPoint& topLeft)
+{
+    std::lock_guard lock(m_lock);
+    const auto known = std::find_if(m_state->windows.begin(), m_state->windows.end(),
+                                    [&](const Window& w) { return w.current.window == window; });
+    if (known == m_state->windows.end() || known->current.rect.topLeft() == topLeft)
+        return;
+    auto next = std::make_shared<State>(*m_state);
+    Window& w = next->windows[size_t(known - m_state->windows.begin())];
+    const QPoint left = w.current.rect.topLeft();
+    // Back and forth in a drag: a place left again is looked at afresh, and the one it is at now is
+    // no former one.
+    std::erase_if(w.former, [&](const FormerPlace& f) { return f.topLeft == left || f.topLeft == topLeft; });
+    w.former.push_back({left, 0});
+    if (w.former.size() > kMostFormerPlaces)
+        w.former.erase(w.former.begin());
+    // As a sampling at the new place would have it: what it was is its previous picture.
+    w.previous = w.current;
+    w.current.rect.moveTopLeft(topLeft);
+    m_state = std::move(next);
+}
+
+void OwnWindowGate::tick()
+{
+    std::lock_guard lock(m_lock);
+    if (std::none_of(m_state->windows.begin(), m_state->windows.end(),
+                     [](const Window& w) { return !w.former.empty(); }))
+        return;
+    auto next = std::make_shared<State>(*m_state);
+    for (Window& w : next->windows)
+        std::erase_if(w.former, [](FormerPlace& f) { return ++f.ticks >= kFormerPlaceTicks; });
     m_state = std::move(next);
 }
 
@@ -274,6 +314,12 @@ std::optional<OwnWindowGate::Hit> OwnWindowGate::check(const PixelBuffer& frame,
             return Hit{w.current.name, w.current.rect, false};
         if (w.previous && shows(*w.previous, frame, frameRect))
             return Hit{w.previous->name, w.previous->rect, false};
+        // Newest first: a frame more likely has it where it was last. Either picture may be the one
+        // there, as each was when the window left.
+        for (auto f = w.former.rbegin(); f != w.former.rend(); ++f)
+            for (const Picture* p : {&w.current, w.previous ? &*w.previous : nullptr})
+                if (p && p->rect.topLeft() != f->topLeft && showsAt(*p, f->topLeft, frame, frameRect))
+                    return Hit{p->name, QRect(f->topLeft, p->rect.size()), false};
     }
     return std::nullopt;
 }

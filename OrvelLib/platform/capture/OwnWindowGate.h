@@ -26,7 +26,8 @@ namespace orvel {
 // The toolkit's side (a sampler on the main thread) publishes pictures whenever the windows
 // change; the streams check frames on their own threads. Every window is kept in its last two
 // pictures: a copy of the screen another program's new window holds may show ours as it was a
-// moment before. Thread-safe.
+// moment before. A window that moves is checked at its new place at once and at the places it
+// left for a while after: a grab taken before the server moved it still has it there. Thread-safe.
 class OwnWindowGate {
 public:
     // One of a picture's pixels, from the window's top left (pixels), as 0xFFRRGGBB.
@@ -43,6 +44,13 @@ public:
         uint32_t count = 0;
         bool textured = false;
     };
+    // The sampler's ticks a place a window left is still looked at (a tick is a tenth of a
+    // second): long enough for the server to have moved it and for a grab taken before to be
+    // checked, short enough that a drag does not pile places up.
+    static constexpr int kFormerPlaceTicks = 2;
+    // The most places left kept for one window (a fast drag moves it every few milliseconds): the
+    // oldest go first.
+    static constexpr size_t kMostFormerPlaces = 64;
     static constexpr int kStep = 8;         // grid spacing of the samples, pixels (less in thin windows)
     static constexpr int kCellSamples = 4;  // samples along each side of a cell
 
@@ -86,6 +94,14 @@ public:
     // The windows pending now. While any is, every frame is held: one of them may be on screen
     // with pixels the gate has no picture of.
     void setPending(std::vector<Pending> pending);
+    // The window moved to topLeft (root coordinates, pixels). A move leaves its pixels as they
+    // were: its picture is the same at the new place, and its previous one the picture at the
+    // place it left, as a sampling would have them. Both its pictures are looked for at each place
+    // it left, until kFormerPlaceTicks ticks have passed. Not a window of the last published:
+    // nothing.
+    void moved(uint64_t window, const QPoint& topLeft);
+    // The sampler's tick: the places windows left age by one, and those old enough go.
+    void tick();
     // The toolkit's sampler, told (on a stream's thread) when the first screen stream begins and
     // the last ends; told at once when streams already run. With a sampler set, frames are held
     // from a stream's start until it has published. Null: none.
@@ -104,9 +120,17 @@ public:
     static bool shows(const Picture& picture, const PixelBuffer& frame, const QRect& frameRect);
 
 private:
+    // Whether the frame shows picture with its top left at topLeft.
+    static bool showsAt(const Picture& picture, const QPoint& topLeft, const PixelBuffer& frame, const QRect& frameRect);
+
+    struct FormerPlace {
+        QPoint topLeft;  // of the window, when it left
+        int ticks = 0;   // seen since
+    };
     struct Window {
         Picture current;
         std::optional<Picture> previous;
+        std::vector<FormerPlace> former;  // oldest first
     };
     struct State {
         std::vector<Window> windows;
