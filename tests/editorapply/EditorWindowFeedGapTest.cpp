@@ -187,6 +187,12 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
                 ownTicks = composite.size() > run ? composite.size() - run : 0;
         }
         inComposite = std::set<int>(composite.begin(), composite.begin() + std::ptrdiff_t(ownTicks));
+        // The counter only grows: a value past the feed's last one is the screen of a tick after
+        // the feed's last picture of its own, however short that tail (one tick is a run of four).
+        if (!feed.empty()) {
+            const int feedLast = *std::max_element(feed.begin(), feed.end());
+            std::erase_if(inComposite, [&](int v) { return v > feedLast; });
+        }
         const std::set<int> inFeed(feed.begin(), feed.end());
         feedLacks.clear();
         std::set_difference(inComposite.begin(), inComposite.end(), inFeed.begin(), inFeed.end(), std::back_inserter(feedLacks));
