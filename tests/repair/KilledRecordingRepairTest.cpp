@@ -580,7 +580,10 @@ TEST(KilledRecordingRepairBubble, TheRebuiltCompositeShowsTheBubbleWhereTheRecor
         const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
         ASSERT_EQ(next.status, 0) << next.err.toStdString();
         const QString log = QString::fromUtf8(readFile(productionLog(user)));
-        ASSERT_TRUE(log.contains(QStringLiteral("— rebuilt from screen.mp4, camera.mp4"))) << log.right(2500).toStdString();
+        // From whichever screen feed holds the longer picture: on a loaded machine the plain
+        // screen's slower encoder may have fallen further behind at the kill than the alpha feed's.
+        ASSERT_TRUE(log.contains(QRegularExpression(QStringLiteral("— rebuilt from screen(\\.mp4|-alpha\\.mov), camera\\.mp4"))))
+            << log.right(2500).toStdString();
         EXPECT_EQ(undecodable(composite), QByteArray());
 
         const QImage was = frameAt(held, t);
