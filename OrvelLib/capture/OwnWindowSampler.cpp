@@ -89,8 +89,13 @@ void OwnWindowSampler::install()
     });
 }
 
-OwnWindowSampler::OwnWindowSampler(OwnWindowGate& gate) : m_gate(gate)
+OwnWindowSampler::OwnWindowSampler(OwnWindowGate& gate, Clock clock) : m_gate(gate), m_clock(std::move(clock))
 {
+    if (!m_clock)
+        m_clock = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        };
     m_timer.setInterval(kIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &OwnWindowSampler::tick);
     // Watched all the time, not only while a stream runs: a window shown a moment before a stream
@@ -130,16 +135,30 @@ bool OwnWindowSampler::eventFilter(QObject* watched, QEvent* event)
         auto* w = static_cast<QWidget*>(watched);
         switch (event->type()) {
         case QEvent::Show:  // sent before the window is mapped
-            if (isOwnWindow(w))
+            if (isOwnWindow(w)) {
                 markPending(w);
+                std::erase_if(m_shown, [&](const Shown& s) { return !s.widget || s.widget == w; });
+                m_shown.push_back({w, m_clock()});
+            }
+            break;
+        case QEvent::UpdateRequest:
+            // The toolkit paints a window's changes and flushes them to the server while it handles
+            // this (sent to the top-level widget, not to its native window): the gate's pictures of
+            // it are out of date from here until the sampling after.
+            if (m_streaming && isOwnWindow(w) && w->isVisible()) {
+                repainting(w);
+                sampleSoon();
+            }
             break;
         case QEvent::Resize:
             if (isOwnWindow(w) && w->isVisible())
                 markPending(w);
             break;
         case QEvent::Hide:
-            if (isOwnWindow(w))
+            if (isOwnWindow(w)) {
                 dropPending(w);
+                std::erase_if(m_shown, [&](const Shown& s) { return !s.widget || s.widget == w; });
+            }
             break;
         case QEvent::Move:
             // Sent as the toolkit asks the server to move it (or once the server says the window
@@ -207,6 +226,20 @@ void OwnWindowSampler::markPending(QWidget* window)
         return;  // the gate holds frames for it already
     }
     m_pendingWindows.push_back({window, nameOf(window), uint64_t(window->internalWinId()), false, 0});
+    tellGatePending();
+}
+
+void OwnWindowSampler::repainting(QWidget* window)
+{
+    const auto shown = std::find_if(m_shown.begin(), m_shown.end(), [&](const Shown& s) { return s.widget == window; });
+    if (shown == m_shown.end() || m_clock() - shown->at >= kSettling)
+        return;
+    const auto known = std::find_if(m_pendingWindows.begin(), m_pendingWindows.end(),
+                                    [&](const PendingWindow& p) { return p.widget == window; });
+    if (known != m_pendingWindows.end())
+        return;  // pending already, released once it has painted
+    // Painted now: released by the sampling after this event.
+    m_pendingWindows.push_back({window, nameOf(window), uint64_t(window->internalWinId()), true, 0});
     tellGatePending();
 }
 

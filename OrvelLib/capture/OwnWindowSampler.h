@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <vector>
 
 namespace orvel {
@@ -25,12 +27,19 @@ public:
     // program never paints, or that the server never exposes) is sampled as it is from then on:
     // it holds frames for half a second, not for the rest of the recording.
     static constexpr int kPendingTicks = 5;
+    // A window shown within this long is still settling (its content follows what it shows: a
+    // preview starting, a layout for a recording just begun): a repaint of it while a stream runs
+    // holds every frame until the sampling after it, as its new pixels may share nothing with its
+    // pictures. Later repaints change a part of it and hold nothing; they are sampled as soon.
+    static constexpr std::chrono::milliseconds kSettling{1000};
+    using Clock = std::function<std::chrono::milliseconds()>;
 
     // Made once, after the application object, for the whole process: the shared gate's
     // sampler, and its held frames logged to the production log.
     static void install();
 
-    explicit OwnWindowSampler(OwnWindowGate& gate);
+    // clock: monotonic time (the steady clock unless given).
+    explicit OwnWindowSampler(OwnWindowGate& gate, Clock clock = {});
     ~OwnWindowSampler() override;  // only once no stream runs
 
     // The program's windows on screen as they are now.
@@ -53,11 +62,16 @@ private:
         bool painted = false;  // since it became pending
         int ticks = 0;
     };
+    struct Shown {
+        QPointer<QWidget> widget;
+        std::chrono::milliseconds at{0};
+    };
 
     void setStreaming(bool streaming);
     void sampleSoon();
     void markPending(QWidget* window);
     void dropPending(QWidget* window);
+    void repainting(QWidget* window);
     void tellGatePending();
 
     OwnWindowGate& m_gate;
@@ -65,6 +79,8 @@ private:
     bool m_streaming = false;
     bool m_sampleQueued = false;
     std::vector<PendingWindow> m_pendingWindows;
+    std::vector<Shown> m_shown;  // when each window was last shown
+    Clock m_clock;
 };
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #include "telemetry/ProductionLog.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QWidget>
 
@@ -418,5 +419,83 @@ TEST(OwnWindowSampler, AWindowMovedIsLookedForAtOnceAtItsNewPlaceAndForAWhileAtT
         EXPECT_FALSE(gate.check(*plain, kScreen)) << "step " << step << ", the loop turned";
     }
     EXPECT_TRUE(sampler.pendingWindows().isEmpty());
+    gate.streamEnded();
+}
+
+namespace {
+
+// A window whose whole content is noise of a seed: two seeds share no pixel the gate could match.
+class NoiseWindow : public QWidget {
+public:
+    NoiseWindow()
+    {
+        setWindowTitle(QStringLiteral("Noise"));
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(QRect(QPoint(300, 200), QSize(200, 160)));
+    }
+    static QImage pixels(unsigned seed)
+    {
+        QImage img(200, 160, QImage::Format_RGB32);
+        std::mt19937 noise(seed);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixel(x, y, 0xFF000000u | (noise() & 0xFFFFFFu));
+        return img;
+    }
+    unsigned seed = 1;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, pixels(seed)); }
+};
+
+}  // namespace
+
+// A window just shown still changes as a whole (a recording's start lays the panel out anew):
+// a repaint flushes pixels the gate has no picture of before the sampling after it, so every
+// frame is held from the repaint until then. Once settled, a repaint holds nothing and is sampled
+// as soon as the loop turns, not at the next tick.
+TEST(OwnWindowSampler, ARepaintOfAWindowStillSettlingHoldsFramesUntilItIsSampled)
+{
+    std::chrono::milliseconds now{0};
+    OwnWindowGate gate;
+    OwnWindowSampler sampler(gate, [&] { return now; });
+    gate.streamBegan();
+    const PixelBufferRef plain = frameOf(desktop());
+    ASSERT_TRUE(waitUntil([&] { return !gate.check(*plain, kScreen); })) << "sampled since the stream began";
+
+    NoiseWindow window;
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return sampler.pendingWindows().isEmpty() && !gate.check(*plain, kScreen); }));
+    auto showing = [&](unsigned seed) {
+        QImage screen = desktop();
+        paste(screen, NoiseWindow::pixels(seed), window.geometry(), QRect(QPoint(0, 0), window.size()));
+        return frameOf(screen);
+    };
+    ASSERT_TRUE(gate.check(*showing(1), kScreen));
+    ASSERT_FALSE(gate.check(*showing(2), kScreen)) << "other pixels, not the window's";
+
+    // Painted and flushed anew before the loop turns: nothing sampled yet.
+    window.seed = 2;
+    window.repaint();
+    std::optional<OwnWindowGate::Hit> hit = gate.check(*showing(2), kScreen);
+    ASSERT_TRUE(hit) << "repainted while settling, not sampled";
+    EXPECT_TRUE(hit->unsampled);
+    EXPECT_EQ(hit->name.toStdString(), "Noise");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sampler.pendingWindows().isEmpty()) << "released by the sampling after the repaint";
+    hit = gate.check(*showing(2), kScreen);
+    ASSERT_TRUE(hit);
+    EXPECT_FALSE(hit->unsampled) << "its new pixels are known";
+    EXPECT_FALSE(gate.check(*plain, kScreen));
+
+    // Settled: a repaint holds no frame without the window in it, and its pixels are known once
+    // the loop has turned.
+    now += OwnWindowSampler::kSettling;
+    window.seed = 3;
+    window.repaint();
+    EXPECT_FALSE(gate.check(*plain, kScreen)) << "a settled window's repaint holds nothing";
+    EXPECT_TRUE(sampler.pendingWindows().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(gate.check(*showing(3), kScreen)) << "sampled after the repaint";
     gate.streamEnded();
 }
