@@ -252,32 +252,42 @@ TEST_F(AssetWriterTest, AVideoEndingBeforeTheSessionEndRepeatsItsLastPictureToTh
 // on the same slot, so no feed runs a frame past the composite.
 TEST_F(AssetWriterTest, TracksWithAndWithoutTheTickBeforeAStopBetweenTicksEndAlike)
 {
-    for (const int lastSlot : {30, 29}) {
-        SCOPED_TRACE(lastSlot);
-        const QString out = path("between.mp4");
-        QFile::remove(out);
-        AssetWriterSettings s;
-        s.outputPath = out;
-        AssetWriter w(s);
-        auto* video = w.addVideoInput(smallVideo());
-        ASSERT_TRUE(video);
-        ASSERT_TRUE(w.startWriting());
-        w.startSession(MediaTime::fromSeconds(100, 600));
-        PixelBufferPool pool(PixelFormat::BGRA, 160, 120);
-        for (int slot = 0; slot <= lastSlot; ++slot) {
-            auto buf = pool.makeBuffer();
-            drawScene(*buf, slot);
-            ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
-            ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime(60000 + slot * 20, 600)));
+    // The end is learnt before the last frame reaches the encoder, or only once the encoder has
+    // coded every frame (what a stop usually meets): both orders are forced.
+    for (const int lastSlot : {30, 29})
+        for (const bool endKnownFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "last slot " << lastSlot << (endKnownFirst ? ", end known first" : ", end known last"));
+            const QString out = path("between.mp4");
+            QFile::remove(out);
+            AssetWriterSettings s;
+            s.outputPath = out;
+            AssetWriter w(s);
+            auto* video = w.addVideoInput(smallVideo());
+            ASSERT_TRUE(video);
+            ASSERT_TRUE(w.startWriting());
+            w.startSession(MediaTime::fromSeconds(100, 600));
+            PixelBufferPool pool(PixelFormat::BGRA, 160, 120);
+            // 1.01 s: the tick at 1.000 s is before the end, but its slot is not within the track.
+            const MediaTime end(60606, 600);
+            for (int slot = 0; slot <= lastSlot; ++slot) {
+                if (endKnownFirst && slot == lastSlot)
+                    w.endSession(end);
+                auto buf = pool.makeBuffer();
+                drawScene(*buf, slot);
+                ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+                ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime(60000 + slot * 20, 600)));
+            }
+            if (!endKnownFirst) {
+                ASSERT_TRUE(waitUntil([&] { return w.encodedVideoFrames() == lastSlot + 1; }, std::chrono::seconds(20)));
+                w.endSession(end);
+            }
+            ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+            const auto frames = ffprobeFrames(out, QStringLiteral("v:0"));
+            EXPECT_EQ(frames.size(), 30u);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_NEAR(frames.back().pts - frames.front().pts, 29 / 30.0, 0.002);
+            EXPECT_EQ(w.encodedVideoFrames(), 30);
         }
-        // 1.01 s: the tick at 1.000 s is before the end, but its slot is not within the track.
-        w.endSession(MediaTime(60606, 600));
-        ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
-        const auto frames = ffprobeFrames(out, QStringLiteral("v:0"));
-        EXPECT_EQ(frames.size(), 30u);
-        ASSERT_FALSE(frames.empty());
-        EXPECT_NEAR(frames.back().pts - frames.front().pts, 29 / 30.0, 0.002);
-    }
 }
 
 // The screen-alpha feed's shape: a crash-safe QuickTime Animation movie whose frames came with

@@ -297,6 +297,17 @@ bool MediaMuxer::releaseHeldPacket(int stream)
     return muxPacket(s.held);
 }
 
+bool MediaMuxer::dropHeldPacketFrom(int stream, int64_t pts, AVRational codecTimeBase)
+{
+    Stream& s = m_streams[size_t(stream)];
+    if (!s.holds || s.held->pts == AV_NOPTS_VALUE
+        || av_compare_ts(s.held->pts, s.stream->time_base, pts, codecTimeBase) < 0)
+        return false;
+    s.holds = false;
+    av_packet_unref(s.held);
+    return true;
+}
+
 bool MediaMuxer::muxPacket(AVPacket* packet)
 {
     cutFragmentIfDue(packet->stream_index, packet);

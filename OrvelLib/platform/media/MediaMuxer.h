@@ -52,6 +52,9 @@ public:
     bool writePacket(int stream, AVPacket* packet, AVRational codecTimeBase, bool holdForDuration);
     // The stream's last held packet keeps the length it was given.
     bool releaseHeldPacket(int stream);
+    // Leaves out the stream's held packet when it is shown at or past pts (in codecTimeBase);
+    // whether it did.
+    bool dropHeldPacketFrom(int stream, int64_t pts, AVRational codecTimeBase);
 
     // Writes the trailer (when still writing) and puts the file in its final place.
     void finish();

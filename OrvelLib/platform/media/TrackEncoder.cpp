@@ -46,7 +46,10 @@ bool TrackEncoder::drainPackets()
             m_state.fail(QStringLiteral("Encoding failed: %1").arg(ffmpegErrorText(r)));
             return false;
         }
-        preparePacket(m_packet);
+        if (!preparePacket(m_packet)) {
+            av_packet_unref(m_packet);
+            continue;
+        }
         if (!m_muxer.writePacket(m_stream, m_packet, m_codec->time_base, m_video))
             return false;
     }
@@ -194,10 +197,15 @@ AssetWriter::VideoEncoderTimes VideoTrackEncoder::times() const
 // A frame on the grid lasts at least one slot (the muxer stretches it over a gap after it). Left
 // unset, the muxer would guess the last frame's duration from the gap before it, which after
 // dropped frames runs the track on past the session's end.
-void VideoTrackEncoder::preparePacket(AVPacket* packet)
+bool VideoTrackEncoder::preparePacket(AVPacket* packet)
 {
+    if (packet->pts != AV_NOPTS_VALUE && packet->pts >= m_leaveOutFrom) {
+        --m_encoded;
+        return false;
+    }
     if (m_settings.snapToFrameGrid && packet->duration <= 0)
         packet->duration = 1;
+    return true;
 }
 
 // The frame's time in the encoder's time base, or false for a frame that is dropped: one past the
@@ -388,6 +396,15 @@ void VideoTrackEncoder::finish(const WriterSession& session)
     m_ended = true;
     holdLastFrameToSessionEnd(session);
     m_animationPrevious.reset();
+    // A frame taken before the end was known may sit at the end's slot (a tick just before a stop
+    // between ticks): it is still in the codec or held by the muxer, so it is left out here, and
+    // the track ends on the slot every other track is held to. Without B-frames no frame before
+    // it refers to it.
+    if (const std::optional<int64_t> end = endSlot(session); end && m_settings.maxBFrames <= 0) {
+        m_leaveOutFrom = *end;
+        if (m_muxer.dropHeldPacketFrom(m_stream, *end, m_codec->time_base))
+            --m_encoded;
+    }
     avcodec_send_frame(m_codec, nullptr);
     if (drainPackets())
         m_muxer.releaseHeldPacket(m_stream);

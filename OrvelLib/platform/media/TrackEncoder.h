@@ -41,7 +41,8 @@ protected:
     // Hands every packet the codec has ready to the muxer.
     bool drainPackets();
     bool addStream(bool video, bool mirrored, int width);
-    virtual void preparePacket(AVPacket*) {}
+    // False leaves the packet out of the file.
+    virtual bool preparePacket(AVPacket*) { return true; }
 
     MediaMuxer& m_muxer;
     WriterState& m_state;
@@ -66,7 +67,7 @@ public:
     int64_t droppedFrames() const { return m_dropped.load(); }
 
 private:
-    void preparePacket(AVPacket* packet) override;
+    bool preparePacket(AVPacket* packet) override;
     bool takeSlot(MediaTime pts, const WriterSession& session, int64_t& ts);
     std::optional<int64_t> endSlot(const WriterSession& session) const;
     bool sendFrame(int64_t ts);
@@ -80,6 +81,7 @@ private:
     AVFrame* m_frame = nullptr;  // the frame handed to the codec
     EncoderPictures m_pictures;
     int64_t m_lastSlot = INT64_MIN;
+    int64_t m_leaveOutFrom = INT64_MAX;  // at the finish: the first slot past the session's end
     int64_t m_lastKeyPeriod = INT64_MIN;  // frame-grid period of the last forced key frame
     int m_keyInterval = 0;
     int m_frameTbNum = 1;  // the frame grid's time base (one frame), m_frameTbNum / m_frameTbDen s
