@@ -454,6 +454,25 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_row->setSpacing(12);
     setMinimumHeight(int(OrvelControlHeight::md) + 2 * 12);
 
+    addStatusSlot();
+    addGifSummary();
+    addDeleteMenu();
+    addEditButtons();
+    addGifSelectionButtons();
+    addKeys();
+
+    // Every button is as tall as the buttons' line: on top they share its centre with the
+    // connect prompt's row, however far an error under the prompt reaches down.
+    for (int i = 0; i < m_row->count(); ++i)
+        if (QWidget* w = m_row->itemAt(i)->widget(); w && w != m_statusSlot && w != m_gifSummary && w != m_gifSpace)
+            m_row->setAlignment(w, Qt::AlignTop);
+    m_row->setAlignment(m_gifSummary, Qt::AlignVCenter);
+
+    rebuild();
+}
+
+void RecordingEditorBottomBar::addStatusSlot()
+{
     // Status slot: as tall as the buttons at least, taking the free width of the row (the
     // flexible space is inside it), so that an error line wraps only where it must.
     m_statusSlot = new QWidget(this);
@@ -473,7 +492,10 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
         OrvelTypography::editor().caption, OrvelColors::textSecondary(), m_statusSlot);
     statusRow->addWidget(m_ready, 0, Qt::AlignLeft | Qt::AlignVCenter);
     m_row->addWidget(m_statusSlot, 1, Qt::AlignTop);
+}
 
+void RecordingEditorBottomBar::addGifSummary()
+{
     // GIF selection summary.
     m_gifSummary = new QWidget(this);
     auto* summaryRow = new QHBoxLayout(m_gifSummary);
@@ -493,7 +515,10 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_gifSpace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_row->addWidget(m_gifSpace, 1);
     m_row->addSpacing(16);
+}
 
+void RecordingEditorBottomBar::addDeleteMenu()
+{
     // Delete menu.
     m_delete = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Delete"), this);
     m_delete->setButtonSize(OrvelButtonSize::md);
@@ -522,7 +547,11 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
         m_deleteMenu->popup(m_delete->mapToGlobal(QPoint(0, m_delete->height())));
     });
     m_row->addWidget(m_delete);
+}
 
+// Reset, GIF, and Apply or Share.
+void RecordingEditorBottomBar::addEditButtons()
+{
     // Reset drops the pending edits at once: the editor keeps no copy of them to ask about, and
     // the recording's file is untouched by it.
     m_reset = barPill(QStringLiteral("Reset"), {}, this);
@@ -567,7 +596,10 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
             m_closures.onChangeVisibility(v);
     };
     m_row->addWidget(m_share);
+}
 
+void RecordingEditorBottomBar::addGifSelectionButtons()
+{
     // GIF selection controls.
     m_cancelGif = barPill(QStringLiteral("Cancel"), {}, this);
     m_cancelGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Leave the GIF selection"), QKeySequence(Qt::Key_Escape)));
@@ -583,7 +615,11 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_exportGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Save the selected portion as a GIF"), QKeySequence(Qt::Key_Return)));
     connect(m_exportGif, &QAbstractButton::clicked, this, [this] { pressCopyOrExportGif(GifExportDelivery::saveFile); });
     m_row->addWidget(m_exportGif);
+}
 
+// Return is the bar's main action, Escape leaves the GIF selection.
+void RecordingEditorBottomBar::addKeys()
+{
     auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
     returnKey->setContext(Qt::WindowShortcut);
     connect(returnKey, &QShortcut::activated, this, &RecordingEditorBottomBar::pressReturn);
@@ -593,15 +629,6 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &RecordingEditorBottomBar::pressEscape);
-
-    // Every button is as tall as the buttons' line: on top they share its centre with the
-    // connect prompt's row, however far an error under the prompt reaches down.
-    for (int i = 0; i < m_row->count(); ++i)
-        if (QWidget* w = m_row->itemAt(i)->widget(); w && w != m_statusSlot && w != m_gifSummary && w != m_gifSpace)
-            m_row->setAlignment(w, Qt::AlignTop);
-    m_row->setAlignment(m_gifSummary, Qt::AlignVCenter);
-
-    rebuild();
 }
 
 int RecordingEditorBottomBar::wantedHeight() const

@@ -213,6 +213,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void addStatusSlot();
+    void addGifSummary();
+    void addDeleteMenu();
+    void addEditButtons();
+    void addGifSelectionButtons();
+    void addKeys();
     void rebuild();
     // The height the bar's row asks for at its width.
     int wantedHeight() const;
