@@ -1164,15 +1164,27 @@ TEST(FaultCases, AKillInTheFirstSecondsLeavesARepairableComposite)
 // An X server of one test's own, so that killing it leaves the other tests' display alone.
 class PrivateDisplay {
 public:
+    // Started again (up to three times) until a client reaches it: a server going away elsewhere
+    // on a busy machine can take the socket of a new one sharing its number.
     explicit PrivateDisplay(const QString& folder)
         : m_numberFile(folder + QStringLiteral("/display-number"))
     {
-        m_server.start(QStringLiteral("sh"),
-                       {QStringLiteral("-c"),
-                        QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$0\""),
-                        m_numberFile});
-        m_server.waitForStarted();
-        waitUntil([&] { return !readFile(m_numberFile).trimmed().isEmpty(); }, std::chrono::seconds(20));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QFile::remove(m_numberFile);
+            m_server.start(QStringLiteral("sh"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$0\""),
+                            m_numberFile});
+            m_server.waitForStarted();
+            if (waitUntil([&] { return !readFile(m_numberFile).trimmed().isEmpty(); }, std::chrono::seconds(20))
+                && waitUntil([&] {
+                       int status = -1;
+                       runProgram(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), name()}, &status);
+                       return status == 0;
+                   }, std::chrono::seconds(10)))
+                return;
+            kill();
+        }
     }
     ~PrivateDisplay() { kill(); }
     QString name() const { return QLatin1Char(':') + QString::fromLatin1(readFile(m_numberFile).trimmed()); }
