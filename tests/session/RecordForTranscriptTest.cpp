@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +72,7 @@ public:
         EXPECT_TRUE(m_player.waitForStarted());
     }
     bool speaking() const { return m_player.state() != QProcess::NotRunning; }
+    QString wav() const { return m_wav; }
 
 private:
     static QString load(const QStringList& arguments)
@@ -187,13 +192,102 @@ Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const ch
     return recorded;
 }
 
+// Mono samples at 8 kHz (the mean of each six at 48 kHz), each where its timestamps place it.
+std::vector<float> speechBand(const std::vector<float>& mono48k)
+{
+    std::vector<float> out(mono48k.size() / 6);
+    for (size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (size_t k = 0; k < 6; ++k)
+            sum += mono48k[6 * i + k];
+        out[i] = sum / 6;
+    }
+    return out;
+}
+
+// The normalised correlation of `piece` with `track` at `at`, 0 outside the track.
+double correlationAt(const std::vector<float>& track, const std::vector<float>& piece, int64_t at)
+{
+    if (at < 0 || size_t(at) + piece.size() > track.size())
+        return 0;
+    double dot = 0, a = 0, b = 0;
+    for (size_t i = 0; i < piece.size(); ++i) {
+        const double x = track[size_t(at) + i], y = piece[i];
+        dot += x * y;
+        a += x * x;
+        b += y * y;
+    }
+    return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0;
+}
+
+// The place in `track` (within `from`..`to`) where `piece` matches best, and how well.
+std::pair<int64_t, double> bestMatch(const std::vector<float>& track, const std::vector<float>& piece, int64_t from,
+                                     int64_t to, int64_t step)
+{
+    std::pair<int64_t, double> best{from, -1};
+    for (int64_t at = std::max<int64_t>(0, from); at <= to; at += step)
+        if (const double c = correlationAt(track, piece, at); c > best.second)
+            best = {at, c};
+    return best;
+}
+
+// Every half second of the spoken paragraph is in the microphone's track, whole and at one offset: a
+// block the recording lost or a gap it left moves what follows or breaks the match. The
+// recogniser's words are rough by nature; this is what the user hears.
+void expectHoldsTheSpeechWhole(const QString& track, const QString& spoken)
+{
+    constexpr int64_t rate = 8000;
+    const std::vector<float> recorded = speechBand(decodeAudioOnTimeline(track));
+    const std::vector<float> source = speechBand(decodeAudio(spoken, 1));
+    ASSERT_GT(recorded.size(), size_t(rate));
+    std::optional<int64_t> offset;
+    int pieces = 0;
+    constexpr int64_t span = rate / 2;
+    for (int64_t start = 0; start + span <= int64_t(source.size()); start += span) {
+        const std::vector<float> piece(source.begin() + start, source.begin() + start + span);
+        double energy = 0;
+        for (float x : piece)
+            energy += double(x) * x;
+        if (std::sqrt(energy / double(span)) < 0.01)
+            continue;  // a pause between sentences matches anywhere
+        ++pieces;
+        SCOPED_TRACE(testing::Message() << "the paragraph at " << double(start) / rate << " s");
+        if (!offset) {
+            // Found by the loudness of each 10 ms over the whole track, then to the sample.
+            const auto envelope = [](const std::vector<float>& v, size_t from, size_t count) {
+                std::vector<float> e(count / 80);
+                for (size_t i = 0; i < e.size(); ++i)
+                    for (size_t k = 0; k < 80; ++k)
+                        e[i] += std::abs(v[from + 80 * i + k]);
+                return e;
+            };
+            const auto coarse = bestMatch(envelope(recorded, 0, recorded.size()), envelope(piece, 0, piece.size()), 0,
+                                          int64_t(recorded.size() / 80) - span / 80, 1);
+            const auto fine = bestMatch(recorded, piece, coarse.first * 80 - 160, coarse.first * 80 + 160, 1);
+            ASSERT_GT(fine.second, 0.8) << "the paragraph's first words are not in the recording";
+            offset = fine.first - start;
+            continue;
+        }
+        const auto match = bestMatch(recorded, piece, start + *offset - rate / 10, start + *offset + rate / 10, 1);
+        EXPECT_GT(match.second, 0.8) << "the recording does not hold this half second of the speech whole";
+        EXPECT_LE(std::abs(match.first - start - *offset), rate / 100)
+            << "this half second of the speech is " << double(match.first - start - *offset) / rate
+            << " s off the place the first words give it";
+    }
+    EXPECT_GE(pieces, 20) << "the paragraph is spoken for more than ten seconds";
+}
+
 // Checks a recording's transcript: the US English model's words, in order, inside the clip, with
 // words of the paragraph among them.
-void expectHeardParagraph(const Recorded& recorded)
+void expectHeardParagraph(const Recorded& recorded, const QString& spoken)
 {
     ASSERT_EQ(recorded.run.status, 0) << recorded.run.err.toStdString();
     EXPECT_FALSE(recorded.run.err.contains(QStringLiteral("did not end in time"))) << recorded.run.err.toStdString();
     ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << recorded.run.out.toStdString();
+    {
+        SCOPED_TRACE("the microphone's track");
+        expectHoldsTheSpeechWhole(companion(recorded.composite, "mic.m4a"), spoken);
+    }
 
     // Read by jq, as any tool reads it.
     const QString transcriptPath = companion(recorded.composite, "transcript.json");
@@ -254,7 +348,7 @@ TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
 {
     SpeakingMicrophone microphone;
     const User user;
-    expectHeardParagraph(recordSpeech(user, microphone, "en-US", std::nullopt));
+    expectHeardParagraph(recordSpeech(user, microphone, "en-US", std::nullopt), microphone.wav());
 }
 
 // Speakers of any English, and systems that name no language, get the US English model's words.
@@ -264,7 +358,7 @@ TEST(RecordForTranscript, EnglishAndUnnamedSystemLocalesGetTranscripts)
     for (const char* systemLocale : {"C.UTF-8", "en_GB.UTF-8"}) {
         SCOPED_TRACE(systemLocale);
         const User user;
-        expectHeardParagraph(recordSpeech(user, microphone, nullptr, std::nullopt, systemLocale));
+        expectHeardParagraph(recordSpeech(user, microphone, nullptr, std::nullopt, systemLocale), microphone.wav());
     }
 }
 
@@ -341,7 +435,7 @@ TEST(RecordForTranscript, AQuitDuringTheRecordingGetsItsTranscriptAtTheNextLaunc
     Recorded seen;
     seen.run.status = 0;
     seen.composite = recorded;
-    expectHeardParagraph(seen);
+    expectHeardParagraph(seen, microphone.wav());
     EXPECT_FALSE(QFileInfo::exists(companion(recorded, "transcript-pending.json"))) << "the note of the attempt stayed";
 }
 
