@@ -144,10 +144,20 @@ bool OwnWindowSampler::eventFilter(QObject* watched, QEvent* event)
         case QEvent::UpdateRequest:
             // The toolkit paints a window's changes and flushes them to the server while it handles
             // this (sent to the top-level widget, not to its native window): the gate's pictures of
-            // it are out of date from here until the sampling after.
+            // it are out of date from here until the sampling after. So the event is handled here
+            // and the window sampled the moment it returns, not a turn of the loop later, when a
+            // busy loop would leave the new pixels unknown to the grabs meanwhile.
             if (m_streaming && isOwnWindow(w) && w->isVisible()) {
                 repainting(w);
-                sampleSoon();
+                if (m_delivering) {
+                    sampleSoon();
+                    break;
+                }
+                m_delivering = true;
+                static_cast<QObject*>(w)->event(event);
+                m_delivering = false;
+                sampleNow();
+                return true;
             }
             break;
         case QEvent::Resize:

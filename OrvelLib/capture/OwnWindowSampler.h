@@ -78,6 +78,7 @@ private:
     QTimer m_timer;
     bool m_streaming = false;
     bool m_sampleQueued = false;
+    bool m_delivering = false;  // an UpdateRequest of ours is being handled inside the filter
     std::vector<PendingWindow> m_pendingWindows;
     std::vector<Shown> m_shown;  // when each window was last shown
     Clock m_clock;

@@ -443,17 +443,24 @@ public:
         return img;
     }
     unsigned seed = 1;
+    std::function<void()> whilePainting;  // runs as the window paints, before the flush
 
 protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, pixels(seed)); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).drawImage(0, 0, pixels(seed));
+        if (whilePainting)
+            whilePainting();
+    }
 };
 
 }  // namespace
 
 // A window just shown still changes as a whole (a recording's start lays the panel out anew):
 // a repaint flushes pixels the gate has no picture of before the sampling after it, so every
-// frame is held from the repaint until then. Once settled, a repaint holds nothing and is sampled
-// as soon as the loop turns, not at the next tick.
+// frame is held from the repaint until then. The sampling comes the moment the repaint is
+// flushed, not a turn of the loop later; a grab meanwhile (forced here from inside the paint) is
+// held while the window settles. Once settled, a repaint holds nothing.
 TEST(OwnWindowSampler, ARepaintOfAWindowStillSettlingHoldsFramesUntilItIsSampled)
 {
     std::chrono::milliseconds now{0};
@@ -474,14 +481,21 @@ TEST(OwnWindowSampler, ARepaintOfAWindowStillSettlingHoldsFramesUntilItIsSampled
     ASSERT_TRUE(gate.check(*showing(1), kScreen));
     ASSERT_FALSE(gate.check(*showing(2), kScreen)) << "other pixels, not the window's";
 
-    // Painted and flushed anew before the loop turns: nothing sampled yet.
+    // A grab while the window paints anew: nothing of the new pixels is sampled yet.
+    std::optional<OwnWindowGate::Hit> hit;
+    bool plainHeld = false;
+    window.whilePainting = [&] {
+        hit = gate.check(*showing(2), kScreen);
+        plainHeld = gate.check(*plain, kScreen).has_value();
+    };
     window.seed = 2;
     window.repaint();
-    std::optional<OwnWindowGate::Hit> hit = gate.check(*showing(2), kScreen);
+    window.whilePainting = nullptr;
     ASSERT_TRUE(hit) << "repainted while settling, not sampled";
     EXPECT_TRUE(hit->unsampled);
     EXPECT_EQ(hit->name.toStdString(), "Noise");
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(plainHeld) << "every frame is held while it settles";
+    // Flushed and sampled before the repaint returns, with no turn of the loop.
     EXPECT_TRUE(sampler.pendingWindows().isEmpty()) << "released by the sampling after the repaint";
     hit = gate.check(*showing(2), kScreen);
     ASSERT_TRUE(hit);
@@ -489,13 +503,18 @@ TEST(OwnWindowSampler, ARepaintOfAWindowStillSettlingHoldsFramesUntilItIsSampled
     EXPECT_FALSE(gate.check(*plain, kScreen));
 
     // Settled: a repaint holds no frame without the window in it, and its pixels are known once
-    // the loop has turned.
+    // it has been flushed.
     now += OwnWindowSampler::kSettling;
+    window.whilePainting = [&] { plainHeld = gate.check(*plain, kScreen).has_value(); };
     window.seed = 3;
     window.repaint();
-    EXPECT_FALSE(gate.check(*plain, kScreen)) << "a settled window's repaint holds nothing";
+    window.whilePainting = nullptr;
+    EXPECT_FALSE(plainHeld) << "a settled window's repaint holds nothing";
     EXPECT_TRUE(sampler.pendingWindows().isEmpty());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(gate.check(*showing(3), kScreen)) << "sampled after the repaint";
+    EXPECT_TRUE(gate.check(*showing(3), kScreen)) << "sampled as the repaint was flushed";
+    // A repaint the toolkit schedules (an update) is sampled as it is flushed too.
+    window.seed = 4;
+    window.update();
+    ASSERT_TRUE(waitUntil([&] { return gate.check(*showing(4), kScreen).has_value(); })) << "sampled after the update";
     gate.streamEnded();
 }
