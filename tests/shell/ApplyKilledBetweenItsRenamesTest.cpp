@@ -155,13 +155,7 @@ protected:
     }
     void TearDown() override
     {
-        if (app.state() != QProcess::NotRunning) {
-            ::kill(pid_t(app.processId()), SIGTERM);
-            if (!app.waitForFinished(60000)) {
-                app.kill();
-                app.waitForFinished();
-            }
-        }
+        quitProgram(app);
         UserDefaults(UserDefaults::standard().filePath()).remove("customRecordingsDirectory");
     }
     // The tray program started by `program` (itself, or strace starting it).

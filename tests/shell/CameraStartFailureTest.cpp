@@ -63,13 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        if (app.state() != QProcess::NotRunning) {
-            ::kill(pid_t(app.processId()), SIGTERM);
-            if (!app.waitForFinished(60000)) {
-                app.kill();
-                app.waitForFinished();
-            }
-        }
+        quitProgram(app);
         UserDefaults defaults(UserDefaults::standard().filePath());
         defaults.remove("showTrimAfterRecording");
     }

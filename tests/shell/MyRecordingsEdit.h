@@ -15,15 +15,7 @@ namespace orvel::test::tray {
 // Opens the tray icon's menu and picks My Recordings (the third item) with the keyboard.
 inline void openMyRecordings()
 {
-    const QString icon = trayIcon();
-    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
-    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-    test::processEvents(700ms);
-    test::xdotool({"mousemove_relative", "--", "-400", "-400"});
-    test::processEvents(200ms);
-    test::xdotool({"key", "Down"});
-    test::xdotool({"key", "Down"});
-    test::xdotool({"key", "Return"});
+    pickFromTrayMenu(2);
 }
 
 inline atspi::Node showingDescribed(const atspi::Bus& bus, const atspi::Node& root, const QString& text)

@@ -146,15 +146,7 @@ protected:
     // Opens My Recordings from the tray menu (its third item) and the editor from the row's Edit.
     atspi::Node openEditor()
     {
-        const QString icon = trayIcon();
-        EXPECT_FALSE(icon.isEmpty()) << "no tray icon";
-        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-        test::processEvents(700ms);
-        test::xdotool({"mousemove_relative", "--", "-400", "-400"});
-        test::processEvents(200ms);
-        test::xdotool({"key", "Down"});
-        test::xdotool({"key", "Down"});
-        test::xdotool({"key", "Return"});
+        pickFromTrayMenu(2);
         // The row's actions show while the pointer is over its picture.
         atspi::Node picture, edit, editor;
         EXPECT_TRUE(test::waitUntil([&] {

@@ -4,6 +4,7 @@
 // its recording intents over D-Bus, its shown windows, their pixels.
 
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include "platform/UserDefaults.h"
 
@@ -124,6 +125,39 @@ inline QImage onScreen(const QString& id)
     return QImage(reinterpret_cast<const uchar*>(rgb.constData()), w, h, w * 3, QImage::Format_RGB888).copy();
 }
 
+// Opens the tray icon's menu and picks an item with the keyboard: Down n times from the top (2 is
+// My Recordings), or, for n = 0, Up once (the last item, "Quit Tavimo").
+inline void pickFromTrayMenu(int n)
+{
+    const QString icon = trayIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    test::processEvents(700ms);
+    // Off the menu, so that no item is under the pointer and the keys start from none.
+    test::xdotool({"mousemove_relative", "--", "-400", "-400"});
+    test::processEvents(200ms);
+    if (n == 0)
+        test::xdotool({"key", "Up"});
+    for (int i = 0; i < n; ++i)
+        test::xdotool({"key", "Down"});
+    test::xdotool({"key", "Return"});
+}
+
+// Quits the program as Quit does (SIGTERM), killing it when it has not ended within a minute;
+// whether it ended by itself.
+inline bool quitProgram(QProcess& app)
+{
+    if (app.state() == QProcess::NotRunning)
+        return true;
+    ::kill(pid_t(app.processId()), SIGTERM);
+    const bool finished = app.waitForFinished(60000);
+    if (!finished) {
+        app.kill();
+        app.waitForFinished();
+    }
+    return finished;
+}
+
 // The program started on the tests' settings goes straight to the tray: the first run is done (its
 // environment switch works in debug builds only).
 inline void markFirstRunDone()
@@ -150,16 +184,8 @@ protected:
     }
     void TearDown() override
     {
-        if (app.state() == QProcess::NotRunning)
-            return;
         // SIGTERM quits, also with the editor that a finished recording opened.
-        ::kill(pid_t(app.processId()), SIGTERM);
-        const bool finished = app.waitForFinished(60000);
-        EXPECT_TRUE(finished) << "the tray program did not quit on SIGTERM";
-        if (!finished) {
-            app.kill();
-            app.waitForFinished();
-        }
+        EXPECT_TRUE(quitProgram(app)) << "the tray program did not quit on SIGTERM";
     }
     bool waitForStatus(const char* value)
     {

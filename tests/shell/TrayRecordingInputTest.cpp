@@ -108,13 +108,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_app.processId()), SIGTERM);
-            if (!m_app.waitForFinished(60000)) {
-                m_app.kill();
-                m_app.waitForFinished();
-            }
-        }
+        quitProgram(m_app);
         UserDefaults defaults(UserDefaults::standard().filePath());
         for (const std::string& key : m_keys)
             defaults.remove(key);

@@ -64,24 +64,6 @@ QStringList shownNames()
     return names;
 }
 
-// Opens the tray icon's menu and picks an item with the keyboard: Down n times from the top, or,
-// for n = 0, Up once (the last item, "Quit Tavimo").
-void pickFromTrayMenu(int n)
-{
-    const QString icon = trayIcon();
-    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
-    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-    test::processEvents(700ms);
-    // Off the menu, so that no item is under the pointer and the keys start from none.
-    test::xdotool({"mousemove_relative", "--", "-400", "-400"});
-    test::processEvents(200ms);
-    if (n == 0)
-        test::xdotool({"key", "Up"});
-    for (int i = 0; i < n; ++i)
-        test::xdotool({"key", "Down"});
-    test::xdotool({"key", "Return"});
-}
-
 // The program as the accessibility bus shows it.
 struct Accessible {
     atspi::Bus bus;
