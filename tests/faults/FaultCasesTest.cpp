@@ -1173,7 +1173,7 @@ public:
             QFile::remove(m_numberFile);
             m_server.start(QStringLiteral("sh"),
                            {QStringLiteral("-c"),
-                            QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$0\""),
+                            QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>\"$0\""),
                             m_numberFile});
             m_server.waitForStarted();
             if (waitUntil([&] { return !readFile(m_numberFile).trimmed().isEmpty(); }, std::chrono::seconds(20))
@@ -1207,21 +1207,31 @@ TEST(FaultCases, TheDisplayGoingAwayEndsTheRecordingInOrderKeepingItsFiles)
     std::map<std::string, nlohmann::json> settings = quickRecording;
     settings["includeMicrophone"] = true;
     user.saveSettings(settings);
-    PrivateDisplay display(user.root.path());
-    ASSERT_NE(display.name(), QStringLiteral(":"));
-    QProcessEnvironment env = user.environment();
-    env.insert(QStringLiteral("DISPLAY"), display.name());
     bool killed = false;
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, env,
-                                  [&](QProcess&) {
-                                      const QStringList composites = compositesIn(user.recordings());
-                                      if (killed || composites.isEmpty()
-                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 7)
-                                          return;
-                                      display.kill();
-                                      killed = true;
-                                  },
-                                  hangLimit);
+    Outcome run;
+    // A display another server's end took from under the program before it connected (its
+    // start fails at once, saying so) is the machine's, not the program's: started anew.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        PrivateDisplay display(user.root.path());
+        ASSERT_NE(display.name(), QStringLiteral(":"));
+        QProcessEnvironment env = user.environment();
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, env,
+                        [&](QProcess&) {
+                            const QStringList composites = compositesIn(user.recordings());
+                            if (killed || composites.isEmpty()
+                                || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 7)
+                                return;
+                            display.kill();
+                            killed = true;
+                        },
+                        hangLimit);
+        if (killed || !run.err.contains(QStringLiteral("could not connect to display"))
+            || !compositesIn(user.recordings()).isEmpty())
+            break;
+        std::fprintf(stderr, "the private display %s could not be reached at the start; another one\n",
+                     qPrintable(display.name()));
+    }
     ASSERT_TRUE(killed) << "the recording ended before its display went away (status " << run.status
                         << "): " << run.err.right(3000).toStdString();
     EXPECT_EQ(run.status, 1) << "no crash, no hang: " << run.err.toStdString();
