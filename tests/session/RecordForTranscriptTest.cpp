@@ -4,6 +4,8 @@
 #include "SessionStage.h"
 #include "TavimoProcess.h"
 
+#include "export/TranscriptionEngine.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -331,9 +334,25 @@ void expectHeardParagraph(const Recorded& recorded, const QString& spoken)
         previousStart = start;
     }
     std::fprintf(stderr, "heard: %s\n", qPrintable(heard.join(QLatin1Char(' '))));
-    // Words of the paragraph the recogniser follows, though it misses a few from run to run and
-    // hears one or another with an ending ("linked"): at least half of them, which no other speech
-    // gives.
+
+    // The words are the recogniser's reading of this recording's microphone track, whole: the same
+    // words at the same times as the engine gives for the track read here. Which words a reading
+    // gives is the recogniser's: of the same speech it hears 4 to 10 of the marker words below
+    // from one recording to the next (6 to 10 with the speech merely shifted by a fraction of its
+    // 10 ms frames), so how many it hears says little of the recording; that the track holds the
+    // speech whole is checked above.
+    const auto reading = TranscriptionEngine::transcribeBlocking(companion(recorded.composite, "mic.m4a"),
+                                                                 QStringLiteral("en-US"));
+    const auto* read = std::get_if<TranscriptionEngine::Transcript>(&reading);
+    ASSERT_TRUE(read) << "the engine reads the microphone's track";
+    ASSERT_EQ(read->words.size(), words.size()) << "the transcript holds every word of the track's reading";
+    for (size_t i = 0; i < words.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "word " << i);
+        EXPECT_EQ(words[i][0].get<std::string>(), read->words[i].text);
+        EXPECT_EQ(words[i][1].get<int64_t>(), read->words[i].startMs);
+        EXPECT_EQ(words[i][2].get<int64_t>(), read->words[i].endMs);
+    }
+    // Speech at all, not a reading of noise: words of the paragraph no other sound gives.
     int found = 0;
     const char* const expected[] = {"share", "screen", "open", "menu", "link", "send", "team", "watch", "comments", "parts"};
     for (const char* word : expected)
@@ -341,7 +360,7 @@ void expectHeardParagraph(const Recorded& recorded, const QString& spoken)
                              [&](const QString& h) { return h.startsWith(QString::fromLatin1(word)); })
             ? 1
             : 0;
-    EXPECT_GE(found, 5);
+    EXPECT_GE(found, 3);
 }
 
 TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
