@@ -76,14 +76,7 @@ protected:
     {
         atspi::Node settings = window("Tavimo Settings");
         if (settings.isNull()) {
-            const QString icon = trayIcon();
-            EXPECT_FALSE(icon.isEmpty()) << "no tray icon";
-            test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-            test::processEvents(700ms);
-            test::xdotool({"mousemove_relative", "--", "-400", "-400"});
-            test::processEvents(200ms);
-            test::xdotool({"key", "Down"});
-            test::xdotool({"key", "Return"});
+            pickFromTrayMenu(1);
             test::waitUntil([&] { return !(settings = window("Tavimo Settings")).isNull(); }, 15s);
         }
         const atspi::Node item = bus->find(bus->find(settings, "Settings pages"), title, "list item");
