@@ -21,7 +21,7 @@ QString OAuthError::errorDescription() const
     case Kind::serverStartFailed:
         return QStringLiteral("Failed to start callback server");
     case Kind::browserOpenFailed:
-        return QStringLiteral("Couldn't open your web browser to sign in. Check your default web browser in your desktop's settings, then try again.");
+        return QStringLiteral("Couldn't open your web browser to sign in. Check your default browser in your desktop's settings, then try again.");
     case Kind::callbackTimeout:
         return QStringLiteral("Sign-in wasn't finished in your browser, so we stopped waiting. Try again when you're ready.");
     case Kind::userCancelled:

@@ -4,8 +4,6 @@
 #include "library/RecordingsListStyle.h"
 #include "library/StorageManager.h"
 
-#include <cmath>
-
 namespace orvel {
 
 StorageUsageLabel::StorageUsageLabel(StorageManager& storage, SettingsManager& settings, QWidget* parent)
@@ -22,16 +20,6 @@ StorageUsageLabel::StorageUsageLabel(StorageManager& storage, SettingsManager& s
     refresh();
 }
 
-namespace {
-
-QString usageLabelGigabytes(double gb)
-{
-    const bool whole = std::abs(gb - std::round(gb)) < 0.05;
-    return QString::asprintf(whole ? "%.0f GB" : "%.1f GB", gb);
-}
-
-} // namespace
-
 QString StorageUsageLabel::text(double usageGB, double thresholdGB)
 {
     return QString::asprintf("%.1f GB of %.0f GB", usageGB, thresholdGB);
@@ -39,11 +27,7 @@ QString StorageUsageLabel::text(double usageGB, double thresholdGB)
 
 void StorageUsageLabel::refresh()
 {
-    const double threshold = m_settings.storageWarningThresholdGB();
-    setText(text(m_storage.currentUsageGB(), threshold));
-    setToolTip(QStringLiteral("Tavimo warns before a recording once your recordings use %1. "
-                              "Change it in Settings \u203a Storage.")
-                   .arg(usageLabelGigabytes(threshold)));
+    setText(text(m_storage.currentUsageGB(), m_settings.storageWarningThresholdGB()));
 }
 
 } // namespace orvel

@@ -7,8 +7,8 @@ namespace orvel {
 class SettingsManager;
 class StorageManager;
 
-// "3.3 GB used · warns at 20 GB": what the recordings take, and the usage at which Settings'
-// threshold warns; follows both figures.
+// "3.3 GB of 20 GB": what the recordings take, and the usage at which Settings' threshold warns;
+// follows both figures.
 class StorageUsageLabel : public QLabel {
     Q_OBJECT
 public:

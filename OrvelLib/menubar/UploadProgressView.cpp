@@ -227,8 +227,6 @@ void UploadProgressView::refresh()
         m_copyLink->setHashedId(task->hashedId);
         m_copyLink->setAccountURL(state.accountURL);
         m_copyLink->setCopyAllowed(task->hashedId.has_value());
-        m_copyLink->setToolTip(task->hashedId ? QString()
-                                              : QStringLiteral("The link appears once the upload is confirmed"));
         // Plain text on one line: the name is not a localised text.
         m_dateLine->setText(QStringLiteral("Recording - ") + QString(task->recordingDateText).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     }

@@ -79,6 +79,8 @@ TEST(AuthErrors, Texts)
     EXPECT_EQ((OAuthError{OAuthError::Kind::callbackTimeout, {}}.errorDescription()),
               "Sign-in wasn't finished in your browser, so we stopped waiting. Try again when you're ready.");
     EXPECT_EQ((OAuthError{OAuthError::Kind::userCancelled, {}}.errorDescription()), "Authentication was cancelled");
+    EXPECT_EQ((OAuthError{OAuthError::Kind::browserOpenFailed, {}}.errorDescription()),
+              "Couldn't open your web browser to sign in. Check your default browser in your desktop's settings, then try again.");
     EXPECT_EQ((OAuthError{OAuthError::Kind::refreshFailed, "No tokens available"}.errorDescription()),
               "Token refresh failed: No tokens available");
     EXPECT_EQ(TokenRefreshFailure::scopeDowngrade({"media:upload"}).errorDescription(),

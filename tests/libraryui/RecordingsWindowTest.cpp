@@ -165,8 +165,8 @@ TEST_F(RecordingsWindowTest, EmptyFolderShowsTheEmptyStateAtItsHeight)
     EXPECT_EQ(closes, 1);
 }
 
-// The usage line says what the figure beside the usage is: where Settings warns, not a quota.
-TEST_F(RecordingsWindowTest, UsageLineSaysWhereSettingsWarns)
+// The usage line: what the recordings take "of" the usage at which Settings warns, and nothing more.
+TEST_F(RecordingsWindowTest, UsageLineFollowsTheUsageAndTheWarningThreshold)
 {
     SettingsManager& settings = SettingsManager::shared();
     const double before = settings.storageWarningThresholdGB();
@@ -177,7 +177,7 @@ TEST_F(RecordingsWindowTest, UsageLineSaysWhereSettingsWarns)
     EXPECT_TRUE(usage->isVisible());
     const QString used = QString::asprintf("%.1f GB of ", StorageManager::shared().currentUsageGB());
     EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral("20 GB"));
-    EXPECT_TRUE(usage->toolTip().contains(QStringLiteral("Settings"))) << usage->toolTip().toStdString();
+    EXPECT_TRUE(usage->toolTip().isEmpty()) << usage->toolTip().toStdString();
     // The whole line shows.
     EXPECT_GE(usage->width(), usage->sizeHint().width());
     settings.setStorageWarningThresholdGB(7.5);

@@ -80,8 +80,8 @@ TEST(UploadProgressView, EachStateShowsItsTitleSymbolPercentageAndControls)
         EXPECT_EQ(view.copyLinkButton()->isVisibleTo(&view), c.copyLink);
         if (c.copyLink) {
             EXPECT_EQ(view.copyLinkButton()->isEnabled(), c.copyEnabled);
-            // A disabled Copy link says why.
-            EXPECT_EQ(view.copyLinkButton()->toolTip().isEmpty(), c.copyEnabled);
+            // The full-width button is labelled; enabled or not, it carries no tooltip.
+            EXPECT_TRUE(view.copyLinkButton()->toolTip().isEmpty());
             EXPECT_FALSE(view.copyLinkButton()->isCompact());
         }
         EXPECT_EQ(view.shownWaiting(), QString());
