@@ -197,7 +197,7 @@ QCoro::Task<ServiceResult<HttpReply>> TavimoAPIClient::perform(Request spec, QSt
     }
     if (reply.transportFailed)
         co_return ServiceError::transport(reply.networkError, reply.errorText);
-    if (reply.status == 401)
+    if (reply.status == 401 && !spec.replyOn401)
         co_return unauthorizedError(reply.body);
     co_return reply;
 }
@@ -498,14 +498,18 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::exchangeForPranelToken()
     Request spec{urlFromText(ServiceHosts::expiringTokenURLString()), ServiceHost::api, "POST",
                  nlohmann::json{{"expires_in", tokenLifetimeSeconds}}};
     spec.accepted = {200};
-    // Never repeated: an expired authorisation goes back to the caller as it is.
-    auto sending = performJson<TokenResponse>(std::move(spec), *token.value(), &TokenResponse::decode);
+    spec.replyOn401 = true;
+    // Never repeated: an expired authorisation goes back to the caller as it is, whatever the
+    // reply's body says.
+    auto sending = performJson<TokenResponse>(std::move(spec), *token.value(), &TokenResponse::decode,
+                                              [](const HttpReply& reply) -> std::optional<ServiceResult<TokenResponse>> {
+                                                  if (reply.status != 401)
+                                                      return std::nullopt;
+                                                  return ServiceResult<TokenResponse>(APIError::unauthorized());
+                                              });
     const auto decoded = co_await std::move(sending);
-    if (!decoded) {
-        if (decoded.error().is(APIError::Kind::permissionDenied))
-            co_return APIError::unauthorized();
+    if (!decoded)
         co_return decoded.error();
-    }
     setCachedPranelToken(decoded->token);
     setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(tokenLifetimeSeconds));
     co_return decoded->token;
@@ -593,6 +597,8 @@ QCoro::Task<ServiceResult<void>> TavimoAPIClient::unregisterDevice(QString devic
     if (!segment)
         co_return APIError::invalidURL();
     Request spec{urlFromText(ServiceHosts::devicesURLString() + QLatin1Char('/') + *segment), ServiceHost::api, "DELETE"};
+    // The caller's token, used once: a 401 is a refusal like any other status.
+    spec.replyOn401 = true;
     auto sending = performJson<void>(std::move(spec), accessToken, &ignoreBody);
     co_return co_await std::move(sending);
 }

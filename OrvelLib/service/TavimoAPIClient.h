@@ -86,6 +86,9 @@ public:
         // When set, the request is aborted (or never sent) once this object is gone.
         std::optional<QPointer<QObject>> cancelWith;
         std::vector<int> accepted;  // the statuses that mean success; any 2xx when empty
+        // A 401 reaches the endpoint as a reply, for the few that give it their own meaning;
+        // otherwise it is read as an expired or refused authorisation.
+        bool replyOn401 = false;
     };
     static QCoro::Task<ServiceResult<HttpReply>> perform(Request request, QString token);
     // perform, then the steps every endpoint shares: `early` (a callable taking the HttpReply and

@@ -285,17 +285,9 @@ QCoro::Task<ServiceResult<void>> TusUploadClient::sendPiece(Piece piece, QString
     }
 }
 
-QCoro::Task<void> TusUploadClient::terminateAll(std::vector<QUrl> locations)
-{
-    for (const QUrl& location : locations) {
-        auto removing = terminate(location);
-        co_await std::move(removing);  // best effort: the upload's own failure is what counts
-    }
-}
-
 QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::sendPieces(std::vector<Piece> pieces, QString filePath, qint64 total,
                                                                        TusMetadata metadata, bool resuming,
-                                                                       TusProgressHandler progress, bool keepOnInterruption)
+                                                                       TusProgressHandler progress)
 {
     // All pieces go at once; each streams its own range of the file.
     auto counter = std::make_shared<std::atomic<qint64>>(0);
@@ -327,19 +319,10 @@ QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::sendPieces(std::vec
         else
             failure = joined.error();
     }
-    if (failure) {
-        // What nothing will resume is removed rather than left on the server: a single upload
-        // stays (it is the caller's to resume or drop), parts go unless kept for a resume after
-        // a broken connection or a server error; an expired resume drops everything.
-        const bool expired = failure->is(TusUploadError::Kind::resumeExpired);
-        const bool interrupted = failure->source == ServiceError::Source::transport
-                                 || (failure->source == ServiceError::Source::tus && failure->tus.isServerError());
-        if (expired || (pieces.size() > 1 && !(keepOnInterruption && interrupted))) {
-            auto removing = terminateAll(locations);
-            co_await std::move(removing);
-        }
+    // A failure leaves what was sent on the server: the caller may resume it, and nothing here
+    // cleans up after it.
+    if (failure)
         co_return *failure;
-    }
     co_return TusUploadResult{*finalLocation};
 }
 
@@ -375,15 +358,11 @@ QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::upload(QString file
         pieces[i].location = location.value();
         created.push_back(location.value());
     }
-    if (failure) {
-        auto removing = terminateAll(created);
-        co_await std::move(removing);
+    if (failure)
         co_return *failure;
-    }
     if (locationsHandler)
         locationsHandler(created);
-    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), false, std::move(progressHandler),
-                              bool(locationsHandler));
+    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), false, std::move(progressHandler));
     co_return co_await std::move(sending);
 }
 
@@ -407,7 +386,7 @@ QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::resumeUpload(QStrin
         for (size_t i = 0; i < ranges.size(); ++i)
             pieces.push_back(Piece{locations[i], ranges[i].first, ranges[i].second, true});
     }
-    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), true, std::move(progressHandler), true);
+    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), true, std::move(progressHandler));
     co_return co_await std::move(sending);
 }
 

@@ -116,9 +116,7 @@ private:
                                               TusProgressHandler progress, std::shared_ptr<std::atomic<qint64>> counter);
     // Sends every piece at once, then joins parts by a final concatenation.
     QCoro::Task<ServiceResult<TusUploadResult>> sendPieces(std::vector<Piece> pieces, QString filePath, qint64 total,
-                                                          TusMetadata metadata, bool resuming, TusProgressHandler progress,
-                                                          bool keepOnInterruption);
-    QCoro::Task<void> terminateAll(std::vector<QUrl> locations);
+                                                          TusMetadata metadata, bool resuming, TusProgressHandler progress);
 
     QString m_token;
     QString m_base;

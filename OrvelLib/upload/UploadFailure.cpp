@@ -123,9 +123,6 @@ UploadFailure::RetryClass UploadFailure::classify(const ServiceError& error, boo
         switch (error.api.kind) {
         case APIError::Kind::requestFailed:
         case APIError::Kind::uploadFailed:
-            // Most endpoints hand a 429 on as a plain failure: it still only asks us to wait.
-            if (error.api.status == 429)
-                return RetryClass::rateLimited;
             return error.api.status > 499 ? RetryClass::retryable : RetryClass::notRetryable;
         case APIError::Kind::notAuthenticated:
         case APIError::Kind::unauthorized:

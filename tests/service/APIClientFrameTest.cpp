@@ -288,6 +288,31 @@ TEST_F(APIClientFrame, UploadTokenIsCachedUntilFiveMinutesBeforeItsExpiry)
     EXPECT_EQ(notified, 0);
 }
 
+// The upload token and the device removal read a 401 as they read any status of their own: the
+// token request reports an expired authorisation whatever the body says (and nothing to the
+// reporter), the device removal a failed request with the reply's text. Neither is repeated.
+TEST_F(APIClientFrame, UploadTokenAndDeviceRemovalReadA401AsTheirOwn)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t")};
+    fixture().reply("POST", "/modern/expiring_token", 401, {{"code", "not_a_member"}, {"error", "owners and managers only"}});
+    auto token = QCoro::waitFor(client.exchangeForPranelToken());
+    EXPECT_TRUE(token.failedWith(APIError::Kind::unauthorized)) << token.error().description().toStdString();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(requests().size(), 1u);
+
+    fixture().reply("DELETE", "/modern/devices/dev1", 401, "expired");
+    auto removed = QCoro::waitFor(TavimoAPIClient::unregisterDevice(QStringLiteral("dev1"), QStringLiteral("given")));
+    ASSERT_TRUE(removed.failedWith(APIError::Kind::requestFailed)) << removed.error().description().toStdString();
+    EXPECT_EQ(removed.error().api.status, 401);
+    EXPECT_EQ(removed.error().api.message, QStringLiteral("expired"));
+    fixture().reply("DELETE", "/modern/devices/dev1", 204);
+    EXPECT_TRUE(QCoro::waitFor(TavimoAPIClient::unregisterDevice(QStringLiteral("dev1"), QStringLiteral("given"))).ok());
+    const json log = requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1]["headers"]["Authorization"], "Bearer given");
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(APIClientFrame, MediaCreationParsingAndConflictRecovery)
 {
     struct Case {

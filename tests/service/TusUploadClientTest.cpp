@@ -131,7 +131,9 @@ TEST_F(TusAgainstOwnServer, SmallFilesAndSingleUploadsGoInOnePiece)
     }
 }
 
-TEST_F(TusAgainstOwnServer, AFailedPartSurfacesAndTheOtherPartsAreDeleted)
+// The client cleans nothing up: the parts stay on the server, referenced by nothing, and no final
+// upload is made.
+TEST_F(TusAgainstOwnServer, AFailedPartSurfacesAndTheOtherPartsStay)
 {
     const QString path = file("big.bin", 3000000);
     server.fault({{"method", "PATCH"}, {"nth", 3}, {"status", 500}});
@@ -140,8 +142,9 @@ TEST_F(TusAgainstOwnServer, AFailedPartSurfacesAndTheOtherPartsAreDeleted)
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().tus, TusUploadError::uploadFailed(500, QStringLiteral("scripted failure")));
     EXPECT_TRUE(result.error().tus.isServerError());
-    EXPECT_TRUE(server.uploads().empty());
-    EXPECT_EQ(requestsOf(server.log(), "DELETE").size(), 6u);
+    EXPECT_EQ(server.uploads().size(), 6u);
+    EXPECT_TRUE(requestsOf(server.log(), "DELETE").empty());
+    EXPECT_EQ(requestsOf(server.log(), "POST").size(), 6u);
 }
 
 TEST_F(TusAgainstOwnServer, AWrongOffsetOrAForeignLocationEndsTheUpload)

@@ -38,7 +38,7 @@ TEST(UploadFailure, ClassTableDecidesRetryTransienceAndBlockedReason)
         {"unauthorized", APIError::unauthorized(), RC::retryableAfterTokenReset, false, UploadBlockedReason::signedOut},
         {"signed out", APIError::notAuthenticated(), RC::retryableAfterTokenReset, false, UploadBlockedReason::signedOut},
         {"rate limited", APIError::rateLimited(2.5), RC::rateLimited, false, {}},
-        {"plain 429", APIError::requestFailed(429, {}), RC::rateLimited, false, {}},
+        {"plain 429", APIError::requestFailed(429, {}), RC::notRetryable, false, {}},
         {"permission", APIError::permissionDenied({}), RC::notRetryable, false, UploadBlockedReason::destinationGone},
         {"network", APIError::networkError({}), RC::notRetryable, true, {}},
         {"transport", ServiceError::transport(99, QStringLiteral("reset")), RC::retryable, true, {}},

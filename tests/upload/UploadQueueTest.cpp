@@ -194,8 +194,8 @@ TEST_F(UploadQueue, MediaCreationAnswersDecideRetryWaitAndOutcome)
     } cases[] = {
         {"500 is retried", json::array({{{"status", 500}, {"body", "boom"}}, {{"status", 201}, {"body", ok}}}), {milliseconds(2000)}, true, 1},
         {"422 is final", json::array({{{"status", 422}, {"body", "taken"}}}), {}, false, 0},
-        {"429 waits uncounted", json::array({{{"status", 429}, {"body", "slow"}}, {{"status", 429}, {"body", "slow"}}, {{"status", 201}, {"body", ok}}}),
-         {milliseconds(10000), milliseconds(10000)}, true, 0},
+        // Media creation reads no rate limit: its 429 is a refusal below 500 like any other.
+        {"429 is final", json::array({{{"status", 429}, {"body", "slow"}}}), {}, false, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
