@@ -65,7 +65,7 @@ UploadProgressModel::State UploadQueueProgress::stateOf(bool hasActiveUploads, c
 void UploadQueueProgress::refresh()
 {
     m_model.setState(stateOf(m_queue.hasActiveUploads(), m_queue.currentUpload(), m_queue.uploadQueue(),
-                             m_queue.waitingTasks(), TavimoAuthManager::shared().accountURL()));
+                             m_queue.waitingUploads(), TavimoAuthManager::shared().accountURL()));
 }
 
 } // namespace orvel

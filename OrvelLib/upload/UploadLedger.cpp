@@ -13,7 +13,8 @@ namespace {
 
 std::optional<QString> optionalSafeId(const nlohmann::json& object, const char* key, bool* bad)
 {
-    if (!object.contains(key))
+    // A null id is an absent one, as other writers of the same form leave it.
+    if (!object.contains(key) || object.at(key).is_null())
         return std::nullopt;
     const auto& value = object.at(key);
     if (!value.is_string() || !UploadLedger::isSafeId(QString::fromStdString(value.get<std::string>()))) {
@@ -143,7 +144,7 @@ std::optional<UploadLedger> UploadLedger::fromJson(const nlohmann::json& object)
             return std::nullopt;
         ledger.feeds.push_back({source, optionalSafeId(entry, "tovrikId", &bad)});
     }
-    if (object.contains("partialUpload")) {
+    if (object.contains("partialUpload") && !object.at("partialUpload").is_null()) {
         const auto& partial = object.at("partialUpload");
         if (!partial.is_object() || !partial.contains("file") || !partial.at("file").is_string() || !partial.contains("partURLs")
             || !partial.at("partURLs").is_array())

@@ -115,13 +115,25 @@ std::optional<std::size_t> UploadManager::taskIndex(const QUuid& id) const
     return std::nullopt;
 }
 
-std::vector<UploadTask> UploadManager::waitingTasks() const
+std::vector<UploadTask> UploadManager::waitingUploads() const
 {
     std::vector<UploadTask> waiting;
     for (const UploadTask& task : m_uploadQueue)
         if (task.state.isWaiting() && !(m_currentUpload && m_currentUpload->id == task.id))
             waiting.push_back(task);
     return waiting;
+}
+
+double UploadManager::compositeProgress(double fraction, bool hasFeeds)
+{
+    return hasFeeds ? 0.6 * fraction : fraction;
+}
+
+double UploadManager::feedProgress(double fraction, int feedIndex, int feedCount)
+{
+    const double i = double(feedIndex);
+    const double n = double(feedCount);
+    return (i * 0.3) / n + 0.6 + (0.3 / n) * fraction;
 }
 
 bool UploadManager::isTaskAbandoned(const UploadTask& task) const
@@ -368,7 +380,7 @@ void UploadManager::startUpload(const UploadTask& task)
         detach(resolveDefaultFolderAndUpload(task));
 }
 
-void UploadManager::finishTask(const QUuid& id)
+void UploadManager::finishCurrentRun(const QUuid& id)
 {
     if (!m_currentUpload || m_currentUpload->id != id)
         return;
@@ -384,7 +396,7 @@ QCoro::Task<> UploadManager::resolveDefaultFolderAndUpload(UploadTask task)
         co_return;
     if (!folder.ok()) {
         failTask(task.id, folder.error(), false);
-        finishTask(task.id);
+        finishCurrentRun(task.id);
         co_return;
     }
     SettingsManager& settings = SettingsManager::shared();
@@ -404,7 +416,7 @@ QCoro::Task<> UploadManager::performBakeOnly(UploadTask task)
     };
     if (!task.editPayload) {
         removeEntry();
-        finishTask(task.id);
+        finishCurrentRun(task.id);
         co_return;
     }
     const std::optional<FileIdentity> before = FileIdentity::of(task.recordingURL);
@@ -418,7 +430,7 @@ QCoro::Task<> UploadManager::performBakeOnly(UploadTask task)
         co_return;
     if (baked.ok()) {
         removeEntry();
-        finishTask(task.id);
+        finishCurrentRun(task.id);
         co_return;
     }
     if (!QFileInfo::exists(task.recordingURL)) {
@@ -433,7 +445,7 @@ QCoro::Task<> UploadManager::performBakeOnly(UploadTask task)
         MessageCenter::defaultCenter().post(
             EditDidFail{UploadFailure::failedEditReason(detail), task.id, task.recordingURL, unchanged});
     }
-    finishTask(task.id);
+    finishCurrentRun(task.id);
 }
 
 void UploadManager::retryTask(const QUuid& id)

@@ -90,7 +90,15 @@ public:
     bool hasActiveUploads() const;
     std::optional<UploadTask> uploadTask(const QString& recordingURL) const;
     std::optional<std::size_t> taskIndex(const QUuid& id) const;
-    std::vector<UploadTask> waitingTasks() const;
+    // The queued tasks other than the current one that are pending or preparing, in queue order.
+    std::vector<UploadTask> waitingUploads() const;
+    // A task's progress while its composite (fraction x) or its feed i of n goes up: the composite
+    // takes 0 to 0.6 when feeds follow (all of it otherwise), each feed its share of 0.6 to 0.9.
+    static double compositeProgress(double fraction, bool hasFeeds);
+    static double feedProgress(double fraction, int feedIndex, int feedCount);
+    // Ends the run of the current task when it is this one (a bake-only task's local bake):
+    // the queue is free and starts its next task. Nothing when another task, or none, is current.
+    void finishCurrentRun(const QUuid& id);
     bool isTaskAbandoned(const UploadTask& task) const;
 
     void updateTask(const QUuid& id, std::optional<UploadState> state = {}, std::optional<double> progress = {},
@@ -162,7 +170,8 @@ public:
     QCoro::Task<> autoCopyShareLink(QString hashedId);
     QCoro::Task<ServiceResult<void>> swapCompositeMedia(QString targetHashedId, QString uploadId, QString name,
                                                          QString folder, std::optional<QString> locale,
-                                                         std::function<void(QString jobId)> onJobStarted);
+                                                         std::function<void(QString jobId)> onJobStarted,
+                                                         std::shared_ptr<UploadCancellation> cancellation = {});
 
     static QString recordingDateLabel(const UploadTask& task);
     // A moment in the medium date and short time styles of the current locale.
@@ -194,7 +203,6 @@ private:
     };
 
     void startUpload(const UploadTask& task);
-    void finishTask(const QUuid& id);
     void setIsUploading(bool value);
     void setCurrentUpload(std::optional<UploadTask> task);
     void releaseQueue();

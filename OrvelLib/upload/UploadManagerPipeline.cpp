@@ -210,7 +210,7 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
         auto uploading = sendFile(run, QStringLiteral("composite"), uploadFile, true, [self, id, hasFeeds](double f) {
             runOnMain([self, id, hasFeeds, f] {
                 if (self && self->taskIndex(id))
-                    self->updateTask(id, std::nullopt, hasFeeds ? f * 0.6 : f);
+                    self->updateTask(id, std::nullopt, compositeProgress(f, hasFeeds));
             });
         });
         const ServiceResult<QString> uploaded = co_await std::move(uploading);
@@ -294,14 +294,19 @@ QCoro::Task<> UploadManager::resolveMedia(std::shared_ptr<Run> run)
             updateTask(task.id, UploadState::uploading(), run->hasFeeds ? 0.55 : 0.9);
             QPointer<UploadManager> self(this);
             const QUuid id = task.id;
+            // The swap's poll waits end when the task is cancelled, as a retry wait does.
+            auto cancellation = std::make_shared<UploadCancellation>();
+            m_retryWaits[id] = cancellation;
             auto swapping = swapCompositeMedia(*target, *run->ledger.compositeTovrikId,
                                                QStringLiteral("Recording - ") + recordingDateLabel(task), run->folder,
                                                task.clientTranscriptLocale, [self, id](const QString& jobId) {
                                                    if (self)
                                                        self->updateTask(id, std::nullopt, std::nullopt, std::nullopt,
                                                                         std::nullopt, std::nullopt, jobId);
-                                               });
+                                               }, cancellation);
             const ServiceResult<void> swapped = co_await std::move(swapping);
+            if (const auto it = m_retryWaits.find(id); it != m_retryWaits.end() && it->second == cancellation)
+                m_retryWaits.erase(it);
             if (!swapped.ok()) {
                 co_await handlePhaseFailure(run, swapped.error(), kSwap);
                 co_return;
@@ -422,7 +427,7 @@ QCoro::Task<> UploadManager::runFeedAndLinkPhases(std::shared_ptr<Run> run)
             auto uploading = sendFile(run, feed.source, feed.url, false, [self, id, i, n](double f) {
                 runOnMain([self, id, i, n, f] {
                     if (self && self->taskIndex(id))
-                        self->updateTask(id, std::nullopt, 0.6 + 0.3 * (i + f) / n);
+                        self->updateTask(id, std::nullopt, feedProgress(f, int(i), int(n)));
                 });
             });
             const ServiceResult<QString> uploaded = co_await std::move(uploading);
@@ -554,7 +559,7 @@ void UploadManager::completeUpload(const std::shared_ptr<Run>& run)
             autoDeleteRecording(url);
         }
     }
-    finishTask(task.id);
+    finishCurrentRun(task.id);
 }
 
 // ---- failed steps ----

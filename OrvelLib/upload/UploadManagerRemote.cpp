@@ -12,10 +12,12 @@
 #include "telemetry/ProductionLog.h"
 #include "upload/RecordingNameStore.h"
 #include "upload/RemoteDeletionJournal.h"
+#include "upload/UploadCancellation.h"
 #include "upload/UploadFailure.h"
 #include "upload/UploadManagerRun.h"
 #include "upload/UploadedMediaRegistry.h"
 
+#include <QNetworkReply>
 #include <QPointer>
 #include <QUrl>
 
@@ -129,7 +131,8 @@ QCoro::Task<> UploadManager::autoCopyShareLink(QString hashedId)
 
 QCoro::Task<ServiceResult<void>> UploadManager::swapCompositeMedia(QString targetHashedId, QString uploadId, QString name,
                                                                    QString folder, std::optional<QString> locale,
-                                                                   std::function<void(QString jobId)> onJobStarted)
+                                                                   std::function<void(QString jobId)> onJobStarted,
+                                                                   std::shared_ptr<UploadCancellation> cancellation)
 {
     std::optional<ShareLinkVisibility> visibility;
     {
@@ -179,8 +182,11 @@ QCoro::Task<ServiceResult<void>> UploadManager::swapCompositeMedia(QString targe
             co_await performRemoteDeletion(replacement.hashedId);
             co_return APIError::requestFailed(0, QStringLiteral("swap job failed"));
         }
-        auto sleeping = m_services.clock->sleep(kSwapPollInterval);
+        auto sleeping = m_services.clock->sleep(kSwapPollInterval, cancellation);
         co_await std::move(sleeping);
+        // A task cancelled while it waits asks nothing more: the replacement stays journaled.
+        if (cancellation && cancellation->isCancelled())
+            co_return ServiceError::transport(int(QNetworkReply::OperationCanceledError), QStringLiteral("Cancelled"));
         if (polls + 1 == kSwapPollLimit)
             co_return APIError::requestFailed(0, QStringLiteral("swap did not finish in time"));
     }

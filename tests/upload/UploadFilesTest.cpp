@@ -57,6 +57,23 @@ TEST_F(UploadFiles, LedgerRoundTripOmitsAbsentIdsAndSeedKeepsAReadableLedger)
     EXPECT_EQ(UploadLedger::read(recording())->feedSources(), std::vector<QString>{QStringLiteral("screen")});
 }
 
+// A null optional key reads as an absent value, not as a broken file.
+TEST_F(UploadFiles, NullIdsReadAsAbsent)
+{
+    writeText(UploadLedger::ledgerPath(recording()),
+              R"({"recordingFilename":"a.mp4","phase":"feeds","compositeTovrikId":"up_1","compositeHashedId":null,
+                  "feeds":[{"source":"screen","tovrikId":null},{"source":"mic","tovrikId":"f-2"}],"linked":false,
+                  "partialUpload":null})");
+    const auto ledger = UploadLedger::read(recording());
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->compositeTovrikId, QStringLiteral("up_1"));
+    EXPECT_FALSE(ledger->compositeHashedId);
+    ASSERT_EQ(ledger->feeds.size(), 2u);
+    EXPECT_FALSE(ledger->feeds[0].tovrikId);
+    EXPECT_EQ(ledger->feeds[1].tovrikId, QStringLiteral("f-2"));
+    EXPECT_FALSE(ledger->partialUpload);
+}
+
 TEST_F(UploadFiles, BadOrForeignFilesReadAsAbsent)
 {
     const QString ok = R"({"recordingFilename":"a.mp4","phase":"link","feeds":[{"source":"camera","tovrikId":"c1"}],"linked":false})";

@@ -1,5 +1,7 @@
 #include "UploadQueueHarness.h"
 
+#include "TestSupport.h"
+
 #include "telemetry/ProductionLog.h"
 #include "export/TranscriptSidecar.h"
 #include "upload/RecordingNameStore.h"
@@ -11,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 using namespace orvel;
@@ -101,6 +105,85 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
     const QUrl link(clipboard[0]);
     EXPECT_EQ(link.scheme(), QStringLiteral("https"));
     EXPECT_EQ(QUrlQuery(link).queryItemValue(QStringLiteral("active_tab")), QStringLiteral("comments"));
+}
+
+TEST(UploadProgress, BandsOfTheCompositeAndTheFeeds)
+{
+    EXPECT_DOUBLE_EQ(UploadManager::compositeProgress(0.5, true), 0.3);
+    EXPECT_DOUBLE_EQ(UploadManager::compositeProgress(0.5, false), 0.5);
+    EXPECT_DOUBLE_EQ(UploadManager::feedProgress(0.5, 1, 3), 0.75);
+    EXPECT_DOUBLE_EQ(UploadManager::feedProgress(1.0, 0, 1), 0.9);
+    EXPECT_DOUBLE_EQ(UploadManager::feedProgress(0.0, 0, 2), 0.6);
+}
+
+// What the progress view reads of a real upload: the composite within 0 to 0.6, then each of the
+// two feeds in its own 0.15, and 1.0 at the end; never backwards.
+TEST_F(UploadQueue, ProgressRunsThroughTheCompositeThenEachFeedsBand)
+{
+    const QString recording = makeRecording(QStringLiteral("bands.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
+    std::vector<double> seen;
+    const QMetaObject::Connection watching = QObject::connect(&manager, &UploadManager::uploadQueueChanged, [&] {
+        if (const auto task = manager.uploadTask(recording); task && (seen.empty() || seen.back() != task->progress))
+            seen.push_back(task->progress);
+    });
+    ASSERT_TRUE(manager.enqueueUpload(recording, feedsOf(recording), std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+    QObject::disconnect(watching);
+    ASSERT_EQ(manager.uploadTask(recording)->state, UploadState::completed());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    const auto reached = [&](double value) {
+        return std::any_of(seen.begin(), seen.end(), [&](double v) { return std::abs(v - value) < 1e-9; });
+    };
+    EXPECT_TRUE(reached(0.6));   // the composite all sent
+    EXPECT_TRUE(reached(0.75));  // the first feed all sent
+    EXPECT_TRUE(reached(0.9));   // the second
+    EXPECT_EQ(seen.back(), 1.0);
+    // Something of each band on the way, not only its ends.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 0.6; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0.6 && v < 0.75; }));
+}
+
+// The waiting line counts the pending and preparing tasks behind the current one; a run is ended
+// only for the task that is current.
+TEST_F(UploadQueue, WaitingUploadsAreThoseBehindTheCurrentOneThatMayStillRun)
+{
+    const QString failing = makeRecording(QStringLiteral("refused.mp4"));
+    api.script(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), json::array({{{"status", 422}, {"body", "no"}}}));
+    ASSERT_TRUE(manager.enqueueUpload(failing, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(failing));
+    ASSERT_EQ(manager.uploadTask(failing)->state.kind, UploadState::Kind::failed);
+
+    // The current task waits between the polls of its swap.
+    const QString current = makeRecording(QStringLiteral("current.mp4"));
+    UploadedMediaRegistry::add(QStringLiteral("old4"));
+    api.reply(QStringLiteral("PUT"), QStringLiteral("/modern/medias/old4/swap"), 200, {{"background_job_status", {{"id", "j4"}}}});
+    api.script(QStringLiteral("GET"), QStringLiteral("/modern/background_job_status/j4"),
+               json::array({{{"body", {{"background_job_status", {{"status", "running"}}}}}},
+                            {{"body", {{"background_job_status", {{"status", "finished"}}}}}}}));
+    api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/med1"), 200, json::object());
+    clock->holding = true;
+    manager.restoreCompositeMedia(QStringLiteral("old4"), current, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return clock->heldSleeps() == 1; }));
+    const QString next = makeRecording(QStringLiteral("next.mp4"));
+    ASSERT_TRUE(manager.enqueueUpload(next, {}, std::nullopt, std::nullopt));
+    ASSERT_EQ(manager.uploadTask(next)->state.kind, UploadState::Kind::pending);
+
+    const std::vector<UploadTask> waiting = manager.waitingUploads();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].recordingURL, next);
+
+    manager.finishCurrentRun(manager.uploadTask(next)->id);
+    EXPECT_TRUE(manager.isUploading());
+    ASSERT_TRUE(manager.currentUpload());
+    EXPECT_EQ(manager.currentUpload()->recordingURL, current);
+    EXPECT_EQ(manager.uploadTask(next)->state.kind, UploadState::Kind::pending);
+
+    clock->holding = false;
+    clock->advance();
+    ASSERT_TRUE(waitForFinish(current));
+    ASSERT_TRUE(waitForFinish(next));
+    EXPECT_TRUE(manager.waitingUploads().empty());
 }
 
 // The link copy, once the media's sharing defaults are in: the share link the service names,
@@ -362,6 +445,32 @@ TEST_F(UploadQueue, SwapThatNeverFinishesGivesUpAfterThreeHundredPolls)
     EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/modern/background_job_status/j9")).size(), 300u);
     EXPECT_EQ(clock->sleeps, std::vector<milliseconds>(300, milliseconds(3000)));
     EXPECT_EQ(RemoteDeletionJournal::load(RemoteDeletionJournal::url()), std::vector<QString>{QStringLiteral("med1")});
+    RemoteDeletionJournal::remove(QStringLiteral("med1"), RemoteDeletionJournal::url());
+}
+
+// A cancel during a poll wait ends the wait at once: no more status requests, no swap completed,
+// and the replacement stays journaled for the launch-time deletion.
+TEST_F(UploadQueue, CancelDuringASwapPollEndsThePolling)
+{
+    const QString recording = makeRecording(QStringLiteral("cancelswap.mp4"));
+    UploadedMediaRegistry::add(QStringLiteral("old3"));
+    api.reply(QStringLiteral("PUT"), QStringLiteral("/modern/medias/old3/swap"), 200, {{"background_job_status", {{"id", "j3"}}}});
+    api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/background_job_status/j3"), 200,
+                   {{"background_job_status", {{"status", "running"}}}});
+    clock->holding = true;
+    manager.restoreCompositeMedia(QStringLiteral("old3"), recording, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return clock->heldSleeps() == 1; }));
+    const milliseconds before = clock->now();
+    manager.cancelTask(manager.uploadTask(recording)->id);
+    EXPECT_FALSE(manager.uploadTask(recording));
+    ASSERT_TRUE(waitUntil([&] { return clock->heldSleeps() == 0; }));
+    test::processEvents(milliseconds(200));
+    EXPECT_EQ(clock->now(), before);
+    EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/modern/background_job_status/j3")).size(), 1u);
+    EXPECT_EQ(clock->sleeps, std::vector<milliseconds>{milliseconds(3000)});
+    EXPECT_TRUE(requests(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/med1")).empty());
+    EXPECT_EQ(RemoteDeletionJournal::load(RemoteDeletionJournal::url()), std::vector<QString>{QStringLiteral("med1")});
+    EXPECT_FALSE(manager.isUploading());
     RemoteDeletionJournal::remove(QStringLiteral("med1"), RemoteDeletionJournal::url());
 }
 
