@@ -1,5 +1,6 @@
 #include "library/ActionButton.h"
 
+#include "design/OrvelIcons.h"
 #include "design/OrvelMotion.h"
 #include "library/RecordingsListStyle.h"
 
@@ -40,8 +41,9 @@ void ActionButton::paintEvent(QPaintEvent*)
     }
     QColor tint = m_color;
     tint.setAlphaF(0.6 + 0.4 * hover);
-    const QRect box(6, 6, 12, 12);
-    RecordingsListStyle::symbol(m_icon, tint, 12).paint(&p, box);
+    // The symbol 11 points square, centred in the 24-point disc.
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    OrvelIcons::paint(p, m_icon, QRectF(6.5, 6.5, symbolSide, symbolSide), tint);
 }
 
 } // namespace orvel

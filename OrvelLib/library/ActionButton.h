@@ -14,6 +14,8 @@ class HoverMotion;
 class ActionButton : public QAbstractButton {
     Q_OBJECT
 public:
+    static constexpr double symbolSide = 11;
+
     ActionButton(const QString& icon, const QColor& color, const QString& help, QWidget* parent = nullptr);
 
     void setSymbol(const QString& icon, const QColor& color, const QString& help);

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,10 +45,11 @@ void RecordingRowBase::addActionArea(QHBoxLayout* row)
     m_actionsLayout = new QHBoxLayout(m_actions);
     m_actionsLayout->setContentsMargins(0, 0, 0, 0);
     m_actionsLayout->setSpacing(2);
-    QSizePolicy keep = m_actions->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    m_actions->setSizePolicy(keep);
-    m_actions->setVisible(m_hovered);
+    // Faded with the row's hover, and out of the pointer's reach while the row is not hovered.
+    m_actionsFade = new QGraphicsOpacityEffect(m_actions);
+    m_actionsFade->setOpacity(m_hoverMotion->value());
+    m_actions->setGraphicsEffect(m_actionsFade);
+    m_actions->setAttribute(Qt::WA_TransparentForMouseEvents, !m_hovered);
     row->addWidget(m_actions);
 }
 
@@ -65,6 +67,16 @@ void RecordingRowBase::addAction(const QString& icon, const QColor& color, const
     auto* b = new ActionButton(icon, color, help, m_actions);
     connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
     m_actionsLayout->addWidget(b);
+}
+
+double RecordingRowBase::actionsOpacity() const
+{
+    return m_actionsFade ? m_actionsFade->opacity() : 0.0;
+}
+
+bool RecordingRowBase::actionsTakeClicks() const
+{
+    return m_actions && !m_actions->testAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 ActionButton* RecordingRowBase::actionButton(const QString& help) const
@@ -109,7 +121,7 @@ void RecordingRowBase::setHovered(bool hovered)
         return;
     m_hovered = hovered;
     if (m_actions)
-        m_actions->setVisible(hovered);
+        m_actions->setAttribute(Qt::WA_TransparentForMouseEvents, !hovered);
     update();
 }
 
@@ -128,6 +140,9 @@ void RecordingRowBase::leaveEvent(QEvent* e)
 void RecordingRowBase::paintEvent(QPaintEvent*)
 {
     const double hover = m_hoverMotion->value();
+    // The row repaints on every frame of its hover: the actions follow the same value.
+    if (m_actionsFade && m_actionsFade->opacity() != hover)
+        m_actionsFade->setOpacity(hover);
     if (hover <= 0)
         return;
     QPainter p(this);

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
 
@@ -26,6 +27,10 @@ public:
     bool isHovered() const { return m_hovered; }
     bool showsCopiedConfirmation() const { return m_showCopied; }
     ConfirmationCard* deleteConfirmation() const { return m_confirmation; }
+    // How strongly the action buttons are drawn (0 away from the row, 1 over it, eased with the
+    // hover), and whether they take clicks (only while the row is hovered).
+    double actionsOpacity() const;
+    bool actionsTakeClicks() const;
     // The row's action button with this help text, if it shows one.
     ActionButton* actionButton(const QString& help) const;
 
@@ -34,8 +39,8 @@ protected:
     QLabel* makeTitleLabel(const QFont& font, const QColor& color);
     // The name over the subtitle, centred, taking the row's spare width.
     static void addTitleColumn(QHBoxLayout* row, QLabel* name, QLabel* subtitle);
-    // The action buttons' area: hidden and not clickable until the pointer is over the row, its
-    // room kept meanwhile.
+    // The action buttons' area: transparent and not clickable until the pointer is over the row,
+    // fading in and out with the row's hover.
     void addActionArea(QHBoxLayout* row);
     void clearActions();
     void addAction(const QString& icon, const QColor& color, const QString& help, std::function<void()> act);
@@ -55,6 +60,7 @@ private:
 
     QWidget* m_actions = nullptr;
     QHBoxLayout* m_actionsLayout = nullptr;
+    QGraphicsOpacityEffect* m_actionsFade = nullptr;
     bool m_hovered = false;
     // The tint eases in and out with the design system's hover.
     HoverMotion* m_hoverMotion;

@@ -33,57 +33,6 @@ namespace orvel {
 
 namespace {
 
-// "a", "a and b", "a, b and c".
-QString spokenList(const QStringList& items)
-{
-    if (items.size() < 2)
-        return items.join(QString());
-    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
-}
-
-// The files beside a recording that its deletion takes, in words: each kind that is there, by its
-// file name where a person would look for it by name.
-QString companionsInWords(const QString& recordingPath)
-{
-    auto has = [&](std::initializer_list<const char*> suffixes) {
-        for (const char* suffix : suffixes)
-            if (QFileInfo::exists(RecordingsManager::companionFileURL(recordingPath, QLatin1String(suffix))))
-                return true;
-        return false;
-    };
-    QStringList kinds;
-    if (has({"raw.mp4"}))
-        kinds << QStringLiteral("raw.mp4");
-    // The feeds by the sources the panel names: "the screen and camera recordings".
-    QStringList sources;
-    if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4"}))
-        sources << QStringLiteral("screen");
-    if (has({"camera.mp4", "camera-source.mp4"}))
-        sources << QStringLiteral("camera");
-    if (has({"mic-feed.m4a", "mic.m4a"}))
-        sources << QStringLiteral("microphone");
-    if (has({"system.m4a"}))
-        sources << QStringLiteral("computer sound");
-    if (!sources.isEmpty())
-        kinds << QStringLiteral("the %1 %2").arg(spokenList(sources), sources.size() == 1 ? QStringLiteral("recording")
-                                                                                           : QStringLiteral("recordings"));
-    if (has({"enhanced.m4a", "enhanced.m4a.declined"}))
-        kinds << QStringLiteral("enhanced.m4a");
-    if (has({"progressive.mp4"}))
-        kinds << QStringLiteral("progressive.mp4");
-    if (has({"cursor-glyph.png"}))
-        kinds << QStringLiteral("the cursor images");
-    if (has({"transcript.json"}))
-        kinds << QStringLiteral("the transcript");
-    if (has({"events.json"}))
-        kinds << QStringLiteral("the event log");
-    if (has({"upload.json", "media.json"}))
-        kinds << QStringLiteral("the upload records");
-    if (has({"name.json"}))
-        kinds << QStringLiteral("name.json");
-    return spokenList(kinds);
-}
-
 const QString kMiddleDot = QStringLiteral(" \u00B7 ");
 // Past any real recording; keeps the integer conversion defined.
 constexpr double kLongestDuration = 1e9;
@@ -551,13 +500,7 @@ void RecordingRowView::rebuildActions()
 
 void RecordingRowView::confirmDelete()
 {
-    // Which recording, and every file beside it that goes too, named.
-    const QString companions = companionsInWords(m_recording.url);
-    const QString detail = companions.isEmpty()
-        ? QStringLiteral("This can't be undone. \u201c%1\u201d will be deleted.").arg(displayName())
-        : QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: %2.")
-              .arg(displayName(), companions);
-    askToDelete(QStringLiteral("Delete this video?"), detail, [this] {
+    askToDelete(QStringLiteral("Delete this video?"), QStringLiteral("This can't be undone."), [this] {
         if (m_callbacks.onDelete)
             m_callbacks.onDelete();
     });

@@ -1,6 +1,7 @@
 #include "library/RecordingsListView.h"
 
 #include "core/AppMessages.h"
+#include "design/OrvelIcons.h"
 #include "design/OrvelMotion.h"
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsManager.h"
@@ -11,7 +12,6 @@
 
 #include <QEvent>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -52,6 +52,40 @@ QString rowKey(const Recording& r) { return r.url; }
 // The rows' entrance and exit: in from 0.95 of their size, out to 0.9, fading, about their centre.
 constexpr double enterScale = 0.95;
 constexpr double leaveScale = 0.9;
+
+// A day header's chevron: pointing right while the day is collapsed and down while it is expanded,
+// turning between the two with the list's own card animation.
+class DayChevron : public QWidget {
+public:
+    static constexpr int side = 8;
+    DayChevron(bool collapsed, QWidget* parent)
+        : QWidget(parent), m_angle(this, OrvelAnimations::cardAppear(), collapsed ? 0.0 : 90.0)
+    {
+        setObjectName(QStringLiteral("dayChevron"));
+        setFixedSize(side, side);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setCollapsed(bool collapsed) { m_angle.setTarget(collapsed ? 0.0 : 90.0); }
+    double angle() const { return m_angle.value(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(side / 2.0, side / 2.0);
+        p.rotate(m_angle.value());
+        OrvelIcons::paint(p, QStringLiteral("chevron.right"), QRectF(-side / 2.0, -side / 2.0, side, side),
+                          RecordingsListStyle::textTertiary());
+    }
+
+private:
+    WidgetMotion m_angle;
+};
+
+// Where the title starts: after the chevron and the row's spacing of 4.
+constexpr int headerTextLeft = 16 + DayChevron::side + 4;
 
 QWidget* makeEmptyState(QWidget* parent)
 {
@@ -237,19 +271,8 @@ void RecordingsListView::showEvent(QShowEvent* e)
         if (self)
             self->m_store.loadRecordings();
     };
+    // A finished recording is announced once its files are in place: the reload lists it.
     m_recordingStopped = MessageObservation(MessageCenter::defaultCenter().observe<RecordingDidStop>(reloadStore));
-    if (!m_folderSettle) {
-        // An edit writes and renames several files: one reload once the folder is quiet.
-        m_folderSettle = new QTimer(this);
-        m_folderSettle->setSingleShot(true);
-        m_folderSettle->setInterval(300);
-        connect(m_folderSettle, &QTimer::timeout, this, [this] { m_store.loadRecordings(); });
-    }
-    if (!m_folderWatcher) {
-        m_folderWatcher = new QFileSystemWatcher(this);
-        connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, m_folderSettle, qOverload<>(&QTimer::start));
-    }
-    watchFolders();
     m_recordingRenamed = MessageObservation(
         MessageCenter::defaultCenter().observe<RecordingWasRenamed>([self](const RecordingWasRenamed& m) {
             if (!self)
@@ -269,11 +292,6 @@ void RecordingsListView::hideEvent(QHideEvent* e)
     QWidget::hideEvent(e);
     m_recordingStopped.reset();
     m_recordingRenamed.reset();
-    if (m_folderWatcher) {
-        m_folderSettle->stop();
-        delete m_folderWatcher;
-        m_folderWatcher = nullptr;
-    }
 }
 
 void RecordingsListView::reload()
@@ -331,23 +349,6 @@ void RecordingsListView::reload()
     m_rows = kept;
     m_remoteRows = keptRemote;
     layoutLines();
-    watchFolders();
-}
-
-void RecordingsListView::watchFolders()
-{
-    if (!m_folderWatcher)
-        return;
-    QSet<QString> folders;
-    for (const Recording& r : m_store.recordings())
-        folders.insert(r.url.left(r.url.lastIndexOf(QLatin1Char('/'))));
-    const QStringList watched = m_folderWatcher->directories();
-    for (const QString& folder : watched)
-        if (!folders.contains(folder))
-            m_folderWatcher->removePath(folder);
-    for (const QString& folder : std::as_const(folders))
-        if (!watched.contains(folder))
-            m_folderWatcher->addPath(folder);
 }
 
 int RecordingsListView::bannerHeight(int width) const
@@ -492,40 +493,55 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
 {
     auto* header = new QToolButton(m_canvas);
     const bool collapsed = isCollapsed(section.day);
-    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setToolButtonStyle(Qt::ToolButtonTextOnly);
     header->setAutoRaise(true);
     header->setCursor(Qt::PointingHandCursor);
     header->setFocusPolicy(Qt::NoFocus);
-    header->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
     header->setText(sectionTitle(section.day));
     header->setFont(RecordingsListStyle::sectionHeader());
-    // The chevron points right while collapsed and down while expanded.
-    QPixmap chevron = RecordingsListStyle::symbol(QStringLiteral("chevron.right"), RecordingsListStyle::textSecondary(), 10)
-                          .pixmap(QSize(10, 10), 2.0);
-    if (!collapsed)
-        chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
-    header->setIcon(QIcon(chevron));
-    header->setIconSize(QSize(10, 10));
     // The whole header line is the target, at least a comfortable row high.
     header->setMinimumHeight(28);
     header->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1;"
-                                         " padding: 8px 16px; text-align: left; spacing: 4px; }")
-                              .arg(RecordingsListStyle::textSecondary().name()));
-    if (collapsed) {
-        // The day's count, smaller and fainter, 4 points after the title.
-        auto* count = new QLabel(collapsedCount(int(section.items.size())), header);
-        count->setObjectName(QStringLiteral("dayCount"));
-        count->setFont(RecordingsListStyle::captionSmall());
-        count->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(RecordingsListStyle::textTertiary().name()));
-        count->setAttribute(Qt::WA_TransparentForMouseEvents);
-        count->adjustSize();
-        const int x = 16 + 10 + 4 + QFontMetrics(header->font()).horizontalAdvance(header->text()) + 4;
-        count->move(x, (header->minimumHeight() - count->height()) / 2);
-        header->installEventFilter(this);
-    }
+                                         " padding: 8px 16px 8px %2px; text-align: left; }")
+                              .arg(RecordingsListStyle::textSecondary().name())
+                              .arg(headerTextLeft));
+    new DayChevron(collapsed, header);
+    header->installEventFilter(this);
+    showDayState(header, collapsed, int(section.items.size()));
     const QDateTime day = section.day;
     connect(header, &QToolButton::clicked, this, [this, day] { toggleDay(day); });
     return header;
+}
+
+void RecordingsListView::showDayState(QToolButton* header, bool collapsed, int count)
+{
+    header->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
+    if (auto* chevron = header->findChild<DayChevron*>(QString(), Qt::FindDirectChildrenOnly))
+        chevron->setCollapsed(collapsed);
+    QLabel* shown = header->findChild<QLabel*>(QStringLiteral("dayCount"), Qt::FindDirectChildrenOnly);
+    if (!collapsed) {
+        delete shown;
+        return;
+    }
+    if (shown)
+        return;
+    // The day's count, smaller and fainter, 4 points after the title.
+    auto* label = new QLabel(collapsedCount(count), header);
+    label->setObjectName(QStringLiteral("dayCount"));
+    label->setFont(RecordingsListStyle::captionSmall());
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(RecordingsListStyle::textTertiary().name()));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->adjustSize();
+    const int x = headerTextLeft + QFontMetrics(header->font()).horizontalAdvance(header->text()) + 4;
+    label->move(x, (std::max(header->height(), header->minimumHeight()) - label->height()) / 2);
+    label->show();
+}
+
+std::optional<double> RecordingsListView::chevronAngle(const QDateTime& day) const
+{
+    const QToolButton* header = headerFor(day);
+    const auto* chevron = header ? header->findChild<DayChevron*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return chevron ? std::optional<double>(chevron->angle()) : std::nullopt;
 }
 
 void RecordingsListView::toggleDay(const QDateTime& day)
@@ -535,8 +551,14 @@ void RecordingsListView::toggleDay(const QDateTime& day)
         m_collapsedDays.remove(key);
     else
         m_collapsedDays.insert(key);
-    if (QToolButton* header = m_headers.take(key))
-        header->deleteLater();
+    // The header stays, so its chevron turns as the rows come and go.
+    if (QToolButton* header = m_headers.value(key)) {
+        int count = 0;
+        for (const DaySection& section : m_sections)
+            if (section.day.toMSecsSinceEpoch() == key)
+                count = int(section.items.size());
+        showDayState(header, m_collapsedDays.contains(key), count);
+    }
     layoutLines();
 }
 
@@ -639,11 +661,14 @@ void RecordingsListView::resizeEvent(QResizeEvent* e)
 
 bool RecordingsListView::eventFilter(QObject* watched, QEvent* event)
 {
-    // A collapsed day's count stays centred on its header line as the header takes its height.
+    // The chevron and a collapsed day's count stay centred on the header line as it takes its height.
     if (event->type() == QEvent::Resize)
-        if (auto* header = qobject_cast<QToolButton*>(watched))
+        if (auto* header = qobject_cast<QToolButton*>(watched)) {
             if (auto* count = header->findChild<QLabel*>(QStringLiteral("dayCount"), Qt::FindDirectChildrenOnly))
                 count->move(count->x(), (header->height() - count->height()) / 2);
+            if (auto* chevron = header->findChild<DayChevron*>(QString(), Qt::FindDirectChildrenOnly))
+                chevron->move(16, (header->height() - chevron->height()) / 2);
+        }
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         m_canvas->resize(m_scroll->viewport()->width(), m_contentHeight);
         updateVisible();

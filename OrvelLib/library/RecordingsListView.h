@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-class QFileSystemWatcher;
 class QScrollArea;
 class QTimer;
 class QStackedWidget;
@@ -81,6 +80,8 @@ public:
     // The connect banner while signed out, else nothing.
     QWidget* connectBanner() const { return m_banner; }
     QToolButton* headerFor(const QDateTime& day) const;
+    // The day header's chevron turn in degrees: 0 collapsed (pointing right), 90 expanded.
+    std::optional<double> chevronAngle(const QDateTime& day) const;
     QScrollArea* scrollArea() const { return m_scroll; }
     // The list's content height as laid out now.
     int contentHeight() const { return m_contentHeight; }
@@ -106,10 +107,11 @@ private:
     void layoutLines();
     void updateVisible();
     QToolButton* makeHeader(const DaySection& section);
+    // The header's tooltip, chevron and count for the day's state.
+    void showDayState(QToolButton* header, bool collapsed, int count);
     RecordingRowView* makeRow(const Recording& recording);
     RemoteRecordingRowView* makeRemoteRow(const RemoteRecording& media);
     void refreshBanner();
-    void watchFolders();
 public:
     // Loads the opening values on a worker thread, then hands them to the editor opener.
     void openEditor(const Recording& recording);
@@ -136,10 +138,8 @@ private:
     QWidget* m_empty = nullptr;
     MessageObservation m_recordingStopped;
     MessageObservation m_recordingRenamed;
-    // The recordings' folders while the list is shown: a composite replaced there (an applied
-    // edit) or removed reloads the store, and its row reads its length and size again.
-    QFileSystemWatcher* m_folderWatcher = nullptr;
-    QTimer* m_folderSettle = nullptr;
+    // When each row read its file: a composite replaced since (an applied edit) is read again at
+    // the next reload.
     QHash<QString, QDateTime> m_rowModified;
     // The items the lines hold (ListItem::id), to tell an item that came or went (a new recording,
     // a delete, a day collapsed or expanded) from one scrolled into or out of view: those come in

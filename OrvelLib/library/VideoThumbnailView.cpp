@@ -1,5 +1,6 @@
 #include "library/VideoThumbnailView.h"
 
+#include "design/OrvelMotion.h"
 #include "library/RecordingsListStyle.h"
 
 #include <QPainter>
@@ -8,7 +9,7 @@
 namespace orvel {
 
 VideoThumbnailView::VideoThumbnailView(QWidget* parent)
-    : QAbstractButton(parent)
+    : QAbstractButton(parent), m_hover(new HoverMotion(this))
 {
     // Room around the tile for its hover enlargement.
     setFixedSize(76, 52);
@@ -29,8 +30,10 @@ void VideoThumbnailView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPointF centre = QRectF(rect()).center();
     p.translate(centre);
-    if (m_hovered)
-        p.scale(1.05, 1.05);
+    // Ring and enlargement change together, eased with the design system's hover.
+    const double hover = m_hover->value();
+    const double scale = 1.0 + 0.05 * hover;
+    p.scale(scale, scale);
     const QRectF tile(-36, -24, 72, 48);
     QPainterPath clip;
     clip.addRoundedRect(tile, 8, 8);
@@ -55,9 +58,9 @@ void VideoThumbnailView::paintEvent(QPaintEvent*)
         RecordingsListStyle::symbol(QStringLiteral("play.fill"), RecordingsListStyle::interactiveText(), 14)
             .paint(&p, QRect(-7, -7, 14, 14));
     }
-    if (m_hovered) {
+    if (hover > 0) {
         QColor ring = RecordingsListStyle::accent();
-        ring.setAlphaF(0.5);
+        ring.setAlphaF(0.5 * hover);
         p.setClipping(false);
         p.setPen(QPen(ring, 2));
         p.setBrush(Qt::NoBrush);
@@ -65,18 +68,19 @@ void VideoThumbnailView::paintEvent(QPaintEvent*)
     }
 }
 
-void VideoThumbnailView::enterEvent(QEnterEvent* e)
+bool VideoThumbnailView::isThumbnailHovered() const
 {
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(e);
+    return m_hover->isHovered();
 }
 
-void VideoThumbnailView::leaveEvent(QEvent* e)
+double VideoThumbnailView::hoverScale() const
 {
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(e);
+    return 1.0 + 0.05 * m_hover->value();
+}
+
+double VideoThumbnailView::ringOpacity() const
+{
+    return 0.5 * m_hover->value();
 }
 
 } // namespace orvel

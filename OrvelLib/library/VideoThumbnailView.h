@@ -5,6 +5,8 @@
 
 namespace orvel {
 
+class HoverMotion;
+
 // The picture tile of a recording row, 72 x 48: the recording's first frame filling a rounded
 // tile, or the play symbol on a tinted fill while there is none. Hovering rings and enlarges it.
 class VideoThumbnailView : public QAbstractButton {
@@ -32,17 +34,18 @@ public:
         update();
     }
     bool isDamaged() const { return m_damaged; }
-    bool isThumbnailHovered() const { return m_hovered; }
+    bool isThumbnailHovered() const;
+    // The tile's enlargement (1 to 1.05) and its ring's opacity (0 to 0.5), eased with the hover.
+    double hoverScale() const;
+    double ringOpacity() const;
     QSize sizeHint() const override { return {72, 48}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     QImage m_thumbnail;
-    bool m_hovered = false;
+    HoverMotion* m_hover;
     bool m_remote = false;
     bool m_damaged = false;
 };

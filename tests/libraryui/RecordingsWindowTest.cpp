@@ -208,18 +208,59 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
     }));
     row = list().rowFor(path);
 
-    // Away from the row its actions are hidden and cannot be clicked.
+    // Away from the row its actions are transparent and out of the pointer's reach; over it they
+    // fade in with the hover (0.15 s, on a clock the test moves) and take clicks at once.
+    double now = 100;
+    const auto savedClock = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    const auto restoreClock = qScopeGuard([&] { OrvelMotionClock::now() = savedClock; });
     moveTo(window, QPoint(5, 5));
     ASSERT_TRUE(test::waitUntil([&] { return !row->isHovered(); }));
-    EXPECT_FALSE(row->actionButton(QStringLiteral("Delete recording"))->isVisible());
+    now += 1;
+    ASSERT_TRUE(test::waitUntil([&] { return row->actionsOpacity() == 0.0; }));
+    ActionButton* remove = row->actionButton(QStringLiteral("Delete recording"));
+    const QPoint onRemove = remove->mapTo(row, remove->rect().center());
+    EXPECT_FALSE(row->actionsTakeClicks());
+    EXPECT_FALSE(qobject_cast<ActionButton*>(row->childAt(onRemove))) << "a hidden action is under the pointer";
     moveTo(row, QPoint(row->width() / 2, row->height() / 2));
     ASSERT_TRUE(test::waitUntil([&] { return row->isHovered(); }));
-    EXPECT_TRUE(row->actionButton(QStringLiteral("Delete recording"))->isVisible());
+    EXPECT_TRUE(row->actionsTakeClicks());
+    EXPECT_EQ(row->childAt(onRemove), remove);
+    test::processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(row->actionsOpacity(), 0.0);
+    now += 0.075;
+    ASSERT_TRUE(test::waitUntil([&] { return row->actionsOpacity() > 0.0; }));
+    EXPECT_LT(row->actionsOpacity(), 1.0);
+    now += 0.2;
+    EXPECT_TRUE(test::waitUntil([&] { return row->actionsOpacity() == 1.0; }));
+
+    // The thumbnail's ring and enlargement come and go together with the same ease.
+    VideoThumbnailView* tile = row->thumbnailView();
+    EXPECT_EQ(tile->hoverScale(), 1.0);
+    EXPECT_EQ(tile->ringOpacity(), 0.0);
+    moveTo(tile, tile->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return tile->isThumbnailHovered(); }));
+    now += 0.075;
+    EXPECT_GT(tile->hoverScale(), 1.0);
+    EXPECT_LT(tile->hoverScale(), 1.05);
+    EXPECT_GT(tile->ringOpacity(), 0.0);
+    EXPECT_LT(tile->ringOpacity(), 0.5);
+    now += 0.2;
+    EXPECT_DOUBLE_EQ(tile->hoverScale(), 1.05);
+    EXPECT_DOUBLE_EQ(tile->ringOpacity(), 0.5);
+    moveTo(window, QPoint(5, 5));
+    ASSERT_TRUE(test::waitUntil([&] { return !tile->isThumbnailHovered(); }));
+    now += 0.075;
+    EXPECT_GT(tile->hoverScale(), 1.0);
+    now += 0.2;
+    EXPECT_EQ(tile->hoverScale(), 1.0);
+    EXPECT_EQ(tile->ringOpacity(), 0.0);
 }
 
-// An applied edit renames a new composite over the recording: the open window reads its length
-// and size again.
-TEST_F(RecordingsWindowTest, ARowFollowsItsCompositeReplacedWhileShown)
+// The shown list follows the recording session's announcements, not the folder: a recording that
+// stops joins it then, and a composite replaced since its row read it (an applied edit renames a
+// new one over it) is read again at the same reload.
+TEST_F(RecordingsWindowTest, TheListReloadsWhenARecordingStops)
 {
     const QString path = addRecording(QStringLiteral("Tavimo_Recording_edited.mp4"));
     open();
@@ -238,6 +279,12 @@ TEST_F(RecordingsWindowTest, ARowFollowsItsCompositeReplacedWhileShown)
                      &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
+    const QString made = addRecording(QStringLiteral("Tavimo_Recording_new.mp4"));
+    test::processEvents(std::chrono::milliseconds(600));
+    EXPECT_EQ(list().rowFor(made), nullptr) << "the list read the folder on its own";
+
+    MessageCenter::defaultCenter().post(RecordingDidStop{made, false});
+    EXPECT_TRUE(test::waitUntil([&] { return list().rowFor(made) != nullptr; }, std::chrono::seconds(10)));
     EXPECT_TRUE(test::waitUntil([&] {
         RecordingRowView* r = list().rowFor(path);
         return r && r->detailsLoaded() && r->subtitle().startsWith(QStringLiteral("0:05 \u00B7 "));
@@ -263,13 +310,7 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     ConfirmationCard* card = row->deleteConfirmation();
     EXPECT_EQ(card->window(), window);
     EXPECT_EQ(card->text(), QStringLiteral("Delete this video?"));
-    // Which recording, and every file that goes with it, named; the feeds by what they hold.
-    EXPECT_EQ(card->informativeText(),
-              QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: raw.mp4, the screen, "
-                             "camera, microphone and computer sound recordings, enhanced.m4a, the transcript, the event "
-                             "log and name.json.")
-                  .arg(row->displayName()));
-    EXPECT_FALSE(row->displayName().isEmpty());
+    EXPECT_EQ(card->informativeText(), QStringLiteral("This can't be undone."));
     EXPECT_EQ(card->defaultButton(), cancel);
     EXPECT_TRUE(window->rect().contains(card->cardGeometry())) << card->cardGeometry().y() << "+" << card->cardGeometry().height() << " in " << window->height();
     click(cancel);
@@ -321,6 +362,7 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     QToolButton* header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Collapse"));
+    EXPECT_EQ(list().chevronAngle(day), 90.0);  // pointing down
     const QList<RecordingRowView*> before = list().visibleRows();
     ASSERT_EQ(before.size(), 2);
     QList<QPointer<RecordingRowView>> leaving(before.begin(), before.end());
@@ -328,6 +370,8 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     ASSERT_TRUE(test::waitUntil([&] { return list().isCollapsed(day); }));
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_TRUE(list().visibleRows().isEmpty());
+    EXPECT_EQ(list().headerFor(day), header) << "the header was rebuilt, so its chevron could not turn";
+    EXPECT_EQ(list().chevronAngle(day), 90.0);
     // The collapsed day's rows shrink and fade where they stood, then go.
     for (const auto& row : leaving) {
         ASSERT_TRUE(row) << "a row went without its transition";
@@ -343,11 +387,15 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
         EXPECT_LT(OrvelTransition::running(row)->scale(), 0.97);
         EXPECT_LT(OrvelTransition::running(row)->opacity(), 0.5);
     }
+    // The chevron turns with the rows.
+    EXPECT_GT(*list().chevronAngle(day), 0.0);
+    EXPECT_LT(*list().chevronAngle(day), 90.0);
     now += spring;
     EXPECT_TRUE(test::waitUntil([&] { return std::none_of(leaving.begin(), leaving.end(), [](const auto& r) { return bool(r); }); }));
     header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Expand"));
+    EXPECT_TRUE(test::waitUntil([&] { return list().chevronAngle(day) == 0.0; }));  // pointing right
     // The bare count after the title.
     EXPECT_EQ(header->text(), RecordingsListView::sectionTitle(day));
     auto* count = header->findChild<QLabel*>(QStringLiteral("dayCount"));
