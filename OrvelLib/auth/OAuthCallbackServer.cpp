@@ -47,6 +47,25 @@ ParsedQuery parseQuery(const QByteArray& query)
     return parsed;
 }
 
+// Inter comes from the program's own copy, served by this listener: the page asks nothing of
+// another host.
+const char* fontFaces = R"CSS(
+@font-face { font-family: "Inter"; font-style: normal; font-weight: 400; font-display: swap;
+  src: url("/fonts/Inter-Regular.otf") format("opentype"); }
+@font-face { font-family: "Inter"; font-style: normal; font-weight: 500; font-display: swap;
+  src: url("/fonts/Inter-Medium.otf") format("opentype"); }
+)CSS";
+
+// The typefaces the page may load: target path and file name among the program's resources.
+std::optional<QString> fontFileFor(const QByteArray& target)
+{
+    if (target == "/fonts/Inter-Regular.otf")
+        return QStringLiteral("Inter-Regular");
+    if (target == "/fonts/Inter-Medium.otf")
+        return QStringLiteral("Inter-Medium");
+    return std::nullopt;
+}
+
 const char* pageStyle = R"CSS(
 :root { --brand-blue: #2949e5; --text-primary: #202024; --text-secondary: #64646a; --success-green: #1e8106;
   --error-red: #e5484d; --surface: #fcfcfd; --headline-color: %HEADLINE%; }
@@ -244,14 +263,21 @@ void OAuthCallbackServer::handleRequest(const QByteArray& head, QTcpSocket* sock
     auto badRequest = [&] { sendResponse(socket, false, QStringLiteral("Invalid request"), 400); };
     const QByteArray line = head.left(head.indexOf("\r\n") < 0 ? head.size() : head.indexOf("\r\n"));
     const QList<QByteArray> pieces = line.split(' ');
-    if (pieces.size() != 3 || pieces[0] != "GET" || !pieces[2].startsWith("HTTP/1."))
+    if (pieces.size() < 2)
         return badRequest();
+    // The method, the path and the version are not looked at: the state is what makes the callback.
     const QByteArray& target = pieces[1];
-    const int question = target.indexOf('?');
-    const QByteArray path = question < 0 ? target : target.left(question);
-    if (path != "/callback" || question < 0)
+    if (const auto font = fontFileFor(target))
+        return sendFont(socket, *font);
+    const QUrl url(QStringLiteral("http://localhost") + QString::fromUtf8(target), QUrl::StrictMode);
+    if (!url.isValid())
         return badRequest();
-    const ParsedQuery query = parseQuery(target.mid(question + 1));
+    // The query as it came, not as the URL would re-encode it: "+" and "%2B" differ in a form value.
+    const int question = target.indexOf('?');
+    const int fragment = target.indexOf('#', question < 0 ? 0 : question);
+    const QByteArray rawQuery = question < 0 ? QByteArray()
+                                             : target.mid(question + 1, fragment < 0 ? -1 : fragment - question - 1);
+    const ParsedQuery query = parseQuery(rawQuery);
     if (query.repeated)
         return badRequest();
     const auto value = [&](const char* name) -> std::optional<QString> {
@@ -285,8 +311,8 @@ void OAuthCallbackServer::sendResponse(QTcpSocket* socket, bool success, const Q
     QByteArray response = status == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 400 Bad Request\r\n";
     response += "Content-Type: text/html; charset=utf-8\r\n";
     response += "Content-Length: " + QByteArray::number(page.size()) + "\r\n";
-    response += "Content-Security-Policy: default-src 'none'; img-src data:; style-src 'nonce-" + nonce.toLatin1()
-                + "'; script-src 'nonce-" + nonce.toLatin1()
+    response += "Content-Security-Policy: default-src 'none'; img-src data:; font-src 'self'; style-src 'nonce-"
+                + nonce.toLatin1() + "'; script-src 'nonce-" + nonce.toLatin1()
                 + "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n";
     response += "X-Content-Type-Options: nosniff\r\n";
     response += "Referrer-Policy: no-referrer\r\n";
@@ -295,6 +321,27 @@ void OAuthCallbackServer::sendResponse(QTcpSocket* socket, bool success, const Q
     response += page;
     socket->write(response);
     socket->disconnectFromHost();  // closes once everything is written
+}
+
+void OAuthCallbackServer::sendFont(QTcpSocket* socket, const QString& name)
+{
+    QByteArray font;
+    if (const auto path = BundleInfo::resourceURL(name, QStringLiteral("otf"))) {
+        QFile file(*path);
+        if (file.open(QIODevice::ReadOnly))
+            font = file.readAll();
+    }
+    // Without the program's copy the page falls back to the system's fonts.
+    QByteArray response = font.isEmpty() ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n";
+    if (!font.isEmpty())
+        response += "Content-Type: font/otf\r\n";
+    response += "Content-Length: " + QByteArray::number(font.size()) + "\r\n";
+    response += "X-Content-Type-Options: nosniff\r\n";
+    response += "Cache-Control: no-store\r\n";
+    response += "Connection: close\r\n\r\n";
+    response += font;
+    socket->write(response);
+    socket->disconnectFromHost();
 }
 
 std::optional<QString> OAuthCallbackServer::appIconDataURL()
@@ -315,7 +362,7 @@ QByteArray OAuthCallbackServer::resultPage(bool success, const QString& message,
                                            const QString& nonce)
 {
     const QString colour = success ? QStringLiteral("#2949e5") : QStringLiteral("#e5484d");
-    QString style = QString::fromUtf8(pageStyle);
+    QString style = QString::fromUtf8(fontFaces) + QString::fromUtf8(pageStyle);
     style.replace(QStringLiteral("%HEADLINE%"), success ? QStringLiteral("#202024") : QStringLiteral("#e5484d"));
     QString html;
     html += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"

@@ -28,9 +28,10 @@ struct OAuthCallback {
 using OAuthCallbackResult = std::variant<OAuthCallback, AuthError>;
 
 // The loopback HTTP listener that receives the browser's redirect at the end of a sign-in. It
-// listens on 127.0.0.1 (and ::1 where present) on one random port from 49152 to 65535, answers
-// "GET /callback" with a small result page, and hands the code (or the authorization server's
-// error) to the one waiting flow. Lives on the main thread.
+// listens on 127.0.0.1 (and ::1 where present) on one random port from 49152 to 65535, answers a
+// request carrying the attempt's state (whatever its method and path) with a small result page,
+// serves that page its typeface, and hands the code (or the authorization server's error) to the
+// one waiting flow. Lives on the main thread.
 class OAuthCallbackServer : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +69,8 @@ private:
     void handleConnection(QTcpSocket* socket);
     void handleRequest(const QByteArray& head, QTcpSocket* socket);
     void sendResponse(QTcpSocket* socket, bool success, const QString& message, int status);
+    // The page's typeface, from the program's resources (404 without it).
+    void sendFont(QTcpSocket* socket, const QString& name);
     void resume(OAuthCallbackResult result);
 
     QString m_expectedState;

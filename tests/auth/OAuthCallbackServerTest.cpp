@@ -80,7 +80,6 @@ TEST(OAuthCallbackServer, BadRequestsGetTheInvalidRequestPageAndTheWaitGoesOn)
         "/callback?code=X",                               // no state
         "/callback?code=X&state=other",                   // wrong state
         "/callback?code=X&state=s-STATE_1",               // state compared exactly
-        "/other?code=X&state=S-state_1",                  // another path
         "/callback?code=X&state=S-state_1&state=S-state_1",  // a repeated name
         "/callback?code=X&code=Y&state=S-state_1",
     };
@@ -89,7 +88,7 @@ TEST(OAuthCallbackServer, BadRequestsGetTheInvalidRequestPageAndTheWaitGoesOn)
         EXPECT_TRUE(isStatus(answer, 400)) << target.constData();
         EXPECT_TRUE(answer.contains("<p class=\"body-text\">Invalid request</p>")) << target.constData();
     }
-    EXPECT_TRUE(isStatus(get(l.port, "/callback?code=X&state=S-state_1", "POST"), 400));
+    EXPECT_TRUE(isStatus(exchange(l.port, {"GET\r\n\r\n"}), 400));  // no target
     EXPECT_TRUE(l.waiting());
 
     // A later correct callback still ends the wait, with the code decoded as a form value.
@@ -103,6 +102,42 @@ TEST(OAuthCallbackServer, BadRequestsGetTheInvalidRequestPageAndTheWaitGoesOn)
     // The listener keeps answering; a second callback changes nothing.
     EXPECT_TRUE(isStatus(get(l.port, "/callback?code=Z&state=S-state_1"), 200));
     EXPECT_EQ(std::get<OAuthCallback>(*l.result).code, "a+b&c=d/e f");
+}
+
+// The state makes the callback, not the method or the path.
+TEST(OAuthCallbackServer, AnyMethodAndPathWithTheStateIsTheCallback)
+{
+    for (const QByteArray& request : {QByteArray("POST /other?code=X&state=S-state_1 HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                                      QByteArray("HEAD /?state=S-state_1&code=X HTTP/1.0\r\n\r\n")}) {
+        Listening l;
+        EXPECT_TRUE(isStatus(exchange(l.port, {request}), 200)) << request.constData();
+        ASSERT_TRUE(test::waitUntil([&] { return l.result.has_value(); }));
+        ASSERT_TRUE(std::holds_alternative<OAuthCallback>(*l.result));
+        EXPECT_EQ(std::get<OAuthCallback>(*l.result), (OAuthCallback{"X", state}));
+    }
+}
+
+// The page is set in Inter, which the listener itself serves from the program's copy.
+TEST(OAuthCallbackServer, ThePageTakesItsTypefaceFromTheListener)
+{
+    Listening l;
+    const QByteArray answer = get(l.port, "/callback?code=C&state=S-state_1");
+    EXPECT_TRUE(answer.contains("font-src 'self'"));
+    for (const QByteArray& font : {QByteArray("/fonts/Inter-Regular.otf"), QByteArray("/fonts/Inter-Medium.otf")}) {
+        EXPECT_TRUE(answer.contains("url(\"" + font + "\")")) << font.constData();
+        const QByteArray served = get(l.port, font);
+        ASSERT_TRUE(isStatus(served, 200)) << font.constData() << ": " << served.left(60).constData();
+        EXPECT_TRUE(served.contains("Content-Type: font/otf\r\n"));
+        EXPECT_EQ(served.mid(served.indexOf("\r\n\r\n") + 4, 4), QByteArray("OTTO"));  // an OpenType font with outlines
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return l.result.has_value(); }));
+    EXPECT_EQ(std::get<OAuthCallback>(*l.result).code, "C");
+    // Serving the page's font is not a callback: the wait goes on.
+    Listening waiting;
+    EXPECT_TRUE(isStatus(get(waiting.port, "/fonts/Inter-Regular.otf"), 200));
+    EXPECT_TRUE(waiting.waiting());
+    EXPECT_TRUE(isStatus(get(waiting.port, "/fonts/Inter-Bold.otf"), 400));
+    EXPECT_TRUE(waiting.waiting());
 }
 
 TEST(OAuthCallbackServer, HeadArrivingInPiecesIsReadToItsEnd)
