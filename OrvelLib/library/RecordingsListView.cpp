@@ -493,7 +493,12 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
 {
     auto* header = new QToolButton(m_canvas);
     const bool collapsed = isCollapsed(section.day);
-    header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The chevron is drawn over a blank icon of its size, which keeps the title beside it.
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QPixmap blank(DayChevron::side, DayChevron::side);
+    blank.fill(Qt::transparent);
+    header->setIcon(QIcon(blank));
+    header->setIconSize(QSize(DayChevron::side, DayChevron::side));
     header->setAutoRaise(true);
     header->setCursor(Qt::PointingHandCursor);
     header->setFocusPolicy(Qt::NoFocus);
@@ -502,9 +507,8 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
     // The whole header line is the target, at least a comfortable row high.
     header->setMinimumHeight(28);
     header->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1;"
-                                         " padding: 8px 16px 8px %2px; text-align: left; }")
-                              .arg(RecordingsListStyle::textSecondary().name())
-                              .arg(headerTextLeft));
+                                         " padding: 8px 16px; text-align: left; spacing: 4px; }")
+                              .arg(RecordingsListStyle::textSecondary().name()));
     new DayChevron(collapsed, header);
     header->installEventFilter(this);
     showDayState(header, collapsed, int(section.items.size()));

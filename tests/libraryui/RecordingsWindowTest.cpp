@@ -387,9 +387,8 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
         EXPECT_LT(OrvelTransition::running(row)->scale(), 0.97);
         EXPECT_LT(OrvelTransition::running(row)->opacity(), 0.5);
     }
-    // The chevron turns with the rows.
-    EXPECT_GT(*list().chevronAngle(day), 0.0);
-    EXPECT_LT(*list().chevronAngle(day), 90.0);
+    // The chevron turns with the rows, on the same spring (which may swing a little past its end).
+    EXPECT_LT(*list().chevronAngle(day), 80.0);
     now += spring;
     EXPECT_TRUE(test::waitUntil([&] { return std::none_of(leaving.begin(), leaving.end(), [](const auto& r) { return bool(r); }); }));
     header = list().headerFor(day);

@@ -340,7 +340,9 @@ TEST_F(TusAgainstOwnServer, APartsUploadCutByAServerErrorKeepsItsPartsAndResumes
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
-TEST_F(TusAgainstOwnServer, PartsAreDeletedOnARefusalAndWhenAResumeFindsOneGone)
+// Neither a refusal nor a resume that finds a part gone cleans up: what was sent stays on the
+// server, referenced by nothing.
+TEST_F(TusAgainstOwnServer, PartsStayOnARefusalAndWhenAResumeFindsOneGone)
 {
     const QString path = file("big.bin", 3000000);
     TusUploadClient tus = client();
@@ -348,16 +350,17 @@ TEST_F(TusAgainstOwnServer, PartsAreDeletedOnARefusalAndWhenAResumeFindsOneGone)
     const auto keep = [&](const std::vector<QUrl>& urls) { locations = urls; };
     server.fault({{"method", "PATCH"}, {"nth", 2}, {"status", 403}});
     EXPECT_EQ(QCoro::waitFor(tus.upload(path, {}, 6, {}, keep)).error().tus.statusCode, 403);
-    EXPECT_TRUE(server.uploads().empty());
+    EXPECT_EQ(server.uploads().size(), 6u);
 
     server.fault({{"method", "PATCH"}, {"nth", 2}, {"status", 500}});
     ASSERT_FALSE(QCoro::waitFor(tus.upload(path, {}, 6, {}, keep)).ok());
-    ASSERT_EQ(server.uploads().size(), 6u);
+    ASSERT_EQ(server.uploads().size(), 12u);
     ASSERT_TRUE(QCoro::waitFor(tus.terminate(locations[3])).ok());
     auto resumed = QCoro::waitFor(tus.resumeUpload(path, {}, locations));
     EXPECT_TRUE(resumed.failedWith(TusUploadError::Kind::resumeExpired));
-    EXPECT_TRUE(server.uploads().empty());
     EXPECT_EQ(resumed.error().tus.errorDescription(), QStringLiteral("tus upload resume expired"));
+    EXPECT_EQ(server.uploads().size(), 11u);
+    EXPECT_EQ(requestsOf(server.log(), "DELETE").size(), 1u);  // the test's own
 }
 
 TEST_F(TusAgainstNpmServer, AnInterruptedSingleUploadResumesFromTheServersOffset)

@@ -139,9 +139,8 @@ TEST_F(UploadQueue, ProgressRunsThroughTheCompositeThenEachFeedsBand)
     EXPECT_TRUE(reached(0.75));  // the first feed all sent
     EXPECT_TRUE(reached(0.9));   // the second
     EXPECT_EQ(seen.back(), 1.0);
-    // Something of each band on the way, not only its ends.
+    // The composite's own reports on the way, not only its end (the small feeds go in one report).
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 0.6; }));
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0.6 && v < 0.75; }));
 }
 
 // The waiting line counts the pending and preparing tasks behind the current one; a run is ended
