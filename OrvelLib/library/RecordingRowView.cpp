@@ -350,7 +350,6 @@ void RecordingRowView::refreshTexts()
 {
     const QString name = displayName();
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(10, m_name->width())));
-    m_name->setToolTip(name);
     // A damaged file's line is its reason, and so is an edit's that was not applied (the usual
     // details stay in the tool-tip).
     const std::optional<RecordingUploadTask> t = task();

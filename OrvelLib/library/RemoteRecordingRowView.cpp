@@ -125,7 +125,6 @@ void RemoteRecordingRowView::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     const QString name = displayName();
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(10, m_name->width())));
-    m_name->setToolTip(name);
 }
 
 } // namespace orvel

@@ -198,6 +198,9 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
     EXPECT_TRUE(row->subtitle().startsWith(QStringLiteral("0:02 \u00B7 ")));
     EXPECT_EQ(row->thumbnailView()->thumbnail().size(), QSize(144, 81));
     EXPECT_EQ(row->statusText(), QStringLiteral("local only"));
+    // The name and the subtitle are one line each, with no tooltip.
+    for (const QLabel* label : row->findChildren<QLabel*>())
+        EXPECT_TRUE(label->toolTip().isEmpty()) << label->text().toStdString();
 
     // A rename elsewhere in the program shows at once.
     test::writeFile(RecordingsManager::companionFileURL(path, QStringLiteral("name.json")), R"({"name":"Renamed"})");
