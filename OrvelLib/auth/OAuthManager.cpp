@@ -195,9 +195,8 @@ QCoro::Task<TokenResult> OAuthManager::flow(bool isSignup)
     }
     if (generation == m_flowGeneration)
         setPendingBrowserStep(std::nullopt);
-    // Done with the browser: nobody else gets to use the code's listener.
-    if (guard)
-        guard->stop();
+    // The listener keeps answering (with the same state rule) until the next flow's cancel():
+    // a browser that asks again gets the same page.
     const auto& [code, returnedState] = std::get<OAuthCallback>(callback);
     if (returnedState != *state)
         co_return AuthError::oauth(OAuthError::Kind::stateMismatch);

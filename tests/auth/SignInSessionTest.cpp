@@ -170,6 +170,8 @@ TEST_F(SignInSession, BrowserSignInStoresTheTokensAndSignOutRemovesEveryItem)
     EXPECT_EQ(SettingsManager::shared().accountBrandColorHex(), "#112233");
     EXPECT_EQ(manager->contactName(), "Ann");
     EXPECT_FALSE(oauth->isAuthenticating());
+    ASSERT_TRUE(oauth->callbackServer());
+    EXPECT_TRUE(oauth->callbackServer()->isListening());
 
     // The browser got the seven items in order; the server saw S256 and one redirect URI.
     const QByteArray opened = test::readFile(browserLog).trimmed();
@@ -199,9 +201,11 @@ TEST_F(SignInSession, BrowserSignInStoresTheTokensAndSignOutRemovesEveryItem)
     EXPECT_TRUE(exchangedWithS256);
     ASSERT_TRUE(redirect.startsWith("http://localhost:"));
 
-    // The listener is gone once the flow ended.
+    // The listener, on loopback only, stays until the next flow or a cancel stops it.
     const QString port = redirect.section(':', 2).section('/', 0, 0);
-    EXPECT_TRUE(test::runProgram("ss", {"-Hltn", "sport = :" + port}).trimmed().isEmpty());
+    EXPECT_FALSE(test::runProgram("ss", {"-Hltn", "sport = :" + port}).trimmed().isEmpty());
+    oauth->cancel();
+    EXPECT_TRUE(test::waitUntil([&] { return test::runProgram("ss", {"-Hltn", "sport = :" + port}).trimmed().isEmpty(); }));
 
     // The account request carried the new token.
     bool sawAccount = false;
