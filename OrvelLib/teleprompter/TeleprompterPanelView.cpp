@@ -164,7 +164,13 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     readingLayout->addWidget(m_scroll);
     m_cardPages->addWidget(reading);
 
-    m_close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [](QPainter& p, const QRectF& r) {
+    m_close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [this](QPainter& p, const QRectF& r) {
+        // The window's own close button: it lights under the pointer as a title bar's does.
+        if (m_close && m_close->isEnabled() && (m_close->isHovered() || m_close->isDown())) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hover));
+            p.drawEllipse(r.adjusted(1, 1, -1, -1));
+        }
         TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 11, OrvelColors::textSecondary());
     }, this);
     m_close->setToolTip(QStringLiteral("Close"));
@@ -193,7 +199,9 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
         s->setContext(Qt::WindowShortcut);
 
     connect(&m_settings, &SettingsManager::teleprompterTextChanged, this, [this] {
-        m_editor->setScript(m_settings.teleprompterText());
+        // The editor's own keystroke already shows; only a change from elsewhere is put into it.
+        if (!m_storingEdit)
+            m_editor->setScript(m_settings.teleprompterText());
         refresh();
     });
     connect(&m_settings, &SettingsManager::teleprompterFontSizeChanged, this, &TeleprompterPanelView::refreshFont);
@@ -261,7 +269,9 @@ QString TeleprompterPanelView::headerSubtitle() const
 void TeleprompterPanelView::scriptEdited(const QString& text)
 {
     // Every keystroke is stored: the text the panel reads from is the store's.
+    m_storingEdit = true;
     m_settings.setTeleprompterText(text);
+    m_storingEdit = false;
 }
 
 void TeleprompterPanelView::setState(TeleprompterState state)

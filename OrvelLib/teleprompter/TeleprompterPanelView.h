@@ -131,6 +131,7 @@ private:
     bool m_dropdownOpen = false;
     bool m_writerOpen = false;
     TeleprompterListeningMode m_lastMode;
+    bool m_storingEdit = false;
     MessageObservation m_willStart, m_didStop;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
