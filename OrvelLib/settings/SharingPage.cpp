@@ -158,7 +158,6 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     clear->setFlat(true);
     clear->setIcon(QIcon(OrvelIcons::pixmap(QStringLiteral("xmark.circle.fill"), 14, OrvelColors::textSecondary(), 2)));
     clear->setFixedSize(18, 18);
-    clear->setToolTip(QStringLiteral("Clear search"));
     clear->setAccessibleName(QStringLiteral("Clear search"));
     m_clear = clear;
     searchRow->addWidget(clear);

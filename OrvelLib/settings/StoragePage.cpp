@@ -176,8 +176,6 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
             ? QFileInfo(s.customRecordingsDirectory().value_or(storage.recordingsDirectory())).fileName()
             : QStringLiteral("Videos folder (default)");
         folderButton->setText(QFontMetrics(folderButton->font()).elidedText(folder, Qt::ElideMiddle, 150));
-        folderButton->setToolTip(storage.hasCustomRecordingsDirectory() ? s.customRecordingsDirectory().value_or(QString())
-                                                                        : QString());
         threshold->setSelection(SettingsRules::thresholdSelection(s.storageWarningThresholdGB()));
         const double used = storage.currentUsageGB(), uploaded = storage.uploadedUsageGB();
         bar->setBar(SettingsRules::storageBar(used, uploaded, s.storageWarningThresholdGB()), storage.isApproachingLimit());

@@ -185,7 +185,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     auto* close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [secondary](QPainter& p, const QRectF& r) {
         TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 10, secondary);
     }, this);
-    close->setToolTip(QStringLiteral("Close"));
+    close->setAccessibleName(QStringLiteral("Close"));
     connect(close, &QAbstractButton::clicked, this, [this] { if (onDismiss) onDismiss(); });
     header->addWidget(close);
     column->addLayout(header);

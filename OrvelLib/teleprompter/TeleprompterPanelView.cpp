@@ -173,7 +173,7 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
         }
         TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 11, OrvelColors::textSecondary());
     }, this);
-    m_close->setToolTip(QStringLiteral("Close"));
+    m_close->setAccessibleName(QStringLiteral("Close"));
     m_close->move(14, (headerHeight - 22) / 2);
     connect(m_close, &QAbstractButton::clicked, this, [this] { if (onClose) onClose(); });
 
