@@ -11,6 +11,7 @@
 #include "design/OrvelMotion.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelSectionHeader.h"
+#include "design/OrvelShadows.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "design/SymbolView.h"
@@ -382,9 +383,7 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
                            QStringLiteral("Keeps your voice at a consistent level. Turn off if you set gain on an audio "
                                           "interface."),
                            &S::automaticLevelControl, &S::setAutomaticLevelControl, &S::automaticLevelControlChanged));
-    // Headed, so the switch reads as the microphone's and not as a line nested under the quality's
-    // size estimate just above it; the camera's rows get theirs in the same way.
-    column->addWidget(sectionGroup(QStringLiteral("Microphone"), mic));
+    column->addWidget(mic);
 
     auto* camera = new OrvelSection;
     sectionRow(camera, true,
@@ -433,7 +432,7 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
         setDimmed(blurBox, false, 0.45);
     }
     sectionRow(camera, false, backgrounds);
-    column->addWidget(sectionGroup(QStringLiteral("Camera"), camera));
+    column->addWidget(camera);
 
     QObject::connect(qualityPicker, &SegmentedPicker::chosen, page, [](const QString& value) {
         if (const auto q = fromRawValue<RecordingQuality>(value))
@@ -476,6 +475,12 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
 
 namespace {
 
+const ShadowStyle& placeholderShadow()
+{
+    static const ShadowStyle shadow{QColor::fromRgbF(0, 0, 0, 0.3f), 10, 0, 5};
+    return shadow;
+}
+
 // The sketch of the stage: the two colours as glows behind a placeholder screen.
 class StagePreview : public QWidget {
 public:
@@ -510,8 +515,7 @@ protected:
         const QRectF screen = r.adjusted(36, 16, -36, -16);
         QPainterPath screenShape;
         screenShape.addRoundedRect(screen, 8, 8);
-        for (int i = 6; i > 0; --i)
-            p.fillPath(screenShape.translated(0, 5 + i * 0.0), OrvelColors::withOpacity(Qt::black, 0.05));
+        OrvelShadows::paint(p, screenShape, placeholderShadow());
         p.fillPath(screenShape, OrvelColors::windowBackground());
         p.setFont(OrvelTypography::callout());
         p.setPen(OrvelColors::textSecondary());

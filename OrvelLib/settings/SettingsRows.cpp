@@ -240,6 +240,11 @@ QString SettingsToggleRow::title() const
     return m_title->text();
 }
 
+void SettingsToggleRow::setTitleColor(std::function<QColor()> color)
+{
+    m_title->setColor(std::move(color));
+}
+
 // MARK: picker row
 
 SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair<QString, QString>> options, QWidget* parent)
@@ -254,7 +259,7 @@ SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair
     m_menu->setAccessibleName(title);
     for (const auto& [value, text] : m_options)
         m_menu->addItem(text, value);
-    m_menu->setFixedHeight(26);
+    m_menu->setFixedHeight(22);
     row->addWidget(m_menu);
     m_loading = progressLabel(QStringLiteral("Loading..."));
     m_loading->setFixedHeight(22);

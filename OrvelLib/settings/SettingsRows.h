@@ -80,6 +80,8 @@ public:
     bool value() const;
     ToggleSwitch* toggle() const { return m_toggle; }
     QString title() const;
+    void setTitleColor(std::function<QColor()> color);
+    SettingsText* titleLabel() const { return m_title; }
 
 Q_SIGNALS:
     void toggled(bool on);

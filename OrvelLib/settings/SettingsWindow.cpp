@@ -251,16 +251,11 @@ void SettingsSidebar::paintEvent(QPaintEvent*)
         QPainterPath tileShape;
         tileShape.addRoundedRect(tile, 6, 6);
         p.fillPath(tileShape, style.iconColor);
-        if (selected) {
-            // A tile of the selection's own blue keeps an edge so it does not melt into the row.
-            p.setPen(QPen(QColor(255, 255, 255, 150), 1));
-            p.drawPath(tileShape);
-            if (hasFocus()) {
-                // Keyboard focus: a ring outside the blue row, in the text colour of the scheme.
-                QPainterPath ring;
-                ring.addRoundedRect(row.adjusted(-2, -2, 2, 2), 10, 10);
-                p.strokePath(ring, QPen(OrvelColors::textPrimary(), 2));
-            }
+        if (selected && hasFocus()) {
+            // Keyboard focus: a ring outside the blue row, in the text colour of the scheme.
+            QPainterPath ring;
+            ring.addRoundedRect(row.adjusted(-2, -2, 2, 2), 10, 10);
+            p.strokePath(ring, QPen(OrvelColors::textPrimary(), 2));
         }
         if (style.symbol.isEmpty()) {
             QFont letter = OrvelTypography::systemFont(13, QFont::Bold);

@@ -22,6 +22,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvel {
 
 using S = SettingsManager;
@@ -155,7 +158,6 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     clear->setFlat(true);
     clear->setIcon(QIcon(OrvelIcons::pixmap(QStringLiteral("xmark.circle.fill"), 14, OrvelColors::textSecondary(), 2)));
     clear->setFixedSize(18, 18);
-    clear->setToolTip(QStringLiteral("Clear search"));
     clear->setAccessibleName(QStringLiteral("Clear search"));
     m_clear = clear;
     searchRow->addWidget(clear);
@@ -541,6 +543,8 @@ QWidget* makeUploadDestinationRows(const SettingsEnvironment& env, QWidget* pare
     deleteRow->setSpacing(6);
     deleteRow->addWidget(nestedRowGlyph(OrvelTypography::callout()));
     auto* deleteToggle = new SettingsToggleRow(QStringLiteral("Delete local copy after upload"), std::nullopt);
+    // A refinement of the upload above it, so it reads in the quieter colour.
+    deleteToggle->setTitleColor([] { return OrvelColors::textSecondary(); });
     deleteRow->addWidget(deleteToggle, 1);
     column->addWidget(new OrvelSectionRow(false, deleteBox));
 
@@ -566,8 +570,8 @@ public:
     ShareVisibilityRow(ShareLinkVisibility option) : m_option(option)
     {
         setCursor(Qt::PointingHandCursor);
-        setFixedHeight(40);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumHeight(minimumRowHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         // One of a set, as radio buttons are: the chosen row reads as checked. Only the setting
         // moves the mark (a click asks for it), so a click on the chosen row leaves it chosen.
         setCheckable(true);
@@ -584,41 +588,66 @@ public:
         setAutoExclusive(false);
         setChecked(selected);
         setAutoExclusive(true);
+        fitHeight();
         update();
     }
     bool isMarked() const { return m_selected; }
+    // The subtitle's lines at the row's width: it wraps rather than being cut short.
+    int subtitleLines() const
+    {
+        const QRect box = subtitleBounds(textWidth());
+        return std::max(1, int(std::lround(double(box.height()) / QFontMetrics(OrvelTypography::captionSmall()).lineSpacing())));
+    }
 
 protected:
     void nextCheckState() override {}
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QAbstractButton::resizeEvent(event);
+        fitHeight();
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         OrvelIcons::paint(p, SettingsRules::visibilitySymbol(m_option), QRectF(4, (height() - 15) / 2.0, 15, 15),
                           OrvelColors::textSecondary());
-        int right = width();
         if (m_selected) {
             // The brand blue itself reads at about 2:1 on the dark card; the interactive tint is its
             // readable shade in either scheme.
-            OrvelIcons::paint(p, QStringLiteral("checkmark"), QRectF(right - 14, (height() - 14) / 2.0, 14, 14),
+            OrvelIcons::paint(p, QStringLiteral("checkmark"), QRectF(width() - 14, (height() - 14) / 2.0, 14, 14),
                               OrvelColors::interactiveText());
-            right -= 22;
         }
-        const int x = 24 + 8;
+        const int w = textWidth();
         const QFont title = OrvelTypography::callout();
-        const QFont sub = OrvelTypography::captionSmall();
-        const int th = QFontMetrics(title).height(), sh = QFontMetrics(sub).height();
-        const int top = (height() - th - sh - 1) / 2;
+        const int th = QFontMetrics(title).height();
+        const QRect sub = subtitleBounds(w);
+        const int top = (height() - th - sub.height() - 1) / 2;
         p.setFont(title);
         p.setPen(OrvelColors::textPrimary());
-        p.drawText(QRect(x, top, right - x, th), Qt::AlignLeft | Qt::AlignVCenter, SettingsRules::visibilityTitle(m_option));
-        p.setFont(sub);
+        p.drawText(QRect(textLeft, top, w, th), Qt::AlignLeft | Qt::AlignVCenter, SettingsRules::visibilityTitle(m_option));
+        p.setFont(OrvelTypography::captionSmall());
         p.setPen(OrvelColors::textSecondary());
-        p.drawText(QRect(x, top + th + 1, right - x, sh), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(sub).elidedText(m_subtitle, Qt::ElideRight, right - x));
+        p.drawText(QRect(textLeft, top + th + 1, w, sub.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_subtitle);
     }
 
 private:
+    static constexpr int minimumRowHeight = 40;
+    static constexpr int textLeft = 24 + 8;
+    // The room the texts have: from their column to the check mark, or to the edge without it.
+    int textWidth() const { return std::max(40, width() - textLeft - (m_selected ? 22 : 0)); }
+    QRect subtitleBounds(int w) const
+    {
+        return QFontMetrics(OrvelTypography::captionSmall()).boundingRect(QRect(0, 0, w, 10000), Qt::TextWordWrap, m_subtitle);
+    }
+    void fitHeight()
+    {
+        const int needed = QFontMetrics(OrvelTypography::callout()).height() + 1 + subtitleBounds(textWidth()).height() + 8;
+        const int h = std::max(minimumRowHeight, needed);
+        if (minimumHeight() != h)
+            setMinimumHeight(h);
+    }
+
     ShareLinkVisibility m_option;
     QString m_subtitle;
     bool m_selected = false;

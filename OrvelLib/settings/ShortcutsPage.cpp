@@ -4,7 +4,9 @@
 #include "core/SettingsManager.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelSection.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 #include "platform/PostedEvents.h"
@@ -188,53 +190,78 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
         if (m_dashed) {
-            QPen pen(OrvelColors::withOpacity(OrvelColors::textSecondary(), 0.6), 1);
+            QPen pen(OrvelColors::withOpacity(OrvelColors::textSecondary(), 0.4), 1);
             pen.setDashPattern({3, 2});
             p.setPen(pen);
-            p.setBrush(underMouse() && isEnabled() ? OrvelColors::cardHover() : QColor(Qt::transparent));
+            p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
             p.setPen(OrvelColors::textSecondary());
         } else {
             p.setPen(Qt::NoPen);
             p.setBrush(OrvelColors::surfaceInactive());
             p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-            if (underMouse() && isEnabled()) {
-                p.setBrush(OrvelColors::cardHover());
-                p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-            }
             p.setPen(OrvelColors::textPrimary());
         }
         p.setFont(font());
         p.drawText(r, Qt::AlignCenter, text());
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
 private:
     bool m_dashed;
 };
 
+// The remove button: it fades in and out with the row's hover rather than popping.
 class SymbolButton : public QAbstractButton {
 public:
     SymbolButton(const QString& symbol, int side, QWidget* parent = nullptr) : QAbstractButton(parent), m_symbol(symbol)
     {
         setFixedSize(side + 4, side + 4);
         setCursor(Qt::PointingHandCursor);
+        m_tick.setInterval(16);
+        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { step(); });
     }
+    void setShown(bool shown)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+        if (shown && isHidden())
+            show();
+        m_opacity.setTarget(shown ? 1 : 0);
+        step();
+        if (m_opacity.isMoving() && !m_tick.isActive())
+            m_tick.start();
+    }
+    // Hidden at once, without a fade (the row changed state).
+    void dismiss()
+    {
+        m_opacity.reset(0);
+        m_tick.stop();
+        hide();
+    }
+    double opacity() const { return m_opacity.value(); }
+    double opacityTarget() const { return m_opacity.target(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        OrvelIcons::paint(p, m_symbol, QRectF(rect()).adjusted(2, 2, -2, -2),
-                          underMouse() ? OrvelColors::textPrimary() : OrvelColors::textSecondary());
+        p.setOpacity(m_opacity.value());
+        OrvelIcons::paint(p, m_symbol, QRectF(rect()).adjusted(2, 2, -2, -2), OrvelColors::textSecondary());
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
 private:
+    void step()
+    {
+        update();
+        if (m_opacity.isMoving())
+            return;
+        m_tick.stop();
+        if (m_opacity.target() == 0 && !isHidden())
+            hide();
+    }
     QString m_symbol;
+    EasedValue m_opacity{OrvelAnimations::hover()};
+    QTimer m_tick;
 };
 
 // MARK: row
@@ -260,7 +287,7 @@ ShortcutRow::ShortcutRow(const SettingsEnvironment& env, ShortcutSlot slot, QWid
 
     // Recording: the box that asks for a combination.
     m_recordingBox = new QWidget;
-    m_recordingBox->setFixedSize(150, 26);
+    m_recordingBox->setFixedSize(130, 26);
     m_recordingBox->setObjectName(QStringLiteral("recordingBox"));
     auto* boxLayout = new QHBoxLayout(m_recordingBox);
     boxLayout->setContentsMargins(8, 0, 8, 0);
@@ -290,6 +317,7 @@ ShortcutRow::ShortcutRow(const SettingsEnvironment& env, ShortcutSlot slot, QWid
 
     // Set: the remove button (hover, optional shortcuts) and the chip.
     m_remove = new SymbolButton(QStringLiteral("xmark.circle.fill"), 13);
+    m_remove->hide();
     m_remove->setToolTip(QStringLiteral("Remove shortcut"));
     // Every row has these buttons: their names say whose shortcut they act on.
     m_remove->setAccessibleName(QStringLiteral("Remove %1 shortcut").arg(settings.title));
@@ -340,6 +368,11 @@ QWidget* ShortcutRow::removeButton() const
     return m_remove;
 }
 
+double ShortcutRow::removeOpacity() const
+{
+    return m_remove->isHidden() ? 0 : static_cast<SymbolButton*>(m_remove)->opacity();
+}
+
 bool ShortcutRow::showsInUse() const
 {
     return !m_inUse->isHidden();
@@ -355,7 +388,11 @@ void ShortcutRow::sync()
     m_chip->updateGeometry();
     m_recordingBox->setVisible(recording);
     m_chip->setVisible(!recording && isSet);
-    m_remove->setVisible(!recording && isSet && settings.setEnabled && m_hovered);
+    auto* remove = static_cast<SymbolButton*>(m_remove);
+    if (recording || !isSet || !settings.setEnabled)
+        remove->dismiss();
+    else if (m_hovered != (remove->opacityTarget() == 1))
+        remove->setShown(m_hovered);
     m_set->setVisible(!recording && !isSet);
     m_inUse->setVisible(!recording && isSet && s.hotkeyEnabled() && m_env.shortcutGrabFailed
                         && m_env.shortcutGrabFailed(m_slot));

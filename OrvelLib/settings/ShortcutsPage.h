@@ -64,6 +64,8 @@ public:
     QWidget* chip() const;
     QWidget* setButton() const;
     QWidget* removeButton() const;
+    // How far the remove button has faded in (0 while it is hidden).
+    double removeOpacity() const;
     bool showsInUse() const;
 
 protected:

@@ -136,20 +136,11 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     styleFolderButton();
     QObject::connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, folderButton, styleFolderButton);
     auto* menu = new QMenu(folderButton);
-    // The folder in use carries the check mark: the default, or the chosen folder by its name.
-    const QList<QAction*> folders =
-        addChoices(menu, QStringLiteral("Save recordings to"), {QStringLiteral("Videos folder (default)"), QString()}, 0);
-    QAction* useDefault = folders[0];
-    QAction* chosenFolder = folders[1];
-    menu->addSeparator();
+    QAction* useDefault = menu->addAction(QStringLiteral("Videos folder (default)"));
     QAction* change = menu->addAction(QStringLiteral("Change..."));
     folderButton->setMenu(menu);
     folderRow->addWidget(folderButton);
     folderColumn->addLayout(folderRow);
-    auto* folderError = new SettingsText(QString(), OrvelTypography::captionSmall(), [] { return OrvelColors::error(); });
-    folderError->setWrapping(true);
-    folderError->hide();
-    folderColumn->addWidget(folderError);
     sectionRow(folderSection, true, folderBox);
     auto* threshold = new SettingsPickerRow(QStringLiteral("Warn when usage exceeds"), SettingsRules::thresholdChoices());
     sectionRow(folderSection, false, threshold);
@@ -185,12 +176,6 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
             ? QFileInfo(s.customRecordingsDirectory().value_or(storage.recordingsDirectory())).fileName()
             : QStringLiteral("Videos folder (default)");
         folderButton->setText(QFontMetrics(folderButton->font()).elidedText(folder, Qt::ElideMiddle, 150));
-        useDefault->setChecked(!storage.hasCustomRecordingsDirectory());
-        chosenFolder->setVisible(storage.hasCustomRecordingsDirectory());
-        chosenFolder->setText(QString(folder).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        chosenFolder->setChecked(storage.hasCustomRecordingsDirectory());
-        folderButton->setToolTip(storage.hasCustomRecordingsDirectory() ? s.customRecordingsDirectory().value_or(QString())
-                                                                        : QString());
         threshold->setSelection(SettingsRules::thresholdSelection(s.storageWarningThresholdGB()));
         const double used = storage.currentUsageGB(), uploaded = storage.uploadedUsageGB();
         bar->setBar(SettingsRules::storageBar(used, uploaded, s.storageWarningThresholdGB()), storage.isApproachingLimit());
@@ -199,22 +184,16 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
         cleanUp->setVisible(offered);
         caption->setVisible(offered);
     };
-    QObject::connect(useDefault, &QAction::triggered, page, [&storage, folderError] {
-        folderError->hide();
-        storage.resetToDefaultDirectory();
-    });
+    QObject::connect(useDefault, &QAction::triggered, page, [&storage] { storage.resetToDefaultDirectory(); });
     QObject::connect(change, &QAction::triggered, page, [=, &storage] {
         if (!env.chooseFolder)
             return;
         const auto path = env.chooseFolder(page->window(), storage.recordingsDirectory());
         if (!path)
             return;
-        if (const auto error = storage.setCustomRecordingsDirectory(*path)) {
-            folderError->setText(StorageManager::folderErrorText(*error));
-            folderError->show();
-            return;
-        }
-        folderError->hide();
+        // A folder that is not one or cannot be written is not taken: the button goes on naming
+        // the folder in use, which is where the next recording goes.
+        storage.setCustomRecordingsDirectory(*path);
         sync();
     });
     QObject::connect(threshold, &SettingsPickerRow::selected, page,

@@ -16,9 +16,15 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
+
+#include <algorithm>
 
 namespace orvel {
 
@@ -114,6 +120,75 @@ struct PlanViews {
     OrvelSection* section = nullptr;
     SettingsText* description = nullptr;
     LinkButton* manage = nullptr;
+};
+
+// The address field: plain text 10 in from a thin rounded outline, three lines high and growing
+// with what is typed up to five, then scrolling.
+class InviteFieldBox : public QWidget {
+public:
+    static constexpr int inset = 10;
+    static constexpr int fewestLines = 3;
+    static constexpr int mostLines = 5;
+
+    InviteFieldBox()
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(inset, inset, inset, inset);
+        layout->setSpacing(0);
+        m_editor = new QPlainTextEdit(this);
+        m_editor->setObjectName(QStringLiteral("inviteField"));
+        m_editor->setFrameShape(QFrame::NoFrame);
+        m_editor->setFont(OrvelTypography::body());
+        m_editor->document()->setDocumentMargin(0);
+        m_editor->setTabChangesFocus(true);
+        m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_editor->viewport()->setAutoFillBackground(false);
+        m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        layout->addWidget(m_editor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(m_editor->document(), &QTextDocument::contentsChanged, this, [this] { fit(); });
+        fit();
+    }
+    QPlainTextEdit* editor() const { return m_editor; }
+    // The lines the text takes at the field's width.
+    int lineCount() const
+    {
+        int lines = 0;
+        QAbstractTextDocumentLayout* layout = m_editor->document()->documentLayout();
+        for (QTextBlock b = m_editor->document()->begin(); b.isValid(); b = b.next()) {
+            layout->blockBoundingRect(b);  // lays the block out at the current width
+            lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
+        }
+        return lines;
+    }
+    int shownLines() const { return std::clamp(lineCount(), fewestLines, mostLines); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        // The width decides the wrapping, which the layout of the document does a turn later.
+        QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::textSecondary(), 0.3), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+
+private:
+    void fit()
+    {
+        const int line = QFontMetrics(m_editor->font()).lineSpacing();
+        const int height = shownLines() * line + 2 * inset;
+        if (height != this->height() || minimumHeight() != height)
+            setFixedHeight(height);
+    }
+    QPlainTextEdit* m_editor;
 };
 
 // The invite section: the entry form, or what a sent invitation reached.
@@ -225,14 +300,11 @@ QWidget* buildInviteEntry(InviteViews& v)
     entrySub->setWrapping(true);
     entryHeader->addWidget(entrySub);
     entryColumn->addLayout(entryHeader);
-    v.field = new QPlainTextEdit;
+    auto* fieldBox = new InviteFieldBox;
+    v.field = fieldBox->editor();
     v.field->setPlaceholderText(QStringLiteral("ada@example.com, grace@example.com\u2026"));
-    v.field->setFont(OrvelTypography::body());
     v.field->setAccessibleName(QStringLiteral("Email addresses"));
-    const int line = QFontMetrics(OrvelTypography::body()).lineSpacing();
-    v.field->setFixedHeight(3 * line + 22);
-    v.field->setTabChangesFocus(true);
-    entryColumn->addWidget(v.field);
+    entryColumn->addWidget(fieldBox);
     v.chips = new QWidget;
     v.chips->setObjectName(QStringLiteral("chips"));
     new FlowLayout(6, v.chips);

@@ -353,9 +353,6 @@ void AppDelegate::registerRecordingObservers()
         SettingsManager& settings = SettingsManager::shared();
         if (settings.cameraOverlayEnabled())
             settings.setOverlayVisible(true);
-        // A script typed just before the start is stored before it is read.
-        if (m_teleprompterPanel)
-            m_teleprompterPanel->view()->flushScript();
         // The teleprompter follows the voice only when the microphone is recorded; otherwise it
         // scrolls on its timer until the recording ends. A blank script has nothing to read: the
         // mode and the panel's place stay as the user left them.

@@ -180,6 +180,9 @@ void AIScriptGenerator::generate()
         if (generation != m_generation)
             return;
         m_pending += reply->readAll();
+        // A refusal's answer is its error, read whole when the reply ends.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 300)
+            return;
         qsizetype newline;
         while ((newline = m_pending.indexOf('\n')) >= 0) {
             const QByteArray line = m_pending.left(newline).trimmed();
@@ -190,6 +193,13 @@ void AIScriptGenerator::generate()
             if (data == "[DONE]")
                 continue;
             const QJsonObject event = QJsonDocument::fromJson(data).object();
+            if (event.contains(QStringLiteral("error"))) {
+                // The runner failed part-way and says why in the stream itself.
+                const QString message = failureMessage(data, QString::fromUtf8(data));
+                cancelRunning();
+                setState(State::error, message);
+                return;
+            }
             const QJsonArray choices = event.value(QStringLiteral("choices")).toArray();
             if (choices.isEmpty())
                 continue;
@@ -208,24 +218,23 @@ void AIScriptGenerator::generate()
         m_reply = nullptr;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-            setState(State::error, failureMessage(status));
+            const QByteArray body = m_pending + reply->readAll();
+            m_pending.clear();
+            setState(State::error, failureMessage(body, reply->errorString()));
             return;
         }
         setState(State::success);
     });
 }
 
-QString AIScriptGenerator::failureMessage(int status)
+QString AIScriptGenerator::failureMessage(const QByteArray& body, const QString& transferError)
 {
-    // Said in the user's words: what went wrong and what to do. The status code and the network
-    // error's own text mean nothing to someone writing a script.
-    if (status >= 500)
-        return QStringLiteral("The script writer ran into a problem and wrote nothing. Try again in a moment.");
-    if (status >= 400)
-        return QStringLiteral("The script writer couldn't take this request. Try a shorter or different description.");
-    if (status >= 300)
-        return QStringLiteral("The script writer gave an answer Tavimo can't use. Try again in a moment.");
-    return QStringLiteral("The script writer isn't answering. Check that it is still running, then try again.");
+    // The error's own description: the runner's message when its answer carries one (the
+    // OpenAI-style {"error": {"message": ...}}, or {"error": "..."}), else the transfer's.
+    const QJsonValue error = QJsonDocument::fromJson(body.trimmed()).object().value(QStringLiteral("error"));
+    QString message = error.isObject() ? error.toObject().value(QStringLiteral("message")).toString() : error.toString();
+    message = message.trimmed();
+    return message.isEmpty() ? transferError : message;
 }
 
 void AIScriptGenerator::setState(State state, const QString& message)

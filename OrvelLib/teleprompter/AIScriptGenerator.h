@@ -55,8 +55,9 @@ Q_SIGNALS:
     void generatedTextChanged();
 
 private:
-    // What the panel says when a generation fails: `status` is the HTTP status, 0 for no answer.
-    static QString failureMessage(int status);
+    // What the panel says when a generation fails: the runner's own message from its answer, else
+    // the transfer's error.
+    static QString failureMessage(const QByteArray& body, const QString& transferError);
     void setState(State state, const QString& message = {});
     void setGeneratedText(const QString& text);
     void cancelRunning();

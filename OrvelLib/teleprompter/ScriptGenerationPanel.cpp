@@ -6,6 +6,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
+#include "design/ReadableInk.h"
 #include "teleprompter/AIScriptGenerator.h"
 #include "teleprompter/SpokenWordAlignment.h"
 #include "teleprompter/TeleprompterButtons.h"
@@ -20,6 +21,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
@@ -83,6 +87,57 @@ QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* 
     return label;
 }
 
+// The prompt's count: its digits take one width each, so the figure does not shuffle as it counts
+// (the text face's own figures are proportional).
+class CounterLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    static double digitWidth(const QFontMetricsF& metrics)
+    {
+        double widest = 0;
+        for (QChar c = u'0'; c <= u'9'; c = QChar(c.unicode() + 1))
+            widest = std::max(widest, metrics.horizontalAdvance(c));
+        return widest;
+    }
+    static double advance(const QFontMetricsF& metrics, QChar c)
+    {
+        return c.isDigit() ? digitWidth(metrics) : metrics.horizontalAdvance(c);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF metrics(font());
+        double w = 0;
+        for (QChar c : text())
+            w += advance(metrics, c);
+        return QSize(int(std::ceil(w)) + 1, int(std::ceil(metrics.height())));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const QFontMetricsF metrics(font());
+        const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+        double x = 0;
+        for (QChar c : text()) {
+            const double cell = advance(metrics, c);
+            p.drawText(QPointF(x + (cell - metrics.horizontalAdvance(c)) / 2, baseline), QString(c));
+            x += cell;
+        }
+    }
+};
+
+// The tertiary ink, raised where it must be to read at 4.5:1 on the card.
+QColor counterInk()
+{
+    const QColor card = ReadableInk::over(OrvelColors::surfaceRaised(dark), OrvelColors::windowBackground(dark),
+                                          OrvelColors::surfaceRaised(dark).alphaF());
+    return ReadableInk::on(card, OrvelColors::textTertiary(dark));
+}
+
 QAbstractButton* textButton(const QString& s, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* b = new QPushButton(s, parent);
@@ -95,12 +150,17 @@ QAbstractButton* textButton(const QString& s, const QFont& font, const QColor& c
     return b;
 }
 
-void darkField(QPlainTextEdit* field)
+// The prompt is a field on a faint tint, its text 8 in from the edges; the result is text alone.
+void darkField(QPlainTextEdit* field, bool tinted)
 {
     field->setFrameShape(QFrame::NoFrame);
-    field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,0.07); border-radius: 6px; "
-                                        "color: %1; padding: 4px; }")
-                             .arg(OrvelColors::textPrimary(dark).name()));
+    if (!tinted)
+        field->document()->setDocumentMargin(0);
+    field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %2; border-radius: 6px; "
+                                        "color: %1; padding: %3px; }")
+                             .arg(OrvelColors::textPrimary(dark).name(),
+                                  tinted ? QStringLiteral("rgba(255,255,255,0.05)") : QStringLiteral("transparent"),
+                                  tinted ? QStringLiteral("4") : QStringLiteral("0")));
     QPalette pal = field->palette();
     pal.setColor(QPalette::PlaceholderText, OrvelColors::textSecondary(dark));
     pal.setColor(QPalette::Text, OrvelColors::textPrimary(dark));
@@ -125,7 +185,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     auto* close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [secondary](QPainter& p, const QRectF& r) {
         TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 10, secondary);
     }, this);
-    close->setToolTip(QStringLiteral("Close"));
+    close->setAccessibleName(QStringLiteral("Close"));
     connect(close, &QAbstractButton::clicked, this, [this] { if (onDismiss) onDismiss(); });
     header->addWidget(close);
     column->addLayout(header);
@@ -161,7 +221,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     m_prompt->setPlaceholderText(QStringLiteral("Describe what you'd like to say..."));
     m_prompt->setFont(caption);
     m_prompt->setFixedHeight(60);
-    darkField(m_prompt);
+    darkField(m_prompt, true);
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
         if (m_limiting)
             return;
@@ -173,7 +233,13 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     m_error = text(QString(), small, OrvelColors::error(dark), input);
     m_error->setWordWrap(true);
     in->addWidget(m_error);
-    m_counter = text(QString(), small, OrvelColors::textSecondary(dark), input);
+    m_counter = new CounterLabel(input);
+    m_counter->setFont(small);
+    {
+        QPalette pal = m_counter->palette();
+        pal.setColor(QPalette::WindowText, counterInk());
+        m_counter->setPalette(pal);
+    }
     in->addWidget(m_counter);
     auto* generate = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Generate"), input);
     generate->setLabelFont(OrvelTypography::weighted(caption, QFont::Medium));
@@ -216,7 +282,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     m_result->setReadOnly(true);
     m_result->setFont(small);
     m_result->setMaximumHeight(100);
-    darkField(m_result);
+    darkField(m_result, false);
     re->addWidget(m_result);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -227,10 +293,11 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     auto* use = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Use Script"), result);
     use->setLabelFont(OrvelTypography::weighted(caption, QFont::Medium));
     connect(use, &QAbstractButton::clicked, this, &ScriptGenerationPanel::useScript);
+    buttons->addStretch(1);
     buttons->addWidget(remove);
     buttons->addWidget(again);
-    buttons->addStretch(1);
     buttons->addWidget(use);
+    buttons->addStretch(1);
     re->addLayout(buttons);
     column->addWidget(result);
     m_pages[2] = result;

@@ -118,10 +118,17 @@ std::optional<double> SpeechScrollView::wordsPerRow(const std::map<int, double>&
     std::set<long long> rows;
     for (const auto& [index, y] : centres)
         rows.insert(std::llround(y * 2));
-    // Words per row is words / rows: a line step of that many words moves one row.
+    // The timed scroll runs from the first row's centre to the last's over all the words, so a
+    // step of words / (rows - 1) moves one row.
     if (wordCount <= 0 || rows.size() < 2)
         return std::nullopt;
-    return double(wordCount) / double(rows.size());
+    return double(wordCount) / double(rows.size() - 1);
+}
+
+double SpeechScrollView::readingLineY(double height, const QFont& font)
+{
+    const double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    return height * 0.5 + size * 0.95;
 }
 
 std::pair<double, double> SpeechScrollView::manualBounds(double maxY, double height)
@@ -372,20 +379,9 @@ void SpeechScrollView::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     p.drawImage(QPointF(0, 0), layer);
-    // The reading line, in the gap under the row nearest the middle: a line at a fixed height would
-    // run through the letters of a row scrolling past it.
+    // The reading line: fixed just below the row whose centre sits on the middle.
     p.setRenderHint(QPainter::Antialiasing);
-    const double size = m_font.pixelSize() > 0 ? m_font.pixelSize() : m_font.pointSizeF();
-    double y = height() * 0.5 + size * 0.95;
-    double nearest = std::numeric_limits<double>::max();
-    const double shift = m_drawnScroll + m_drawnManual;
-    for (const QRectF& r : m_rects) {
-        const double distance = std::abs(r.center().y() + shift - height() * 0.5);
-        if (!r.isEmpty() && distance < nearest) {
-            nearest = distance;
-            y = r.bottom() + shift + rowSpacing / 2;
-        }
-    }
+    const double y = readingLineY(height(), m_font);
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(0, y - 1, width(), 2), 1, 1);
     p.fillPath(capsule, QColor::fromRgbF(0.3f, 0.49f, 0.95f, 0.9f));

@@ -27,6 +27,7 @@ public:
 
     void setWords(const QStringList& words);
     void setFont(const QFont& font);
+    const QFont& scriptFont() const { return m_font; }
     void setHighlightedCharCount(int64_t count);
     void setSmoothScroll(bool smooth);
     void setSmoothWordProgress(double progress);
@@ -53,6 +54,9 @@ public:
     // The manual offset after a wheel delta, with a fifth of the movement past the bounds.
     static double rubberBand(double manualOffset, double delta, double maxY, double height);
     static std::pair<double, double> manualBounds(double maxY, double height);
+    // Where the reading line is drawn in a view of that height: half-way down plus 0.95 of the
+    // script font's size, just below the row centred on the middle.
+    static double readingLineY(double height, const QFont& font);
 
     // Wheel input as the view takes it: delta in points, ended for the last event of a gesture.
     void handleWheelScroll(double delta);

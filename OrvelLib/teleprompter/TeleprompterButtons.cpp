@@ -67,10 +67,8 @@ void TeleprompterBarButton::paintEvent(QPaintEvent*)
         if (active)
             p.fillPath(capsule, OrvelColors::withOpacity(OrvelColors::textPrimary(),
                                                          isDown() ? OrvelHighlight::pressed : OrvelHighlight::hover));
-    } else if (active) {
-        QPainterPath round;
-        round.addRoundedRect(r.adjusted(1, 4, -1, -4), 6, 6);
-        p.fillPath(round, OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hover));
+    } else if (m_rowHover && isEnabled() && m_hovered) {
+        p.fillRect(r, OrvelColors::withOpacity(OrvelColors::textPrimary(), *m_rowHover));
     }
     if (m_content)
         m_content(p, r);

@@ -8,8 +8,9 @@
 
 namespace orvel {
 
-// A small painted button of the teleprompter: plain (only its content) or a capsule filled with a
-// colour; hover and press tint it, disabled fades it whole. The content is drawn by a function.
+// A small painted button of the teleprompter: plain (only its content, or a row tinted whole while
+// the pointer is over it) or a capsule filled with a colour that hover and press tint; disabled
+// fades it whole. The content is drawn by a function.
 class TeleprompterBarButton : public QAbstractButton {
 public:
     using Painter = std::function<void(QPainter& painter, const QRectF& rect)>;
@@ -17,6 +18,10 @@ public:
                           QWidget* parent = nullptr);
     void setContent(Painter content);
     void setDisabledOpacity(double opacity) { m_disabledOpacity = opacity; update(); }
+    // A plain button drawn as a row: its whole rectangle takes the primary colour at this opacity
+    // while hovered.
+    void setRowHover(double opacity) { m_rowHover = opacity; update(); }
+    bool isHovered() const { return m_hovered; }
     QSize sizeHint() const override { return m_size; }
     void setPreferredSize(QSize size);
 
@@ -35,6 +40,7 @@ private:
     Painter m_content;
     bool m_hovered = false;
     double m_disabledOpacity = 0.35;
+    std::optional<double> m_rowHover;
     bool m_namedByToolTip = false;
 };
 

@@ -418,7 +418,7 @@ void TeleprompterControlBar::refresh()
                                : m_isPlaying ? QStringLiteral("pause.fill")
                                              : QStringLiteral("play.fill");
     static_cast<TeleprompterBarButton*>(m_play)->setContent([playSymbol](QPainter& p, const QRectF& r) {
-        TeleprompterBarButton::paintSymbol(p, r, playSymbol, 12, OrvelColors::textPrimary());
+        TeleprompterBarButton::paintSymbol(p, r, playSymbol, 11, OrvelColors::textPrimary());
     });
     if (editing) {
         m_play->setToolTip(QStringLiteral("Preview the teleprompter"));

@@ -143,7 +143,6 @@ void TeleprompterPanel::showPanel()
 
 void TeleprompterPanel::hidePanel()
 {
-    m_view->flushScript();
     if (isVisible())
         saveFrame();
     hide();

@@ -119,7 +119,7 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     cardArea->setContentsMargins(16, 0, 16, 0);
     // The dark script card; its pages are laid inside.
     auto* card = new RoundedSurface([] { return OrvelColors::scriptCardFill(OrvelScheme::dark); }, 16, this);
-    card->setBorder([] { return OrvelColors::withOpacity(Qt::white, 0.12); }, true);
+    card->setBorder([] { return OrvelColors::orvelBorder(); }, true);
     m_card = card;
     cardArea->addWidget(m_card);
     column->addLayout(cardArea, 1);
@@ -164,10 +164,16 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     readingLayout->addWidget(m_scroll);
     m_cardPages->addWidget(reading);
 
-    m_close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [](QPainter& p, const QRectF& r) {
+    m_close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [this](QPainter& p, const QRectF& r) {
+        // The window's own close button: it lights under the pointer as a title bar's does.
+        if (m_close && m_close->isEnabled() && (m_close->isHovered() || m_close->isDown())) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hover));
+            p.drawEllipse(r.adjusted(1, 1, -1, -1));
+        }
         TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 11, OrvelColors::textSecondary());
     }, this);
-    m_close->setToolTip(QStringLiteral("Close"));
+    m_close->setAccessibleName(QStringLiteral("Close"));
     m_close->move(14, (headerHeight - 22) / 2);
     connect(m_close, &QAbstractButton::clicked, this, [this] { if (onClose) onClose(); });
 
@@ -183,11 +189,7 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     };
     m_writer->currentScript = [this] { return currentScript(); };
     m_writer->onLayoutChanged = [this] { placeOverlays(); };
-    m_writer->setScript = [this](const QString& text) {
-        m_pendingScript.reset();
-        m_storeTimer.stop();
-        m_settings.setTeleprompterText(text);
-    };
+    m_writer->setScript = [this](const QString& text) { m_settings.setTeleprompterText(text); };
     m_writer->hide();
 
     m_space = new QShortcut(QKeySequence(Qt::Key_Space), this, [this] { togglePlayPause(); });
@@ -196,15 +198,9 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     for (QShortcut* s : {m_space, m_left, m_right})
         s->setContext(Qt::WindowShortcut);
 
-    // The script is stored 300 ms after the last keystroke, and at once when the panel hides or
-    // the program quits.
-    m_storeTimer.setSingleShot(true);
-    m_storeTimer.setInterval(300);
-    connect(&m_storeTimer, &QTimer::timeout, this, &TeleprompterPanelView::flushScript);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TeleprompterPanelView::flushScript);
-
     connect(&m_settings, &SettingsManager::teleprompterTextChanged, this, [this] {
-        if (!m_pendingScript)
+        // The editor's own keystroke already shows; only a change from elsewhere is put into it.
+        if (!m_storingEdit)
             m_editor->setScript(m_settings.teleprompterText());
         refresh();
     });
@@ -236,7 +232,6 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
 TeleprompterPanelView::~TeleprompterPanelView()
 {
     *m_alive = false;
-    flushScript();
     if (m_state == TeleprompterState::rehearsing)
         releaseRehearsalMicrophone();
     if (m_scrollTimer)
@@ -250,7 +245,7 @@ QWidget* TeleprompterPanelView::closeButton() const
 
 QString TeleprompterPanelView::currentScript() const
 {
-    return m_pendingScript ? *m_pendingScript : m_settings.teleprompterText();
+    return m_settings.teleprompterText();
 }
 
 QStringList TeleprompterPanelView::scriptWords() const
@@ -273,19 +268,10 @@ QString TeleprompterPanelView::headerSubtitle() const
 
 void TeleprompterPanelView::scriptEdited(const QString& text)
 {
-    m_pendingScript = text;
-    m_storeTimer.start();
-    refresh();
-}
-
-void TeleprompterPanelView::flushScript()
-{
-    m_storeTimer.stop();
-    if (!m_pendingScript)
-        return;
-    const QString text = *m_pendingScript;
-    m_pendingScript.reset();
+    // Every keystroke is stored: the text the panel reads from is the store's.
+    m_storingEdit = true;
     m_settings.setTeleprompterText(text);
+    m_storingEdit = false;
 }
 
 void TeleprompterPanelView::setState(TeleprompterState state)
@@ -294,7 +280,6 @@ void TeleprompterPanelView::setState(TeleprompterState state)
         return;
     m_state = state;
     if (state != TeleprompterState::editing) {
-        flushScript();
         m_scroll->setWords(scriptWords());
         m_scroll->setHighlightedCharCount(m_engine.recognizedCharCount());
         m_scroll->setListening(m_engine.isListening());
@@ -531,7 +516,6 @@ void TeleprompterPanelView::handleScrollSpeedChange()
 
 void TeleprompterPanelView::panelDidHide()
 {
-    flushScript();
     if (m_state == TeleprompterState::rehearsing)
         stopRehearsal();
     stopAutoScroll();

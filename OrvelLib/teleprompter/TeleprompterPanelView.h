@@ -89,8 +89,6 @@ public:
     void handleRecordingWillStart();
     void handleRecordingDidStop();
     void handlePauseChange(bool paused);
-    // Writes a pending script edit to the store now (hide, quit, a recording's start).
-    void flushScript();
     // Leaves a preview and stops the timer (the panel is hidden).
     void panelDidHide();
 
@@ -133,8 +131,7 @@ private:
     bool m_dropdownOpen = false;
     bool m_writerOpen = false;
     TeleprompterListeningMode m_lastMode;
-    std::optional<QString> m_pendingScript;
-    QTimer m_storeTimer;
+    bool m_storingEdit = false;
     MessageObservation m_willStart, m_didStop;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 

@@ -37,6 +37,7 @@ QAbstractButton* makeRow(QWidget* parent, const QString& label, std::function<bo
                                                          QStringLiteral("Aa"));
                                           },
                                           parent);
+    row->setRowHover(0.08);
     row->setAccessibleName(label);
     // Read as a choice among its neighbours, the one in use checked (a checkable button that is
     // exclusive reads as a radio button); the check is kept in step with the setting on show.

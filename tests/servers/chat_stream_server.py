@@ -3,8 +3,9 @@
 /v1/chat/completions (server-sent events).
 
 Listens on 127.0.0.1 port 0 and prints "PORT <n>" once ready; it ends when its standard input
-closes. The topic picks the behaviour: "fail" answers 500; "refuse" answers 400; "slow" streams one word every 200 ms for
-a long time; anything else streams five words 50 ms apart and ends.
+closes. The topic picks the behaviour: "fail" answers 500 with a plain-text body; "refuse" answers 400 with an
+OpenAI-style error object; "break" streams two words and then an error event; "slow" streams one word every
+200 ms for a long time; anything else streams five words 50 ms apart and ends.
 """
 
 import asyncio
@@ -24,9 +25,19 @@ async def chat(request):
     if "fail" in topic:
         return web.Response(status=500, text="model crashed")
     if "refuse" in topic:
-        return web.Response(status=400, text="context length exceeded")
+        return web.json_response(
+            {"error": {"code": 400, "message": "the request exceeds the available context size", "type": "invalid_request_error"}},
+            status=400)
     response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
     await response.prepare(request)
+    if "break" in topic:
+        for word in ["Hello ", "and "]:
+            event = {"choices": [{"index": 0, "delta": {"content": word}}]}
+            await response.write(f"data: {json.dumps(event)}\n\n".encode())
+            await asyncio.sleep(0.05)
+        await response.write(f"data: {json.dumps({'error': {'message': 'the model ran out of memory'}})}\n\n".encode())
+        await response.write_eof()
+        return response
     words, delay = (["word "] * 200, 0.2) if "slow" in topic else (["Hello ", "and ", "welcome ", "to ", "Tavimo."], 0.05)
     for word in words:
         event = {"choices": [{"index": 0, "delta": {"content": word}}]}

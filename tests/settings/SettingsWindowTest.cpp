@@ -10,10 +10,14 @@
 #include "core/MessageCenter.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelColors.h"
 #include "design/OrvelMotion.h"
+#include "design/OrvelTypography.h"
+#include "design/ReadableInk.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "menubar/ToggleSwitch.h"
+#include "service/InviteTeamManager.h"
 #include "service/TavimoAPIClient.h"
 #include "settings/SettingsFolderPicker.h"
 #include "settings/SettingsRows.h"
@@ -25,11 +29,17 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
+#include <QEnterEvent>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -171,6 +181,52 @@ TEST(SettingsWindowFrame, TheSidebarIsAListOfNamedPagesForAssistiveTechnology)
     EXPECT_EQ(window.currentPage(), pages.front());
 }
 
+// The selected row's icon tile is its coloured square alone: no edge of its own, so the Tavimo
+// tile on the blue selection is the one blue, edge to edge.
+TEST(SettingsWindowFrame, TheSelectedRowsTileHasNoEdge)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.show();
+    QApplication::processEvents();
+    for (SettingsPage page : {SettingsPage::general, SettingsPage::tavimo}) {
+        window.selectPage(page);
+        const QImage img = window.sidebar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = img.devicePixelRatio();
+        const QRect row = window.sidebar()->rowRect(page);
+        const QRect tile(row.left() + 8, row.top() + 5, 24, 24);
+        const QColor fill = SettingsRules::pageStyle(page).iconColor;
+        // The tile's outermost pixel columns and rows, half-way along each side.
+        const QPoint edges[] = {{tile.left(), tile.center().y()}, {tile.right(), tile.center().y()},
+                                {tile.center().x(), tile.top()}, {tile.center().x(), tile.bottom()}};
+        for (const QPoint& at : edges) {
+            const QColor c = img.pixelColor(int(at.x() * dpr), int(at.y() * dpr));
+            EXPECT_LE(std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()), 9)
+                << SettingsRules::pageStyle(page).title.toStdString() << " at " << at.x() << "," << at.y() << ": "
+                << c.name().toStdString() << " for " << fill.name().toStdString();
+        }
+    }
+}
+
+// A picker row's menu and its "Loading..." take the same 22-high slot.
+TEST(SettingsRows, PickerSlotIsTwentyTwoHigh)
+{
+    SettingsPickerRow row(QStringLiteral("Warn when usage exceeds"), {{"10", "10 GB"}, {"20", "20 GB"}});
+    row.resize(400, 40);
+    row.show();
+    QApplication::processEvents();
+    EXPECT_EQ(row.menu()->height(), 22);
+    row.setLoading(true);
+    QApplication::processEvents();
+    QWidget* loading = nullptr;
+    for (QLabel* l : row.findChildren<QLabel*>())
+        if (l->text() == "Loading..." && l->isVisibleTo(&row))
+            loading = l->parentWidget();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->height(), 22);
+    EXPECT_FALSE(row.menu()->isVisibleTo(&row));
+}
+
 namespace {
 
 SettingsToggleRow* toggleRow(QWidget* page, const QString& title)
@@ -228,6 +284,100 @@ TEST(SettingsPreferencesPage, AfterRecordingGroupOnlyWhileSignedIn)
     env.account->setSnapshot(signedIn);
     EXPECT_FALSE(editor->isVisibleTo(page));
     EXPECT_EQ(s.showTrimAfterRecording(), before) << "signing out changed the stored value";
+}
+
+// Sharing: the delete row under the upload reads in the secondary colour; a visibility line too
+// long for the row wraps and the row grows to hold it, rather than cutting it short.
+TEST(SettingsSharingPage, DeleteRowIsSecondaryAndLongVisibilityLinesWrap)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    AccountSnapshot signedIn;
+    signedIn.isAuthenticated = true;
+    env.account->setSnapshot(signedIn);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::preferences);
+    window.show();
+    SettingsToggleRow* remove = toggleRow(window.pageWidget(SettingsPage::preferences), "Delete local copy after upload");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->titleLabel()->palette().color(QPalette::WindowText), OrvelColors::textSecondary());
+
+    SettingsManager& s = SettingsManager::shared();
+    s.setDefaultProjectName(QStringLiteral("Quarterly product launch recordings for the marketing, sales and support teams "
+                                           "across every region we sell in"));
+    window.selectPage(SettingsPage::sharing);
+    QApplication::processEvents();
+    QWidget* page = window.pageWidget(SettingsPage::sharing);
+    QAbstractButton* invited = nullptr;
+    QAbstractButton* anyone = nullptr;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>()) {
+        if (b->accessibleName() == "Invited users")
+            invited = b;
+        if (b->accessibleName() == "Anyone with the link")
+            anyone = b;
+    }
+    ASSERT_NE(invited, nullptr);
+    ASSERT_NE(anyone, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return invited->height() > anyone->height(); }, 2s))
+        << invited->height() << " vs " << anyone->height();
+    const QFontMetrics small(OrvelTypography::captionSmall());
+    const int textWidth = invited->width() - 32;
+    const QRect wrapped = small.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, invited->accessibleDescription());
+    EXPECT_GT(wrapped.height(), small.lineSpacing());
+    EXPECT_GE(invited->height(), QFontMetrics(OrvelTypography::callout()).height() + 1 + wrapped.height());
+    s.setDefaultProjectName(std::nullopt);
+}
+
+// The invite field: 10 in from a thin outline, three lines high when empty, growing with what is
+// typed up to five lines, then scrolling.
+TEST(SettingsInvitePage, AddressFieldGrowsFromThreeToFiveLines)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    TavimoAPIClient client;
+    InviteTeamManager invites(client, [](TelemetryInviteEvent) {});
+    env.invites = &invites;
+    AccountSnapshot signedIn;
+    signedIn.isAuthenticated = true;
+    AccountUsage usage;
+    usage.canInviteTeammates = true;
+    signedIn.accountUsage = usage;
+    env.account->setSnapshot(signedIn);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::tavimo);
+    window.show();
+    QApplication::processEvents();
+    auto* field = window.pageWidget(SettingsPage::tavimo)->findChild<QPlainTextEdit*>(QStringLiteral("inviteField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisibleTo(&window));
+    QWidget* box = field->parentWidget();
+    const int line = QFontMetrics(field->font()).lineSpacing();
+    EXPECT_EQ(field->geometry().topLeft(), QPoint(10, 10));
+    auto heightFor = [&](int lines) { return lines * line + 20; };
+    const auto lines = [](int n) {
+        QStringList l;
+        for (int i = 0; i < n; ++i)
+            l << QStringLiteral("person%1@example.com").arg(i);
+        return l.join('\n');
+    };
+    const struct {
+        int typed, shown;
+    } cases[] = {{0, 3}, {1, 3}, {4, 4}, {5, 5}, {7, 5}};
+    for (const auto& c : cases) {
+        field->setPlainText(lines(c.typed));
+        EXPECT_TRUE(test::waitUntil([&] { return box->height() == heightFor(c.shown); }, 2s))
+            << c.typed << " lines typed: " << box->height() << ", wanted " << heightFor(c.shown);
+    }
+    EXPECT_GT(field->verticalScrollBar()->maximum(), 0) << "seven lines in five should scroll";
+
+    // The outline: the secondary ink at 0.3 on the left edge's middle.
+    const QImage img = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = img.devicePixelRatio();
+    const QColor edge = img.pixelColor(0, int(box->height() / 2 * dpr));
+    const QColor inside = img.pixelColor(int(5 * dpr), int(box->height() / 2 * dpr));
+    const double expected = std::abs(qGray(OrvelColors::textSecondary().rgb()) - qGray(inside.rgb())) * 0.3;
+    EXPECT_NEAR(std::abs(qGray(edge.rgb()) - qGray(inside.rgb())), expected, expected * 0.3 + 3);
+    invites.reset();
 }
 
 // Without an updater (no feed set) General says so instead of offering a check that does nothing.
@@ -364,6 +514,76 @@ TEST(SettingsShortcutRecorder, DisabledShortcutsDimTheRowsAndAFailedGrabIsSaid)
     resetShortcuts();
 }
 
+// The remove button comes and goes with the row's hover over 0.15 s rather than popping, and the
+// row's capture box is 130 wide; the dashed "Set..." outline is the secondary ink at 40 %.
+TEST(SettingsShortcutRecorder, RemoveFadesWithTheHoverAndTheBoxesHaveTheirSizes)
+{
+    resetShortcuts();
+    SettingsManager& s = SettingsManager::shared();
+    s.setPauseHotkeyEnabled(true);
+    double now = 100;
+    auto& clock = OrvelMotionClock::now();
+    const auto realClock = clock;
+    clock = [&] { return now; };
+    const auto restore = qScopeGuard([&] { clock = realClock; });
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.selectPage(SettingsPage::keyboardShortcuts);
+    window.show();
+    auto* page = static_cast<ShortcutsPage*>(window.pageWidget(SettingsPage::keyboardShortcuts));
+    ShortcutRow* pause = page->row(ShortcutSlot::pause);
+    EXPECT_FALSE(pause->removeButton()->isVisibleTo(&window));
+
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QApplication::sendEvent(pause, &enter);
+    EXPECT_TRUE(pause->removeButton()->isVisibleTo(&window));
+    EXPECT_DOUBLE_EQ(pause->removeOpacity(), 0);
+    now += 0.075;
+    EXPECT_GT(pause->removeOpacity(), 0.2);
+    EXPECT_LT(pause->removeOpacity(), 0.8);
+    now += 0.1;
+    EXPECT_DOUBLE_EQ(pause->removeOpacity(), 1);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pause, &leave);
+    now += 0.075;
+    EXPECT_TRUE(pause->removeButton()->isVisibleTo(&window));
+    EXPECT_GT(pause->removeOpacity(), 0.2);
+    EXPECT_LT(pause->removeOpacity(), 0.8);
+    now += 0.1;
+    EXPECT_TRUE(test::waitUntil([&] { return !pause->removeButton()->isVisibleTo(&window); }, 2s));
+
+    // A row that records shows the box in its place, 130 x 26.
+    pause->beginRecording();
+    QWidget* box = pause->findChild<QWidget*>(QStringLiteral("recordingBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisibleTo(&window));
+    EXPECT_EQ(box->size(), QSize(130, 26));
+    pause->stopRecording();
+
+    // "Set..." as drawn: the top of its outline, summed down each column (the 1-wide line falls
+    // across two pixel rows), is at most the secondary ink at 40 % over the ground.
+    s.setPauseHotkeyEnabled(false);
+    QApplication::processEvents();
+    QWidget* set = pause->setButton();
+    ASSERT_TRUE(set->isVisibleTo(&window));
+    const QImage img = set->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int band = 3 * int(img.devicePixelRatio());
+    const QColor groundColor = img.pixelColor(0, 0);  // outside the capsule's rounded corner
+    const double ground = qGray(groundColor.rgb());
+    double strongest = 0;
+    for (int x = img.width() / 3; x < 2 * img.width() / 3; ++x) {
+        double column = 0;
+        for (int y = 0; y < band; ++y)
+            column += std::abs(qGray(img.pixel(x, y)) - ground);
+        strongest = std::max(strongest, column / img.devicePixelRatio());
+    }
+    const QColor ink = OrvelColors::textSecondary();
+    const double full = std::abs(qGray(ReadableInk::over(ink, groundColor, ink.alphaF() * 0.4).rgb()) - ground);
+    EXPECT_NEAR(strongest, full, 0.25 * full + 3) << "outline " << strongest << ", at 40 % " << full;
+    resetShortcuts();
+}
+
 TEST(SettingsStorageCleanUp, DeletesOnlyFinishedUploadsWithTheirCompanions)
 {
     QTemporaryDir dir;
@@ -413,28 +633,50 @@ TEST(SettingsStorageCleanUp, DeletesOnlyFinishedUploadsWithTheirCompanions)
     }
 }
 
-TEST(SettingsStoragePage, AnUnusableChosenFolderIsSaidAndNotTaken)
+// The folder menu holds the default and "Change..." only. A chosen folder that is no folder is not
+// taken and nothing else is said: the button goes on naming the folder in use; a usable one is
+// taken and named.
+TEST(SettingsStoragePage, TheFolderMenuSetsAUsableFolderAndKeepsTheOneInUseOtherwise)
 {
     QObject owner;
     SettingsEnvironment env = quietEnvironment(&owner);
     QTemporaryDir dir;
-    const QString file = dir.path() + "/not-a-folder";
-    QFile(file).open(QIODevice::WriteOnly);
-    env.chooseFolder = [file](QWidget*, const QString&) { return std::optional<QString>(file); };
+    QString chosen = dir.path() + "/not-a-folder";
+    QFile(chosen).open(QIODevice::WriteOnly);
+    env.chooseFolder = [&chosen](QWidget*, const QString&) { return std::optional<QString>(chosen); };
     SettingsWindow window(env);
+    window.selectPage(SettingsPage::storage);
+    window.show();
     QWidget* page = window.pageWidget(SettingsPage::storage);
-    QAction* change = nullptr;
-    for (QAction* action : page->findChildren<QAction*>())
-        if (action->text() == "Change...")
-            change = action;
-    ASSERT_NE(change, nullptr);
+    QToolButton* folder = nullptr;
+    for (QToolButton* b : page->findChildren<QToolButton*>())
+        if (b->accessibleName() == "Save recordings to")
+            folder = b;
+    ASSERT_NE(folder, nullptr);
+    ASSERT_NE(folder->menu(), nullptr);
+    QStringList items;
+    for (QAction* a : folder->menu()->actions()) {
+        items << a->text();
+        EXPECT_FALSE(a->isCheckable()) << a->text().toStdString();
+    }
+    ASSERT_EQ(items, (QStringList{"Videos folder (default)", "Change..."}));
+    QAction* useDefault = folder->menu()->actions()[0];
+    QAction* change = folder->menu()->actions()[1];
+    const QStringList textsBefore = visibleTexts(page);
+
     change->trigger();
-    bool said = false;
-    for (QLabel* label : page->findChildren<QLabel*>())
-        if (label->text() == StorageManager::folderErrorText(StorageManager::FolderError::notAFolder) && label->isVisibleTo(page))
-            said = true;
-    EXPECT_TRUE(said);
     EXPECT_FALSE(StorageManager::shared().hasCustomRecordingsDirectory());
+    EXPECT_EQ(folder->text(), "Videos folder (default)");
+    EXPECT_EQ(visibleTexts(page), textsBefore) << "a line was added: " << visibleTexts(page).join(" | ").toStdString();
+
+    chosen = dir.path() + "/Takes";
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    change->trigger();
+    EXPECT_TRUE(StorageManager::shared().hasCustomRecordingsDirectory());
+    EXPECT_EQ(folder->text(), "Takes");
+    useDefault->trigger();
+    EXPECT_FALSE(StorageManager::shared().hasCustomRecordingsDirectory());
+    EXPECT_EQ(folder->text(), "Videos folder (default)");
 }
 
 // The folder menu's arrow sits beside its text, centred on the same line (the style sheet's default

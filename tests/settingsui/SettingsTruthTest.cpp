@@ -11,6 +11,7 @@
 #include "design/OrvelColorPanel.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelSection.h"
 #include "design/OrvelTypography.h"
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsRows.h"
@@ -195,29 +196,39 @@ TEST_F(SettingsTruth, SharingNamesTheFolderAndThePublicChoiceHasTheOpenLock)
     EXPECT_GT(overlaps["lock.open"], overlaps["lock"]);
 }
 
-// The Camera page: the microphone's switch sits under its own "Microphone" heading, below the
-// quality's nested size line, not as one more line nested under it.
-TEST_F(SettingsTruth, LevelControlIsHeadedAsTheMicrophones)
+// The Camera page is three cards without headings: quality with its nested size line, the
+// microphone's switch on a card of its own below it (not one more line nested under the size), and
+// the camera's rows.
+TEST_F(SettingsTruth, CameraPageIsThreeCardsWithoutHeadings)
 {
     showPage(SettingsPage::recording);
     QWidget* page = window->pageWidget(SettingsPage::recording);
     QWidget* glyph = page->findChild<QWidget*>(QStringLiteral("nestedRowGlyph"));
-    QWidget* heading = nullptr;
-    QWidget* level = nullptr;
-    for (QLabel* l : page->findChildren<QLabel*>()) {
-        if (l->text().compare("Microphone", Qt::CaseInsensitive) == 0)
-            heading = l;
-    }
-    for (SettingsToggleRow* row : page->findChildren<SettingsToggleRow*>())
+    SettingsToggleRow* level = nullptr;
+    SettingsToggleRow* mirror = nullptr;
+    for (SettingsToggleRow* row : page->findChildren<SettingsToggleRow*>()) {
         if (row->title() == "Automatic level control")
             level = row;
+        if (row->title() == "Mirror my camera")
+            mirror = row;
+    }
     ASSERT_NE(glyph, nullptr);
     ASSERT_NE(level, nullptr);
-    ASSERT_NE(heading, nullptr) << "no heading names the microphone";
+    ASSERT_NE(mirror, nullptr);
+    for (QLabel* l : page->findChildren<QLabel*>())
+        for (const char* heading : {"Microphone", "Camera"})
+            EXPECT_FALSE(l->isVisibleTo(page) && l->text().compare(heading, Qt::CaseInsensitive) == 0) << heading;
+    auto cardOf = [](QWidget* w) {
+        while (w && !dynamic_cast<OrvelSection*>(w))
+            w = w->parentWidget();
+        return w;
+    };
+    ASSERT_NE(cardOf(level), nullptr);
+    EXPECT_NE(cardOf(level), cardOf(glyph));
+    EXPECT_NE(cardOf(level), cardOf(mirror));
     const auto top = [&](QWidget* w) { return w->mapTo(page, QPoint()).y(); };
-    EXPECT_TRUE(heading->isVisible());
-    EXPECT_GT(top(heading), top(glyph) + glyph->height());
-    EXPECT_LT(top(heading) + heading->height(), top(level));
+    EXPECT_GT(top(cardOf(level)), top(cardOf(glyph)) + cardOf(glyph)->height());
+    EXPECT_GT(top(cardOf(mirror)), top(cardOf(level)) + cardOf(level)->height());
 }
 
 // Effects: "Primary" opens the program's own colour panel, as the stage's colour wells do, not the
@@ -322,6 +333,7 @@ TEST_F(SettingsTruth, QualityEstimateIsWhatTheRecordersRatesCost)
 
 // The settings' menus look as the program's other menus do: a heading, and a check mark (not a
 // stock box, nor a bare list) beside the chosen item; a choice made in one by pointer is stored.
+// The folder's menu holds its two actions only.
 TEST_F(SettingsTruth, MenusHaveAHeadingAndACheckMarkAndStoreTheChoice)
 {
     showPage(SettingsPage::storage);
@@ -367,12 +379,16 @@ TEST_F(SettingsTruth, MenusHaveAHeadingAndACheckMarkAndStoreTheChoice)
         if (b->accessibleName() == "Save recordings to")
             folder = b;
     ASSERT_NE(folder, nullptr);
-    const auto folderLook = openAndReadMenu(folder);
+    // The folder's menu is its two items, the default folder and "Change...".
+    QStringList items;
+    const auto folderLook = openAndReadMenu(folder, [&](QMenu* menu) {
+        for (QAction* a : menu->actions())
+            items << a->text();
+        return static_cast<QAction*>(nullptr);
+    });
     ASSERT_TRUE(folderLook.has_value()) << "the folder menu did not open";
-    EXPECT_TRUE(folderLook->hasSection) << "no heading";
-    ASSERT_TRUE(folderLook->hasChosen) << "the folder in use is not marked";
-    EXPECT_GT(folderLook->tallestMark, 0);
-    EXPECT_LT(folderLook->tallestMark, 8) << "a box beside the folder in use";
+    EXPECT_EQ(items, (QStringList{"Videos folder (default)", "Change..."}));
+    EXPECT_FALSE(folderLook->hasChosen);
 }
 
 // General's taskbar switch says what it does on this desktop (there is no dock).

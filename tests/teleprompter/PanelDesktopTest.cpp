@@ -5,6 +5,7 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
 #include "design/ReadableInk.h"
 #include "teleprompter/ScriptGenerationPanel.h"
 #include "teleprompter/AIScriptGenerator.h"
@@ -13,6 +14,7 @@
 #include "teleprompter/TeleprompterControlBar.h"
 #include "teleprompter/TeleprompterPanel.h"
 #include "teleprompter/TeleprompterPanelView.h"
+#include "teleprompter/TeleprompterSizeDropdown.h"
 #include "teleprompter/TeleprompterSpeechEngine.h"
 #include "teleprompter/TeleprompterTextEditor.h"
 
@@ -341,6 +343,44 @@ TEST_F(PanelDesktopTest, FasterStaysUnderThePointerThroughEverySpeed)
         processEvents(100ms);
     }
     EXPECT_FALSE(plus->isEnabled());
+}
+
+// The size card opened from its button: the row under the pointer is tinted edge to edge with
+// the primary colour at 8 %, and a click on it stores its size and closes the card.
+TEST_F(PanelDesktopTest, SizeRowUnderThePointerIsTintedWholeAndAClickChoosesIt)
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setTeleprompterFontSize(20);
+    click(view->controlBar()->textSizeButton());
+    TeleprompterSizeDropdown* card = view->sizeDropdown();
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible() && view->isDropdownOpen(); }, 3s));
+    processEvents(400ms);
+    QWidget* large = nullptr;
+    for (QWidget* row : card->rows())
+        if (row->accessibleName() == QStringLiteral("Large"))
+            large = row;
+    ASSERT_NE(large, nullptr);
+    const auto cornerOf = [&](QWidget* row) {
+        const QImage img = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = img.devicePixelRatio();
+        const QPoint at = row->mapTo(panel.get(), QPoint(1, 1));
+        return img.pixelColor(int(at.x() * dpr), int(at.y() * dpr));
+    };
+    const QColor plain = cornerOf(large);
+    const QPoint over = large->mapToGlobal(QPoint(large->width() / 2, large->height() / 2));
+    xdotool({"mousemove", num(over.x()), num(over.y())});
+    ASSERT_TRUE(waitUntil([&] { return large->underMouse(); }, 3s));
+    processEvents(200ms);
+    const QColor tinted = cornerOf(large);
+    const QColor expected = ReadableInk::over(OrvelColors::textPrimary(), plain, 0.08);
+    EXPECT_LE(std::abs(tinted.red() - expected.red()) + std::abs(tinted.green() - expected.green())
+                  + std::abs(tinted.blue() - expected.blue()), 6)
+        << "corner " << tinted.name().toStdString() << ", 8 % over " << plain.name().toStdString() << " is "
+        << expected.name().toStdString();
+    xdotool({"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return !view->isDropdownOpen(); }, 3s));
+    EXPECT_EQ(s.teleprompterFontSize(), 26);
+    s.setTeleprompterFontSize(20);
 }
 
 // A preview following the voice: the microphone bars in the control bar, live, stand out from the

@@ -18,6 +18,9 @@
 
 #include "design/ConfirmationCard.h"
 
+#include "design/OrvelColors.h"
+#include "design/ReadableInk.h"
+
 #include "PeerProcess.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
@@ -35,7 +38,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <set>
 
 using namespace orvel;
 using orvel::test::processEvents;
@@ -328,15 +333,24 @@ TEST(TeleprompterTextEditor, CapsPastedTextByCharacters)
     EXPECT_TRUE(last.isEmpty());
 }
 
-TEST_F(PanelViewTest, ScriptIsStoredAfterAPauseAndOnHide)
+// Every keystroke reaches the store: what the panel reads, a recording's start included, is the
+// stored script.
+TEST_F(PanelViewTest, ScriptIsStoredAtEveryKeystroke)
 {
-    view->editor()->insertPlainText(QStringLiteral("Hello there"));
-    EXPECT_EQ(view->currentScript(), QStringLiteral("Hello there"));
-    EXPECT_TRUE(settings().teleprompterText().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return settings().teleprompterText() == QStringLiteral("Hello there"); }, 2s));
-    view->editor()->insertPlainText(QStringLiteral(" friends"));
-    view->panelDidHide();
-    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello there friends"));
+    QStringList stored;
+    QObject::connect(&settings(), &SettingsManager::teleprompterTextChanged, view.get(),
+                     [&] { stored << settings().teleprompterText(); });
+    view->editor()->insertPlainText(QStringLiteral("H"));
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("H"));
+    view->editor()->insertPlainText(QStringLiteral("i"));
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hi"));
+    EXPECT_EQ(stored, (QStringList{"H", "Hi"}));
+    EXPECT_EQ(view->currentScript(), QStringLiteral("Hi"));
+    // A change from outside reaches the editor and is not stored back again.
+    stored.clear();
+    settings().setTeleprompterText(QStringLiteral("From elsewhere"));
+    EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("From elsewhere"));
+    EXPECT_EQ(stored, QStringList{"From elsewhere"});
 }
 
 // MARK: writer card
@@ -353,6 +367,19 @@ TEST_F(PanelViewTest, WriterPromptCounterAndLimit)
     EXPECT_EQ(generator.promptText.size(), 4700);
     EXPECT_EQ(writer->promptField()->toPlainText().size(), 4700);
     EXPECT_EQ(writer->counter()->text(), QStringLiteral("4700/4700"));
+    // Its digits take one width each: 1111 is as wide as 8888.
+    QLabel* counter = writer->counter();
+    counter->setText(QStringLiteral("1111/4700"));
+    const int ones = counter->sizeHint().width();
+    counter->setText(QStringLiteral("8888/4700"));
+    EXPECT_EQ(counter->sizeHint().width(), ones);
+    // The tertiary ink, raised only as far as reading at 4.5:1 on the dark card needs.
+    const QColor card = ReadableInk::over(OrvelColors::surfaceRaised(OrvelScheme::dark),
+                                          OrvelColors::windowBackground(OrvelScheme::dark),
+                                          OrvelColors::surfaceRaised(OrvelScheme::dark).alphaF());
+    const QColor ink = counter->palette().color(QPalette::WindowText);
+    EXPECT_GE(ReadableInk::ratio(ink, card), 4.5);
+    EXPECT_EQ(ink, ReadableInk::on(card, OrvelColors::textTertiary(OrvelScheme::dark)));
     // Unconfigured: Generate says so.
     writer->generateButton()->click();
     EXPECT_EQ(writer->errorLabel()->text(), QStringLiteral("AI generation is not available on this device."));
@@ -442,14 +469,15 @@ TEST_F(PanelViewTest, WriterWithALocalServer)
 
 TEST(SpeechScrollView, Figures)
 {
-    // Rows from centres at half-point resolution; words per row is words / rows.
+    // Rows from centres at half-point resolution; words per row is words / (rows - 1), the words
+    // the timed scroll takes from one row's centre to the next.
     std::map<int, double> three, two, one;
     for (int i = 0; i < 30; ++i)
         three[i] = 12 + (i / 10) * 32.0 + (i % 2 ? 0.2 : 0.0);
     for (int i = 0; i < 10; ++i)
         two[i] = i < 5 ? 12 : 44, one[i] = 12;
-    EXPECT_EQ(SpeechScrollView::wordsPerRow(three, 30), std::optional<double>(10));
-    EXPECT_EQ(SpeechScrollView::wordsPerRow(two, 10), std::optional<double>(5));
+    EXPECT_EQ(SpeechScrollView::wordsPerRow(three, 30), std::optional<double>(15));
+    EXPECT_EQ(SpeechScrollView::wordsPerRow(two, 10), std::optional<double>(10));
     EXPECT_EQ(SpeechScrollView::wordsPerRow(one, 10), std::nullopt);
     // 50 past the upper bound moves 10; the lower bound is the last row less half the height.
     EXPECT_DOUBLE_EQ(SpeechScrollView::rubberBand(0, 150, 600, 200), 110);
@@ -476,15 +504,59 @@ TEST_F(PanelViewTest, LineStepMovesOneRow)
     std::set<long long> rows;
     for (const auto& [i, y] : view->scrollView()->wordYPositions())
         rows.insert(std::llround(y * 2));
-    EXPECT_DOUBLE_EQ(perRow, 40.0 / double(rows.size()));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_DOUBLE_EQ(perRow, 40.0 / double(rows.size() - 1));
+    // One step moves the scroll by one row's pitch: the next row's centre comes to the line.
+    const double pitch = (double(*std::next(rows.begin())) - double(*rows.begin())) / 2;
     view->stepLine(+1);
     EXPECT_DOUBLE_EQ(view->timerWordProgress(), perRow);
+    const double first = view->scrollView()->scrollOffset();
+    view->stepLine(+1);
+    EXPECT_NEAR(first - view->scrollView()->scrollOffset(), pitch, 0.5);
+    view->stepLine(-1);
     view->stepLine(-1);
     view->stepLine(-1);
     EXPECT_EQ(view->timerWordProgress(), 0);
     for (int i = 0; i < 100; ++i)
         view->stepLine(+1);
     EXPECT_EQ(view->timerWordProgress(), 40);
+}
+
+// The reading line is drawn at one height, half-way down plus 0.95 of the font size, whatever
+// the scroll does under it.
+TEST_F(PanelViewTest, ReadingLineStaysWhereItIsAsTheTextScrolls)
+{
+    setScript(words(120));
+    view->show();
+    view->startRehearsal();
+    processEvents(50ms);
+    SpeechScrollView* scroll = view->scrollView();
+    const auto lineRows = [&] {
+        const QImage img = scroll->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = img.devicePixelRatio();
+        std::set<int> rows;
+        const QColor line = QColor::fromRgbF(0.3f, 0.49f, 0.95f);
+        for (int y = 0; y < img.height(); ++y) {
+            int hits = 0;
+            for (int x = 0; x < img.width(); x += 4) {
+                const QColor c = img.pixelColor(x, y);
+                hits += std::abs(c.red() - line.red()) + std::abs(c.green() - line.green()) + std::abs(c.blue() - line.blue()) < 60;
+            }
+            if (hits > img.width() / 4 / 2)
+                rows.insert(int(std::floor(y / dpr)));
+        }
+        return rows;
+    };
+    const double expected = SpeechScrollView::readingLineY(scroll->height(), scroll->scriptFont());
+    EXPECT_DOUBLE_EQ(expected, scroll->height() * 0.5 + 20 * 0.95);
+    const std::set<int> first = lineRows();
+    ASSERT_FALSE(first.empty());
+    EXPECT_LE(*first.begin(), int(std::ceil(expected)));
+    EXPECT_GE(*first.rbegin(), int(std::floor(expected)) - 1);
+    for (int i = 0; i < 3; ++i)
+        view->stepLine(+1);
+    processEvents(700ms);
+    EXPECT_EQ(lineRows(), first);
 }
 
 TEST_F(PanelViewTest, TappingAWordContinuesFromIt)

@@ -47,7 +47,6 @@ TEST(ScriptGenerator, UnconfiguredIsUnavailable)
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -120,25 +119,40 @@ TEST_F(ScriptGeneratorStream, StopAndReplaceCancel)
     EXPECT_EQ(generator.state(), AIScriptGenerator::State::success);
 }
 
-// A refusal is told in the user's words (what happened, what to do), never as a status code or
-// the runner's own text, which the panel would show as it is.
-TEST_F(ScriptGeneratorStream, ServerErrorsAreToldInTheUsersWords)
+// A failure is told by its own description: the runner's message when its answer or its stream
+// carries one, else the transfer's own error; what was written until then stays.
+TEST_F(ScriptGeneratorStream, FailuresAreToldByTheirOwnDescription)
 {
     const struct {
         const char* topic;
         const char* says;
     } cases[] = {
-        {"fail", "The script writer ran into a problem and wrote nothing. Try again in a moment."},
-        {"refuse", "The script writer couldn't take this request. Try a shorter or different description."},
+        {"refuse", "the request exceeds the available context size"},
+        {"break", "the model ran out of memory"},
     };
     for (const auto& c : cases) {
         generator.promptText = QString::fromLatin1(c.topic);
         generator.generate();
         ASSERT_TRUE(waitForState(AIScriptGenerator::State::error)) << c.topic;
         EXPECT_EQ(generator.errorMessage(), QString::fromUtf8(c.says)) << c.topic;
-        EXPECT_FALSE(generator.errorMessage().contains(QRegularExpression(QStringLiteral("[0-9]")))) << c.topic;
         generator.stop();
     }
+    EXPECT_EQ(generator.generatedText(), QStringLiteral("Hello and "));
+
+    // A plain-text refusal: the transfer's description of the answer, as the network layer gives it.
+    generator.promptText = QStringLiteral("fail");
+    generator.generate();
+    ASSERT_TRUE(waitForState(AIScriptGenerator::State::error));
+    EXPECT_TRUE(generator.errorMessage().contains(QStringLiteral("Internal Server Error"))) << generator.errorMessage().toStdString();
+    generator.stop();
+
+    // The runner gone: the connection's own error.
+    peer.stop();
+    generator.promptText = QStringLiteral("our launch");
+    generator.generate();
+    ASSERT_TRUE(waitForState(AIScriptGenerator::State::error));
+    EXPECT_TRUE(generator.errorMessage().contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+        << generator.errorMessage().toStdString();
 }
 
 } // namespace
