@@ -164,13 +164,7 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     readingLayout->addWidget(m_scroll);
     m_cardPages->addWidget(reading);
 
-    m_close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [this](QPainter& p, const QRectF& r) {
-        // The window's own close button: it lights under the pointer as a title bar's does.
-        if (m_close && m_close->isEnabled() && (m_close->isHovered() || m_close->isDown())) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hover));
-            p.drawEllipse(r.adjusted(1, 1, -1, -1));
-        }
+    m_close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [](QPainter& p, const QRectF& r) {
         TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 11, OrvelColors::textSecondary());
     }, this);
     m_close->setAccessibleName(QStringLiteral("Close"));
