@@ -1,6 +1,7 @@
 #include "editor/ZoomLevelField.h"
 
 #include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "editor/ZoomTexts.h"
 
@@ -19,9 +20,7 @@ ZoomLevelField::ZoomLevelField(QWidget* parent)
     setToolTip(QStringLiteral("Zoom level"));
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setFrame(false);
-    QFont font = OrvelTypography::callout();
-    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    setFont(font);
+    setFont(OrvelTypography::editor().callout);
     setFixedSize(56 + 16, 34);
     setTextMargins(8, 0, 8, 0);
     QPalette palette = this->palette();
@@ -87,6 +86,16 @@ void ZoomLevelField::paintEvent(QPaintEvent* event)
         p.setPen(hasFocus() ? QPen(OrvelColors::zoomAccent(), 1.5) : QPen(OrvelColors::controlBoundary(), 1));
         p.setBrush(OrvelColors::surfaceInactive());
         p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 6, 6);
+        // At rest the level is drawn here with its digits at one advance (Qt 6.4 cannot ask the
+        // face for tabular figures), so 1.85× and 2.00× line up; typing shows the editor's text.
+        if (!hasFocus() && !text().isEmpty()) {
+            const QMargins m = textMargins();
+            p.setFont(font());
+            p.setPen(palette().color(QPalette::Text));
+            OrvelLabel::drawTabular(p, QRectF(contentsRect()).adjusted(m.left(), m.top(), -m.right() - 2, -m.bottom()),
+                                    Qt::AlignRight | Qt::AlignVCenter, text());
+            return;
+        }
     }
     QLineEdit::paintEvent(event);
 }
