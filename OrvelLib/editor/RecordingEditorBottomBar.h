@@ -172,9 +172,6 @@ public:
     void setClosures(Closures closures) { m_closures = std::move(closures); }
     const Inputs& inputs() const { return m_inputs; }
 
-    // The user edited on: the connect prompt's sign-in error goes.
-    void dismissConnectError();
-
     // Apply is enabled: not waiting for the share link, or waited long enough.
     bool canApplyEdits() const;
     GifExportDelivery pendingGifDelivery() const { return m_pendingGifDelivery; }

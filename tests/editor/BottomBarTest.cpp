@@ -219,8 +219,9 @@ TEST(RecordingEditorBottomBar, ControlsFollowTheState)
     EXPECT_EQ(bar.gifSummaryText(), QStringLiteral("4.3 s selected — drag the blue handles (up to 10 s)"));
 }
 
-// "Ready to share" stands only beside a Copy link that copies, and never beside unsaved edits.
-TEST(RecordingEditorBottomBar, ReadyToShareOnlyBesideACopyableLink)
+// "Ready to share" says where the upload stands: signed in, uploaded and not being updated, with
+// or without unapplied edits beside it.
+TEST(RecordingEditorBottomBar, ReadyToShareFollowsTheUploadAlone)
 {
     RecordingEditorBottomBar bar(nullptr, nullptr);
     bar.showsDialogs = false;
@@ -235,17 +236,22 @@ TEST(RecordingEditorBottomBar, ReadyToShareOnlyBesideACopyableLink)
     RecordingEditorBottomBar::Inputs in;
     in.isAuthenticated = true;
     in.shareState = UploadState::completed();
-    bar.setInputs(in);  // uploaded, but no link yet
-    EXPECT_FALSE(bar.shareButton()->copySegment()->isEnabled());
-    EXPECT_FALSE(readyShown());
-    in.hashedId = QStringLiteral("abc");
-    bar.setInputs(in);
-    EXPECT_EQ(readyShown(), bar.shareButton()->copySegment()->isEnabled());
-    // Beside unsaved changes the link does not show them yet: nothing says it is ready.
+    bar.setInputs(in);  // uploaded, no link loaded yet
+    EXPECT_TRUE(readyShown());
     in.hasEdits = true;
     bar.setInputs(in);
     EXPECT_TRUE(bar.applyButton()->isVisibleTo(&bar));
+    EXPECT_TRUE(readyShown());
+    in.isUpdating = true;
+    bar.setInputs(in);
     EXPECT_FALSE(readyShown());
+    in.isUpdating = false;
+    in.isAuthenticated = false;
+    bar.setInputs(in);
+    EXPECT_FALSE(readyShown());
+    // The bar's one tool-tip of its own is on GIF: Apply, Cancel and Export GIF have none.
+    EXPECT_TRUE(bar.applyButton()->toolTip().isEmpty());
+    EXPECT_TRUE(bar.exportGifButton()->toolTip().isEmpty());
 }
 
 TEST(RecordingEditorBottomBar, ApplyStopsWaitingForTheShareLinkAfter30Seconds)
