@@ -366,7 +366,8 @@ TEST(ZoomPickerStillLoader, NewestStillWinsAndBurstsDecodeOnce)
     EXPECT_EQ(loader.decodesStarted(), 1);
     EXPECT_EQ(delivered.back(), ZoomPickerStillLoader::keyFor(video, 0.3));
 
-    // A decode still running when a newer request arrives is never delivered after it.
+    // A decode still running when a newer request arrives still delivers its still, unless the
+    // newer one came first: it is never delivered after it.
     delivered.clear();
     loader.request(video, crop, 1.0);
     ASSERT_TRUE(test::waitUntil([&] { return loader.decodesStarted() == 2; }, hang));
@@ -375,6 +376,25 @@ TEST(ZoomPickerStillLoader, NewestStillWinsAndBurstsDecodeOnce)
     ASSERT_TRUE(test::waitUntil([&] { return !delivered.empty() && delivered.back() == ZoomPickerStillLoader::keyFor(video, 1.5); },
                                 hang));
     test::processEvents(std::chrono::milliseconds(300));
-    for (size_t i = *deliveredBeforeB; i < delivered.size(); ++i)
-        EXPECT_EQ(delivered[i], ZoomPickerStillLoader::keyFor(video, 1.5));
+    EXPECT_EQ(delivered.back(), ZoomPickerStillLoader::keyFor(video, 1.5));
+    std::vector<QString> after(delivered.begin() + long(*deliveredBeforeB), delivered.end());
+    const std::vector<QString> both{ZoomPickerStillLoader::keyFor(video, 1.0), ZoomPickerStillLoader::keyFor(video, 1.5)};
+    EXPECT_TRUE(after == both || after == std::vector<QString>{both.back()}) << after.size() << " stills";
+    // Superseded while it decoded, its still is stored all the same, and the newer one replaces it
+    // when it comes: here the newer frame lies 300 frames after the only key frame, so its decode
+    // surely ends after the older one's, at the key frame.
+    const QString long_ = dir.filePath("long-gop.mp4");
+    test::runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30:duration=10", "-pix_fmt",
+                                "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "600", "-bf", "0", long_},
+                     &status);
+    ASSERT_EQ(status, 0);
+    delivered.clear();
+    loader.request(long_, std::nullopt, 0.0);
+    ASSERT_TRUE(test::waitUntil([&] { return loader.decodesStarted() == 4; }, hang));
+    loader.request(long_, std::nullopt, 9.9);
+    ASSERT_TRUE(test::waitUntil([&] { return !delivered.empty() && delivered.back() == ZoomPickerStillLoader::keyFor(long_, 9.9); },
+                                hang));
+    test::processEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(delivered, (std::vector<QString>{ZoomPickerStillLoader::keyFor(long_, 0.0), ZoomPickerStillLoader::keyFor(long_, 9.9)}))
+        << "the superseded decode's still was dropped";
 }
