@@ -773,7 +773,12 @@ QWidget* OnboardingWindow::accountPage()
 QWidget* OnboardingWindow::customizePage()
 {
     BrandPreloadManager* brand = m_parts.brand;
-    QTimer::singleShot(0, brand, [brand] { brand->decideIfNeeded(); });
+    // Started with the page, and not once the page has gone with its step.
+    OnboardingManager* onboarding = m_parts.onboarding;
+    QTimer::singleShot(0, brand, [brand, onboarding = QPointer<OnboardingManager>(onboarding)] {
+        if (onboarding && onboarding->currentStep() == OnboardingStep::customize)
+            brand->decideIfNeeded();
+    });
     const BrandPreloadManager::Phase phase = brand->phase();
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);

@@ -342,7 +342,9 @@ TEST_F(BrandFlow, ABrandArrivingAfterSkipIsNotShown)
     parts.settings = store.get();
     OnboardingWindow window(parts);
     window.show();
-    waitUntil([&] { return manager->phase().kind == BrandPreloadManager::PhaseKind::deciding; });
+    // The lookup is out: the stand-in has the request.
+    waitUntil([&] { return requests("GET", "/modern/brand_preload") == 1; });
+    ASSERT_EQ(requests("GET", "/modern/brand_preload"), 1);
     ASSERT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::deciding);
     manager->skip();
     ASSERT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
