@@ -203,7 +203,8 @@ void AccentSegmentButton::paintEvent(QPaintEvent*)
     // Disabled, the pill's fill alone fades to 0.4; the symbol and the words stay white.
     p.setOpacity(labelOpacity());
     p.fillPath(cornerPath(r, lead, trail, trail, lead),
-               OrvelColors::withOpacity(OrvelColors::tavimoBlue(), isEnabled() ? 1.0 : OrvelHighlight::disabledOpacity));
+               OrvelColors::withOpacity(OrvelColors::tavimoBlue(),
+                                        m_fillEnabled.value_or(isEnabled()) ? 1.0 : OrvelHighlight::disabledOpacity));
     const QColor white(Qt::white);
     if (m_caret) {
         OrvelIcons::paint(p, QStringLiteral("chevron.down"), QRectF(r.center().x() - 5, r.center().y() - 5, 10, 10), white);
@@ -330,8 +331,9 @@ ShareLinkVisibilityCaret::ShareLinkVisibilityCaret(QWidget* parent)
 void ShareLinkVisibilityCaret::setInputs(const std::optional<MediaShareLink>& shareLink, bool enabled)
 {
     m_shareLink = shareLink;
-    // The chevron's fade follows `enabled`; without a link the menu has nothing to change.
+    // The fill's fade follows `enabled` alone; without a link the menu has nothing to change.
     setEnabled(enabled && shareLink.has_value());
+    setFillEnabled(enabled);
     update();
 }
 

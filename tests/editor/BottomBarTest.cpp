@@ -1,5 +1,6 @@
 #include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
 #include "editor/CopyLinkButton.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
@@ -605,4 +606,46 @@ TEST(EditorToast, UndoLeavesTheTimerAndANewItemRestartsIt)
     toast.hide(); // removed by its host: never dismisses
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(dismissals, 0);
+}
+
+// A disabled segment fades its blue fill alone: the label stays white. The caret's fill follows
+// whether the split button can copy, also while it is disabled for want of a link to change.
+TEST(AccentSegmentButton, DisabledFadesTheFillAloneAndTheCaretFollowsCanCopy)
+{
+    QWidget window;
+    window.resize(300, 60);
+    window.setStyleSheet(QStringLiteral("background: white;"));
+    auto* segment = new AccentSegmentButton(&window);
+    segment->setText(QStringLiteral("WWWWWW"));
+    segment->setGeometry(10, 10, 160, 40);
+    auto* caret = new ShareLinkVisibilityCaret(&window);
+    caret->setGeometry(200, 10, 26, 40);
+    window.show();
+    QCoreApplication::processEvents();
+    const auto shot = [&](QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QColor blue = OrvelColors::tavimoBlue();
+    const auto fillOf = [](const QImage& img) { return img.pixelColor(4, img.height() / 2); };
+    const auto whitest = [](const QImage& img) {
+        int best = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                best = std::max(best, qGray(img.pixel(x, y)));
+        return best;
+    };
+    const QColor enabledFill = fillOf(shot(segment));
+    segment->setEnabled(false);
+    QCoreApplication::processEvents();
+    const QImage disabled = shot(segment);
+    EXPECT_NEAR(enabledFill.blue(), blue.blue(), 3);
+    EXPECT_GT(qGray(fillOf(disabled).rgb()), qGray(enabledFill.rgb()) + 60) << "the disabled fill is not faded";
+    // The label's strokes still reach white over the faded fill.
+    EXPECT_GE(whitest(disabled.copy(40, 12, 80, 16)), 250);
+
+    caret->setInputs(std::nullopt, true);  // can copy, no link yet: disabled, but not faded
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(caret->isEnabled());
+    EXPECT_NEAR(fillOf(shot(caret)).blue(), blue.blue(), 3);
+    caret->setInputs(std::nullopt, false);
+    QCoreApplication::processEvents();
+    EXPECT_GT(qGray(fillOf(shot(caret)).rgb()), qGray(enabledFill.rgb()) + 60);
 }
