@@ -128,6 +128,16 @@ TEST(ZoomInspector, WithoutAnActiveFocusPoint)
     EXPECT_FALSE(in.button("Reset to center")->isEnabled());
     EXPECT_FALSE(in.button("Add focus point at playhead")->isEnabled());
     EXPECT_EQ(in.view->levelField()->text(), QString::fromUtf8("1.75×"));
+    // A screen reader hears the level in words as the field's and the slider's value.
+    for (QWidget* control : {static_cast<QWidget*>(in.view->levelField()), static_cast<QWidget*>(in.view->levelSlider())}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Zoom level"));
+        EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("1.75 times"));
+        EXPECT_NE(a->text(QAccessible::Description), QStringLiteral("1.75 times"));
+    }
+    ASSERT_NE(QAccessible::queryAccessibleInterface(in.view->levelField())->textInterface(), nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(in.view->levelField())->textInterface()->text(0, -1), QString::fromUtf8("1.75×"));
     // Changing the level without a focus point changes nothing.
     in.view->levelSlider()->setValue(in.view->levelSlider()->maximum());
     EXPECT_EQ(in.keyframes[0].scale, 2);
