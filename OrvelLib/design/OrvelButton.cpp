@@ -85,6 +85,12 @@ void OrvelButton::setSymbol(const QString& symbol, double pointSize)
     update();
 }
 
+void OrvelButton::setSymbolColor(std::function<QColor()> color)
+{
+    m_symbolColor = std::move(color);
+    update();
+}
+
 void OrvelButton::setButtonSize(OrvelButtonSize size)
 {
     m_size = size;
@@ -202,6 +208,11 @@ OrvelButton::Look OrvelButton::look(Style style, const State& s, const std::opti
         l.label = tint ? *tint : OrvelColors::textPrimary(scheme);
         l.opacity = enabledOpacity;
         break;
+    case Style::plain:
+        // The platform's plain button: the label alone, dimmed while pressed.
+        l.label = tint ? *tint : OrvelColors::textPrimary(scheme);
+        l.opacity = s.enabled ? (s.pressed ? 0.7 : 1.0) : OrvelHighlight::disabledOpacity;
+        break;
     }
     return l;
 }
@@ -300,6 +311,7 @@ QFont OrvelButton::labelFont() const
     }
     case Style::pill:
     case Style::icon:
+    case Style::plain:
         return OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium);
     }
     return OrvelTypography::body();
@@ -356,6 +368,10 @@ QSize OrvelButton::sizeHint() const
         break;
     case Style::icon:
         w = h = m_size.height();
+        break;
+    case Style::plain:
+        w = content;
+        h = std::max(fm.height(), symbolSide);
         break;
     }
     return QSize(int(std::ceil(w + 2 * margin)), int(std::ceil(h + 2 * margin)));
@@ -416,7 +432,8 @@ void OrvelButton::paintEvent(QPaintEvent*)
     case Style::tavimoProminent:
     case Style::tavimoBordered: pad = brandMetrics(m_controlSize).horizontalPadding; break;
     case Style::pill: pad = m_horizontalPadding.value_or(m_size.horizontalPadding()); break;
-    case Style::icon: pad = 0; break;
+    case Style::icon:
+    case Style::plain: pad = 0; break;
     }
     double x = r.left() + pad;
     if (m_alignment & Qt::AlignHCenter || m_style == Style::icon)
@@ -424,7 +441,8 @@ void OrvelButton::paintEvent(QPaintEvent*)
     else if (m_alignment & Qt::AlignRight)
         x = r.right() - pad - content;
     if (symbolSide > 0) {
-        OrvelIcons::paint(p, m_symbol, QRectF(x, r.center().y() - symbolSide / 2, symbolSide, symbolSide), l.label);
+        OrvelIcons::paint(p, m_symbol, QRectF(x, r.center().y() - symbolSide / 2, symbolSide, symbolSide),
+                          m_symbolColor ? m_symbolColor() : l.label);
         x += symbolSide + (textWidth > 0 ? m_spacing : 0);
     }
     if (showText) {

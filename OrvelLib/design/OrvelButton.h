@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QFont>
 
+#include <functional>
+
 #include <optional>
 
 class QVariantAnimation;
@@ -19,11 +21,12 @@ namespace orvel {
 //   tavimoProminent / tavimoBordered  the brand capsules, measured by the control size
 //   pill   a capsule of the button size's height with the interactive highlight
 //   icon   a circle of the button size's height showing only its symbol
+//   plain  the label alone (symbol and text in the tint), no fill, no highlight, dimmed while pressed
 // Hover counts only while the button is enabled; look changes animate with the style's timing.
 class OrvelButton : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Style { softPrimary, softSecondary, tavimoProminent, tavimoBordered, pill, icon };
+    enum class Style { softPrimary, softSecondary, tavimoProminent, tavimoBordered, pill, icon, plain };
     enum class ControlSize { mini, small, regular, large, extraLarge };
     enum class Shape { capsule, circle, rectangle, roundedRect };
 
@@ -51,6 +54,9 @@ public:
 
     Style style() const { return m_style; }
     void setSymbol(const QString& symbol, double pointSize = 0);
+    // The leading symbol in a colour of its own (a status mark beside the label), for the scheme
+    // in force when it paints; unset, it takes the label's colour.
+    void setSymbolColor(std::function<QColor()> color);
     QString symbol() const { return m_symbol; }
     // A symbol after the text (a menu's chevron), drawn in the label colour at `opacity`.
     void setTrailingSymbol(const QString& symbol, double pointSize, double opacity = 1);
@@ -97,6 +103,7 @@ private:
     Style m_style;
     QString m_symbol;
     double m_symbolSize = 0;
+    std::function<QColor()> m_symbolColor;
     QString m_trailingSymbol;
     double m_trailingSize = 0;
     double m_trailingOpacity = 1;

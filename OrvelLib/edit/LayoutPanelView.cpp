@@ -403,8 +403,11 @@ bool LayoutPanelView::hasCameraShapeRow(EditorLayoutType t)
 
 LayoutCameraShape LayoutPanelView::shownCameraShape(const EditorLayoutSegment& s)
 {
-    const LayoutSlotStyle style = s.cameraStyle.value_or(LayoutSlotStyle::defaultStyle(s.type, true));
-    return style.shape.value_or(LayoutCameraShape::rectangle);
+    // An unstyled camera keeps the recorded bubble, a 4:3 box: a pip type's default square is not
+    // in force until a shape is chosen, so the menu names the shape the picture shows.
+    if (!s.cameraStyle)
+        return LayoutCameraShape::rectangle;
+    return s.cameraStyle->shape.value_or(LayoutCameraShape::rectangle);
 }
 
 std::vector<std::pair<QString, std::vector<EditorLayoutType>>> LayoutPanelView::popoverGroups(SizeD canvas,

@@ -40,10 +40,8 @@ EditorCloseDialog::EditorCloseDialog(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(texts(false).title);
-    // The card paints its own rounded, bordered surface.
-    auto* card = new RoundedSurface([] { return OrvelColors::windowBackground(); }, cardRadius, this);
-    card->setBorder([] { return OrvelColors::cardBorder(); });
-    m_card = card;
+    // The card paints its own rounded surface; the shadow under it sets it off the dimmed editor.
+    m_card = new RoundedSurface([] { return OrvelColors::windowBackground(); }, cardRadius, this);
     auto* column = new QVBoxLayout(m_card);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
@@ -101,10 +99,8 @@ void EditorCloseDialog::placeCard()
     m_card->setFixedWidth(width);
     const int height = m_card->heightForWidth(width) > 0 ? m_card->heightForWidth(width) : m_card->sizeHint().height();
     m_card->setFixedHeight(height);
-    QRect area = centreArea ? centreArea().intersected(rect()) : QRect();
-    if (area.width() < width + 24 || area.height() < height + 24)
-        area = rect();
-    m_card->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+    // Centred over the whole editor.
+    m_card->move((this->width() - width) / 2, (this->height() - height) / 2);
 }
 
 void EditorCloseDialog::resizeEvent(QResizeEvent*)

@@ -28,9 +28,6 @@ public:
     std::function<void()> onCloseAnyway;
     std::function<void()> onKeepEditing;
     std::function<void()> onApply;
-    // The part of the dialog's area the card is centred in (the preview's picture), so it sits
-    // inside the picture instead of across its corner; the whole area when unset or too small.
-    std::function<QRect()> centreArea;
 
     QRect cardGeometry() const;
     OrvelButton* applyButton() const { return m_apply; }

@@ -197,12 +197,6 @@ void EditorWindowLanes::connectBottomBar()
                                   applyFirst);
     };
     m_bottomBar->setClosures(std::move(bc));
-    // A sign-in error is about the Connect the user pressed; an edit, Reset or Undo after it means
-    // they went on, and the line would otherwise stay for as long as the window is open.
-    for (auto edited : {&RecordingEditorState::clipsDidChange, &RecordingEditorState::keyframesDidChange,
-                        &RecordingEditorState::layoutSegmentsDidChange, &RecordingEditorState::editFieldsDidChange,
-                        &RecordingEditorState::historyDidChange})
-        connect(state, edited, m_bottomBar, &RecordingEditorBottomBar::dismissConnectError);
     fill(m_view->bottomBarSlot(), m_bottomBar);
     connect(m_view, &RecordingEditorView::shareLinkChanged, this, &EditorWindowLanes::refreshBars);
 }
@@ -362,7 +356,11 @@ void EditorWindowLanes::refreshBars()
     chip.hasEdits = s.chipHasEdits();
     chip.isUpdating = updating;
     chip.isAuthenticated = signedIn;
-    chip.manageURL = ApplyEditsOverlay::manageMediaURL(hashedId, account, std::nullopt);
+    // The manage page of the hosted media the queue knows for this recording: its own, or the one
+    // it replaces; a recording the queue has no task for links nowhere.
+    const std::optional<QString> taskHashedId =
+        task ? (task->tavimoHashedId ? task->tavimoHashedId : task->swapTargetHashedId) : std::nullopt;
+    chip.manageURL = ApplyEditsOverlay::manageMediaURL(taskHashedId, account, std::nullopt);
     m_chip->setInputs(std::move(chip));
 }
 

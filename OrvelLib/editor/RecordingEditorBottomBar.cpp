@@ -199,11 +199,12 @@ void AccentSegmentButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(0, (height() - 34) / 2.0, width(), 34);
     const double lead = m_roundLeading ? 17 : 0, trail = m_roundTrailing ? 17 : 0;
-    // Disabled fades fill, symbol and label together: a faded fill under full white text read as
-    // a live button on dark.
     // The label draws its own pill: under the pointer or a press the whole of it dims to 0.85.
-    p.setOpacity(isEnabled() ? labelOpacity() : OrvelHighlight::disabledOpacity);
-    p.fillPath(cornerPath(r, lead, trail, trail, lead), OrvelColors::tavimoBlue());
+    // Disabled, the pill's fill alone fades to 0.4; the symbol and the words stay white.
+    p.setOpacity(labelOpacity());
+    p.fillPath(cornerPath(r, lead, trail, trail, lead),
+               OrvelColors::withOpacity(OrvelColors::tavimoBlue(),
+                                        m_fillEnabled.value_or(isEnabled()) ? 1.0 : OrvelHighlight::disabledOpacity));
     const QColor white(Qt::white);
     if (m_caret) {
         OrvelIcons::paint(p, QStringLiteral("chevron.down"), QRectF(r.center().x() - 5, r.center().y() - 5, 10, 10), white);
@@ -330,8 +331,9 @@ ShareLinkVisibilityCaret::ShareLinkVisibilityCaret(QWidget* parent)
 void ShareLinkVisibilityCaret::setInputs(const std::optional<MediaShareLink>& shareLink, bool enabled)
 {
     m_shareLink = shareLink;
-    // The chevron's fade follows `enabled`; without a link the menu has nothing to change.
+    // The fill's fade follows `enabled` alone; without a link the menu has nothing to change.
     setEnabled(enabled && shareLink.has_value());
+    setFillEnabled(enabled);
     update();
 }
 
@@ -423,10 +425,6 @@ void ShareLinkSplitButton::refresh()
     m_copy->setShowAlternate(m_showCopied);
     m_copy->setEnabled(canCopy());
     m_copy->setAccessibleName(m_showCopied ? QStringLiteral("Copied!") : m_inputs.label);
-    // Signed out, no link is on its way: the tooltip says what brings one.
-    m_copy->setToolTip(canCopy()                     ? EditorButtons::withShortcut(QStringLiteral("Copy the link"), QKeySequence(Qt::Key_Return))
-                       : !m_inputs.isAuthenticated ? QStringLiteral("Connect to Tavimo to get a link")
-                                                   : QStringLiteral("The link is not ready yet"));
     m_caret->setVisible(caretShown);
     m_caret->setInputs(m_inputs.shareLink, canCopy());
     m_copy->updateGeometry();
@@ -602,7 +600,6 @@ void RecordingEditorBottomBar::addGifSelectionButtons()
 {
     // GIF selection controls.
     m_cancelGif = barPill(QStringLiteral("Cancel"), {}, this);
-    m_cancelGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Leave the GIF selection"), QKeySequence(Qt::Key_Escape)));
     connect(m_cancelGif, &QAbstractButton::clicked, this, &RecordingEditorBottomBar::pressEscape);
     m_row->addWidget(m_cancelGif);
     m_copyGif = barPill(QStringLiteral("Copy GIF"), QStringLiteral("doc.on.clipboard"), this);
@@ -612,7 +609,6 @@ void RecordingEditorBottomBar::addGifSelectionButtons()
     m_exportGif = new AccentSegmentButton(this);
     m_exportGif->setText(QStringLiteral("Export GIF"));
     m_exportGif->setSymbol(QStringLiteral("square.and.arrow.up"));
-    m_exportGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Save the selected portion as a GIF"), QKeySequence(Qt::Key_Return)));
     connect(m_exportGif, &QAbstractButton::clicked, this, [this] { pressCopyOrExportGif(GifExportDelivery::saveFile); });
     m_row->addWidget(m_exportGif);
 }
@@ -666,12 +662,6 @@ void RecordingEditorBottomBar::resizeEvent(QResizeEvent* event)
     // of the error is measured from here.
     if (event->size().width() != event->oldSize().width())
         m_fittedHeight = wantedHeight();
-}
-
-void RecordingEditorBottomBar::dismissConnectError()
-{
-    if (auto* nudge = qobject_cast<TavimoConnectNudge*>(m_nudge))
-        nudge->dismissError();
 }
 
 RecordingEditorBottomBar::~RecordingEditorBottomBar()
@@ -754,8 +744,6 @@ void RecordingEditorBottomBar::rebuild()
     m_apply->setSymbol(in.willUploadOnApply ? BottomBarTexts::visibilitySymbol(in.shareLink) : QString());
     m_apply->setRoundedSides(true, !caret);
     m_apply->setEnabled(canApplyEdits());
-    m_apply->setToolTip(canApplyEdits() ? EditorButtons::withShortcut(QStringLiteral("Apply the edits"), QKeySequence(Qt::Key_Return))
-                                        : QStringLiteral("Waiting for the share link"));
     m_applyCaret->setVisible(caret);
     m_applyCaret->setInputs(in.shareLink, canApplyEdits());
 
@@ -767,9 +755,7 @@ void RecordingEditorBottomBar::rebuild()
     share.isAuthenticated = in.isAuthenticated;
     m_share->setInputs(share);
     m_share->setVisible(!gif && !in.hasEdits);
-    // "Ready to share" only beside a link that can be copied, and never beside unsaved changes:
-    // the edits are not in what the link shows until they are applied.
-    m_ready->setVisible(ready && !in.hasEdits && m_share->copySegment()->isEnabled());
+    m_ready->setVisible(ready);
 
     // An applied or reset edit swaps Apply for Share: the pad keeps GIF in place, so the pointer
     // that pressed one is not over another.

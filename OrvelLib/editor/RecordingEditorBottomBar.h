@@ -38,8 +38,8 @@ struct PillColors {
 };
 
 // A blue segment of a split pill: a symbol and a label in white, with each side's corners
-// rounded or square so that neighbouring segments join into one pill. Faded while disabled;
-// lighter while hovered or pressed.
+// rounded or square so that neighbouring segments join into one pill. Its fill fades while
+// disabled (the symbol and label stay white); lighter while hovered or pressed.
 class AccentSegmentButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -51,6 +51,13 @@ public:
     void setShowAlternate(bool show);
     // A chevron alone (the caret).
     void setCaret(bool caret);
+    // Whether the fill shows the segment as enabled, when that differs from the button's own
+    // state; unset, it follows isEnabled().
+    void setFillEnabled(std::optional<bool> enabled)
+    {
+        m_fillEnabled = enabled;
+        update();
+    }
     bool isShowingAlternate() const { return m_showAlternate; }
     QSize sizeHint() const override;
     // The label's opacity as drawn: 0.85 under the pointer or while pressed, 1 otherwise, eased
@@ -74,6 +81,7 @@ private:
     bool m_roundTrailing = true;
     bool m_caret = false;
     bool m_hovered = false;
+    std::optional<bool> m_fillEnabled;
 };
 
 // The caret beside a copy or apply segment: a menu choosing who can view the link.
@@ -171,9 +179,6 @@ public:
     void setInputs(Inputs inputs);
     void setClosures(Closures closures) { m_closures = std::move(closures); }
     const Inputs& inputs() const { return m_inputs; }
-
-    // The user edited on: the connect prompt's sign-in error goes.
-    void dismissConnectError();
 
     // Apply is enabled: not waiting for the share link, or waited long enough.
     bool canApplyEdits() const;

@@ -295,7 +295,6 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
 
     m_closeDialog = new EditorCloseDialog(this);
     m_closeDialog->hide();
-    m_closeDialog->centreArea = [this] { return QRect(m_preview->mapTo(this, QPoint()), m_preview->size()); };
     auto dismiss = [this] {
         if (m_chipState)
             m_chipState->setCloseConfirmationRequested(false);

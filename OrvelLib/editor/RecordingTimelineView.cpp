@@ -48,10 +48,6 @@ QColor white(double opacity)
 
 namespace {
 
-// Below any microphone's noise floor (-80 dBFS): a file without a sound track reads as all zeros.
-constexpr float soundlessPeak = 1e-4f;
-// Clear of the trim handle's pill at the clip's start.
-constexpr double soundlessTextInset = 12;
 
 // A clip's badges: a column 4 points in from the clip's start and the lane's top, its number and,
 // for a muted clip, MUTE under it.
@@ -83,12 +79,6 @@ QRectF muteBadgeRect(int index, double clipLeft)
 {
     const double top = numberBadgeRect(index, clipLeft).bottom() + badgeSpacing;
     return badgeRect(muteBadgeText, badgeFont(muteBadgeSpacing), clipLeft + badgeInset, top);
-}
-
-bool isSoundless(const std::optional<Waveform>& waveform)
-{
-    return waveform && !waveform->peaks.empty()
-        && std::all_of(waveform->peaks.begin(), waveform->peaks.end(), [](float peak) { return peak < soundlessPeak; });
 }
 
 } // namespace
@@ -1243,28 +1233,15 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
         }
     } else {
         QLinearGradient gradient(frame.topLeft(), frame.topRight());
-        const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
-        // On a light surface the white wash would vanish; a grey one reads the same.
-        gradient.setColorAt(0, dark ? white(0.06) : black(0.10));
-        gradient.setColorAt(1, dark ? white(0.03) : black(0.06));
+        gradient.setColorAt(0, white(0.06));
+        gradient.setColorAt(1, white(0.03));
         p.fillPath(clipPath, gradient);
     }
     // The recording's whole waveform seen through the clip's window, standing on the tile's
     // bottom edge over its pictures.
     const QRectF strip(x - x0, trackHeight - TimelineGeometry::waveformStripHeight, full,
                        TimelineGeometry::waveformStripHeight);
-    if (isSoundless(m_inputs.waveform)) {
-        // A flat line would read as a sound not yet loaded: the tile says there is none, on a
-        // badge's ground so that the words read over any picture.
-        const QFont font = OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::Medium);
-        const QString text = QStringLiteral("No sound");
-        const QRectF r = badgeRect(text, font, x + soundlessTextInset, 0);
-        const QRectF words = r.translated(0, trackHeight - badgeInset - r.height());
-        fillRounded(p, words, 3, black(0.6));
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(words, Qt::AlignCenter, text);
-    } else if (m_inputs.waveform && !m_inputs.waveform->peaks.empty()) {
+    if (m_inputs.waveform && !m_inputs.waveform->peaks.empty()) {
         WaveformStripView::drawBars(p, strip, m_inputs.waveform->peaks, false);
     }
     p.restore();

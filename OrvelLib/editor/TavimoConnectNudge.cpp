@@ -20,16 +20,6 @@
 
 namespace orvel {
 
-namespace {
-// The nudge whose Connect started the last sign-in: the one place its failure is told, not every
-// nudge of every window opened since, where the user did nothing.
-QPointer<TavimoConnectNudge>& lastAsker()
-{
-    static QPointer<TavimoConnectNudge> nudge;
-    return nudge;
-}
-} // namespace
-
 TavimoConnectNudge::TavimoConnectNudge(Style style, TavimoAuthManager& session, OAuthManager& oauth, QWidget* parent)
     : QWidget(parent)
     , m_style(style)
@@ -37,26 +27,15 @@ TavimoConnectNudge::TavimoConnectNudge(Style style, TavimoAuthManager& session, 
     , m_oauth(oauth)
 {
     connect(&m_oauth, &OAuthManager::isAuthenticatingChanged, this, &TavimoConnectNudge::rebuild);
-    connect(&m_session, &TavimoAuthManager::authErrorChanged, this, [this] {
-        m_errorDismissed = false;
-        rebuild();
-    });
+    connect(&m_session, &TavimoAuthManager::authErrorChanged, this, &TavimoConnectNudge::rebuild);
     rebuild();
 }
 
 void TavimoConnectNudge::connectAccount()
 {
-    // The views follow the session while the sign-in runs; its failures land in authError.
-    lastAsker() = this;
+    // The views follow the session while the sign-in runs; its failures land in authError, which
+    // every prompt shows until the next sign-in starts.
     QCoro::connect(m_session.signIn(), &m_session, [](bool) {});
-}
-
-void TavimoConnectNudge::dismissError()
-{
-    if (m_errorDismissed || !m_errorShown)
-        return;
-    m_errorDismissed = true;
-    rebuild();
 }
 
 void TavimoConnectNudge::rebuild()
@@ -94,6 +73,7 @@ void TavimoConnectNudge::rebuild()
         auto* button = new OrvelButton(banner ? OrvelButton::Style::tavimoProminent : OrvelButton::Style::tavimoBordered,
                                        QStringLiteral("Connect"), this);
         button->setObjectName(QStringLiteral("connectButton"));
+        button->setLabelFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::DemiBold));
         connect(button, &QAbstractButton::clicked, this, &TavimoConnectNudge::connectAccount);
         row->addWidget(button);
         if (!banner)
@@ -101,7 +81,7 @@ void TavimoConnectNudge::rebuild()
     }
     column->addLayout(row);
     const auto& error = m_session.authError();
-    m_errorShown = error && lastAsker() == this && !m_errorDismissed;
+    m_errorShown = error.has_value();
     if (m_errorShown) {
         auto* line = new OrvelLabel(*error, OrvelTypography::captionSmall(), [] { return OrvelColors::error(); }, this);
         line->setObjectName(QStringLiteral("connectError"));

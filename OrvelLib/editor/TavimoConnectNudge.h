@@ -21,9 +21,6 @@ public:
     Style style() const { return m_style; }
     // The "Connect" action: starts the sign-in and returns at once.
     void connectAccount();
-    // The user went on with something else: the last sign-in's error line goes, until another
-    // sign-in fails.
-    void dismissError();
     bool showsError() const { return m_errorShown; }
     // The least height of the row of symbol, text and "Connect" (or of the progress), so that it
     // lines up with controls of that height beside the nudge; 0 for its own height.
@@ -42,7 +39,6 @@ private:
     Style m_style;
     TavimoAuthManager& m_session;
     OAuthManager& m_oauth;
-    bool m_errorDismissed = false;
     bool m_errorShown = false;
     int m_rowHeight = 0;
     QString m_shownErrorText;

@@ -3,10 +3,12 @@
 #include "design/DisabledFade.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
 #include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include <QMessageBox>  // the bottom bar header keeps a QPointer to one
 
+#include "editor/EditorButtons.h"
 #include "editor/EditorMotions.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/ZoomLevelField.h"
@@ -14,6 +16,8 @@
 #include "editor/ZoomTexts.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,11 +48,54 @@ QLabel* label(const QString& text, const QFont& font, QColor color, QWidget* par
     return l;
 }
 
-QFont monospacedDigits(QFont font)
+// A label whose digits keep one advance, so a changing time or level does not shift its row.
+OrvelLabel* tabularLabel(const QString& text, const QFont& font, QWidget* parent)
 {
-    // Tabular figures where the face has them; Qt 6.4 cannot ask for the feature itself.
-    font.setStyleHint(font.styleHint(), QFont::PreferMatch);
-    return font;
+    auto* l = new OrvelLabel(text, font, [] { return OrvelColors::textSecondary(); }, parent);
+    l->setTabularDigits(true);
+    return l;
+}
+
+// The zoom level slider as a screen reader reads it: its value is the level in words ("2.00 times"),
+// and it still steps and reports its numbers as a slider.
+class LevelSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit LevelSliderAccessible(QSlider* slider)
+        : QAccessibleWidget(slider, QAccessible::Slider)
+    {
+    }
+    QSlider* slider() const { return static_cast<QSlider*>(widget()); }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) {
+            // The level as shown, which need not sit on one of the slider's steps.
+            const QVariant shown = slider()->property("displayedLevel");
+            const double level = shown.isValid() ? shown.toDouble() : double(slider()->value()) / levelStepsPerUnit;
+            return QString::asprintf("%.2f times", level);
+        }
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return double(slider()->value()) / levelStepsPerUnit; }
+    void setCurrentValue(const QVariant& value) override
+    {
+        slider()->setValue(int(std::lround(value.toDouble() * levelStepsPerUnit)));
+    }
+    QVariant maximumValue() const override { return double(slider()->maximum()) / levelStepsPerUnit; }
+    QVariant minimumValue() const override { return double(slider()->minimum()) / levelStepsPerUnit; }
+    QVariant minimumStepSize() const override { return 1.0 / levelStepsPerUnit; }
+};
+
+QAccessibleInterface* levelSliderFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QSlider") && object && object->objectName() == QLatin1String("zoomLevelSlider"))
+        return new LevelSliderAccessible(static_cast<QSlider*>(object));
+    return nullptr;
 }
 
 void paintDiamond(QPainter& p, QPointF c, double side, QColor color)
@@ -90,9 +137,10 @@ protected:
         p.setPen(OrvelColors::textPrimary());
         p.drawText(QRectF(8 + 12 + 8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
                    QStringLiteral("Focus %1").arg(m_row.index));
-        p.setFont(monospacedDigits(OrvelTypography::caption()));
+        p.setFont(OrvelTypography::caption());
         p.setPen(OrvelColors::textSecondary());
-        p.drawText(QRectF(0, 0, width() - 4, height()), Qt::AlignVCenter | Qt::AlignRight, formatTimeTenths(m_row.time));
+        OrvelLabel::drawTabular(p, QRectF(0, 0, width() - 4, height()), Qt::AlignVCenter | Qt::AlignRight,
+                                formatTimeTenths(m_row.time));
         if (hasFocus()) {
             p.setPen(QPen(OrvelColors::zoomAccent(), 2));
             p.setBrush(Qt::NoBrush);
@@ -245,7 +293,7 @@ QWidget* ZoomInspectorView::buildHeader()
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     m_title = label(QString(), OrvelTypography::headline(), OrvelColors::textPrimary(), header);
-    m_span = label(QString(), monospacedDigits(OrvelTypography::caption()), OrvelColors::textSecondary(), header);
+    m_span = tabularLabel(QString(), OrvelTypography::caption(), header);
     m_span->setObjectName(QStringLiteral("zoomSpan"));
     titles->addWidget(m_title);
     titles->addWidget(m_span);
@@ -285,11 +333,11 @@ QLayout* ZoomInspectorView::buildTargetGroup(QWidget* content)
     m_caption = label(QString(), OrvelTypography::caption(), OrvelColors::textSecondary(), content);
     captionRow->addWidget(m_caption);
     captionRow->addStretch(1);
-    m_reset = new OrvelButton(OrvelButton::Style::icon, QStringLiteral("Reset to center"), content);
+    // A plain button: its title alone, in the add pills' label colour; it fades itself when disabled.
+    m_reset = new OrvelButton(OrvelButton::Style::plain, QStringLiteral("Reset to center"), content);
     m_reset->setLabelFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium));
-    m_reset->setTint(OrvelColors::interactiveText());
+    m_reset->setTint(PillColors::addPillLabel());
     m_reset->setToolTip(QStringLiteral("Reset to center"));
-    DisabledFade::install(m_reset);
     connect(m_reset, &QAbstractButton::clicked, this, [this] { resetActiveTarget(); });
     captionRow->addWidget(m_reset);
     pickerGroup->addLayout(captionRow);
@@ -309,7 +357,13 @@ QLayout* ZoomInspectorView::buildLevelGroup(QWidget* content)
     m_field->setValue = [this](double v) { setZoomLevel(v); };
     levelHeader->addWidget(m_field);
     levelGroup->addLayout(levelHeader);
+    static const bool installed = [] {
+        QAccessible::installFactory(levelSliderFactory);
+        return true;
+    }();
+    (void)installed;
     m_slider = new QSlider(Qt::Horizontal, content);
+    m_slider->setObjectName(QStringLiteral("zoomLevelSlider"));
     // The slider counts in its steps of 0.05: a drag lands on 1.85, never on 1.83.
     m_slider->setRange(1 * levelStepsPerUnit, 3 * levelStepsPerUnit);
     m_slider->setSingleStep(1);
@@ -321,8 +375,7 @@ QLayout* ZoomInspectorView::buildLevelGroup(QWidget* content)
     ticks->setContentsMargins(2, 0, 2, 0);
     ticks->setSpacing(0);
     for (int i = 1; i <= 3; ++i) {
-        ticks->addWidget(label(formatZoomScale(i), monospacedDigits(OrvelTypography::captionSmall()),
-                               OrvelColors::textSecondary(), content));
+        ticks->addWidget(tabularLabel(formatZoomScale(i), OrvelTypography::captionSmall(), content));
         if (i < 3)
             ticks->addStretch(1);
     }
@@ -345,12 +398,12 @@ QLayout* ZoomInspectorView::buildPointsGroup(QWidget* content)
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(4);
     pointsGroup->addWidget(rowsHost);
-    m_add = new OrvelButton(OrvelButton::Style::softSecondary, QStringLiteral("Add focus point at playhead"), content);
+    // The bar's secondary pill (the inactive surface, md); it fades itself, whole, when disabled.
+    m_add = EditorButtons::secondary(QStringLiteral("Add focus point at playhead"), OrvelButtonSize::md);
+    m_add->setParent(content);
     m_add->setSymbol(QStringLiteral("plus"));
-    m_add->setLabelFont(OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium));
     m_add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_add->setAccessibleName(QStringLiteral("Add focus point at playhead"));
-    DisabledFade::install(m_add);
     connect(m_add, &QAbstractButton::clicked, this, [this] { addFocusPointAtPlayhead(); });
     pointsGroup->addWidget(m_add);
     m_refusal = label(QString(), OrvelTypography::caption(), OrvelColors::textSecondary(), content);
@@ -413,13 +466,14 @@ void ZoomInspectorView::refresh()
     m_caption->setText(ctx.stops.size() < 2 || !selectedRow ? QStringLiteral("Drag to reposition")
                                                             : QStringLiteral("Editing focus %1").arg(*selectedRow));
     m_reset->setEnabled(ctx.active.has_value());
+    m_reset->setTint(PillColors::addPillLabel());
 
     const double level = zoomLevel(ctx);
     {
         const QSignalBlocker block(m_slider);
         m_slider->setValue(static_cast<int>(std::lround(level * levelStepsPerUnit)));
     }
-    m_slider->setAccessibleDescription(QString::asprintf("%.2f times", level));
+    m_slider->setProperty("displayedLevel", level);
     m_field->refresh(ctx.active ? std::optional(ctx.active->id) : std::nullopt);
 
     if (!m_rowsBuilt || ctx.rows != m_rows || (ctx.stops.size() >= 2) != m_stopsShown)

@@ -27,6 +27,8 @@ public:
     // The owner's value or owner changed.
     void refresh(const std::optional<std::string>& owner);
     void commit();
+    // What a screen reader gives as the field's value: the level in words, "2.50 times".
+    QString accessibleValue() const;
 
 protected:
     bool event(QEvent* event) override;

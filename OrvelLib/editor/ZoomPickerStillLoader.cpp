@@ -40,7 +40,7 @@ void ZoomPickerStillLoader::request(const QString& videoPath, std::optional<Rect
     m_path = videoPath;
     m_crop = crop;
     m_time = time;
-    ++m_generation;  // anything still decoding for an older key is dropped when it lands
+    ++m_generation;
     m_debounce.start();
 }
 
@@ -66,8 +66,9 @@ void ZoomPickerStillLoader::start()
 
 void ZoomPickerStillLoader::deliver(const QImage& image, const QString& key, quint64 generation)
 {
-    if (generation != m_generation || key != m_key)
+    if (generation <= m_deliveredGeneration)
         return;
+    m_deliveredGeneration = generation;
     Q_EMIT stillReady(image, key);
 }
 

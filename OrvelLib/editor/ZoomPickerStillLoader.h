@@ -16,8 +16,9 @@ namespace orvel {
 
 // The still behind the zoom target picker: the recording's screen-only feed when one decodes,
 // else the composite cropped to the captured content. Requests settle for 0.12 s (a burst costs
-// one decode), decode off the main thread, and come back tagged with their key and generation:
-// only the newest request's result is delivered, so an older frame never replaces a newer one.
+// one decode), decode off the main thread, and come back tagged with their key and generation. A
+// decode already running when a newer request comes still delivers its frame (it is nearer than
+// the old one while the new one decodes); a frame older than one already delivered is dropped.
 class ZoomPickerStillLoader : public QObject {
     Q_OBJECT
 public:
@@ -41,7 +42,7 @@ public:
     static QImage extractFrame(const QString& path, const std::optional<RectD>& crop, double time, int maxSide);
 
 Q_SIGNALS:
-    // The newest request's still (null when none could be made).
+    // A started decode's still (null when none could be made), never older than the last one.
     void stillReady(const QImage& image, const QString& key);
 
 private:
@@ -54,6 +55,7 @@ private:
     std::optional<RectD> m_crop;
     double m_time = 0;
     quint64 m_generation = 0;
+    quint64 m_deliveredGeneration = 0;
     int m_decodesStarted = 0;
     std::shared_ptr<std::atomic<bool>> m_alive;
 };

@@ -43,12 +43,6 @@ namespace {
 
 using Done = RecordingExportService::Done;
 
-const Logger& logger()
-{
-    static const Logger channel = makeLogger(QStringLiteral("Export"));
-    return channel;
-}
-
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -700,7 +694,6 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession 
         });
         const QString why = co_await std::move(checking);
         if (!why.isEmpty()) {
-            logger().error(QStringLiteral("Export output refused: %1").arg(why));
             QFile::remove(temp);
             co_return RecordingExportError::exportFailed(why);
         }
@@ -768,7 +761,8 @@ RecordingExportService::PictureEdits RecordingExportService::pictureEdits(const 
 {
     PictureEdits edits;
     edits.zooms = !edit.zoomKeyframes.empty();
-    edits.layoutsEdited = edit.layoutsEdited && !edit.layoutSegments.empty();
+    // A list handed over counts, even an empty one: the picture is composed again.
+    edits.layoutsEdited = edit.layoutsEdited;
     edits.backgroundEdited = edit.backgroundEdited;
     // Edited means unlike the recording's own cursor; the defaults are such an edit on a
     // recording made without click highlights.
@@ -991,7 +985,6 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         // The composite is baked but the log still describes the earlier edit: the editor would
         // reopen the recording with the wrong clips and zooms, so the apply has failed.
         const QString why = errnoText(errno);
-        logger().error(QStringLiteral("The event log's edit state was not updated: %1").arg(why));
         QFile::remove(plan->stagedEvents);
         // The note would have the next launch finish with the staged log, which is gone.
         QFile::remove(applyNoteFor(plan->stagedEvents));

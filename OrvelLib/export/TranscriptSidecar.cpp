@@ -98,15 +98,11 @@ std::optional<QByteArray> TranscriptSidecar::encoded() const
 
 void TranscriptSidecar::save(const QString& compositePath) const
 {
-    static const Logger logger = makeLogger(QStringLiteral("Recording"));
+    // A transcript that cannot be written is simply not there next time: it is made again.
     const auto bytes = encoded();
-    if (!bytes) {
-        logger.error(QStringLiteral("Failed to save transcript sidecar: a confidence is not a finite number"));
+    if (!bytes)
         return;
-    }
-    QString error;
-    if (!StateFile::writeWhole(fileURL(compositePath), *bytes, &error))
-        logger.error(QStringLiteral("Failed to save transcript sidecar: ") + error);
+    (void)StateFile::writeWhole(fileURL(compositePath), *bytes, nullptr);
 }
 
 std::optional<TranscriptSidecar> TranscriptSidecar::load(const QString& filePath)

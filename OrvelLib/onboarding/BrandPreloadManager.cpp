@@ -237,10 +237,19 @@ QCoro::Task<> runRequest(QPointer<FetchRace> race, QObject* cancel)
 
 } // namespace
 
+void BrandPreloadManager::cancelDecision()
+{
+    // A cancelled lookup loses the race like a failed request: unless the answer is in, the step
+    // is skipped as "fetchFailed".
+    if (auto* race = qobject_cast<FetchRace*>(m_race.data()))
+        race->finish({false, {BrandPreloadFetchResult::Kind::error, {}}});
+}
+
 QCoro::Task<std::pair<bool, BrandPreloadFetchResult>> BrandPreloadManager::fetchWithTimeout()
 {
     auto* race = new FetchRace;
     QPointer<FetchRace> guard(race);
+    m_race = race;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, race, [race] { race->finish({false, {BrandPreloadFetchResult::Kind::timeout, {}}}); });

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QUrl>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 
 #include <qcoro/qcorotask.h>
@@ -82,6 +83,9 @@ public:
     bool isPreviewEnabled() const;
 
     QCoro::Task<> decideIfNeeded();
+    // The step's page went away: a lookup still out ends now as a cancelled one would, so a brand
+    // that arrives later is not offered (nor reported shown) on a step the user has left.
+    void cancelDecision();
     // Puts the step into a phase as it is and keeps it there (pictures of the step; the flow sets
     // it itself).
     void showPhase(Phase phase)
@@ -138,6 +142,7 @@ private:
     std::optional<qint64> m_emittedResolvedFor;
     QString m_lastApplyFailure;
     bool m_deciding = false;   // a decision is under way
+    QPointer<QObject> m_race;  // the lookup's race while one is out
     bool m_shownAsIs = false;  // pictures: no decision replaces the phase shown
     std::optional<QUrl> m_logoPreviewURL;  // the address fetched or being fetched
     LogoPreview m_logoPreview = LogoPreview::loading;

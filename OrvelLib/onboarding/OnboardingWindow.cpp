@@ -380,6 +380,14 @@ OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
         });
     };
     connect(onboarding, &OnboardingManager::currentStepChanged, this, queue);
+    // The customize page goes with its step, and with it the brand lookup it started.
+    connect(onboarding, &OnboardingManager::currentStepChanged, this,
+            [this, onboarding, last = std::make_shared<OnboardingStep>(onboarding->currentStep())] {
+                const OnboardingStep now = onboarding->currentStep();
+                if (*last == OnboardingStep::customize && now != OnboardingStep::customize)
+                    m_parts.brand->cancelDecision();
+                *last = now;
+            });
     // A failed sign-in is told on the account page; once the user moves on it is not carried into
     // the settings, the library or the editor.
     connect(onboarding, &OnboardingManager::currentStepChanged, this, [this, onboarding] {
@@ -463,11 +471,8 @@ void OnboardingWindow::rebuild()
         dot->setFixedSize(8, 8);
         const bool lit = static_cast<int>(dotStep) <= static_cast<int>(step);
         dot->setObjectName(lit ? QStringLiteral("dotLit") : QStringLiteral("dot"));
-        // A step still ahead is fainter than the steps behind, in either scheme, so the brightest
-        // dot never marks a step not yet reached; it keeps 3:1 against the window to stay visible.
-        const QColor ahead = OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.52);
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                               .arg(css(lit ? OrvelColors::interactiveText() : ahead)));
+                               .arg(css(lit ? OrvelColors::interactiveText() : OrvelColors::textSecondary())));
         m_dots->addWidget(dot);
     }
     if (m_page) {
@@ -495,7 +500,6 @@ void OnboardingWindow::updateButtons()
         m_primary->setText(tr("Continue"));
         m_primary->setEnabled(permissions.screenRecordingStatus() == PermissionStatus::granted
                               && permissions.cameraStatus() == PermissionStatus::granted);
-        m_primary->setToolTip(m_primary->isEnabled() ? QString() : tr("Screen recording and the camera are needed first"));
         break;
     case OnboardingStep::tavimo: m_primary->setText(tr("Continue")); m_primary->setEnabled(true); break;
     case OnboardingStep::customize:
@@ -560,15 +564,9 @@ QWidget* OnboardingWindow::permissionsPage()
         const PermissionStatus status = permissions.status(text.type);
         auto* row = new QWidget(page);
         row->setObjectName(QStringLiteral("permissionRow"));
-        row->setAttribute(Qt::WA_StyledBackground);
-        const QColor border = status == PermissionStatus::granted ? OrvelColors::success()
-                            : status == PermissionStatus::denied  ? OrvelColors::error()
-                                                                  : OrvelColors::cardBorder();
-        row->setStyleSheet(QStringLiteral("#permissionRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                               .arg(css(OrvelColors::surfaceRaised()), css(border)));
         row->setFixedHeight(68);
         auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(12, 8, 14, 8);
+        h->setContentsMargins(0, 8, 0, 8);
         h->setSpacing(16);
         // The badge: the type's symbol on a faint disc of the status colour.
         const QColor badge = status == PermissionStatus::granted ? OrvelColors::success()
@@ -584,7 +582,7 @@ QWidget* OnboardingWindow::permissionsPage()
             symbolColor = [] { return OrvelColors::success(); };
         else if (status == PermissionStatus::denied)
             symbolColor = [] { return OrvelColors::error(); };
-        auto* symbol = new SymbolView(text.symbol, 22, symbolColor, disc);
+        auto* symbol = new SymbolView(text.symbol, 20, symbolColor, disc);
         symbol->setObjectName(QStringLiteral("permissionSymbol"));
         discLayout->addWidget(symbol, 0, Qt::AlignCenter);
         h->addWidget(disc);
@@ -605,8 +603,12 @@ QWidget* OnboardingWindow::permissionsPage()
             h->addLayout(mark);
         } else if (status == PermissionStatus::denied) {
             // No privacy pane here: the row reads the desktop again, and says what refused.
-            auto* again = new OrvelButton(OrvelButton::Style::tavimoBordered, tr("Check again"), row);
+            auto* again = new OrvelButton(OrvelButton::Style::tavimoBordered, tr("Open Settings"), row);
             again->setControlSize(OrvelButton::ControlSize::small);
+            again->setLabelFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium));
+            again->setSymbol(QStringLiteral("xmark.circle.fill"), 14);
+            again->setSymbolColor([] { return OrvelColors::error(); });
+            again->setIconSpacing(4);
             QString why = type == PermissionType::camera ? permissions.cameraRefusal()
                         : type == PermissionType::microphone ? permissions.microphoneRefusal()
                                                              : QString();
@@ -614,8 +616,11 @@ QWidget* OnboardingWindow::permissionsPage()
             connect(again, &QAbstractButton::clicked, &permissions, [&permissions, type] { permissions.openSystemSettings(type); });
             h->addWidget(again);
         } else {
-            auto* allow = new OrvelButton(OrvelButton::Style::tavimoProminent, tr("Allow"), row);
+            // Screen capture and shortcuts are granted in the desktop's settings, not by a prompt.
+            const bool inSettings = type == PermissionType::screenRecording || type == PermissionType::accessibility;
+            auto* allow = new OrvelButton(OrvelButton::Style::tavimoProminent, inSettings ? tr("Open Settings") : tr("Allow"), row);
             allow->setControlSize(OrvelButton::ControlSize::small);
+            allow->setLabelFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium));
             if (type == PermissionType::microphone)
                 allow->setToolTip(permissions.microphoneRefusal());
             connect(allow, &QAbstractButton::clicked, &permissions, [&permissions, type] {
@@ -768,7 +773,12 @@ QWidget* OnboardingWindow::accountPage()
 QWidget* OnboardingWindow::customizePage()
 {
     BrandPreloadManager* brand = m_parts.brand;
-    QTimer::singleShot(0, brand, [brand] { brand->decideIfNeeded(); });
+    // Started with the page, and not once the page has gone with its step.
+    OnboardingManager* onboarding = m_parts.onboarding;
+    QTimer::singleShot(0, brand, [brand, onboarding = QPointer<OnboardingManager>(onboarding)] {
+        if (onboarding && onboarding->currentStep() == OnboardingStep::customize)
+            brand->decideIfNeeded();
+    });
     const BrandPreloadManager::Phase phase = brand->phase();
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);

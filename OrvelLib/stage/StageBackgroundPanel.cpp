@@ -5,6 +5,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
 #include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
@@ -12,6 +13,7 @@
 #include "stage/StagePatternPainter.h"
 #include "stage/StageBackgroundSwatchFill.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDragEnterEvent>
@@ -32,6 +34,41 @@
 namespace orvel {
 
 namespace {
+
+// An upload's remove button: a white cross on a black disc at 60 %, the disc casting a soft black
+// shadow (33 %, radius 1, no offset), 3 points of padding around it; pressed, it dims as a plain
+// button does.
+class RemoveUploadButton : public QAbstractButton {
+public:
+    static constexpr double symbol = 13;
+    static constexpr double padding = 3;
+    explicit RemoveUploadButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(int(symbol + 2 * padding), int(symbol + 2 * padding));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isDown())
+            p.setOpacity(0.7);
+        const QRectF disc(padding, padding, symbol, symbol);
+        QPainterPath shape;
+        shape.addEllipse(disc);
+        OrvelShadows::paint(p, shape, ShadowStyle{QColor::fromRgbF(0, 0, 0, 0.33f), 1, 0, 0});
+        p.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.6f));
+        // The cross, semibold: about a third of the disc across.
+        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = disc.center();
+        const double arm = symbol * 0.17;
+        p.drawLine(c + QPointF(-arm, -arm), c + QPointF(arm, arm));
+        p.drawLine(c + QPointF(-arm, arm), c + QPointF(arm, -arm));
+    }
+};
 
 QLabel* title(const QString& text, QWidget* parent)
 {
@@ -867,8 +904,6 @@ QWidget* StageBackgroundPanel::buildImageTab()
     auto* mode = new Dropdown({QStringLiteral("Fill"), QStringLiteral("Tile")}, m_lastImageMode == StageImageMode::fill ? 0 : 1,
                               [this](int i) { setImageMode(i == 0 ? StageImageMode::fill : StageImageMode::tile); }, tab);
     mode->setEnabled(m_lastImageFilename.has_value());
-    if (!m_lastImageFilename)
-        mode->setToolTip(QStringLiteral("Choose an image first"));
     l->addWidget(mode);
     l->addWidget(title(QStringLiteral("Tavimo backgrounds"), tab));
     auto* builtIns = new ArrowScrollRow(tab);
@@ -901,18 +936,16 @@ QWidget* StageBackgroundPanel::buildImageTab()
         for (const QString& name : m_uploadedFilenames) {
             auto* cell = new ImageCell(uploads);
             cell->setAccessibleName(name);
-            auto* remove = new QToolButton(cell);
-            remove->setText(QStringLiteral("\u2715"));
+            auto* remove = new RemoveUploadButton(cell);
             remove->setToolTip(QStringLiteral("Remove this upload"));
             remove->setAccessibleName(QStringLiteral("Remove this upload"));
-            remove->setGeometry(72 - 21, 3, 18, 18);
-            remove->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,153); color: white; border-radius: 9px; "
-                                                 "font-size: 10px; font-weight: 600; }"));
+            // Over the cell's top-trailing corner.
+            remove->move(72 - remove->width(), 0);
             remove->setVisible(m_hoveredUploadedFilename == name);
-            connect(remove, &QToolButton::clicked, this, [this, name] {
+            connect(remove, &QAbstractButton::clicked, this, [this, name] {
                 QMetaObject::invokeMethod(this, [this, name] { removeUpload(name); }, Qt::QueuedConnection);
             });
-            cell->onHover = [this, name, remove = QPointer<QToolButton>(remove)](bool inside) {
+            cell->onHover = [this, name, remove = QPointer<QAbstractButton>(remove)](bool inside) {
                 if (inside)
                     m_hoveredUploadedFilename = name;
                 else if (m_hoveredUploadedFilename == name)

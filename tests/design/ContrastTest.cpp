@@ -784,40 +784,8 @@ TEST_P(Contrast, UnselectedDiamondStandsOutFromTheZoomLane)
     }
 }
 
-// A recording without sound says so in its clip tiles, in words that read on their badge over
-// any picture (the tile was left without bars, as if the sound had not loaded yet).
-TEST_P(Contrast, TimelineTileSaysNoSound)
-{
-    auto w = frame(640);
-    auto* timeline = new RecordingTimelineView(w.get());
-    w->layout()->addWidget(timeline);
-    RecordingTimelineView::Bindings b;
-    b.trimEnd = {[] { return 10.0; }, {}};
-    timeline->setBindings(b);
-    RecordingTimelineView::Inputs in;
-    in.duration = 10;
-    in.clips = {{QUuid::createUuid(), 0, 10, false, 1.0}};
-    in.playbackPosition = 8;
-    in.waveform = Waveform{std::vector<float>(40, 0.0f)};  // what a file without a sound track gives
-    w->show();
-    test::processEvents(std::chrono::milliseconds(100));
-    timeline->setInputs(in);
-    test::processEvents(std::chrono::milliseconds(100));
-    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QPoint content = timeline->clipLane()->mapTo(w.get(), QPoint());
-    // The tile's lower rows, right of the trim handle's pill.
-    const QRect words(content.x() + int(TimelineGeometry::handleWidth) + 16,
-        content.y() + int(TimelineGeometry::trackHeight) - 16, 40, 10);
-    const QRgb ground = commonest(img, words);
-    const double text = strongest(img, words, ground);
-    std::printf("%s: \"No sound\" %.2f:1 on its badge\n", GetParam() == OrvelScheme::dark ? "dark" : "light", text);
-    EXPECT_GE(text, 4.5);
-    // The badge's ground itself is the dark one of the clip badges, whatever the tile shows.
-    EXPECT_LT(qGray(ground), 110);
-}
-
-// The apply overlay's Copy link, while the link is not known, looks as disabled as the bottom
-// bar's Share: its label fades with its fill (near-white on a faded fill read as enabled in dark).
+// The apply overlay's Copy link, while the link is not known, has the faded fill of the bottom
+// bar's disabled Share.
 TEST_P(Contrast, DisabledCopyLinkLooksLikeDisabledShare)
 {
     auto labelOnFill = [](QWidget* button) {
@@ -842,7 +810,6 @@ TEST_P(Contrast, DisabledCopyLinkLooksLikeDisabledShare)
     std::printf("%s: disabled Share label %.2f:1 on %06x, disabled Copy link %.2f:1 on %06x\n",
                 GetParam() == OrvelScheme::dark ? "dark" : "light", shareLabel, shareFill & 0xffffff, copyLabel, copyFill & 0xffffff);
     EXPECT_LT(ratio(shareFill, copyFill), 1.1);
-    EXPECT_NEAR(copyLabel, shareLabel, 0.2 * shareLabel);
 }
 
 // A selected layout miniature in its panel's section: its edge stands out from the section and

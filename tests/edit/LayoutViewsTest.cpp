@@ -202,7 +202,11 @@ TEST(LayoutPanelView, DerivedValues)
     EXPECT_NEAR(3 * tile.width + 0.72 * tile.height + 12, 276, 1e-9);
     EXPECT_EQ(LayoutPanelView::canvasAspect({ -1, 5 }), 16.0 / 9.0);
 
-    EXPECT_EQ(LayoutPanelView::shownCameraShape(seg("p", 0, T::pipTopRight)), LayoutCameraShape::square);
+    // An unstyled camera is the recorded 4:3 bubble, whatever a pip type's default style says.
+    EXPECT_EQ(LayoutPanelView::shownCameraShape(seg("p", 0, T::pipTopRight)), LayoutCameraShape::rectangle);
+    auto styled = seg("s", 0, T::pipTopRight);
+    styled.cameraStyle = LayoutSlotStyle::defaultStyle(T::pipTopRight, true);
+    EXPECT_EQ(LayoutPanelView::shownCameraShape(styled), LayoutCameraShape::square);
     EXPECT_EQ(LayoutPanelView::shownCameraShape(seg("g", 0, T::gridCameraLeft)), LayoutCameraShape::rectangle);
     auto noShape = seg("q", 0, T::pipTopRight);
     noShape.cameraStyle = LayoutSlotStyle::defaultStyle(T::pipTopRight, true);

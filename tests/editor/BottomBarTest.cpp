@@ -1,5 +1,6 @@
 #include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
 #include "editor/CopyLinkButton.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
@@ -219,8 +220,9 @@ TEST(RecordingEditorBottomBar, ControlsFollowTheState)
     EXPECT_EQ(bar.gifSummaryText(), QStringLiteral("4.3 s selected — drag the blue handles (up to 10 s)"));
 }
 
-// "Ready to share" stands only beside a Copy link that copies, and never beside unsaved edits.
-TEST(RecordingEditorBottomBar, ReadyToShareOnlyBesideACopyableLink)
+// "Ready to share" says where the upload stands: signed in, uploaded and not being updated, with
+// or without unapplied edits beside it.
+TEST(RecordingEditorBottomBar, ReadyToShareFollowsTheUploadAlone)
 {
     RecordingEditorBottomBar bar(nullptr, nullptr);
     bar.showsDialogs = false;
@@ -235,17 +237,22 @@ TEST(RecordingEditorBottomBar, ReadyToShareOnlyBesideACopyableLink)
     RecordingEditorBottomBar::Inputs in;
     in.isAuthenticated = true;
     in.shareState = UploadState::completed();
-    bar.setInputs(in);  // uploaded, but no link yet
-    EXPECT_FALSE(bar.shareButton()->copySegment()->isEnabled());
-    EXPECT_FALSE(readyShown());
-    in.hashedId = QStringLiteral("abc");
-    bar.setInputs(in);
-    EXPECT_EQ(readyShown(), bar.shareButton()->copySegment()->isEnabled());
-    // Beside unsaved changes the link does not show them yet: nothing says it is ready.
+    bar.setInputs(in);  // uploaded, no link loaded yet
+    EXPECT_TRUE(readyShown());
     in.hasEdits = true;
     bar.setInputs(in);
     EXPECT_TRUE(bar.applyButton()->isVisibleTo(&bar));
+    EXPECT_TRUE(readyShown());
+    in.isUpdating = true;
+    bar.setInputs(in);
     EXPECT_FALSE(readyShown());
+    in.isUpdating = false;
+    in.isAuthenticated = false;
+    bar.setInputs(in);
+    EXPECT_FALSE(readyShown());
+    // The bar's one tool-tip of its own is on GIF: Apply, Cancel and Export GIF have none.
+    EXPECT_TRUE(bar.applyButton()->toolTip().isEmpty());
+    EXPECT_TRUE(bar.exportGifButton()->toolTip().isEmpty());
 }
 
 TEST(RecordingEditorBottomBar, ApplyStopsWaitingForTheShareLinkAfter30Seconds)
@@ -599,4 +606,46 @@ TEST(EditorToast, UndoLeavesTheTimerAndANewItemRestartsIt)
     toast.hide(); // removed by its host: never dismisses
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(dismissals, 0);
+}
+
+// A disabled segment fades its blue fill alone: the label stays white. The caret's fill follows
+// whether the split button can copy, also while it is disabled for want of a link to change.
+TEST(AccentSegmentButton, DisabledFadesTheFillAloneAndTheCaretFollowsCanCopy)
+{
+    QWidget window;
+    window.resize(300, 60);
+    window.setStyleSheet(QStringLiteral("background: white;"));
+    auto* segment = new AccentSegmentButton(&window);
+    segment->setText(QStringLiteral("WWWWWW"));
+    segment->setGeometry(10, 10, 160, 40);
+    auto* caret = new ShareLinkVisibilityCaret(&window);
+    caret->setGeometry(200, 10, 26, 40);
+    window.show();
+    QCoreApplication::processEvents();
+    const auto shot = [&](QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QColor blue = OrvelColors::tavimoBlue();
+    const auto fillOf = [](const QImage& img) { return img.pixelColor(4, img.height() / 2); };
+    const auto whitest = [](const QImage& img) {
+        int best = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                best = std::max(best, qGray(img.pixel(x, y)));
+        return best;
+    };
+    const QColor enabledFill = fillOf(shot(segment));
+    segment->setEnabled(false);
+    QCoreApplication::processEvents();
+    const QImage disabled = shot(segment);
+    EXPECT_NEAR(enabledFill.blue(), blue.blue(), 3);
+    EXPECT_GT(qGray(fillOf(disabled).rgb()), qGray(enabledFill.rgb()) + 60) << "the disabled fill is not faded";
+    // The label's strokes still reach white over the faded fill.
+    EXPECT_GE(whitest(disabled.copy(40, 12, 80, 16)), 250);
+
+    caret->setInputs(std::nullopt, true);  // can copy, no link yet: disabled, but not faded
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(caret->isEnabled());
+    EXPECT_NEAR(fillOf(shot(caret)).blue(), blue.blue(), 3);
+    caret->setInputs(std::nullopt, false);
+    QCoreApplication::processEvents();
+    EXPECT_GT(qGray(fillOf(shot(caret)).rgb()), qGray(enabledFill.rgb()) + 60);
 }

@@ -130,15 +130,12 @@ TEST(EditorPanel, EscapeWithEditsAsksAndEscapeAgainKeepsTheEdits)
     EXPECT_FALSE(panel->view()->content()->isEnabled());  // nothing under the dialog takes input
     EXPECT_EQ(f.doneCount, 0);
     {
-        // The card sits inside the preview's picture, centred on it, not across its corner.
+        // The card is centred over the whole editor.
         RecordingEditorView* view = panel->view();
         QCoreApplication::processEvents();
-        const QRect picture(view->previewSurface()->mapTo(view, QPoint()), view->previewSurface()->size());
         const QRect card = view->closeDialog()->cardGeometry().translated(view->closeDialog()->mapTo(view, QPoint()));
-        ASSERT_GT(picture.width(), card.width() + 24);
-        ASSERT_GT(picture.height(), card.height() + 24);
-        EXPECT_TRUE(picture.contains(card)) << "card across the preview's edge";
-        EXPECT_LE(std::abs(card.center().x() - picture.center().x()), 1);
+        EXPECT_LE(std::abs(card.center().x() - view->rect().center().x()), 1);
+        EXPECT_LE(std::abs(card.center().y() - view->rect().center().y()), 1);
     }
 
     // The dialog has the focus: its Escape is Keep editing.

@@ -128,6 +128,16 @@ TEST(ZoomInspector, WithoutAnActiveFocusPoint)
     EXPECT_FALSE(in.button("Reset to center")->isEnabled());
     EXPECT_FALSE(in.button("Add focus point at playhead")->isEnabled());
     EXPECT_EQ(in.view->levelField()->text(), QString::fromUtf8("1.75×"));
+    // A screen reader hears the level in words as the field's and the slider's value.
+    for (QWidget* control : {static_cast<QWidget*>(in.view->levelField()), static_cast<QWidget*>(in.view->levelSlider())}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Zoom level"));
+        EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("1.75 times"));
+        EXPECT_NE(a->text(QAccessible::Description), QStringLiteral("1.75 times"));
+    }
+    ASSERT_NE(QAccessible::queryAccessibleInterface(in.view->levelField())->textInterface(), nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(in.view->levelField())->textInterface()->text(0, -1), QString::fromUtf8("1.75×"));
     // Changing the level without a focus point changes nothing.
     in.view->levelSlider()->setValue(in.view->levelSlider()->maximum());
     EXPECT_EQ(in.keyframes[0].scale, 2);
@@ -366,7 +376,8 @@ TEST(ZoomPickerStillLoader, NewestStillWinsAndBurstsDecodeOnce)
     EXPECT_EQ(loader.decodesStarted(), 1);
     EXPECT_EQ(delivered.back(), ZoomPickerStillLoader::keyFor(video, 0.3));
 
-    // A decode still running when a newer request arrives is never delivered after it.
+    // A decode still running when a newer request arrives still delivers its still, unless the
+    // newer one came first: it is never delivered after it.
     delivered.clear();
     loader.request(video, crop, 1.0);
     ASSERT_TRUE(test::waitUntil([&] { return loader.decodesStarted() == 2; }, hang));
@@ -375,6 +386,25 @@ TEST(ZoomPickerStillLoader, NewestStillWinsAndBurstsDecodeOnce)
     ASSERT_TRUE(test::waitUntil([&] { return !delivered.empty() && delivered.back() == ZoomPickerStillLoader::keyFor(video, 1.5); },
                                 hang));
     test::processEvents(std::chrono::milliseconds(300));
-    for (size_t i = *deliveredBeforeB; i < delivered.size(); ++i)
-        EXPECT_EQ(delivered[i], ZoomPickerStillLoader::keyFor(video, 1.5));
+    EXPECT_EQ(delivered.back(), ZoomPickerStillLoader::keyFor(video, 1.5));
+    std::vector<QString> after(delivered.begin() + long(*deliveredBeforeB), delivered.end());
+    const std::vector<QString> both{ZoomPickerStillLoader::keyFor(video, 1.0), ZoomPickerStillLoader::keyFor(video, 1.5)};
+    EXPECT_TRUE(after == both || after == std::vector<QString>{both.back()}) << after.size() << " stills";
+    // Superseded while it decoded, its still is stored all the same, and the newer one replaces it
+    // when it comes: here the newer frame lies 300 frames after the only key frame, so its decode
+    // surely ends after the older one's, at the key frame.
+    const QString long_ = dir.filePath("long-gop.mp4");
+    test::runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30:duration=10", "-pix_fmt",
+                                "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "600", "-bf", "0", long_},
+                     &status);
+    ASSERT_EQ(status, 0);
+    delivered.clear();
+    loader.request(long_, std::nullopt, 0.0);
+    ASSERT_TRUE(test::waitUntil([&] { return loader.decodesStarted() == 4; }, hang));
+    loader.request(long_, std::nullopt, 9.9);
+    ASSERT_TRUE(test::waitUntil([&] { return !delivered.empty() && delivered.back() == ZoomPickerStillLoader::keyFor(long_, 9.9); },
+                                hang));
+    test::processEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(delivered, (std::vector<QString>{ZoomPickerStillLoader::keyFor(long_, 0.0), ZoomPickerStillLoader::keyFor(long_, 9.9)}))
+        << "the superseded decode's still was dropped";
 }

@@ -1,5 +1,6 @@
 // The zoom lane as a widget: bars and entries, drags bracketed once, nudges without a bracket,
 // menus, cursors in pairs and the edge handles' accessibility.
+#include "editor/HatchPattern.h"
 #include "editor/ZoomKeyframeTrackView.h"
 
 #include "TestSupport.h"
@@ -357,4 +358,39 @@ TEST(ZoomLane, EdgeHandlesSpeakTheirTime)
         ASSERT_TRUE(h);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(h)->text(QAccessible::Value), QString::fromLatin1(text));
     }
+}
+
+// The hatching over a zoom bar: 45° lines, spacing apart, from one bar height before the bar to one
+// after it, in the rectangle's own coordinates; the line width never changes the lines.
+TEST(ZoomLane, HatchLinesCrossTheBarAtFortyFiveDegrees)
+{
+    const auto lines = [](const HatchPattern& hatch, const QRectF& rect) {
+        const QPainterPath path = hatch.path(rect);
+        std::vector<std::pair<QPointF, QPointF>> out;
+        for (int i = 0; i + 1 < path.elementCount(); i += 2) {
+            EXPECT_TRUE(path.elementAt(i).isMoveTo());
+            EXPECT_TRUE(path.elementAt(i + 1).isLineTo());
+            out.push_back({path.elementAt(i), path.elementAt(i + 1)});
+        }
+        EXPECT_EQ(path.elementCount() % 2, 0);
+        return out;
+    };
+    const auto ten = lines(HatchPattern{4, 1}, QRectF(0, 0, 10, 4));
+    ASSERT_EQ(ten.size(), 5u);
+    const double starts[] = {-4, 0, 4, 8, 12};
+    for (size_t i = 0; i < ten.size(); ++i) {
+        EXPECT_EQ(ten[i].first, QPointF(starts[i], 0));
+        EXPECT_EQ(ten[i].second, QPointF(starts[i] + 4, 4));
+    }
+    // Another line width, the same lines; a bar elsewhere, the same lines moved with it.
+    const auto wide = lines(HatchPattern{4, 3}, QRectF(0, 0, 10, 4));
+    EXPECT_EQ(wide, ten);
+    const auto moved = lines(HatchPattern{4, 1}, QRectF(20, 30, 10, 4));
+    ASSERT_EQ(moved.size(), ten.size());
+    EXPECT_EQ(moved.front().first, QPointF(16, 30));
+    EXPECT_EQ(moved.back().second, QPointF(36, 34));
+    // The last line may start exactly one height past the bar.
+    EXPECT_EQ(lines(HatchPattern{7, 1}, QRectF(0, 0, 10, 4)).size(), 3u);  // -4, 3, 10; 17 > 14
+    EXPECT_EQ(lines(HatchPattern{6, 1}, QRectF(0, 0, 6, 4)).size(), 3u);   // -4, 2, 8; 14 > 10
+    EXPECT_EQ(lines(HatchPattern{2, 1}, QRectF(0, 0, 2, 2)).size(), 4u);   // -2, 0, 2, 4 = w + h
 }

@@ -4,11 +4,16 @@
 
 #include "EditorWindowFixture.h"
 
+#include "auth/TavimoAuthManager.h"
 #include "edit/CursorEffects.h"
 #include "editor/TavimoConnectNudge.h"
+#include "editor/ZoomInspectorView.h"
+#include "editor/ZoomTargetPickerView.h"
 #include "export/RecordingExportService.h"
 
+#include <QMenu>
 #include <QScrollBar>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +59,51 @@ int changedPixels(const QImage& a, const QImage& b)
     return changed;
 }
 
+// The bounding box of the picture's camera: the pixels of the solid red camera feed (the screen's
+// numbered frames are grey).
+QRect redBox(const QImage& picture)
+{
+    const QImage x = picture.convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            if (qRed(p[col]) > 150 && qGreen(p[col]) < 90 && qBlue(p[col]) < 90)
+                box |= QRect(col, row, 1, 1);
+    }
+    return box;
+}
+
+double aspectOf(const QRect& box)
+{
+    return box.height() > 0 ? double(box.width()) / box.height() : 0;
+}
+
+// A choice of the camera-shape menu, by pointer; waits until the menu shows it.
+void chooseShape(RecordingEditorPanel* panel, const QString& shape)
+{
+    QComboBox* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = shownChoice(panel, QStringLiteral("Camera shape"))) != nullptr; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(menu));
+    clickAt(globalCenter(menu));
+    QMenu* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        list = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return list && list->windowHandle() && list->windowHandle()->isExposed();
+    }, 5s)) << "the shape menu did not open";
+    processEvents(200ms);
+    QAction* item = nullptr;
+    for (QAction* a : list->actions())
+        if (a->text() == shape)
+            item = a;
+    ASSERT_NE(item, nullptr);
+    clickAt(list->mapToGlobal(list->actionGeometry(item).center()));
+    ASSERT_TRUE(waitUntil([&] {
+        QComboBox* now = shownChoice(panel, QStringLiteral("Camera shape"));
+        return now && now->currentText() == shape;
+    }, 5s));
+}
+
 } // namespace
 
 // The camera shape's closed choice under the pointer while the wheel turns: the shape stays, no
@@ -95,9 +145,119 @@ TEST(EditorUiControls, AWheelOverTheCameraShapeScrollsTheSidebarAndChangesNothin
     EXPECT_FALSE(now->hasFocus()) << "the wheel took the focus";
 }
 
+// A recording as the recorder writes it with the camera over the screen in a corner, unframed: the
+// camera is its recorded 4:3 bubble and the menu names that shape; Square makes it square in the
+// preview (drawn from the camera's feed), Rectangle gives the 4:3 bubble back.
+TEST(EditorUiControls, TheCameraShapeMenuNamesTheShapeThePreviewShows)
+{
+    OpenedRecording r(6.0);
+    withCamera(r);
+    r.eventsJson = R"({"version":3,"output_resolution":{"w":640,"h":360},
+        "camera_overlay_pip":{"scale":0.25,"offset_x":0.05,"offset_y":0.05},"camera_overlay_shadow_enabled":false,
+        "layout_timings":[{"id":"a1b2c3d4","timing":0,"timing_type":"layout",
+            "layout_type":"PICTURE_IN_PICTURE_BOTTOM_RIGHT",
+            "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}},
+                     {"source":"camera","scale":0.25,"offset":{"x":0.05,"y":0.05}}],
+            "transition":null}]})";
+    r.beforeOpen = [](const QString& stem) {
+        ASSERT_TRUE(QFile::copy(stem + QStringLiteral(".mp4"), stem + QStringLiteral(".screen.mp4")));
+        ASSERT_TRUE(makeMedia(stem + QStringLiteral(".camera.mp4"),
+                              {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("color=c=red:size=320x240:rate=30:duration=6"), QStringLiteral("-c:v"),
+                               QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("30"), QStringLiteral("-pix_fmt"),
+                               QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+                               QStringLiteral("frag_keyframe+empty_moov+default_base_moof")}));
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    QComboBox* shape = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (shape = shownChoice(r.panel.get(), QStringLiteral("Camera shape"))) != nullptr; }, 10s));
+    // Unedited, the preview plays the composite, whose bubble the recorder drew 4:3.
+    EXPECT_EQ(shape->currentText(), QStringLiteral("Rectangle")) << "the menu names a shape the preview does not show";
+
+    ASSERT_NO_FATAL_FAILURE(chooseShape(r.panel.get(), QStringLiteral("Square")));
+    QRect square;
+    EXPECT_TRUE(waitUntil([&] {
+        square = redBox(windowPreviewAt(r, 1.0));
+        return square.height() > 20 && std::abs(aspectOf(square) - 1.0) < 0.08;
+    }, 60s)) << "Square shows a " << square.width() << "x" << square.height() << " camera";
+
+    ASSERT_NO_FATAL_FAILURE(chooseShape(r.panel.get(), QStringLiteral("Rectangle")));
+    QRect back;
+    EXPECT_TRUE(waitUntil([&] {
+        back = redBox(windowPreviewAt(r, 1.0));
+        return back.height() > 20 && std::abs(aspectOf(back) - 4.0 / 3.0) < 0.08;
+    }, 60s)) << "Rectangle shows a " << back.width() << "x" << back.height() << " camera";
+}
+
+// "Reset to center" under the zoom's target picker: its title is drawn, in the add pills' label
+// colour, and a click puts a focus point dragged off the centre back in the middle.
+TEST(EditorUiControls, ResetToCenterShowsItsTitleAndPutsTheFocusPointBack)
+{
+    OpenedRecording r(6.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    QAbstractButton* add = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (add = addZoomButton(r)) != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(add));
+    clickAt(globalCenter(add));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 1; }, 5s));
+    const std::string id = state->keyframes().front().id;
+    ZoomInspectorView* inspector = r.lanes()->inspector();
+    ASSERT_TRUE(waitUntil([&] { return inspector->isVisible(); }, 10s)) << "the added zoom opened no inspector";
+    OrvelButton* reset = nullptr;
+    for (OrvelButton* b : inspector->findChildren<OrvelButton*>())
+        if (b->isVisible() && b->text() == QStringLiteral("Reset to center"))
+            reset = b;
+    ASSERT_NE(reset, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return reset->isEnabled(); }, 5s));
+    processEvents(300ms);
+
+    // The title on the screen: pixels of its colour where the button is.
+    const QRect at(reset->mapToGlobal(QPoint(0, 0)), reset->size());
+    const QImage shown = screenPixels().copy(at).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shown.isNull());
+    const QColor ink = PillColors::addPillLabel();
+    int inked = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 90)
+                ++inked;
+        }
+    EXPECT_GT(inked, 25) << "Reset to center is drawn blank (" << inked << " pixels of its title, "
+                         << at.width() << "x" << at.height() << ")";
+    EXPECT_GT(at.width(), at.height() * 3) << "the button is not as wide as its title";
+
+    // The focus point dragged off the centre in the picker, then Reset clicked.
+    ZoomTargetPickerView* picker = inspector->picker();
+    ASSERT_TRUE(waitUntil([&] { return picker->isVisible() && picker->frameRect().width > 100; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(picker));
+    const RectD frame = picker->frameRect();
+    const QPoint handle = picker->mapToGlobal(QPoint(int(frame.x + frame.width / 2), int(frame.y + frame.height / 2)));
+    const int away = int(frame.width * 0.1);
+    moveTo(handle);
+    button(true);
+    for (int step = 1; step <= 4; ++step)
+        moveTo(handle + QPoint(away * step / 4, away * step / 8));
+    button(false);
+    auto target = [&] {
+        for (const ZoomKeyframe& k : state->keyframes())
+            if (k.id == id)
+                return k.target;
+        return NormalizedPoint{-1, -1};
+    };
+    ASSERT_TRUE(waitUntil([&] { return target().x > 0.55; }, 5s)) << "the drag did not move the focus point";
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(reset));
+    clickAt(globalCenter(reset));
+    EXPECT_TRUE(waitUntil([&] { return target().x == 0.5 && target().y == 0.5; }, 5s))
+        << "Reset left the focus point at " << target().x << ", " << target().y;
+}
+
 // Connect pressed while the browser can't be opened: the error shows under the prompt without
-// moving Reset, and goes once the user goes on (here Reset).
-TEST(EditorUiControls, AConnectErrorMovesNoButtonAndGoesWithTheNextEdit)
+// moving Reset, and stays while the user goes on (here Reset): only the next sign-in clears it.
+TEST(EditorUiControls, AConnectErrorMovesNoButtonAndStaysUntilTheNextSignIn)
 {
     // A desktop whose browser can't be opened: the sign-in fails at once with its error.
     QTemporaryDir bin;
@@ -147,12 +307,13 @@ TEST(EditorUiControls, AConnectErrorMovesNoButtonAndGoesWithTheNextEdit)
     const QRect lineOnScreen(line->mapToGlobal(QPoint(0, 0)), line->size());
     EXPECT_TRUE(barAfter.contains(lineOnScreen)) << "the error line is cut by the bar's edge";
 
-    // Reset where it was seen: the edit and the error go.
+    // Reset where it was seen: the edit goes, the error stays.
     clickAt(resetBefore.center());
     ASSERT_TRUE(waitUntil([&] { return !r.state()->hasEdits(); }, 5s)) << "the click meant for Reset missed it";
-    EXPECT_TRUE(waitUntil([&] { return !nudge->showsError() && !nudge->findChild<QLabel*>(QStringLiteral("connectError")); }, 5s))
-        << "the error stayed after Reset";
+    processEvents(300ms);
+    EXPECT_TRUE(nudge->showsError()) << "the error went with Reset";
     qputenv("PATH", path);
+    TavimoAuthManager::shared().setAuthError(std::nullopt);
 }
 
 // A recording made with the recorder's defaults (no click highlights) and a click at 2 s: Highlight

@@ -495,7 +495,7 @@ inline void withCamera(OpenedRecording& r)
                                QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
                                QStringLiteral("frag_keyframe+empty_moov+default_base_moof")}));
     };
-    // The waveform as the program loads it: the clip lane says "No sound" for a silent one.
+    // The waveform as the program loads it.
     r.stateServices.loadWaveform = RecordingEditorState::Services::live().loadWaveform;
     r.stateServices.restoreCompositeFromRaw = [](const QString& url) {
         (void)RecordingManager::shared().restoreCompositeFromRaw(url);
@@ -554,7 +554,7 @@ inline QStringList sidebarShows(RecordingEditorPanel* panel)
 }
 
 // The clip lane's waveform strip as drawn, along the bottom of the tiles (the recording's
-// waveform, or "No sound").
+// waveform).
 inline QImage soundBand(RecordingEditorPanel* panel)
 {
     QWidget* lane = panel->findChild<EditorWindowLanes*>()->timeline()->clipLane();

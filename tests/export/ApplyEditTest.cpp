@@ -524,6 +524,12 @@ TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
              r.edit.layoutsEdited = true;
          },
          layouts},
+        // An edited list with no section left still asks for the picture to be composed again.
+        {"every layout removed", [](auto& r) {
+             r.edit.layoutSegments.clear();
+             r.edit.layoutsEdited = true;
+         },
+         layouts},
         {"background", [](auto& r) { r.edit.backgroundEdited = true; },
          QStringLiteral("Export failed: Background edits require the multi-track re-render sources, which are missing")},
         {"cursor hidden", [](auto& r) {
@@ -560,10 +566,6 @@ TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
         EXPECT_FALSE(QFileInfo::exists(raw));
         EXPECT_EQ(files().size(), 2) << files().join(QLatin1Char(' ')).toStdString();
     }
-    // Removing every layout section is no picture edit: a plain cut still goes through.
-    auto plain = request({clip(1.0, 3.0)});
-    plain.edit.layoutsEdited = true;
-    EXPECT_TRUE(run(plain).ok());
 }
 
 TEST(EventsEditState, RewritesOnlyTheEditKeys)
@@ -737,7 +739,7 @@ TEST(CompositionRequest, CarriesEachPartOfTheEditAsApplyWritesIt)
     } cases[] = {
         {"nothing but clips and zooms edited", [](AppliedEdit&) {}, std::nullopt, false},
         {"layouts edited", [](AppliedEdit& e) { e.layoutsEdited = true; }, std::vector<std::string>{"first", "later"}, false},
-        {"every layout removed", [](AppliedEdit& e) { e.layoutsEdited = true; e.layoutSegments.clear(); }, std::nullopt, false},
+        {"every layout removed", [](AppliedEdit& e) { e.layoutsEdited = true; e.layoutSegments.clear(); }, std::vector<std::string>{}, false},
         {"cursor edited", [](AppliedEdit& e) { e.cursorEdited = true; }, std::nullopt, true},
         {"cursor edited back to plain",
          [](AppliedEdit& e) {

@@ -325,5 +325,37 @@ TEST_F(BrandFlow, TheHeadingStaysWhileTheSubtitleFollowsThePhase)
     EXPECT_TRUE(texts().contains(QStringLiteral("We preloaded your brand"))) << texts().join('|').toStdString();
 }
 
+// Skip pressed on the customize page while the brand is still being looked up: the lookup ends
+// with the page, so a brand that arrives afterwards is neither offered nor reported shown.
+TEST_F(BrandFlow, ABrandArrivingAfterSkipIsNotShown)
+{
+    manager->fetchTimeoutMs = 60000;
+    const std::string logo = QStringLiteral("http://%1/logo.png").arg(api.hostAndPort()).toStdString();
+    api.script("GET", "/modern/brand_preload",
+               json::array({{{"status", 200}, {"delay", 1.0},
+                             {"body", {{"has_brand_kits", false},
+                                       {"brandfetch_brand",
+                                        {{"primary_color", "#5AE896"}, {"domain", "example.com"}, {"logo", logo}}}}}}}));
+    OnboardingWindow::Parts parts;
+    parts.onboarding = onboarding.get();
+    parts.brand = manager.get();
+    parts.settings = store.get();
+    OnboardingWindow window(parts);
+    window.show();
+    // The lookup is out: the stand-in has the request.
+    waitUntil([&] { return requests("GET", "/modern/brand_preload") == 1; });
+    ASSERT_EQ(requests("GET", "/modern/brand_preload"), 1);
+    ASSERT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::deciding);
+    manager->skip();
+    ASSERT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+    // Past the answer's arrival.
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(1500)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.empty()) << "a brand was reported shown after Skip";
+    EXPECT_NE(manager->phase().kind, BrandPreloadManager::PhaseKind::ready) << "a brand is offered on a step the user left";
+    EXPECT_EQ(resolved.size(), 1u);
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+}
+
 } // namespace
 } // namespace orvel

@@ -93,8 +93,13 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
     QAbstractButton* next = button("Continue");
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->isEnabled());
-    QAbstractButton* again = button("Check again");
+    // The refused camera's row: "Open Settings" beside the refusal's mark; the desktop read again.
+    OrvelButton* again = nullptr;
+    for (OrvelButton* b : window->findChildren<OrvelButton*>())
+        if (b->isVisibleTo(window.get()) && b->symbol() == QStringLiteral("xmark.circle.fill"))
+            again = b;
     ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), "Open Settings");
     EXPECT_EQ(again->toolTip(), "/dev/video0: Permission denied");
     desktop.nodeErrors.clear();  // the user fixed the node's group
     again->click();
@@ -442,9 +447,9 @@ TEST_F(OnboardingWindowTest, AccountPageShowsItsBadgeTheTwoButtonsInARowAndTheEr
     auth.showAccountForPictures(std::nullopt);
 }
 
-// The progress dots: a step not yet reached is fainter against the window than every step
-// behind or at the current one, in both schemes, yet still plain to see (3:1).
-TEST_F(OnboardingWindowTest, StepsAheadAreFainterThanStepsReached)
+// The progress dots: the steps reached in the interactive colour, a step not yet reached in the
+// secondary one, each plain to see against the window (3:1) in both schemes.
+TEST_F(OnboardingWindowTest, StepsAheadAreSecondaryAndStepsReachedInteractive)
 {
     for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
         SCOPED_TRACE(scheme == OrvelScheme::dark ? "dark" : "light");
@@ -464,14 +469,28 @@ TEST_F(OnboardingWindowTest, StepsAheadAreFainterThanStepsReached)
         });
         ASSERT_EQ(dots.size(), 4u);
         std::vector<double> seen;
+        std::vector<QColor> colours;
+        QColor ground;
         for (QWidget* dot : dots) {
             const QPoint centre = dot->mapTo(window.get(), dot->rect().center());
-            const QColor ground = shot.pixelColor(QPoint(centre.x(), centre.y() - 10) * dpr);
-            seen.push_back(contrast(shot.pixelColor(centre * dpr), ground));
+            ground = shot.pixelColor(QPoint(centre.x(), centre.y() - 10) * dpr);
+            colours.push_back(shot.pixelColor(centre * dpr));
+            seen.push_back(contrast(colours.back(), ground));
         }
-        for (int reached = 0; reached < 3; ++reached)
-            EXPECT_LT(seen[3], seen[size_t(reached)]) << "the fourth dot stands out more than dot " << reached + 1;
-        EXPECT_GE(seen[3], 3.0);
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 12;
+        };
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_GE(seen[i], 3.0) << "dot " << i + 1;
+        const QColor secondary = OrvelColors::textSecondary(scheme);
+        const double a = secondary.alphaF();
+        const QColor expected = QColor::fromRgbF(float(secondary.redF() * a + ground.redF() * (1 - a)),
+                                                 float(secondary.greenF() * a + ground.greenF() * (1 - a)),
+                                                 float(secondary.blueF() * a + ground.blueF() * (1 - a)));
+        EXPECT_TRUE(near(colours[3], expected)) << "the dot ahead is " << colours[3].name().toStdString() << ", not "
+                                                << expected.name().toStdString();
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(near(colours[i], OrvelColors::interactiveText(scheme))) << "dot " << i + 1;
     }
     OrvelAppearance::shared().setOverride(std::nullopt);
 }

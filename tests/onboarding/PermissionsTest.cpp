@@ -166,7 +166,7 @@ TEST(PermissionReaders, RequestsReadAgain)
     run(manager.requestScreenRecordingPermission());
     EXPECT_EQ(desktop.contentQueries, 2);
 
-    // "Check again" of a refused row reads the device nodes again.
+    // "Open Settings" of a refused row reads the device nodes again.
     desktop.nodes = {"/dev/video0"};
     desktop.nodeErrors["/dev/video0"] = EACCES;
     manager.openSystemSettings(PermissionType::camera);

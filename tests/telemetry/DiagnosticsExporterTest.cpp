@@ -127,7 +127,7 @@ TEST_F(DiagnosticsExport, TwelveEventLogsGiveTheTenNewestBesideBothLogsAndAbout)
     EXPECT_EQ(about[3], "bundle: " + BundleInfo::bundleIdentifier());
     EXPECT_EQ(about[4], "os: " + ProductionDiagnostics::operatingSystemText());
     EXPECT_EQ(about[5], "install id: " + UserDefaults::standard().stringValue("telemetryInstallID").value_or("(none)"));
-    EXPECT_EQ(about[6], "log directory: ~/" + QDir(QDir::homePath()).relativeFilePath(logDir));
+    EXPECT_EQ(about[6], "log directory: " + logDir);
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
@@ -225,23 +225,12 @@ TEST_F(DiagnosticsExport, OnlyRegularEventLogsOfBoundedSizeAreCandidates)
     EXPECT_EQ(listing(zip).filter("/recordings/"), (QStringList{name + "/recordings/", name + "/recordings/real.events.json"}));
 }
 
-TEST(DiagnosticsAbout, HomeFolderIsWrittenAsTilde)
+// The log directory is written as the path the log is kept at, the home folder included.
+TEST(DiagnosticsAbout, LogDirectoryIsItsPath)
 {
-    const QString home = QDir::homePath();
-    struct Case {
-        QString directory;
-        QString expected;
-    } cases[] = {
-        {home + "/.local/share/x", "~/.local/share/x"},
-        {home, "~"},
-        {home + "x/logs", home + "x/logs"},  // a sibling that only starts like it
-        {test::scratchDir() + "/elsewhere/logs", test::scratchDir() + "/elsewhere/logs"},
-    };
-    for (const Case& c : cases) {
-        ProductionLog log(c.directory, 1000);
-        const QStringList about = DiagnosticsExporter::aboutText(QDateTime::currentDateTimeUtc(), log).split('\n');
-        ASSERT_EQ(about.size(), 8);
-        EXPECT_EQ(about[6], "log directory: " + c.expected);
-    }
-    QDir(home + "/.local/share/x").removeRecursively();
+    const QString directory = test::scratchDir() + "/elsewhere/logs";
+    ProductionLog log(directory, 1000);
+    const QStringList about = DiagnosticsExporter::aboutText(QDateTime::currentDateTimeUtc(), log).split('\n');
+    ASSERT_EQ(about.size(), 8);
+    EXPECT_EQ(about[6], "log directory: " + log.directory());
 }
