@@ -392,12 +392,13 @@ TEST_F(TusAgainstNpmServer, AnInterruptedSingleUploadResumesFromTheServersOffset
     EXPECT_DOUBLE_EQ(last, 1.0);
 
     // Resuming a finished upload sends nothing and names it; a file of another length cannot
-    // continue it, and the stale upload goes.
+    // continue it, and what the server holds stays there: a failure cleans nothing up.
     auto again = QCoro::waitFor(tus.resumeUpload(path, {}, {location}));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->locationURL, location);
     const QString other = dir.filePath(QStringLiteral("other.bin"));
     writePatternFile(other, size - 1);
     EXPECT_TRUE(QCoro::waitFor(tus.resumeUpload(other, {}, {location})).failedWith(TusUploadError::Kind::resumeExpired));
-    EXPECT_TRUE(server->storedNames().isEmpty()) << server->storedNames().join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(server->storedNames().contains(id)) << server->storedNames().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(sha256Of(server->storedFile(id)), sha256Of(path));
 }
