@@ -84,8 +84,11 @@ void FloatingPanel::paintSurface(QPainter& p, const QColor& fill, const QColor& 
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), fill);
     QPainterPath edge;
-    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_cornerRadius - 0.5, m_cornerRadius - 0.5);
-    p.setPen(QPen(border, 1));
+    // A line 0.5 wide inside the edge: its middle a quarter in from it.
+    const double inset = borderWidth / 2;
+    edge.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), m_cornerRadius - inset,
+                        m_cornerRadius - inset);
+    p.setPen(QPen(border, borderWidth));
     p.setBrush(Qt::NoBrush);
     p.drawPath(edge);
     p.restore();

@@ -15,6 +15,9 @@ namespace orvel {
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
+    // The width of the hairline drawn inside the surface's edge.
+    static constexpr double borderWidth = 0.5;
+
     explicit FloatingPanel(double cornerRadius, QWidget* parent = nullptr);
 
     double cornerRadius() const { return m_cornerRadius; }
@@ -33,7 +36,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // The rounded surface with a hairline inside its edge.
+    // The rounded surface with a hairline (borderWidth) inside its edge.
     void paintSurface(QPainter& painter, const QColor& fill, const QColor& border);
 
 private:

@@ -53,7 +53,7 @@ void RecordingToastManager::placeToast()
 }
 
 void RecordingToastManager::show(const QString& icon, const QString& message, ToastTint tint, bool isDismissible,
-                                 std::optional<double> autoDismissDelay, std::optional<ToastAction> action)
+                                 std::optional<double> autoDismissDelay)
 {
     m_autoDismiss.stop();
     dropWindow();
@@ -68,13 +68,6 @@ void RecordingToastManager::show(const QString& icon, const QString& message, To
         isDismissible, [self] {
             if (self)
                 self->dismiss();
-        });
-    if (action)
-        window->hostingView()->setAction(action->title, [self, run = std::move(action->run)] {
-            if (self)
-                self->dismiss();
-            if (run)
-                run();
         });
     m_toastWindow = window;
     placeToast();
