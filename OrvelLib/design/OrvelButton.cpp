@@ -424,7 +424,7 @@ void OrvelButton::paintEvent(QPaintEvent*)
     else if (m_alignment & Qt::AlignRight)
         x = r.right() - pad - content;
     if (symbolSide > 0) {
-        OrvelIcons::paint(p, m_symbol, QRectF(x, r.center().y() - symbolSide / 2, symbolSide, symbolSide), l.label);
+        OrvelIcons::paint(p, m_symbol, QRectF(x, r.center().y() - symbolSide / 2, symbolSide, symbolSide), symbolColor(l));
         x += symbolSide + (textWidth > 0 ? m_spacing : 0);
     }
     if (showText) {

@@ -80,6 +80,9 @@ protected:
     // The look for the current state; subclasses with looks of their own override it.
     virtual Look currentLook() const;
     virtual const OrvelAnimation& currentAnimation() const { return animation(m_style); }
+    // The colour of the leading symbol in a frame of the given look (the label's unless a subclass
+    // colours it apart).
+    virtual QColor symbolColor(const Look& look) const { return look.label; }
     QPainterPath shapePath(const QRectF& rect) const;
     QFont labelFont() const;
 

@@ -4,6 +4,7 @@
 #include "design/ConfirmationCard.h"
 #include "design/InteractiveHighlight.h"
 #include "design/LiquidOrvelCard.h"
+#include "design/LiquidOrvelHeader.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -212,6 +213,56 @@ TEST(Motion, HoverEasesInAndOutOverTheTokensTime)
     control.setEnabled(false);
     QApplication::sendEvent(&control, &enter);
     EXPECT_FALSE(hover.isHovered());
+}
+
+// The header's back button: hovered, its chevron eases from the primary colour to the link colour
+// over the design system's hover (0.15 s, half way at half time); the title keeps its colour.
+TEST(Motion, TheHeadersChevronEasesToTheLinkColour)
+{
+    FakeMotionClock clock;
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
+    LiquidOrvelHeader header(QStringLiteral("Back"), [] {});
+    header.resize(header.sizeHint());
+    OrvelButton* back = header.backButton();
+    back->resize(back->sizeHint());
+    // The mean colour of the inked pixels of the chevron (its 13 px at the button's left) and of the title.
+    const auto ink = [&](double from, double to) {
+        const QImage image = back->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        double r = 0, g = 0, b = 0, n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = int(from); x < std::min(image.width(), int(to)); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alphaF() < 0.8)
+                    continue;
+                r += c.redF();
+                g += c.greenF();
+                b += c.blueF();
+                ++n;
+            }
+        return n > 0 ? QColor::fromRgbF(float(r / n), float(g / n), float(b / n)) : QColor();
+    };
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) + std::abs(a.blueF() - b.blueF());
+    };
+    const QColor primary = OrvelColors::textPrimary(), link = OrvelColors::interactiveText();
+    const QColor title = ink(30, back->width());
+    const QColor atRest = ink(0, 13);
+    ASSERT_TRUE(atRest.isValid());
+    EXPECT_LT(distance(atRest, primary), distance(atRest, link));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(back, &enter);
+    const QColor atOnce = ink(0, 13);
+    EXPECT_LT(distance(atOnce, atRest), 0.05) << "the chevron jumped to its hover colour";
+    const double start = clock.now;
+    clock.now = start + 0.075;
+    const QColor halfway = ink(0, 13);
+    EXPECT_GT(distance(halfway, atRest), 0.1);
+    EXPECT_GT(distance(halfway, link), 0.1);
+    clock.now = start + 0.15;
+    const QColor hovered = ink(0, 13);
+    EXPECT_LT(distance(hovered, link), distance(hovered, primary));
+    EXPECT_LT(distance(ink(30, back->width()), title), 0.05) << "the title changed colour";
+    OrvelAppearance::shared().setOverride(std::nullopt);
 }
 
 // A card or row comes in from 0.95 and transparent and leaves to 0.9 and transparent, timed by
