@@ -7,10 +7,18 @@
 #include "menubar/MenuBarPanelPlacement.h"
 #include "menubar/MicLevelBar.h"
 #include "menubar/PanelPopover.h"
+#include "menubar/PillSegmentButton.h"
+#include "menubar/ScreenSourceTile.h"
 #include "menubar/QuickSettingsCycle.h"
 #include "menubar/ScreenSourceLabel.h"
 #include "menubar/TeleprompterGlyph.h"
 #include "platform/x11/WindowIcon.h"
+
+#include "FakeMotionClock.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +258,55 @@ TEST(WindowIconTest, PicksTheBestSizeAndRefusesLyingLengths)
     tail.insert(tail.end(), {9, 9, 1});
     EXPECT_EQ(WindowIcon::parse(tail, 64).size(), QSize(4, 4));
     EXPECT_TRUE(WindowIcon::parse({}, 64).isNull());
+}
+
+} // namespace
+
+namespace {
+
+// A segment's highlight eases between rest, hover and press over the highlight's transition
+// (0.1 s, ease-in-out: half way at half time) instead of jumping.
+TEST(PillSegment, TheHighlightEasesOverATenthOfASecond)
+{
+    orvel::test::FakeMotionClock clock;
+    PillSegmentButton segment;
+    segment.resize(120, 36);
+    EXPECT_EQ(segment.height(), 36);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&segment, &enter);
+    EXPECT_DOUBLE_EQ(segment.highlightTarget(), 0.08);
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0);
+    const double start = clock.now;
+    clock.now = start + 0.05;
+    EXPECT_NEAR(segment.highlightOpacity(), 0.04, 1e-9);
+    clock.now = start + 0.1;
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0.08);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&segment, &leave);
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0.08);
+    clock.now += 0.1;
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0);
+}
+
+// The tiles' icons: an application's icon framed at 26 in the empty box and 14 before the caption,
+// a symbol at 20 and 10.
+TEST(ScreenSourceTileTest, IconSizes)
+{
+    QImage appIcon(64, 64, QImage::Format_ARGB32);
+    appIcon.fill(Qt::red);
+    const ScreenSourceTile withApp(QStringLiteral("Editor"), false, QImage(), QString(), appIcon);
+    EXPECT_EQ(withApp.iconSide(true), 26);
+    EXPECT_EQ(withApp.iconSide(false), 14);
+    const ScreenSourceTile withSymbol(QStringLiteral("Display"), true, QImage(), QStringLiteral("display"), QImage());
+    EXPECT_EQ(withSymbol.iconSide(true), 20);
+    EXPECT_EQ(withSymbol.iconSide(false), 10);
+    // Drawn: the application's icon fills 26 x 26 in the middle of the 116 x 74 box.
+    ScreenSourceTile tile(QStringLiteral("Editor"), false, QImage(), QString(), appIcon);
+    const QImage image = tile.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int width = 0;
+    for (int x = 0; x < 116; ++x)
+        width += qRed(image.pixel(x, 37)) > 200 && qGreen(image.pixel(x, 37)) < 60;
+    EXPECT_NEAR(width, 26, 1);
 }
 
 } // namespace
