@@ -105,13 +105,13 @@ CountdownOverlayWindow::CountdownOverlayWindow(const QRect& contentRect)
     connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, qOverload<>(&QWidget::update));
 
     m_progressAnimation.setDuration(250);
-    m_progressAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    m_progressAnimation.setEasingCurve(OrvelAnimations::easeOut(250).curve);
     connect(&m_progressAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_displayedProgress = v.toDouble();
         update();
     });
     m_opacityAnimation.setDuration(200);
-    m_opacityAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    m_opacityAnimation.setEasingCurve(OrvelAnimations::easeOut(200).curve);
     connect(&m_opacityAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_groupOpacity = v.toDouble();
         update();

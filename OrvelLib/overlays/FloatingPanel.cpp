@@ -37,7 +37,21 @@ void FloatingPanel::setAlpha(double alpha)
     setWindowOpacity(alpha);
 }
 
-void FloatingPanel::fadeTo(double to, int durationMs, QEasingCurve::Type curve, std::function<void()> done)
+QEasingCurve FloatingPanel::easeOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+QEasingCurve FloatingPanel::easeIn()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(1, 1), QPointF(1, 1));
+    return curve;
+}
+
+void FloatingPanel::fadeTo(double to, int durationMs, const QEasingCurve& curve, std::function<void()> done)
 {
     m_fadeDone = nullptr;
     m_fade.stop();

@@ -73,7 +73,7 @@ void RecordingToastManager::show(const QString& icon, const QString& message, To
     placeToast();
     window->setAlpha(0);
     window->orderFront();
-    window->fadeTo(1, fadeInMs, QEasingCurve::OutCubic);
+    window->fadeTo(1, fadeInMs, FloatingPanel::easeOut());
 
     if (autoDismissDelay) {
         m_autoDismiss.setInterval(int(std::max(0.0, *autoDismissDelay) * 1000));
@@ -93,7 +93,7 @@ void RecordingToastManager::dismiss()
     // The fade's end removes the toast it faded and nothing else: a toast shown meanwhile stays.
     QPointer<RecordingToastWindow> faded = m_toastWindow;
     QPointer<RecordingToastManager> self(this);
-    faded->fadeTo(0, fadeOutMs, QEasingCurve::InCubic, [self, faded] {
+    faded->fadeTo(0, fadeOutMs, FloatingPanel::easeIn(), [self, faded] {
         if (!self || !faded)
             return;
         if (self->m_toastWindow == faded)
