@@ -225,14 +225,16 @@ TEST(Motion, TheHeadersChevronEasesToTheLinkColour)
     header.resize(header.sizeHint());
     OrvelButton* back = header.backButton();
     back->resize(back->sizeHint());
-    // The mean colour of the inked pixels of the chevron (its 13 px at the button's left) and of the title.
+    // The mean colour of the inked pixels (those far from the background of the top left corner)
+    // of the chevron (its 13 px at the button's left) or of the title.
     const auto ink = [&](double from, double to) {
         const QImage image = back->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor background = image.pixelColor(0, 0);
         double r = 0, g = 0, b = 0, n = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = int(from); x < std::min(image.width(), int(to)); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.alphaF() < 0.8)
+                if (std::abs(c.lightness() - background.lightness()) < 90 && std::abs(c.blue() - background.blue()) < 40)
                     continue;
                 r += c.redF();
                 g += c.greenF();

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace orvel;
 using namespace orvel::test;
 using namespace std::chrono_literals;
@@ -146,8 +148,8 @@ TEST(UploadProgressView, ThePanelFadesItInAndOut)
     EXPECT_DOUBLE_EQ(fade->opacity(), 0);
     EXPECT_DOUBLE_EQ(fade->scale(), 1);
     clock.now += 0.1;
-    processEvents(40ms);
-    EXPECT_NEAR(fade->opacity(), 0.5, 0.01);
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
     clock.now += 0.11;
     EXPECT_TRUE(waitUntil([&] { return OrvelTransition::running(area) == nullptr; }, 2s));
     EXPECT_GT(content.height(), without);
@@ -157,8 +159,8 @@ TEST(UploadProgressView, ThePanelFadesItInAndOut)
     fade = OrvelTransition::running(area);
     ASSERT_NE(fade, nullptr);
     clock.now += 0.1;
-    processEvents(40ms);
-    EXPECT_NEAR(fade->opacity(), 0.5, 0.01);
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
     clock.now += 0.11;
     EXPECT_TRUE(waitUntil([&] { return area->isHidden(); }, 2s));
     EXPECT_EQ(content.height(), without);

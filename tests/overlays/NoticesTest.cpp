@@ -674,8 +674,8 @@ TEST_F(HUDTest, ContentWarningFromFirstReportUntilResumedOrStopped)
     EXPECT_DOUBLE_EQ(fade->opacity(), 0);
     EXPECT_DOUBLE_EQ(fade->scale(), 1);
     clock.now += 0.1;
-    test::processEvents(std::chrono::milliseconds(40));
-    EXPECT_NEAR(fade->opacity(), 0.5, 0.01);
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
     center.post(ScreenContentUnavailable{2, 2});  // a second report changes nothing
     clock.now += 0.11;
     EXPECT_TRUE(test::waitUntil([&] { return OrvelTransition::running(row) == nullptr; }, 2s));
@@ -686,8 +686,8 @@ TEST_F(HUDTest, ContentWarningFromFirstReportUntilResumedOrStopped)
     fade = OrvelTransition::running(row);
     ASSERT_NE(fade, nullptr);
     clock.now += 0.1;
-    test::processEvents(std::chrono::milliseconds(40));
-    EXPECT_NEAR(fade->opacity(), 0.5, 0.01);
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
     clock.now += 0.11;
     EXPECT_TRUE(test::waitUntil([&] { return row->isHidden(); }, 2s));
 
