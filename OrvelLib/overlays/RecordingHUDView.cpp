@@ -6,6 +6,7 @@
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
 #include "design/ConfirmationCard.h"
+#include "design/DisabledFade.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelMotion.h"
@@ -303,6 +304,8 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
         return ReadableInk::on(disc, faint, 3.0);
     }, [] { return OrvelColors::textSecondary(); });
     m_mic = new MicButton(m_micIndicator, switches);
+    // Without the microphone in the recording the whole button stands at 0.4 and takes no click.
+    DisabledFade::install(m_mic);
     connect(m_mic, &QAbstractButton::clicked, this, [] {
         SettingsManager& s = SettingsManager::shared();
         s.setMicrophoneMuted(!s.microphoneMuted());

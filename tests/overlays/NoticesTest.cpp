@@ -21,6 +21,7 @@
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingStrokeManager.h"
 #include "design/ConfirmationCard.h"
+#include "design/DisabledFade.h"
 #include "design/OrvelTypography.h"
 #include "platform/input/DesktopGeometry.h"
 #include "platform/screens/ScreenDisplayID.h"
@@ -470,6 +471,14 @@ TEST_F(HUDTest, MicrophoneSymbolTakesTheSchemesSecondaryAndGrowsUnderThePointer)
             << (scheme == OrvelScheme::dark ? "dark" : "light");
     }
     OrvelAppearance::shared().setOverride(std::nullopt);
+    // Not in the recording: the whole button stands at 0.4 and takes no click.
+    EXPECT_FALSE(hud().microphoneButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(hud().microphoneButton()), 0.4);
+    const bool muted = settings.microphoneMuted();
+    click(hud().microphoneButton());
+    EXPECT_EQ(settings.microphoneMuted(), muted);
+    settings.setIncludeMicrophone(true);
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(hud().microphoneButton()), 1);
     settings.setIncludeMicrophone(included);
 
     double now = 20;
