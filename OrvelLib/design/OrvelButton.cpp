@@ -246,6 +246,13 @@ void OrvelButton::refreshLook()
     m_to = target;
     const OrvelAnimation& a = currentAnimation();
     m_animation->stop();
+    // A look that changes without a transition takes its new state at once.
+    if (a.durationMs <= 0) {
+        m_from = m_to;
+        m_progress = 1;
+        update();
+        return;
+    }
     m_animation->setDuration(a.durationMs);
     m_animation->setEasingCurve(a.curve);
     m_progress = 0;

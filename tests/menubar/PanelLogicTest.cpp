@@ -5,9 +5,11 @@
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 #include "menubar/MenuBarPanel.h"
 #include "menubar/MenuBarPanelPlacement.h"
+#include "design/OrvelColors.h"
 #include "menubar/MicLevelBar.h"
 #include "menubar/PanelPopover.h"
 #include "menubar/PillSegmentButton.h"
+#include "menubar/ScreenSourcePickerView.h"
 #include "menubar/ScreenSourceTile.h"
 #include "menubar/QuickSettingsCycle.h"
 #include "menubar/ScreenSourceLabel.h"
@@ -307,6 +309,36 @@ TEST(ScreenSourceTileTest, IconSizes)
     for (int x = 0; x < 116; ++x)
         width += qRed(image.pixel(x, 37)) > 200 && qGreen(image.pixel(x, 37)) < 60;
     EXPECT_NEAR(width, 26, 1);
+}
+
+// The picker's area row: its capsule is the primary colour at 0.06, and at 0.12 at once while the
+// pointer is over it.
+TEST(ScreenSourcePicker, TheAreaRowDarkensAtOnceUnderThePointer)
+{
+    ScreenSourcePickerView picker(false, {}, {});
+    picker.adjustSize();
+    QAbstractButton* row = picker.areaRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->height(), 34);
+    // The capsule's fill on the row's middle line, away from its label, and the sheet beside it.
+    const auto fill = [&] {
+        const QImage image = picker.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QPoint at = row->mapTo(&picker, QPoint(24, row->height() / 2));
+        return image.pixelColor(at);
+    };
+    const QColor sheet = picker.grab().toImage().pixelColor(row->mapTo(&picker, QPoint(0, 0)) + QPoint(-8, 17));
+    const QColor primary = OrvelColors::textPrimary();
+    const auto expected = [&](double opacity) {
+        const double a = primary.alphaF() * opacity;
+        return sheet.redF() * (1 - a) + primary.redF() * a;
+    };
+    EXPECT_NEAR(fill().redF(), expected(0.06), 0.01);
+    QEnterEvent enter(QPointF(24, 17), QPointF(24, 17), QPointF(24, 17));
+    QApplication::sendEvent(row, &enter);
+    EXPECT_NEAR(fill().redF(), expected(0.12), 0.01);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(row, &leave);
+    EXPECT_NEAR(fill().redF(), expected(0.06), 0.01);
 }
 
 } // namespace
