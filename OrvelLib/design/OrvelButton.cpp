@@ -1,5 +1,6 @@
 #include "design/OrvelButton.h"
 
+#include "design/DisabledFade.h"
 #include "design/InteractiveHighlight.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -204,6 +205,11 @@ OrvelButton::Look OrvelButton::look(Style style, const State& s, const std::opti
         break;
     }
     return l;
+}
+
+OrvelButton::State OrvelButton::state() const
+{
+    return {isEnabled() || DisabledFade::fadedByAncestor(this), m_hovered, isDown()};
 }
 
 OrvelButton::Look OrvelButton::currentLook() const

@@ -66,7 +66,9 @@ public:
     void setIconSpacing(double spacing) { m_spacing = spacing; updateGeometry(); }
     // Hover as the button sees it (false while disabled).
     bool isHovered() const { return m_hovered; }
-    State state() const { return {isEnabled(), m_hovered, isDown()}; }
+    // Enabled as drawn: a disabled button inside a container that fades as a whole keeps its
+    // enabled look under that fade.
+    State state() const;
 
     static Look look(Style style, const State& state, const std::optional<QColor>& fill,
                      const std::optional<QColor>& tint, OrvelScheme scheme);

@@ -102,7 +102,7 @@ protected:
         OrvelButton::paintEvent(e);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(isEnabled() ? 1.0 : 0.4);
+        p.setOpacity(state().enabled ? 1.0 : OrvelHighlight::disabledOpacity);
         p.fillPath(TeleprompterGlyph::path(QRectF(width() / 2.0 - 8, height() / 2.0 - 8, 16, 16)),
                    m_active ? QColor(Qt::white) : OrvelColors::textPrimary());
     }

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "design/ConfirmationCard.h"
+#include "design/DisabledFade.h"
 #include "design/InteractiveHighlight.h"
 #include "design/LiquidOrvelCard.h"
 #include "design/LiquidOrvelHeader.h"
@@ -298,6 +299,44 @@ TEST(Motion, AppearAndLeaveScaleAndFadeWithCardAppear)
     clock.now += spring.durationMs / 1000.0 + 0.01;
     EXPECT_TRUE(test::waitUntil([&] { return left; }, std::chrono::seconds(2)));
     EXPECT_EQ(card.graphicsEffect(), nullptr);
+}
+
+// Disabled fades a control once: a button disabled with a container that fades as a whole stands at
+// the container's 0.4, not at 0.4 of 0.4; disabled by itself it fades itself.
+TEST(ButtonWidget, DisabledWithItsFadingContainerFadesOnce)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.resize(200, 80);
+    auto* container = new QWidget(&window);
+    container->setGeometry(0, 0, 200, 80);
+    DisabledFade::install(container);
+    auto* button = new OrvelButton(Style::pill, QString(), container);
+    button->setFill(QColor(0, 0, 255));
+    button->setGeometry(20, 20, 120, 36);
+    // How strongly the blue fill stands over the window's background, 0 … 1.
+    const auto strength = [&] {
+        const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor background = image.pixelColor(5, 5);
+        const QColor fill = image.pixelColor(80, 38);
+        return (background.redF() - fill.redF()) / background.redF();
+    };
+    EXPECT_NEAR(strength(), 1, 0.02);
+    container->setEnabled(false);
+    EXPECT_TRUE(button->state().enabled) << "the container's fade stands for the button's";
+    EXPECT_NEAR(strength(), 0.4, 0.02);
+    container->setEnabled(true);
+    button->setEnabled(false);
+    EXPECT_FALSE(button->state().enabled);
+    // (after the look's 0.1 s transition)
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(strength() - 0.4) < 0.02; }, std::chrono::seconds(2))) << strength();
+    container->setEnabled(false);
+    EXPECT_TRUE(button->state().enabled);
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(strength() - 0.4) < 0.02; }, std::chrono::seconds(2)))
+        << "a button disabled by itself inside a disabled container: faded twice, " << strength();
+    container->setEnabled(true);
+    EXPECT_FALSE(button->state().enabled);
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(strength() - 0.4) < 0.02; }, std::chrono::seconds(2))) << strength();
 }
 
 TEST(ButtonWidget, PillSizesFromButtonSizeAndPaddingOverride)
