@@ -11,6 +11,9 @@ struct DisabledFade {
     static void install(QWidget* control);
     // The opacity the control is drawn at now (1 when it is not faded).
     static double opacity(const QWidget* control);
+    // Whether a disabled control stands inside an ancestor that fades now: that ancestor's fade
+    // stands for the control's own, which would otherwise dim it a second time.
+    static bool fadedByAncestor(const QWidget* control);
 };
 
 } // namespace orvel

@@ -2,20 +2,20 @@
 
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
-#include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
-
-#include <QPainter>
 
 #include <QHBoxLayout>
 
 namespace orvel {
 
 namespace {
-// The back button: chevron turns the link colour while hovered; the title keeps the primary colour.
+// The back button: the chevron eases to the link colour while hovered (the design system's hover,
+// 0.15 s); the title keeps the primary colour.
 class BackButton : public OrvelButton {
 public:
-    BackButton(const QString& title, QWidget* parent) : OrvelButton(Style::pill, title, parent)
+    BackButton(const QString& title, QWidget* parent)
+        : OrvelButton(Style::pill, title, parent), m_hover(new HoverMotion(this))
     {
         setSymbol(QStringLiteral("chevron.left"), 13);
         setLabelFont(OrvelTypography::headline());
@@ -31,18 +31,13 @@ protected:
         return l;
     }
     const OrvelAnimation& currentAnimation() const override { return OrvelAnimations::hover(); }
-    void paintEvent(QPaintEvent* e) override
+    QColor symbolColor(const Look& look) const override
     {
-        OrvelButton::paintEvent(e);
-        if (!isHovered())
-            return;
-        // Recolour the chevron over the drawn one.
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double side = 13;
-        p.fillRect(QRectF(0, (height() - side) / 2, side, side), OrvelColors::windowBackground());
-        OrvelIcons::paint(p, symbol(), QRectF(0, (height() - side) / 2, side, side), OrvelColors::interactiveText());
+        return mixColor(look.label, OrvelColors::interactiveText(), m_hover->value());
     }
+
+private:
+    HoverMotion* m_hover;
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "design/OrvelButton.h"
 
+#include "design/DisabledFade.h"
 #include "design/InteractiveHighlight.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -217,6 +218,11 @@ OrvelButton::Look OrvelButton::look(Style style, const State& s, const std::opti
     return l;
 }
 
+OrvelButton::State OrvelButton::state() const
+{
+    return {isEnabled() || DisabledFade::fadedByAncestor(this), m_hovered, isDown()};
+}
+
 OrvelButton::Look OrvelButton::currentLook() const
 {
     return look(m_style, state(), m_fill, m_tint, OrvelAppearance::current());
@@ -257,6 +263,13 @@ void OrvelButton::refreshLook()
     m_to = target;
     const OrvelAnimation& a = currentAnimation();
     m_animation->stop();
+    // A look that changes without a transition takes its new state at once.
+    if (a.durationMs <= 0) {
+        m_from = m_to;
+        m_progress = 1;
+        update();
+        return;
+    }
     m_animation->setDuration(a.durationMs);
     m_animation->setEasingCurve(a.curve);
     m_progress = 0;
@@ -441,8 +454,7 @@ void OrvelButton::paintEvent(QPaintEvent*)
     else if (m_alignment & Qt::AlignRight)
         x = r.right() - pad - content;
     if (symbolSide > 0) {
-        OrvelIcons::paint(p, m_symbol, QRectF(x, r.center().y() - symbolSide / 2, symbolSide, symbolSide),
-                          m_symbolColor ? m_symbolColor() : l.label);
+        OrvelIcons::paint(p, m_symbol, QRectF(x, r.center().y() - symbolSide / 2, symbolSide, symbolSide), symbolColor(l));
         x += symbolSide + (textWidth > 0 ? m_spacing : 0);
     }
     if (showText) {

@@ -72,7 +72,9 @@ public:
     void setIconSpacing(double spacing) { m_spacing = spacing; updateGeometry(); }
     // Hover as the button sees it (false while disabled).
     bool isHovered() const { return m_hovered; }
-    State state() const { return {isEnabled(), m_hovered, isDown()}; }
+    // Enabled as drawn: a disabled button inside a container that fades as a whole keeps its
+    // enabled look under that fade.
+    State state() const;
 
     static Look look(Style style, const State& state, const std::optional<QColor>& fill,
                      const std::optional<QColor>& tint, OrvelScheme scheme);
@@ -86,6 +88,9 @@ protected:
     // The look for the current state; subclasses with looks of their own override it.
     virtual Look currentLook() const;
     virtual const OrvelAnimation& currentAnimation() const { return animation(m_style); }
+    // The colour of the leading symbol in a frame of the given look (the label's unless a subclass
+    // colours it apart).
+    virtual QColor symbolColor(const Look& look) const { return m_symbolColor ? m_symbolColor() : look.label; }
     QPainterPath shapePath(const QRectF& rect) const;
     QFont labelFont() const;
 

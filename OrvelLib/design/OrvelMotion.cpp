@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace orvel {
 
@@ -174,6 +175,35 @@ bool HoverMotion::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return false;
+}
+
+SymbolPulse::SymbolPulse(QWidget* widget) : QObject(widget), m_widget(widget)
+{
+    m_tick.setInterval(frameMs);
+    connect(&m_tick, &QTimer::timeout, this, [this] { m_widget->update(); });
+}
+
+void SymbolPulse::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    m_start = OrvelMotionClock::now()();
+    if (active)
+        m_tick.start();
+    else
+        m_tick.stop();
+    m_widget->update();
+}
+
+double SymbolPulse::opacity() const
+{
+    if (!m_active)
+        return 1;
+    // Down and back up again along a cosine: 1 at the start of each period, the minimum halfway.
+    const double phase = std::fmod(std::max(0.0, OrvelMotionClock::now()() - m_start), period) / period;
+    const double depth = (1 - std::cos(2 * M_PI * phase)) / 2;
+    return 1 - (1 - minimumOpacity) * depth;
 }
 
 ScaleFadeEffect::ScaleFadeEffect(QObject* parent) : QGraphicsEffect(parent) {}

@@ -140,6 +140,26 @@ private:
     bool m_hovered = false;
 };
 
+// The platform's pulse effect on a symbol: while active, its opacity falls from 1 to
+// minimumOpacity and rises back, once every period, on the motion clock; 1 while inactive. The
+// widget repaints while it pulses.
+class SymbolPulse : public QObject {
+public:
+    static constexpr double period = 1.2;
+    static constexpr double minimumOpacity = 0.35;
+
+    explicit SymbolPulse(QWidget* widget);
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+    double opacity() const;
+
+private:
+    QWidget* m_widget;
+    bool m_active = false;
+    double m_start = 0;
+    QTimer m_tick;
+};
+
 // Draws a widget scaled about an anchor (a fraction of its size; the centre unless told), moved
 // and faded, for the cards', panels' and rows' entrances and exits.
 class ScaleFadeEffect : public QGraphicsEffect {

@@ -1,9 +1,11 @@
 #include "design/SymbolView.h"
 
 #include "design/OrvelIcons.h"
+#include "platform/image/ImageBlur.h"
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -30,11 +32,32 @@ void SymbolView::setColor(std::function<QColor()> color)
     update();
 }
 
+void SymbolView::setBlurRadius(double radius)
+{
+    m_blurRadius = std::max(0.0, radius);
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    OrvelIcons::paint(p, m_symbol, QRectF(rect()), m_color ? m_color() : QColor(Qt::black));
+    const QColor color = m_color ? m_color() : QColor(Qt::black);
+    if (m_blurRadius <= 0) {
+        OrvelIcons::paint(p, m_symbol, QRectF(rect()), color);
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    QImage image((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter q(&image);
+        q.setRenderHint(QPainter::Antialiasing);
+        OrvelIcons::paint(q, m_symbol, QRectF(rect()), color);
+    }
+    gaussianBlur(image, m_blurRadius / 2 * dpr);
+    p.drawImage(QPointF(0, 0), image);
 }
 
 } // namespace orvel

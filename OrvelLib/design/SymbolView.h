@@ -15,6 +15,10 @@ public:
     void setSymbol(const QString& symbol);
     QString symbol() const { return m_symbol; }
     void setColor(std::function<QColor()> color);
+    // Blurs the drawn symbol with the given radius (points; the Gaussian's deviation is half of
+    // it, as for the shadows); 0 draws it sharp.
+    void setBlurRadius(double radius);
+    double blurRadius() const { return m_blurRadius; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -23,6 +27,7 @@ private:
     QString m_symbol;
     double m_side;
     std::function<QColor()> m_color;
+    double m_blurRadius = 0;
 };
 
 } // namespace orvel

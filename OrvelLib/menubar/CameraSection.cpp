@@ -45,6 +45,7 @@ public:
         m_paused = paused;
         update();
     }
+    static QColor dotColor(bool paused) { return paused ? QColor(142, 142, 147) : OrvelColors::recordRed(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -58,16 +59,10 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0, 0, 0, 0.55f));
         p.drawRoundedRect(capsule, 12, 12);
-        // Paused shows two bars, not a dimmed recording dot, so the two states read apart at a glance.
+        // A 7 x 7 dot: the platform's gray while paused, red otherwise.
         const QRectF mark(capsule.left() + 10, capsule.center().y() - 3.5, 7, 7);
-        if (m_paused) {
-            p.setBrush(Qt::white);
-            p.drawRect(QRectF(mark.left(), mark.top(), 2.5, 7));
-            p.drawRect(QRectF(mark.right() - 2.5, mark.top(), 2.5, 7));
-        } else {
-            p.setBrush(OrvelColors::recordRed());
-            p.drawEllipse(mark);
-        }
+        p.setBrush(dotColor(m_paused));
+        p.drawEllipse(mark);
         p.setFont(font);
         p.setPen(Qt::white);
         p.drawText(QRectF(capsule.left() + 22, capsule.top(), textWidth + 2, capsule.height()), Qt::AlignVCenter, text);
@@ -254,6 +249,10 @@ void CameraSection::mouseReleaseEvent(QMouseEvent* e)
 
 void CameraSection::paintPlaceholder(QPainter& p)
 {
+    // A disabled button's label: drawn at the disabled strength, unless the whole section is
+    // already faded as disabled (a start under way).
+    if (!placeholderEnabled() && isEnabled())
+        p.setOpacity(OrvelHighlight::disabledOpacity);
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     p.fillPath(box, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.06));
@@ -357,7 +356,10 @@ void CameraSection::toggleEffectsPopover()
     slider->setAccessibleName(QStringLiteral("Blur amount"));
     connect(slider, &QSlider::valueChanged, slider, [](int v) { SettingsManager::shared().setCameraBackgroundBlurAmount(v / 10.0); });
     h->addWidget(slider, 1);
-    h->addWidget(new SymbolView(QStringLiteral("circle.fill"), 11, [] { return OrvelColors::textSecondary(); }, blurRow));
+    auto* strong = new SymbolView(QStringLiteral("circle.fill"), 11, [] { return OrvelColors::textSecondary(); }, blurRow);
+    strong->setBlurRadius(1.5);
+    strong->setObjectName(QStringLiteral("blurStrong"));
+    h->addWidget(strong);
     blurRow->setEnabled(settings.cameraBackgroundBlurEnabled());
     auto* dim = new QGraphicsOpacityEffect(blurRow);
     dim->setOpacity(settings.cameraBackgroundBlurEnabled() ? 1.0 : 0.4);

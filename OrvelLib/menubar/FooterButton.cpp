@@ -13,7 +13,8 @@
 namespace orvel {
 
 namespace {
-double symbolSide(bool withText) { return withText ? 12 : 15; }
+// The symbol at 11 pt beside a text (FooterTextButton), at 13 pt alone (FooterButton).
+double symbolSide(bool withText) { return withText ? 11 : 13; }
 }
 
 FooterButton::FooterButton(const QString& symbol, const QString& text, QWidget* parent)

@@ -21,6 +21,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelDivider.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelWindowBackground.h"
 #include "design/SymbolView.h"
@@ -44,10 +45,13 @@
 #include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/desktop/DesktopWorkspace.h"
+#include "platform/image/ImageBlur.h"
 #include "overlays/RecordingToastManager.h"
 #include "recording/RecordingManager.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPointer>
 #include <QGraphicsOpacityEffect>
 #include <QPainterPath>
 #include <QFrame>
@@ -58,6 +62,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <vector>
 
 namespace orvel {
 
@@ -95,7 +102,7 @@ protected:
         OrvelButton::paintEvent(e);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(isEnabled() ? 1.0 : 0.4);
+        p.setOpacity(state().enabled ? 1.0 : OrvelHighlight::disabledOpacity);
         p.fillPath(TeleprompterGlyph::path(QRectF(width() / 2.0 - 8, height() / 2.0 - 8, 16, 16)),
                    m_active ? QColor(Qt::white) : OrvelColors::textPrimary());
     }
@@ -105,12 +112,69 @@ private:
 };
 
 
+// The permissions card: under its icon a circle of the brand blue at 0.1, 56 x 56, blurred with
+// radius 8.
+class PermissionsCard : public QWidget {
+public:
+    static constexpr double glowSide = 56;
+    static constexpr double glowBlur = 8;
+
+    using QWidget::QWidget;
+    void setIcon(QWidget* icon) { m_icon = icon; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_icon)
+            return;
+        const qreal dpr = devicePixelRatioF();
+        if (m_glow.isNull() || m_glow.devicePixelRatio() != dpr) {
+            // The blur's deviation is half its radius, as the shadows have it; three deviations of
+            // room on each side hold all of it.
+            const double margin = std::ceil(glowBlur / 2 * 3);
+            const double side = glowSide + 2 * margin;
+            m_glow = QImage(QSize(int(side * dpr), int(side * dpr)), QImage::Format_ARGB32_Premultiplied);
+            m_glow.setDevicePixelRatio(dpr);
+            m_glow.fill(Qt::transparent);
+            {
+                QPainter g(&m_glow);
+                g.setRenderHint(QPainter::Antialiasing);
+                g.setPen(Qt::NoPen);
+                g.setBrush(OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.1));
+                g.drawEllipse(QRectF(margin, margin, glowSide, glowSide));
+            }
+            gaussianBlur(m_glow, glowBlur / 2 * dpr);
+        }
+        QPainter p(this);
+        const QPointF centre = QRectF(m_icon->geometry()).center();
+        const QSizeF size = QSizeF(m_glow.size()) / dpr;
+        p.drawImage(QPointF(centre.x() - size.width() / 2, centre.y() - size.height() / 2), m_glow);
+    }
+
+private:
+    QPointer<QWidget> m_icon;
+    QImage m_glow;
+};
+
+// A row of the quick settings: the interactive highlight on a rounded rectangle of radius 8, as
+// tall as its label (body text padded 4 above and below), as wide as it is given.
+class QuickSettingsRow : public OrvelButton {
+public:
+    explicit QuickSettingsRow(QWidget* parent) : OrvelButton(Style::pill, QString(), parent)
+    {
+        setShape(Shape::roundedRect, 8);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+};
+
 PillSegmentButton* chevronSegment(QWidget* parent)
 {
     auto* seg = new PillSegmentButton(parent);
     seg->setFixedWidth(30);
     seg->contentLayout()->setAlignment(Qt::AlignCenter);
-    seg->addContent(new SymbolView(QStringLiteral("chevron.down"), 9, primary, seg));
+    seg->addContent(new SymbolView(QStringLiteral("chevron.down"), 8, primary, seg));
     return seg;
 }
 
@@ -222,7 +286,7 @@ QWidget* MenuBarContentView::buildSourceRows()
     m_screenLeft = new PillSegmentButton(box);
     m_screenLeft->contentLayout()->setContentsMargins(10, 0, 6, 0);
     m_screenLeft->contentLayout()->setSpacing(6);
-    m_screenIcon = new SymbolView(QStringLiteral("tv"), 15, primary, m_screenLeft);
+    m_screenIcon = new SymbolView(QStringLiteral("tv"), 13, primary, m_screenLeft);
     m_screenState = new OrvelLabel(QString(), captionMedium(), primary, m_screenLeft);
     m_screenSource = new OrvelLabel(QString(), captionMedium(), primary, m_screenLeft);
     m_screenSource->setElideTail(true);
@@ -247,7 +311,7 @@ QWidget* MenuBarContentView::buildSourceRows()
 
     m_cameraLeft = new PillSegmentButton(line);
     m_cameraLeft->contentLayout()->setContentsMargins(10, 0, 6, 0);
-    m_cameraIcon = new SymbolView(QStringLiteral("video.fill"), 16, primary, m_cameraLeft);
+    m_cameraIcon = new SymbolView(QStringLiteral("video.fill"), 14, primary, m_cameraLeft);
     m_cameraState = new OrvelLabel(QString(), captionMedium(), primary, m_cameraLeft);
     m_cameraLeft->addContent(m_cameraIcon);
     m_cameraLeft->addContent(m_cameraState, 1);
@@ -264,7 +328,7 @@ QWidget* MenuBarContentView::buildSourceRows()
 
     m_micLeft = new PillSegmentButton(line);
     m_micLeft->contentLayout()->setContentsMargins(10, 0, 6, 0);
-    m_micIcon = new SymbolView(QStringLiteral("mic.fill"), 16, primary, m_micLeft);
+    m_micIcon = new SymbolView(QStringLiteral("mic.fill"), 14, primary, m_micLeft);
     m_micState = new OrvelLabel(QString(), captionMedium(), primary, m_micLeft);
     m_micRowBar = new MicLevelBar(MicrophoneLevelTracker::shared(), 4, 18, micLevelGreen, m_micLeft);
     m_micLeft->addContent(m_micIcon);
@@ -302,7 +366,7 @@ QWidget* MenuBarContentView::buildRecordingToggles()
     m_screenToggle = new PillSegmentButton(box);
     m_screenToggle->contentLayout()->setContentsMargins(16, 0, 16, 0);
     m_screenToggle->contentLayout()->setSpacing(6);
-    m_screenToggleIcon = new SymbolView(QStringLiteral("tv"), 15, primary, m_screenToggle);
+    m_screenToggleIcon = new SymbolView(QStringLiteral("tv"), 13, primary, m_screenToggle);
     m_screenToggleState = new OrvelLabel(QString(), captionMedium(), primary, m_screenToggle);
     m_screenToggleSource = new OrvelLabel(QString(), captionMedium(), primary, m_screenToggle);
     m_screenToggleSource->setElideTail(true);
@@ -320,20 +384,24 @@ QWidget* MenuBarContentView::buildRecordingToggles()
     m_cameraToggle->setButtonSize(OrvelButtonSize::lg);
     m_cameraToggle->setFill(OrvelColors::surfaceInactive());
     m_cameraToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_cameraToggle->setSymbol(QStringLiteral("video.fill"), 18);
+    m_cameraToggle->setSymbol(QStringLiteral("video.fill"), 16);
     connect(m_cameraToggle, &QAbstractButton::clicked, this,
             [] { SettingsManager::shared().setOverlayVisible(!SettingsManager::shared().overlayVisible()); });
     h->addWidget(m_cameraToggle, 1);
 
     m_micToggle = new PillSegmentButton(line);
     m_micToggle->contentLayout()->setAlignment(Qt::AlignCenter);
-    m_micToggleIcon = new SymbolView(QStringLiteral("mic.fill"), 18, primary, m_micToggle);
+    m_micToggleIcon = new SymbolView(QStringLiteral("mic.fill"), 16, primary, m_micToggle);
     m_micToggleBar = new MicLevelBar(MicrophoneLevelTracker::shared(), 4, 18, micLevelGreen, m_micToggle);
     m_micToggle->addContent(m_micToggleIcon);
     m_micToggle->addContent(m_micToggleBar);
     connect(m_micToggle, &QAbstractButton::clicked, this,
             [] { SettingsManager::shared().setMicrophoneMuted(!SettingsManager::shared().microphoneMuted()); });
-    h->addWidget(new SourceRowCapsule(m_micToggle, nullptr, line), 1);
+    // Disabled (the microphone is not in this recording) it is drawn at the disabled strength, its
+    // capsule with it, as the pill buttons beside it are.
+    m_micToggleCapsule = new SourceRowCapsule(m_micToggle, nullptr, line);
+    DisabledFade::install(m_micToggleCapsule);
+    h->addWidget(m_micToggleCapsule, 1);
 
     m_drawingToggle = new OrvelButton(OrvelButton::Style::pill, QString(), line);
     m_drawingToggle->setButtonSize(OrvelButtonSize::lg);
@@ -358,7 +426,7 @@ QWidget* MenuBarContentView::buildRecordControls()
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     m_record = new RecordButton(QStringLiteral("Record"), box);
-    m_record->setSymbol(QStringLiteral("record.circle"), 18);
+    m_record->setSymbol(QStringLiteral("record.circle"), 17);
     connect(m_record, &QAbstractButton::clicked, this, [] { RecordingManager::shared().startRecording(); });
     v->addWidget(m_record);
 
@@ -392,7 +460,7 @@ QWidget* MenuBarContentView::buildRecordControls()
     h->addWidget(m_stop, 1);
     m_pause = new OrvelButton(OrvelButton::Style::pill, QString(), m_recordingControls);
     m_pause->setFill(OrvelColors::surfaceInactive());
-    m_pause->setSymbol(QStringLiteral("pause.fill"), 16);
+    m_pause->setSymbol(QStringLiteral("pause.fill"), 15);
     m_pause->setFixedSize(56, 48);
     connect(m_pause, &QAbstractButton::clicked, this, [] { RecordingManager::shared().togglePause(); });
     h->addWidget(m_pause, 0, Qt::AlignVCenter);
@@ -431,6 +499,8 @@ QWidget* MenuBarContentView::buildBottomBar()
     m_elapsed = new OrvelLabel(QStringLiteral("00:00"),
                                OrvelTypography::textFont(14, QFont::DemiBold, OrvelTypography::installedFonts()), primary,
                                m_recordingFooter);
+    // Digits monospaced: the time keeps its width as it counts.
+    m_elapsed->setTabularDigits(true);
     r->addWidget(m_elapsed);
     r->addStretch(1);
     m_restart = new FooterButton(QStringLiteral("arrow.counterclockwise"), QStringLiteral("Restart"), m_recordingFooter);
@@ -446,17 +516,26 @@ QWidget* MenuBarContentView::buildBottomBar()
 
 QWidget* MenuBarContentView::buildPermissionsCard()
 {
-    auto* card = new QWidget(this);
+    auto* card = new PermissionsCard(this);
     card->setFixedWidth(panelWidth);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(20, 24, 20, 24);
     v->setSpacing(12);
     v->setAlignment(Qt::AlignHCenter);
-    auto* icon = new SymbolView(QStringLiteral("lock.shield"), 32, [] { return OrvelColors::interactiveText(); }, card);
-    v->addWidget(icon, 0, Qt::AlignHCenter);
+    // The icon: "lock.shield" at 28 over its blurred blue circle (the card paints the circle, whose
+    // blur spreads past the icon's 56 x 56 frame).
+    auto* iconFrame = new QWidget(card);
+    iconFrame->setFixedSize(56, 56);
+    auto* iconLayout = new QVBoxLayout(iconFrame);
+    iconLayout->setContentsMargins(0, 0, 0, 0);
+    iconLayout->addWidget(new SymbolView(QStringLiteral("lock.shield"), 28, [] { return OrvelColors::interactiveText(); },
+                                         iconFrame),
+                          0, Qt::AlignCenter);
+    card->setIcon(iconFrame);
+    v->addWidget(iconFrame, 0, Qt::AlignHCenter);
     auto* title = new OrvelLabel(QStringLiteral("Tavimo needs a few permissions"), OrvelTypography::headline(), primary, card);
     v->addWidget(title, 0, Qt::AlignHCenter);
-    auto* text = new OrvelLabel(QStringLiteral("To record your screen and camera, Tavimo needs access to them."),
+    auto* text = new OrvelLabel(QStringLiteral("To record your screen, Tavimo needs access in your desktop's settings."),
                                 OrvelTypography::callout(), [] { return OrvelColors::textSecondary(); }, card);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
@@ -558,7 +637,7 @@ void MenuBarContentView::refreshAndResize()
 
 void MenuBarContentView::refresh()
 {
-    m_uploadArea->setVisible(m_uploadModel && m_uploadModel->state().hasActiveUploads);
+    refreshUploadArea();
     const bool startingOnly = isStartingOnly();
     refreshAvailability(startingOnly);
     auto& picker = ContentPickerManager::shared();
@@ -570,6 +649,35 @@ void MenuBarContentView::refresh()
     refreshDrawingControls();
     refreshRecordControls(startingOnly);
     refreshFooter(startingOnly);
+}
+
+// The upload progress view comes and goes with an opacity transition (the design system's fade,
+// 0.2 s) while the panel is on screen; the panel takes its height back once it has faded out.
+void MenuBarContentView::refreshUploadArea()
+{
+    const bool active = m_uploadModel && m_uploadModel->state().hasActiveUploads;
+    if (active == m_uploadShown)
+        return;
+    m_uploadShown = active;
+    const bool animated = isVisible();
+    if (active) {
+        m_uploadArea->setVisible(true);
+        if (animated)
+            OrvelTransition::appear(m_uploadArea, TransitionEnd{}, OrvelAnimations::fade());
+        return;
+    }
+    if (!animated || m_uploadArea->isHidden()) {
+        m_uploadArea->setVisible(false);
+        return;
+    }
+    QPointer<MenuBarContentView> self(this);
+    OrvelTransition::leave(m_uploadArea, TransitionEnd{}, OrvelAnimations::fade(), [self] {
+        if (!self || self->m_uploadShown)
+            return;
+        self->m_uploadArea->setVisible(false);
+        self->adjustSize();
+        Q_EMIT self->contentSizeChanged();
+    });
 }
 
 // What can be used now: the permissions card until access is given, and nothing above the record
@@ -669,7 +777,7 @@ void MenuBarContentView::refreshRecordingToggles(const QString& source)
     m_cameraToggle->setFill(OrvelColors::surfaceInactive());
     m_pause->setFill(OrvelColors::surfaceInactive());
     const bool cameraShown = cameraOn && s.overlayVisible();
-    m_cameraToggle->setSymbol(cameraShown ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"), 18);
+    m_cameraToggle->setSymbol(cameraShown ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"), 16);
     m_cameraToggle->setEnabled(cameraOn);
     m_cameraToggle->setToolTip(!cameraOn ? QStringLiteral("Camera not in this recording")
                                    : s.overlayVisible() ? QStringLiteral("Turn off camera")
@@ -677,7 +785,7 @@ void MenuBarContentView::refreshRecordingToggles(const QString& source)
     const bool micLive = micOn && !s.microphoneMuted();
     m_micToggleIcon->setSymbol(micLive ? QStringLiteral("mic.fill") : QStringLiteral("mic.slash.fill"));
     m_micToggleBar->setLive(micLive);
-    m_micToggle->setEnabled(micOn);
+    m_micToggleCapsule->setEnabled(micOn);
     m_micToggle->setToolTip(!micOn ? QStringLiteral("Mic not in this recording")
                                 : s.microphoneMuted() ? QStringLiteral("Unmute mic")
                                                       : QStringLiteral("Mute mic"));
@@ -715,7 +823,7 @@ void MenuBarContentView::refreshRecordControls(bool startingOnly)
     // everything above it.
     m_record->setEnabled(!startingOnly && canStartRecording(s.screenEnabled(), s.cameraOverlayEnabled(), s.includeMicrophone()));
     m_record->setText(QStringLiteral("Record"));
-    m_record->setSymbol(QStringLiteral("record.circle"), 18);
+    m_record->setSymbol(QStringLiteral("record.circle"), 17);
     m_record->setBusy(false);
     m_recordingControls->setVisible(recording);
     m_stop->setText(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Stop"));
@@ -723,7 +831,7 @@ void MenuBarContentView::refreshRecordControls(bool startingOnly)
     m_stop->setBusy(stopping);
     m_stop->setEnabled(!stopping);
     const bool showPlay = r.isPaused() && !r.isUnpauseCountdownActive();
-    m_pause->setSymbol(showPlay ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), 16);
+    m_pause->setSymbol(showPlay ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), 15);
     m_pause->setEnabled(!stopping);
     m_pause->setToolTip(r.isUnpauseCountdownActive() ? QStringLiteral("Cancel resume countdown")
                             : r.isPaused()           ? QStringLiteral("Resume")
@@ -1097,6 +1205,11 @@ void MenuBarContentView::onTeleprompterClicked()
     }
 }
 
+PanelPopover* MenuBarContentView::quickSettingsPopover() const
+{
+    return m_quickSettings;
+}
+
 PanelPopover* MenuBarContentView::openPopover() const
 {
     if (m_screenPopover)
@@ -1149,32 +1262,30 @@ void MenuBarContentView::toggleQuickSettings()
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(0);
-    auto row = [body, v](const QString& title, std::function<QString()> value, const QString& tip, std::function<void()> act) {
-        auto* b = new OrvelButton(OrvelButton::Style::pill, QString(), body);
-        b->setShape(OrvelButton::Shape::roundedRect, 8);
-        b->setButtonSize(OrvelButtonSize::lg);
-        b->setHorizontalPadding(8);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // One row: its label (a title, and a value on the right for the three cycling rows) in body
+    // text padded 4 above and below, then 8 on each side inside the highlight, a rounded rectangle
+    // of radius 8 that reaches 8 beyond the text into the popover's margin. A value is read from
+    // the store whenever it changes, whoever changed it.
+    auto row = [this, body, v](const QString& title, std::function<QString()> value, const QString& tip,
+                               std::function<void()> act, std::vector<void (SettingsManager::*)()> changes = {}) {
+        auto* b = new QuickSettingsRow(body);
         b->setToolTip(tip);
         b->setAccessibleName(title);
         auto* h = new QHBoxLayout(b);
-        h->setContentsMargins(8, 0, 8, 0);
+        h->setContentsMargins(8, 4, 8, 4);
         auto* t = new OrvelLabel(title, OrvelTypography::body(), primary, b);
         t->setAttribute(Qt::WA_TransparentForMouseEvents);
         h->addWidget(t);
         h->addStretch(1);
-        OrvelLabel* val = nullptr;
         if (value) {
-            val = new OrvelLabel(value(), OrvelTypography::body(), [] { return OrvelColors::textSecondary(); }, b);
+            auto* val = new OrvelLabel(value(), OrvelTypography::body(), [] { return OrvelColors::textSecondary(); }, b);
             val->setAttribute(Qt::WA_TransparentForMouseEvents);
             val->setObjectName(QStringLiteral("value"));
             h->addWidget(val);
+            for (auto change : changes)
+                connect(&SettingsManager::shared(), change, val, [val, value] { val->setText(value()); });
         }
-        QObject::connect(b, &QAbstractButton::clicked, b, [act, val, value] {
-            act();
-            if (val && value)
-                val->setText(value());
-        });
+        QObject::connect(b, &QAbstractButton::clicked, b, [act] { act(); });
         // Reach 8 px into the margin on both sides so the highlight spans beyond the text.
         auto* holder = new QWidget(body);
         auto* hl = new QHBoxLayout(holder);
@@ -1185,11 +1296,13 @@ void MenuBarContentView::toggleQuickSettings()
     };
     auto& s = SettingsManager::shared();
     row(QStringLiteral("Countdown"), [&s] { return QuickSettingsCycle::countdownText(s.countdownDuration()); },
-        QStringLiteral("Click to switch countdown"), [&s] { QuickSettingsCycle::advanceCountdown(s); });
+        QStringLiteral("Click to switch countdown"), [&s] { QuickSettingsCycle::advanceCountdown(s); },
+        {&SettingsManager::countdownDurationChanged});
     row(QStringLiteral("Quality"), [&s] { return rawValue(s.recordingQuality()); }, QStringLiteral("Click to switch quality"),
-        [&s] { QuickSettingsCycle::advanceQuality(s); });
+        [&s] { QuickSettingsCycle::advanceQuality(s); }, {&SettingsManager::recordingQualityChanged});
     row(QStringLiteral("Aspect"), [&s] { return rawValue(s.canvasAspectRatio()); },
-        QStringLiteral("Click to switch the recording's shape"), [&s] { QuickSettingsCycle::advanceAspect(s); });
+        QStringLiteral("Click to switch the recording's shape"), [&s] { QuickSettingsCycle::advanceAspect(s); },
+        {&SettingsManager::canvasAspectRatioChanged});
     auto divider = [body, v] {
         v->addSpacing(4);
         v->addWidget(new OrvelDivider(0, body));

@@ -76,6 +76,8 @@ public:
     PillSegmentButton* screenToggleButton() const { return m_screenToggle; }
     OrvelButton* cameraToggleButton() const { return m_cameraToggle; }
     PillSegmentButton* microphoneToggleButton() const { return m_micToggle; }
+    // The capsule the microphone toggle stands in (faded with it while it is disabled).
+    QWidget* microphoneToggleCapsule() const { return m_micToggleCapsule; }
     OrvelButton* teleprompterButton() const { return m_teleprompter; }
     MicLevelBar* microphoneRowLevelBar() const { return m_micRowBar; }
     OrvelLabel* elapsedLabel() const { return m_elapsed; }
@@ -86,6 +88,9 @@ public:
     QWidget* permissionsCard() const { return m_permissionsCard; }
     OrvelButton* permissionsSettingsButton() const { return m_permissionsOpen; }
     UploadProgressView* uploadProgressView() const { return m_uploadProgress; }
+    // Where the upload progress view stands, faded in and out as uploads start and end.
+    QWidget* uploadArea() const { return m_uploadArea; }
+    PanelPopover* quickSettingsPopover() const;
 
     // The upload queue's progress, shown below the content while it has active uploads.
     void setUploadProgressModel(UploadProgressModel* model);
@@ -129,6 +134,7 @@ private:
     void refreshRecordControls(bool startingOnly);
     void refreshFooter(bool startingOnly);
     void refreshAndResize();
+    void refreshUploadArea();
     void setFooterDimmed(bool dimmed);
 
     // Start-up tasks and watchers.
@@ -170,6 +176,7 @@ private:
     OrvelLabel* m_permissionsNote = nullptr;
     PermissionsManager* m_permissions = nullptr;
     QWidget* m_uploadArea = nullptr;
+    bool m_uploadShown = false;
     UploadProgressView* m_uploadProgress = nullptr;
     QPointer<UploadProgressModel> m_uploadModel;
     CameraSection* m_camera = nullptr;
@@ -202,6 +209,7 @@ private:
     OrvelLabel* m_screenToggleSource = nullptr;
     OrvelButton* m_cameraToggle = nullptr;
     PillSegmentButton* m_micToggle = nullptr;
+    QWidget* m_micToggleCapsule = nullptr;
     SymbolView* m_micToggleIcon = nullptr;
     MicLevelBar* m_micToggleBar = nullptr;
     OrvelButton* m_teleprompter = nullptr;

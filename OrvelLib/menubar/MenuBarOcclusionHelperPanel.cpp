@@ -46,7 +46,7 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new SymbolView(QStringLiteral("menubar.arrow.up.rectangle"), 16, secondary, this));
+    header->addWidget(new SymbolView(QStringLiteral("menubar.arrow.up.rectangle"), 14, secondary, this));
     header->addWidget(new OrvelLabel(QStringLiteral("Tavimo is hidden"), OrvelTypography::headline(),
                                      [] { return OrvelColors::textPrimary(); }, this));
     header->addStretch(1);
@@ -76,7 +76,7 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     auto* line = new QHBoxLayout(m_shortcutLine);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(4);
-    line->addWidget(new SymbolView(QStringLiteral("keyboard"), 12, secondary, m_shortcutLine));
+    line->addWidget(new SymbolView(QStringLiteral("keyboard"), 11, secondary, m_shortcutLine));
     m_shortcut = new OrvelLabel(QString(), OrvelTypography::caption(), secondary, m_shortcutLine);
     line->addWidget(m_shortcut);
     line->addStretch(1);

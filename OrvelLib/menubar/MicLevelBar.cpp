@@ -2,6 +2,7 @@
 
 #include "audio/MicrophoneLevelTracker.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelTokens.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -18,7 +19,8 @@ MicLevelBar::MicLevelBar(MicrophoneLevelTracker& tracker, double barWidth, doubl
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_animation = new QVariantAnimation(this);
     m_animation->setDuration(120);
-    m_animation->setEasingCurve(QEasingCurve::OutQuad);
+    // Ease-out over 0.12 s whenever the level changes.
+    m_animation->setEasingCurve(OrvelAnimations::easeOut(120).curve);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_shown = v.toDouble();
         update();

@@ -2,6 +2,7 @@
 
 #include "design/InteractiveHighlight.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTokens.h"
 
 #include <QChildEvent>
@@ -12,7 +13,8 @@
 
 namespace orvel {
 
-PillSegmentButton::PillSegmentButton(QWidget* parent) : QAbstractButton(parent)
+PillSegmentButton::PillSegmentButton(QWidget* parent)
+    : QAbstractButton(parent), m_highlight(new WidgetMotion(this, OrvelHighlight::transition()))
 {
     m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -20,6 +22,23 @@ PillSegmentButton::PillSegmentButton(QWidget* parent) : QAbstractButton(parent)
     setFixedHeight(36);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::pressed, this, &PillSegmentButton::refreshHighlight);
+    connect(this, &QAbstractButton::released, this, &PillSegmentButton::refreshHighlight);
+}
+
+double PillSegmentButton::highlightOpacity() const
+{
+    return m_highlight->value();
+}
+
+double PillSegmentButton::highlightTarget() const
+{
+    return m_highlight->target();
+}
+
+void PillSegmentButton::refreshHighlight()
+{
+    m_highlight->setTarget(InteractiveHighlight::opacity(isDown(), m_hovered));
 }
 
 void PillSegmentButton::addContent(QWidget* widget, int stretch)
@@ -37,14 +56,14 @@ void PillSegmentButton::enterEvent(QEnterEvent* e)
 {
     QAbstractButton::enterEvent(e);
     m_hovered = isEnabled();
-    update();
+    refreshHighlight();
 }
 
 void PillSegmentButton::leaveEvent(QEvent* e)
 {
     QAbstractButton::leaveEvent(e);
     m_hovered = false;
-    update();
+    refreshHighlight();
 }
 
 void PillSegmentButton::changeEvent(QEvent* e)
@@ -52,7 +71,7 @@ void PillSegmentButton::changeEvent(QEvent* e)
     QAbstractButton::changeEvent(e);
     if (e->type() == QEvent::EnabledChange) {
         m_hovered = isEnabled() && underMouse();
-        update();
+        refreshHighlight();
     }
 }
 
@@ -68,8 +87,7 @@ void PillSegmentButton::paintEvent(QPaintEvent*)
         capsule.addRoundedRect(QRectF(row->rect()).translated(-pos()), row->height() / 2.0, row->height() / 2.0);
         shape = shape.intersected(capsule);
     }
-    InteractiveHighlight::paint(p, shape, std::nullopt, InteractiveHighlight::opacity(isDown(), m_hovered),
-                                OrvelAppearance::current());
+    InteractiveHighlight::paint(p, shape, std::nullopt, m_highlight->value(), OrvelAppearance::current());
 }
 
 SourceRowCapsule::SourceRowCapsule(PillSegmentButton* left, PillSegmentButton* right, QWidget* parent) : QWidget(parent)

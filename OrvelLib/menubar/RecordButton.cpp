@@ -39,6 +39,12 @@ OrvelButton::Look RecordButton::currentLook() const
     return recordLook(s);
 }
 
+const OrvelAnimation& RecordButton::currentAnimation() const
+{
+    // Ease-in-out over 0.1 s for the pressed flag and for the hover flag alike.
+    return OrvelHighlight::transition();
+}
+
 void RecordButton::setBusy(bool busy)
 {
     if (busy == m_busy)

@@ -5,7 +5,7 @@
 namespace orvel {
 
 // The panel's big coral capsule for Record and Stop: Inter 16 semibold in white, 48 high, a coral
-// glow while enabled; half opacity and no glow when disabled.
+// glow while enabled; half opacity and no glow when disabled. Press and hover ease over 0.1 s.
 class RecordButton : public OrvelButton {
     Q_OBJECT
 public:
@@ -16,6 +16,7 @@ public:
 
 protected:
     Look currentLook() const override;
+    const OrvelAnimation& currentAnimation() const override;
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 

@@ -65,6 +65,20 @@ public:
     }
 
 protected:
+    // The capsule's fill is the primary colour at 0.12 under the pointer and 0.06 otherwise, and
+    // changes as the pointer comes and goes; no highlight on top of it.
+    Look currentLook() const override
+    {
+        Look l = OrvelButton::currentLook();
+        l.fill = OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.12 : 0.06);
+        l.highlight = 0;
+        return l;
+    }
+    const OrvelAnimation& currentAnimation() const override
+    {
+        static const OrvelAnimation atOnce{0, QEasingCurve()};
+        return atOnce;
+    }
     void paintEvent(QPaintEvent* event) override
     {
         OrvelButton::paintEvent(event);

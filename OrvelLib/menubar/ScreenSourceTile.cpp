@@ -4,13 +4,17 @@
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
 namespace {
-constexpr double boxW = 116, boxH = 74;
+constexpr double boxW = 116, boxH = 74, captionHeight = 16;
 }
 
 ScreenSourceTile::ScreenSourceTile(const QString& title, bool selected, const QImage& thumbnail, const QString& symbol,
@@ -39,8 +43,18 @@ void ScreenSourceTile::leaveEvent(QEvent* e)
     update();
 }
 
-void ScreenSourceTile::paintIcon(QPainter& p, const QRectF& rect, const QColor& color) const
+double ScreenSourceTile::iconSide(bool fallback) const
 {
+    // An application's icon at 26 (fallback) or 14 (caption); a symbol at 20 or 10.
+    if (!m_iconImage.isNull())
+        return fallback ? 26 : 14;
+    return fallback ? 20 : 10;
+}
+
+void ScreenSourceTile::paintIcon(QPainter& p, const QPointF& centre, bool fallback, const QColor& color) const
+{
+    const double side = iconSide(fallback);
+    const QRectF rect(centre.x() - side / 2, centre.y() - side / 2, side, side);
     if (!m_iconImage.isNull())
         p.drawImage(rect, m_iconImage);
     else
@@ -64,7 +78,7 @@ void ScreenSourceTile::paintEvent(QPaintEvent*)
         p.drawImage(QRectF(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2, fitted.width(), fitted.height()),
                     m_thumbnail);
     } else {
-        paintIcon(p, QRectF(box.center().x() - 11, box.center().y() - 11, 22, 22), OrvelColors::textPrimary());
+        paintIcon(p, box.center(), true, OrvelColors::textPrimary());
     }
     if (m_hovered)
         p.fillPath(shape, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.08));
@@ -75,14 +89,18 @@ void ScreenSourceTile::paintEvent(QPaintEvent*)
         p.setPen(QPen(OrvelColors::interactiveText(), 2));
         p.drawPath(ring);
     }
-    // Caption: icon and title, one line, cut at the end.
+    // Caption: icon and title 4 apart, one line cut at the end, the row centred in the tile's width.
     const double y = boxH + 4;
-    paintIcon(p, QRectF(2, y + 3, 10, 10), OrvelColors::textSecondary());
+    const double side = iconSide(false);
     const QFont font = OrvelTypography::captionSmall();
+    const QFontMetricsF fm(font);
+    const QString title = fm.elidedText(text(), Qt::ElideRight, boxW - side - 4);
+    const double textWidth = std::ceil(fm.horizontalAdvance(title));
+    const double left = std::max(0.0, (boxW - (side + 4 + textWidth)) / 2);
+    paintIcon(p, QPointF(left + side / 2, y + captionHeight / 2), false, OrvelColors::textSecondary());
     p.setFont(font);
     p.setPen(m_selected ? OrvelColors::textPrimary() : OrvelColors::textSecondary());
-    const QRectF textRect(16, y, boxW - 16, 16);
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(textRect.width())));
+    p.drawText(QRectF(left + side + 4, y, textWidth + 1, captionHeight), Qt::AlignVCenter | Qt::AlignLeft, title);
 }
 
 } // namespace orvel

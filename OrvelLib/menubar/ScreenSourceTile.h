@@ -15,6 +15,8 @@ public:
     bool isSelected() const { return m_selected; }
     QString title() const { return text(); }
     QSize sizeHint() const override { return QSize(116, 74 + 4 + 16); }
+    // The side of the icon drawn in the empty box (fallback) or before the caption.
+    double iconSide(bool fallback) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -22,7 +24,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void paintIcon(QPainter& p, const QRectF& rect, const QColor& color) const;
+    // The tile's icon centred on a point: the big one in the empty box (fallback) or the caption's.
+    void paintIcon(QPainter& p, const QPointF& centre, bool fallback, const QColor& color) const;
     bool m_selected;
     QImage m_thumbnail;
     QString m_symbol;

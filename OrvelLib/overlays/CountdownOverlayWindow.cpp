@@ -4,6 +4,7 @@
 #include "design/OrvelMotion.h"
 
 #include "platform/PoolTask.h"
+#include "platform/desktop/ReducedMotion.h"
 #include "platform/PostedEvents.h"
 #include "platform/input/DesktopGeometry.h"
 #include "platform/input/GlobalKeyMonitor.h"
@@ -18,7 +19,9 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace orvel {
 
@@ -102,22 +105,22 @@ CountdownOverlayWindow::CountdownOverlayWindow(const QRect& contentRect)
     connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, qOverload<>(&QWidget::update));
 
     m_progressAnimation.setDuration(250);
-    m_progressAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    m_progressAnimation.setEasingCurve(OrvelAnimations::easeOut(250).curve);
     connect(&m_progressAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_displayedProgress = v.toDouble();
         update();
     });
     m_opacityAnimation.setDuration(200);
-    m_opacityAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    m_opacityAnimation.setEasingCurve(OrvelAnimations::easeOut(200).curve);
     connect(&m_opacityAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_groupOpacity = v.toDouble();
         update();
     });
-    m_numberAnimation.setDuration(450);
-    m_numberAnimation.setEasingCurve(QEasingCurve::OutBack);
-    connect(&m_numberAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_numberPop = v.toDouble();
+    m_numberTick.setInterval(16);
+    connect(&m_numberTick, &QTimer::timeout, this, [this] {
         update();
+        if (!numberTransition().previous)
+            m_numberTick.stop();
     });
 
     connect(&m_state, &CountdownState::progressChanged, this, [this](double p) {
@@ -134,11 +137,17 @@ CountdownOverlayWindow::CountdownOverlayWindow(const QRect& contentRect)
         if (active)
             m_displayedProgress = m_state.progress();
     });
-    connect(&m_state, &CountdownState::currentNumberChanged, this, [this] {
-        m_numberAnimation.stop();
-        m_numberAnimation.setStartValue(0.8);
-        m_numberAnimation.setEndValue(1.0);
-        m_numberAnimation.start();
+    connect(&m_state, &CountdownState::currentNumberChanged, this, [this](int number) {
+        const int previous = std::exchange(m_lastNumber, number);
+        // Only a number on screen changes with motion, and none when the desktop asks for less.
+        if (!m_state.isActive() || ReducedMotion::shared().isOn()) {
+            m_previousNumber.reset();
+            return;
+        }
+        m_previousNumber = previous;
+        m_numberChangeStart = OrvelMotionClock::now()();
+        m_numberTick.start();
+        update();
     });
 }
 
@@ -303,14 +312,26 @@ void CountdownOverlayWindow::paintCountdown(QPainter& p)
     p.setBrush(disc);
     p.drawEllipse(c, discDiameter / 2, discDiameter / 2);
 
-    p.save();
-    p.translate(c);
-    p.scale(m_numberPop, m_numberPop);
-    p.setFont(numberFont());
-    p.setPen(paper);
-    p.drawText(QRectF(-discDiameter / 2, -discDiameter / 2, discDiameter, discDiameter), Qt::AlignCenter,
-               QString::number(m_state.currentNumber()));
-    p.restore();
+    const auto drawNumber = [&](int number, double dy, double opacity) {
+        if (opacity <= 0)
+            return;
+        p.save();
+        p.setOpacity(p.opacity() * std::min(1.0, opacity));
+        p.translate(c.x(), c.y() + dy);
+        p.setFont(numberFont());
+        p.setPen(paper);
+        p.drawText(QRectF(-discDiameter / 2, -discDiameter / 2, discDiameter, discDiameter), Qt::AlignCenter,
+                   QString::number(number));
+        p.restore();
+    };
+    const NumberTransition change = numberTransition();
+    if (change.previous) {
+        const double k = change.progress;
+        drawNumber(*change.previous, numberTravel * k, 1 - k);
+        drawNumber(m_state.currentNumber(), -numberTravel * (1 - k), k);
+    } else {
+        drawNumber(m_state.currentNumber(), 0, 1);
+    }
 
     const QRectF button = skipButtonRect();
     QColor capsule = ink;
@@ -341,6 +362,23 @@ void CountdownOverlayWindow::paintCountdown(QPainter& p)
     p.drawText(QRectF(x, -fm.height() / 2, fm.horizontalAdvance(label) + 2, fm.height()),
                Qt::AlignVCenter | Qt::AlignLeft, label);
     p.restore();
+}
+
+double CountdownOverlayWindow::numberSettleSeconds()
+{
+    const double omega = 2 * M_PI / numberSpringResponse;
+    return std::log(1000.0) / (numberSpringDamping * omega);
+}
+
+CountdownOverlayWindow::NumberTransition CountdownOverlayWindow::numberTransition() const
+{
+    if (!m_previousNumber)
+        return {};
+    const double t = OrvelMotionClock::now()() - m_numberChangeStart;
+    if (t >= numberSettleSeconds())
+        return {};
+    return {m_previousNumber,
+            OrvelAnimations::springPosition(numberSpringResponse, numberSpringDamping, std::max(0.0, t))};
 }
 
 void CountdownOverlayWindow::setSkipHovered(bool hovered)

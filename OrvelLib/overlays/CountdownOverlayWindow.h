@@ -58,6 +58,22 @@ public:
     // 0 away from the skip button … 1 over it (eased).
     double skipHover() const { return m_skipHover.value(); }
 
+    // A change of the number while the countdown shows is a numeric text counting down: the old
+    // number leaves downwards as it fades, the new one comes down from above into place, along a
+    // spring of response 0.55 s and damping fraction 0.7 (its position may pass 1 a little before
+    // it settles). No previous number: nothing moves.
+    static constexpr double numberSpringResponse = 0.55;
+    static constexpr double numberSpringDamping = 0.7;
+    // How far the numbers travel, in pixels.
+    static constexpr double numberTravel = 36;
+    struct NumberTransition {
+        std::optional<int> previous;
+        double progress = 1;
+    };
+    NumberTransition numberTransition() const;
+    // Seconds until the spring has settled (its swing under a thousandth of the travel).
+    static double numberSettleSeconds();
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
@@ -80,10 +96,12 @@ private:
     QTimer m_hoverTick;
     double m_displayedProgress = 0;
     double m_groupOpacity = 0;
-    double m_numberPop = 1;
+    int m_lastNumber = 0;
+    std::optional<int> m_previousNumber;
+    double m_numberChangeStart = 0;
+    QTimer m_numberTick;
     QVariantAnimation m_progressAnimation;
     QVariantAnimation m_opacityAnimation;
-    QVariantAnimation m_numberAnimation;
     std::function<void()> m_escapeHandler;
     bool m_localMonitorInstalled = false;
     std::unique_ptr<GlobalKeyMonitor> m_globalMonitor;

@@ -37,7 +37,21 @@ void FloatingPanel::setAlpha(double alpha)
     setWindowOpacity(alpha);
 }
 
-void FloatingPanel::fadeTo(double to, int durationMs, QEasingCurve::Type curve, std::function<void()> done)
+QEasingCurve FloatingPanel::easeOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+QEasingCurve FloatingPanel::easeIn()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(1, 1), QPointF(1, 1));
+    return curve;
+}
+
+void FloatingPanel::fadeTo(double to, int durationMs, const QEasingCurve& curve, std::function<void()> done)
 {
     m_fadeDone = nullptr;
     m_fade.stop();
@@ -84,8 +98,11 @@ void FloatingPanel::paintSurface(QPainter& p, const QColor& fill, const QColor& 
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), fill);
     QPainterPath edge;
-    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_cornerRadius - 0.5, m_cornerRadius - 0.5);
-    p.setPen(QPen(border, 1));
+    // A line 0.5 wide inside the edge: its middle a quarter in from it.
+    const double inset = borderWidth / 2;
+    edge.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), m_cornerRadius - inset,
+                        m_cornerRadius - inset);
+    p.setPen(QPen(border, borderWidth));
     p.setBrush(Qt::NoBrush);
     p.drawPath(edge);
     p.restore();

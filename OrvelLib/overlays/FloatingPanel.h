@@ -15,6 +15,9 @@ namespace orvel {
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
+    // The width of the hairline drawn inside the surface's edge.
+    static constexpr double borderWidth = 0.5;
+
     explicit FloatingPanel(double cornerRadius, QWidget* parent = nullptr);
 
     double cornerRadius() const { return m_cornerRadius; }
@@ -23,7 +26,11 @@ public:
     void setAlpha(double alpha);
     // Animates the alpha from its current value to `to`. `done` runs when this fade completes; a
     // later fade (or setAlpha) replaces it and its `done` never runs.
-    void fadeTo(double to, int durationMs, QEasingCurve::Type curve, std::function<void()> done = {});
+    void fadeTo(double to, int durationMs, const QEasingCurve& curve, std::function<void()> done = {});
+    // The platform's timing curves for a fade: ease-out starts at full speed and settles (the cubic
+    // Bézier 0, 0, 0.58, 1), ease-in starts slowly and ends at full speed (0.42, 0, 1, 1).
+    static QEasingCurve easeOut();
+    static QEasingCurve easeIn();
     QVariantAnimation& fadeAnimation() { return m_fade; }
 
     // Shown without activation, raised; ordering out hides it.
@@ -33,7 +40,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // The rounded surface with a hairline inside its edge.
+    // The rounded surface with a hairline (borderWidth) inside its edge.
     void paintSurface(QPainter& painter, const QColor& fill, const QColor& border);
 
 private:

@@ -3,8 +3,9 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelMotion.h"
+#include "design/OrvelTokens.h"
 
-#include <QEnterEvent>
 #include <QPainter>
 
 namespace orvel {
@@ -12,6 +13,7 @@ namespace orvel {
 HUDActionButton::HUDActionButton(QString icon, QString tooltip, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent)
     , m_icon(std::move(icon))
+    , m_hover(new HoverMotion(this))
 {
     setToolTip(tooltip);
     setFixedSize(side, side);
@@ -29,9 +31,20 @@ void HUDActionButton::setIcon(const QString& icon)
     update();
 }
 
-QColor HUDActionButton::circleColor() const
+bool HUDActionButton::isHovered() const
 {
-    return m_hovered ? OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14) : QColor(Qt::transparent);
+    return m_hover->isHovered();
+}
+
+double HUDActionButton::hoverProgress() const
+{
+    // Hover shows only while the control can act.
+    return isEnabled() ? m_hover->value() : 0.0;
+}
+
+QColor HUDActionButton::circleColor(double hover) const
+{
+    return OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hoverOnOrvel * hover);
 }
 
 QColor HUDActionButton::symbolColor() const
@@ -45,44 +58,22 @@ void HUDActionButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         p.setOpacity(0.4);
+    const double hover = hoverProgress();
     const QPointF centre = QRectF(rect()).center();
-    if (m_hovered) {
+    if (const double scale = scaleFor(hover); scale != 1) {
         p.translate(centre);
-        p.scale(1.05, 1.05);
+        p.scale(scale, scale);
         p.translate(-centre);
     }
-    const QColor circle = circleColor();
+    const QColor circle = circleColor(hover);
     if (circle.alpha() > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(circle);
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
     p.setOpacity(p.opacity() * symbolOpacity());
-    OrvelIcons::paint(p, m_icon,
-                      QRectF(centre.x() - symbolSide / 2, centre.y() - symbolSide / 2, symbolSide, symbolSide),
-                      symbolColor());
-}
-
-void HUDActionButton::enterEvent(QEnterEvent* event)
-{
-    QAbstractButton::enterEvent(event);
-    // Hover shows only while the control can act.
-    m_hovered = isEnabled();
-    update();
-}
-
-void HUDActionButton::leaveEvent(QEvent* event)
-{
-    QAbstractButton::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void HUDActionButton::changeEvent(QEvent* event)
-{
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange && !isEnabled())
-        m_hovered = false;
+    const double s = symbolSize();
+    OrvelIcons::paint(p, m_icon, QRectF(centre.x() - s / 2, centre.y() - s / 2, s, s), symbolColor());
 }
 
 } // namespace orvel

@@ -1,6 +1,7 @@
 #include "overlays/HUDToggleButton.h"
 
 #include "design/OrvelColors.h"
+#include "design/OrvelMotion.h"
 
 namespace orvel {
 
@@ -8,17 +9,9 @@ HUDToggleButton::HUDToggleButton(QString icon, bool isOn, bool isEnabled, bool i
                                  std::function<void()> action, QWidget* parent)
     : HUDActionButton(std::move(icon), std::move(tooltip), std::move(action), parent)
     , m_isOn(isOn)
+    , m_pulse(new SymbolPulse(this))
 {
     setEnabled(isEnabled);
-    m_pulse.setStartValue(1.0);
-    m_pulse.setKeyValueAt(0.5, 0.35);
-    m_pulse.setEndValue(1.0);
-    m_pulse.setDuration(1200);
-    m_pulse.setLoopCount(-1);
-    connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_pulseOpacity = v.toDouble();
-        update();
-    });
     setPulsing(isPulsing);
 }
 
@@ -32,23 +25,25 @@ void HUDToggleButton::setOn(bool on)
 
 void HUDToggleButton::setPulsing(bool pulsing)
 {
-    if (pulsing == m_isPulsing)
-        return;
-    m_isPulsing = pulsing;
-    if (pulsing) {
-        m_pulse.start();
-    } else {
-        m_pulse.stop();
-        m_pulseOpacity = 1;
-        update();
-    }
+    m_pulse->setActive(pulsing);
 }
 
-QColor HUDToggleButton::circleColor() const
+bool HUDToggleButton::isPulsing() const
 {
+    return m_pulse->isActive();
+}
+
+double HUDToggleButton::symbolOpacity() const
+{
+    return m_pulse->opacity();
+}
+
+QColor HUDToggleButton::circleColor(double hover) const
+{
+    // Blue while on, hovered or not.
     if (m_isOn)
         return OrvelColors::tavimoBlue();
-    return HUDActionButton::circleColor();
+    return HUDActionButton::circleColor(hover);
 }
 
 QColor HUDToggleButton::symbolColor() const

@@ -2,9 +2,9 @@
 
 #include "overlays/HUDActionButton.h"
 
-#include <QVariantAnimation>
-
 namespace orvel {
+
+class SymbolPulse;
 
 // A round switch of the recording controls: blue with a white symbol while on, the hover circle
 // while off, dimmed to 0.4 and inert while disabled; the symbol may pulse. Being on is only the
@@ -18,18 +18,16 @@ public:
     void setOn(bool on);
     bool isOn() const { return m_isOn; }
     void setPulsing(bool pulsing);
-    bool isPulsing() const { return m_isPulsing; }
+    bool isPulsing() const;
 
 protected:
-    QColor circleColor() const override;
+    QColor circleColor(double hover) const override;
     QColor symbolColor() const override;
-    double symbolOpacity() const override { return m_pulseOpacity; }
+    double symbolOpacity() const override;
 
 private:
     bool m_isOn;
-    bool m_isPulsing = false;
-    double m_pulseOpacity = 1;
-    QVariantAnimation m_pulse;
+    SymbolPulse* m_pulse;
 };
 
 } // namespace orvel

@@ -6,6 +6,7 @@
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
 #include "design/ConfirmationCard.h"
+#include "design/DisabledFade.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelMotion.h"
@@ -86,7 +87,7 @@ protected:
             p.drawArc(QRectF(c.x() - 8, c.y() - 8, 16, 16), -m_angle * 16, 270 * 16);
             return;
         }
-        OrvelIcons::paint(p, QStringLiteral("stop.fill"), QRectF(c.x() - 10, c.y() - 10, 20, 20), Qt::white);
+        OrvelIcons::paint(p, QStringLiteral("stop.fill"), QRectF(c.x() - 9, c.y() - 9, 18, 18), Qt::white);
     }
 
 private:
@@ -119,6 +120,23 @@ protected:
 
 private:
     HoverMotion* m_hover;
+};
+
+// The collapse handle: a plain button, its chevron at 16 pt in the secondary ink, clickable over
+// its whole 40 x 20 frame; no hover circle and no growth.
+class CollapseHandle : public HUDActionButton {
+public:
+    CollapseHandle(std::function<void()> action, QWidget* parent)
+        : HUDActionButton(QStringLiteral("chevron.compact.up"), QStringLiteral("Collapse"), std::move(action), parent)
+    {
+        setFixedSize(40, 20);
+    }
+
+protected:
+    QColor circleColor(double) const override { return Qt::transparent; }
+    QColor symbolColor() const override { return OrvelColors::textSecondary(); }
+    double symbolSize() const override { return 16; }
+    double scaleFor(double) const override { return 1; }
 };
 
 // A 40 x 1 rounded separator line.
@@ -202,7 +220,7 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
         // Both inks follow the scheme when it changes under an open HUD. The warning tint reads on
         // the dark HUD; on the light one it is deepened until the small text reads at 4.5:1.
         const auto ink = [] { return ReadableInk::on(hudFill(), OrvelColors::warning()); };
-        auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 11, ink, m_warning);
+        auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 10, ink, m_warning);
         auto* text = new OrvelLabel(QStringLiteral("Screen content unavailable"), OrvelTypography::captionSmall(), ink,
                                     m_warning);
         h->addWidget(icon);
@@ -286,6 +304,8 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
         return ReadableInk::on(disc, faint, 3.0);
     }, [] { return OrvelColors::textSecondary(); });
     m_mic = new MicButton(m_micIndicator, switches);
+    // Without the microphone in the recording the whole button stands at 0.4 and takes no click.
+    DisabledFade::install(m_mic);
     connect(m_mic, &QAbstractButton::clicked, this, [] {
         SettingsManager& s = SettingsManager::shared();
         s.setMicrophoneMuted(!s.microphoneMuted());
@@ -300,12 +320,11 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     addRow(m_expanded);
 
     // 8. collapse handle
-    m_handle = new HUDActionButton(QStringLiteral("chevron.compact.up"), QStringLiteral("Collapse"), [this] {
+    m_handle = new CollapseHandle([this] {
         m_autoExpandedByPause = false;
         SettingsManager& s = SettingsManager::shared();
         s.setHudCollapsed(!s.hudCollapsed());
     }, this);
-    m_handle->setFixedSize(40, 20);
     addRow(m_handle);
 
     // Everything shown follows the session, the settings, the timer and the drawing state.
@@ -372,11 +391,8 @@ void RecordingHUDView::refresh()
     m_pause->setToolTip(countdown ? QStringLiteral("Cancel Countdown")
                         : r.isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_pause->setEnabled(!stopping);
-    // Nothing to restart or discard once the file is being written, as in the panel.
-    m_restart->setEnabled(!stopping);
-    m_discard->setEnabled(!stopping);
-    m_restart->setToolTip(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Restart recording"));
-    m_discard->setToolTip(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Discard recording"));
+    // Restart and discard stay as they are while the recording is saved: they only ask, and the
+    // session refuses either once its stop chain runs.
 
     m_collapsed->setVisible(collapsed);
     m_expanded->setVisible(!collapsed);
@@ -432,9 +448,31 @@ void RecordingHUDView::onPausedChanged()
     refresh();
 }
 
-void RecordingHUDView::setContentWarning(bool shown)
+void RecordingHUDView::setContentWarning(bool shown, bool animated)
 {
-    m_warning->setVisible(shown);
+    // Faded in and out with the design system's fade (0.2 s); repeated reports change nothing.
+    if (shown) {
+        if (m_warningShown)
+            return;
+        m_warningShown = true;
+        m_warning->setVisible(true);
+        if (animated)
+            OrvelTransition::appear(m_warning, TransitionEnd{}, OrvelAnimations::fade());
+        return;
+    }
+    const bool wasShown = m_warningShown;
+    m_warningShown = false;
+    if (!animated || m_warning->isHidden()) {
+        m_warning->setVisible(false);
+        return;
+    }
+    if (!wasShown)
+        return; // already on its way out
+    QPointer<QWidget> row = m_warning;
+    OrvelTransition::leave(m_warning, TransitionEnd{}, OrvelAnimations::fade(), [this, row] {
+        if (row && !m_warningShown)
+            row->setVisible(false);
+    });
 }
 
 void RecordingHUDView::showEvent(QShowEvent* event)
@@ -443,11 +481,11 @@ void RecordingHUDView::showEvent(QShowEvent* event)
     RecordingToastManager::shared().startObserving();
     MessageCenter& center = MessageCenter::defaultCenter();
     m_screenContentUnavailableToken = MessageObservation(
-        center.observe<ScreenContentUnavailable>([this](const ScreenContentUnavailable&) { setContentWarning(true); }));
+        center.observe<ScreenContentUnavailable>([this](const ScreenContentUnavailable&) { setContentWarning(true, true); }));
     m_screenContentResumedToken = MessageObservation(
-        center.observe<ScreenContentResumed>([this](const ScreenContentResumed&) { setContentWarning(false); }));
+        center.observe<ScreenContentResumed>([this](const ScreenContentResumed&) { setContentWarning(false, true); }));
     m_recordingDidStopToken = MessageObservation(
-        center.observe<RecordingDidStop>([this](const RecordingDidStop&) { setContentWarning(false); }));
+        center.observe<RecordingDidStop>([this](const RecordingDidStop&) { setContentWarning(false, false); }));
 }
 
 void RecordingHUDView::hideEvent(QHideEvent* event)
@@ -527,14 +565,14 @@ void RecordingHUDView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
     const QColor fill = hudFill();
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     p.fillPath(shape, fill);
+    // The border: orvelBorder, 0.5 wide, inside the edge.
     QPainterPath edge;
-    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
-    p.setPen(QPen(dark ? OrvelColors::orvelBorder() : OrvelColors::withOpacity(Qt::black, 0.1), 1));
+    edge.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius - 0.25, kCornerRadius - 0.25);
+    p.setPen(QPen(OrvelColors::orvelBorder(), 0.5));
     p.drawPath(edge);
 }
 

@@ -76,13 +76,14 @@ protected:
 private:
     void refresh();
     void onPausedChanged();
-    void setContentWarning(bool shown);
+    void setContentWarning(bool shown, bool animated);
     QWidget* makeDrawingGroup(HUDToggleButton*& toggle, DrawingToolControls*& tools);
     void ask(Confirmation kind, std::function<void()> proceed);
     void askOnCard(Confirmation kind, std::function<void()> proceed);
 
     Actions m_actions;
     bool m_autoExpandedByPause = false;
+    bool m_warningShown = false;
     MessageObservation m_screenContentUnavailableToken;
     MessageObservation m_screenContentResumedToken;
     MessageObservation m_recordingDidStopToken;

@@ -19,7 +19,7 @@ namespace {
 constexpr double kPaddingH = 12;
 constexpr double kPaddingV = 8;
 constexpr double kSpacing = 8;
-constexpr double kIconSide = 16;
+constexpr double kIconSide = 14; // the symbol at 14 pt
 constexpr double kCloseSide = 20;
 
 // The "xmark" in a 20 x 20 frame, clickable over the whole frame.
@@ -46,37 +46,6 @@ protected:
     }
 };
 
-// The notice's own action: its title as a link in the interactive colour.
-class ToastActionButton : public QAbstractButton {
-public:
-    ToastActionButton(const QString& title, QWidget* parent)
-        : QAbstractButton(parent)
-    {
-        setText(title);
-        setFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::DemiBold));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        resize(sizeHint());
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(text()) + 2, std::max(int(kCloseSide), metrics.height()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        QColor color = OrvelColors::interactiveText();
-        if (isDown())
-            color.setAlphaF(0.7);
-        p.setPen(color);
-        p.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
 } // namespace
 
 RecordingToast::RecordingToast(QString icon, QString message, QColor tintColor, std::function<void()> onDismiss,
@@ -95,27 +64,11 @@ RecordingToast::RecordingToast(QString icon, QString message, QColor tintColor, 
 
 RecordingToast::~RecordingToast() = default;
 
-void RecordingToast::setAction(const QString& title, std::function<void()> onAction)
-{
-    delete m_action;
-    m_action = new ToastActionButton(title, this);
-    connect(m_action, &QAbstractButton::clicked, this, [onAction = std::move(onAction)] {
-        if (onAction)
-            onAction();
-    });
-    m_action->show();
-    resize(sizeHint());
-}
-
 QSize RecordingToast::sizeHint() const
 {
     const QSizeF text = m_text->size();
     double width = kPaddingH + kIconSide + kSpacing + text.width() + kPaddingH;
     double rowHeight = std::max(kIconSide, text.height());
-    if (m_action) {
-        width += kSpacing + m_action->sizeHint().width();
-        rowHeight = std::max(rowHeight, double(m_action->sizeHint().height()));
-    }
     if (m_close) {
         width += kSpacing + kCloseSide;
         rowHeight = std::max(rowHeight, kCloseSide);
@@ -138,17 +91,8 @@ void RecordingToast::paintEvent(QPaintEvent*)
 void RecordingToast::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    double right = width() - kPaddingH;
-    if (m_close) {
-        right -= kCloseSide;
-        m_close->move(int(std::round(right)), int(std::round(height() / 2.0 - kCloseSide / 2)));
-        right -= kSpacing;
-    }
-    if (m_action) {
-        const QSize size = m_action->sizeHint();
-        m_action->setGeometry(int(std::round(right - size.width())), int(std::round(height() / 2.0 - size.height() / 2.0)),
-                              size.width(), size.height());
-    }
+    if (m_close)
+        m_close->move(int(std::round(width() - kPaddingH - kCloseSide)), int(std::round(height() / 2.0 - kCloseSide / 2)));
 }
 
 } // namespace orvel

@@ -12,8 +12,7 @@ namespace orvel {
 class ClampedText;
 
 // The content of a toast: a tinted symbol, the message (plain text, at most two lines, cut at the
-// end of the second), the notice's own action when it has one ("Try Again"), and, when it can be
-// dismissed, a close button at the end of the row.
+// end of the second) and, when it can be dismissed, a close button at the end of the row.
 class RecordingToast : public QWidget {
     Q_OBJECT
 public:
@@ -23,12 +22,8 @@ public:
                    QWidget* parent = nullptr);
     ~RecordingToast() override;
 
-    // A text button before the close button; pressing it runs onAction.
-    void setAction(const QString& title, std::function<void()> onAction);
-
     QSize sizeHint() const override;
     QAbstractButton* closeButton() const { return m_close; }
-    QAbstractButton* actionButton() const { return m_action; }
     const ClampedText& messageText() const { return *m_text; }
 
 protected:
@@ -40,7 +35,6 @@ private:
     QColor m_tint;
     std::unique_ptr<ClampedText> m_text;
     QAbstractButton* m_close = nullptr;
-    QAbstractButton* m_action = nullptr;
 };
 
 } // namespace orvel

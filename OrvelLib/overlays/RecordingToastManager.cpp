@@ -53,7 +53,7 @@ void RecordingToastManager::placeToast()
 }
 
 void RecordingToastManager::show(const QString& icon, const QString& message, ToastTint tint, bool isDismissible,
-                                 std::optional<double> autoDismissDelay, std::optional<ToastAction> action)
+                                 std::optional<double> autoDismissDelay)
 {
     m_autoDismiss.stop();
     dropWindow();
@@ -69,18 +69,11 @@ void RecordingToastManager::show(const QString& icon, const QString& message, To
             if (self)
                 self->dismiss();
         });
-    if (action)
-        window->hostingView()->setAction(action->title, [self, run = std::move(action->run)] {
-            if (self)
-                self->dismiss();
-            if (run)
-                run();
-        });
     m_toastWindow = window;
     placeToast();
     window->setAlpha(0);
     window->orderFront();
-    window->fadeTo(1, fadeInMs, QEasingCurve::OutCubic);
+    window->fadeTo(1, fadeInMs, FloatingPanel::easeOut());
 
     if (autoDismissDelay) {
         m_autoDismiss.setInterval(int(std::max(0.0, *autoDismissDelay) * 1000));
@@ -100,7 +93,7 @@ void RecordingToastManager::dismiss()
     // The fade's end removes the toast it faded and nothing else: a toast shown meanwhile stays.
     QPointer<RecordingToastWindow> faded = m_toastWindow;
     QPointer<RecordingToastManager> self(this);
-    faded->fadeTo(0, fadeOutMs, QEasingCurve::InCubic, [self, faded] {
+    faded->fadeTo(0, fadeOutMs, FloatingPanel::easeIn(), [self, faded] {
         if (!self || !faded)
             return;
         if (self->m_toastWindow == faded)

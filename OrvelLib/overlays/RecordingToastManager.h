@@ -47,12 +47,6 @@ public:
     explicit RecordingToastManager(QObject* parent = nullptr);
     ~RecordingToastManager() override;
 
-    // What a notice offers to do about itself ("Try Again"); pressing it dismisses the toast first.
-    struct ToastAction {
-        QString title;
-        std::function<void()> run;
-    };
-
     void setSession(Session session) { m_session = std::move(session); }
     // The frame of a window the toast must not overlap while it shows (none: an invalid rect);
     // installed by the application shell for its panel.
@@ -62,7 +56,7 @@ public:
 
     // Replaces any toast on screen at once. A delay (seconds) dismisses it by itself.
     void show(const QString& icon, const QString& message, ToastTint tint, bool isDismissible,
-              std::optional<double> autoDismissDelay, std::optional<ToastAction> action = std::nullopt);
+              std::optional<double> autoDismissDelay);
     // Fades the toast out and removes it; harmless without one.
     void dismiss();
     void startObserving();

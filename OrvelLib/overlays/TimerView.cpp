@@ -3,6 +3,7 @@
 #include "design/OrvelColors.h"
 
 #include "design/OrvelAppearance.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 
 #include <QFontMetricsF>
@@ -14,7 +15,7 @@ namespace orvel {
 
 namespace {
 
-constexpr double kDot = 10;
+constexpr double kDot = 12; // "circle.fill" at 12 pt
 constexpr double kDotPadding = 2;
 constexpr double kSpacing = 4;
 
@@ -33,7 +34,20 @@ TimerView::TimerView(QString duration, bool isPaused, QWidget* parent)
     : QWidget(parent)
     , m_duration(std::move(duration))
     , m_isPaused(isPaused)
+    , m_pulse(new SymbolPulse(this))
 {
+    m_pulse->setActive(!isPaused);
+}
+
+QColor TimerView::dotColor(bool paused)
+{
+    // The platform's gray while paused.
+    return paused ? QColor(142, 142, 147) : OrvelColors::recordRed();
+}
+
+double TimerView::dotOpacity() const
+{
+    return m_pulse->opacity();
 }
 
 void TimerView::setDuration(const QString& duration)
@@ -50,6 +64,7 @@ void TimerView::setPaused(bool paused)
     if (paused == m_isPaused)
         return;
     m_isPaused = paused;
+    m_pulse->setActive(!paused);
     update();
 }
 
@@ -67,16 +82,11 @@ void TimerView::paintEvent(QPaintEvent*)
     const double midX = width() / 2.0;
     p.setPen(Qt::NoPen);
     const QRectF mark(midX - kDot / 2, 0, kDot, kDot);
-    if (m_isPaused) {
-        // Two bars while paused: a grey dot would still read as the recording dot.
-        p.setBrush(QColor(142, 142, 147));
-        const double bar = std::max(2.0, kDot * 0.34);
-        p.drawRect(QRectF(mark.left(), mark.top(), bar, kDot));
-        p.drawRect(QRectF(mark.right() - bar, mark.top(), bar, kDot));
-    } else {
-        p.setBrush(OrvelColors::recordRed());
-        p.drawEllipse(mark);
-    }
+    p.save();
+    p.setOpacity(dotOpacity());
+    p.setBrush(dotColor(m_isPaused));
+    p.drawEllipse(mark);
+    p.restore();
     const QFont font = timeFont();
     const QFontMetricsF m(font);
     p.setFont(font);

@@ -4,8 +4,10 @@
 
 namespace orvel {
 
-// The elapsed time of a recording under a dot: red (pulsing) while running, gray while paused,
-// when the time also dims to 0.6.
+class SymbolPulse;
+
+// The elapsed time of a recording under a dot: red and pulsing while running, gray and still while
+// paused, when the time also dims to 0.6.
 class TimerView : public QWidget {
     Q_OBJECT
 public:
@@ -15,6 +17,9 @@ public:
     void setPaused(bool paused);
     QString duration() const { return m_duration; }
     bool isPaused() const { return m_isPaused; }
+    // The dot's colour and its opacity now (the pulse's while running).
+    static QColor dotColor(bool paused);
+    double dotOpacity() const;
     QSize sizeHint() const override;
 
 protected:
@@ -23,6 +28,7 @@ protected:
 private:
     QString m_duration;
     bool m_isPaused;
+    SymbolPulse* m_pulse;
 };
 
 } // namespace orvel

@@ -57,7 +57,7 @@ void WindowClosedBanner::show(uint32_t displayID)
                 size.width(), size.height());
     setAlpha(0);
     orderFront();
-    fadeTo(1, fadeInMs, QEasingCurve::OutCubic);
+    fadeTo(1, fadeInMs, easeOut());
     m_dismissTask.start();
 }
 
@@ -65,7 +65,7 @@ void WindowClosedBanner::dismiss()
 {
     m_dismissTask.stop();
     QPointer<WindowClosedBanner> self(this);
-    fadeTo(0, fadeOutMs, QEasingCurve::InCubic, [self] {
+    fadeTo(0, fadeOutMs, easeIn(), [self] {
         if (self)
             self->orderOut();
     });

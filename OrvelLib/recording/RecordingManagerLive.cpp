@@ -168,14 +168,10 @@ QCoro::Task<> RecordingManager::enableScreen()
             break;
         case Kind::transientFailure:
             m_logger.debug(QStringLiteral("Screen enable failed transiently: %1").arg(resolution.message));
-            // The notice's button tries again; the screen stays off until then.
+            // The screen stays off; the notice says to switch it on again, which the user does.
             RecordingToastManager::shared().show(
                 QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Couldn't access the screen \u2014 try again"),
-                RecordingToastManager::ToastTint::warning, true, std::nullopt,
-                RecordingToastManager::ToastAction{QStringLiteral("Try Again"), [self] {
-                                                       if (self && self->isRecording() && !self->isScreenActive())
-                                                           self->toggleScreen();
-                                                   }});
+                RecordingToastManager::ToastTint::warning, true, std::nullopt);
             co_return;
         case Kind::permissionBroken:
             MessageCenter::defaultCenter().post(RecordingBlockedByPermission{

@@ -12,6 +12,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelMotion.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelSwitch.h"
@@ -976,6 +977,8 @@ TEST_P(Contrast, HudContentWarningReads)
     hud.show();
     MessageCenter::defaultCenter().post(ScreenContentUnavailable{3, 3});
     ASSERT_FALSE(hud.contentWarningRow()->isHidden());
+    // Read once it has faded in.
+    ASSERT_TRUE(test::waitUntil([&] { return OrvelTransition::running(hud.contentWarningRow()) == nullptr; }));
     for (OrvelScheme scheme : {GetParam(), other}) {
         OrvelAppearance::shared().setOverride(scheme);
         QApplication::processEvents();

@@ -2,8 +2,10 @@
 
 #include "TestSupport.h"
 #include "design/ConfirmationCard.h"
+#include "design/DisabledFade.h"
 #include "design/InteractiveHighlight.h"
 #include "design/LiquidOrvelCard.h"
+#include "design/LiquidOrvelHeader.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -214,6 +216,58 @@ TEST(Motion, HoverEasesInAndOutOverTheTokensTime)
     EXPECT_FALSE(hover.isHovered());
 }
 
+// The header's back button: hovered, its chevron eases from the primary colour to the link colour
+// over the design system's hover (0.15 s, half way at half time); the title keeps its colour.
+TEST(Motion, TheHeadersChevronEasesToTheLinkColour)
+{
+    FakeMotionClock clock;
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
+    LiquidOrvelHeader header(QStringLiteral("Back"), [] {});
+    header.resize(header.sizeHint());
+    OrvelButton* back = header.backButton();
+    back->resize(back->sizeHint());
+    // The mean colour of the inked pixels (those far from the background of the top left corner)
+    // of the chevron (its 13 px at the button's left) or of the title.
+    const auto ink = [&](double from, double to) {
+        const QImage image = back->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor background = image.pixelColor(0, 0);
+        double r = 0, g = 0, b = 0, n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = int(from); x < std::min(image.width(), int(to)); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.lightness() - background.lightness()) < 90 && std::abs(c.blue() - background.blue()) < 40)
+                    continue;
+                r += c.redF();
+                g += c.greenF();
+                b += c.blueF();
+                ++n;
+            }
+        return n > 0 ? QColor::fromRgbF(float(r / n), float(g / n), float(b / n)) : QColor();
+    };
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) + std::abs(a.blueF() - b.blueF());
+    };
+    const QColor primary = OrvelColors::textPrimary(), link = OrvelColors::interactiveText();
+    const QColor title = ink(30, back->width());
+    const QColor atRest = ink(0, 13);
+    ASSERT_TRUE(atRest.isValid());
+    EXPECT_LT(distance(atRest, primary), distance(atRest, link));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(back, &enter);
+    const QColor atOnce = ink(0, 13);
+    EXPECT_LT(distance(atOnce, atRest), 0.05) << "the chevron jumped to its hover colour";
+    const double start = clock.now;
+    clock.now = start + 0.075;
+    const QColor halfway = ink(0, 13);
+    EXPECT_GT(distance(halfway, atRest), 0.1);
+    EXPECT_GT(distance(halfway, link), 0.1);
+    clock.now = start + 0.15;
+    const QColor hovered = ink(0, 13);
+    EXPECT_LT(distance(hovered, link), distance(hovered, primary));
+    EXPECT_LT(distance(ink(30, back->width()), title), 0.05) << "the title changed colour";
+    OrvelAppearance::shared().setOverride(std::nullopt);
+}
+
 // A card or row comes in from 0.95 and transparent and leaves to 0.9 and transparent, timed by
 // cardAppear; the widget keeps no effect once it is done.
 TEST(Motion, AppearAndLeaveScaleAndFadeWithCardAppear)
@@ -245,6 +299,44 @@ TEST(Motion, AppearAndLeaveScaleAndFadeWithCardAppear)
     clock.now += spring.durationMs / 1000.0 + 0.01;
     EXPECT_TRUE(test::waitUntil([&] { return left; }, std::chrono::seconds(2)));
     EXPECT_EQ(card.graphicsEffect(), nullptr);
+}
+
+// Disabled fades a control once: a button disabled with a container that fades as a whole stands at
+// the container's 0.4, not at 0.4 of 0.4; disabled by itself it fades itself.
+TEST(ButtonWidget, DisabledWithItsFadingContainerFadesOnce)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.resize(200, 80);
+    auto* container = new QWidget(&window);
+    container->setGeometry(0, 0, 200, 80);
+    DisabledFade::install(container);
+    auto* button = new OrvelButton(Style::pill, QString(), container);
+    button->setFill(QColor(0, 0, 255));
+    button->setGeometry(20, 20, 120, 36);
+    // How strongly the blue fill stands over the window's background, 0 … 1.
+    const auto strength = [&] {
+        const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor background = image.pixelColor(5, 5);
+        const QColor fill = image.pixelColor(80, 38);
+        return (background.redF() - fill.redF()) / background.redF();
+    };
+    EXPECT_NEAR(strength(), 1, 0.02);
+    container->setEnabled(false);
+    EXPECT_TRUE(button->state().enabled) << "the container's fade stands for the button's";
+    EXPECT_NEAR(strength(), 0.4, 0.02);
+    container->setEnabled(true);
+    button->setEnabled(false);
+    EXPECT_FALSE(button->state().enabled);
+    // (after the look's 0.1 s transition)
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(strength() - 0.4) < 0.02; }, std::chrono::seconds(2))) << strength();
+    container->setEnabled(false);
+    EXPECT_TRUE(button->state().enabled);
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(strength() - 0.4) < 0.02; }, std::chrono::seconds(2)))
+        << "a button disabled by itself inside a disabled container: faded twice, " << strength();
+    container->setEnabled(true);
+    EXPECT_FALSE(button->state().enabled);
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(strength() - 0.4) < 0.02; }, std::chrono::seconds(2))) << strength();
 }
 
 TEST(ButtonWidget, PillSizesFromButtonSizeAndPaddingOverride)

@@ -6,6 +6,7 @@
 #include "ContrastMeasure.h"
 #include "MediaProbe.h"
 #include "MenuLook.h"
+#include "SyntheticCamera.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
@@ -16,7 +17,9 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "design/DisabledFade.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelTypography.h"
 #include "menubar/CameraPreviewView.h"
 #include "menubar/CameraSection.h"
 #include "menubar/FooterButton.h"
@@ -38,6 +41,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QMessageBox>
@@ -52,7 +56,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -87,6 +94,20 @@ void clickOn(QWidget* w)
     // The widget must have seen the pointer arrive (nothing covers it) before the press.
     ASSERT_TRUE(waitUntil([w] { return w->underMouse(); }, 5s)) << "pointer never reached the widget";
     xdotool({"click", "1"});
+}
+
+// How far the placeholder's words stand from its fill: the largest difference in lightness over
+// its middle row band.
+double strongestInk(QWidget* section)
+{
+    const QImage image = section->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const int y0 = image.height() / 2;
+    const QColor fill = image.pixelColor(8, y0);
+    double strongest = 0;
+    for (int y = y0 - 6; y <= y0 + 6; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, double(std::abs(image.pixelColor(x, y).lightness() - fill.lightness())));
+    return strongest;
 }
 
 // A button of the restart or discard card open in the panel.
@@ -187,6 +208,15 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
                 footerOpacity = fade->opacity();
         }
     });
+    // A camera on the machine, not in the recording: before it the placeholder can be pressed.
+    std::optional<ScopedSyntheticCamera> syntheticCamera;
+    syntheticCamera.emplace(QStringLiteral("synthetic"), QStringLiteral("Synthetic Camera"),
+                            QStringLiteral("testsrc2=size=320x240:rate=30,realtime"),
+                            ScopedSyntheticCamera::DeviceList::refreshed);
+    ASSERT_EQ(content->cameraSection()->mode(), CameraSection::Mode::placeholder);
+    ASSERT_TRUE(waitUntil([&] { return content->cameraSection()->placeholderEnabled(); }));
+    processEvents(100ms);
+    const double idleInk = strongestInk(content->cameraSection());
     clickOn(content->recordButton());
     ASSERT_TRUE(waitUntil(recordingRuns, 300s));
     QObject::disconnect(watch);
@@ -201,9 +231,33 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     EXPECT_TRUE(content->stopButton()->isVisible());
     EXPECT_EQ(content->pauseButton()->toolTip(), "Pause");
 
+    // The elapsed time's digits keep one advance as they count.
+    EXPECT_TRUE(content->elapsedLabel()->tabularDigits());
+    // The camera is not in this recording: its placeholder is a disabled button, drawn at the
+    // disabled strength (its words fainter than before the recording, when it could be pressed).
+    CameraSection* camera = content->cameraSection();
+    ASSERT_EQ(camera->mode(), CameraSection::Mode::placeholder);
+    EXPECT_FALSE(camera->placeholderEnabled());
+    const double recordingInk = strongestInk(camera);
+    EXPECT_LT(recordingInk, idleInk * 0.6) << "the disabled placeholder is drawn at full strength";
+
     clickOn(content->pauseButton());
     ASSERT_TRUE(waitUntil([&] { return r.isPaused(); }));
     EXPECT_EQ(content->pauseButton()->toolTip(), "Resume");
+    // The badge says PAUSED beside a 7 x 7 grey dot, not the recording's red one.
+    processEvents(100ms);
+    const QImage badge = camera->recordingBadge()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // (The capsule stands 8 in, its dot 10 further, 7 x 7 about the capsule's middle row.)
+    int red = 0, greyInDot = 0;
+    for (int y = 0; y < badge.height(); ++y)
+        for (int x = 0; x < badge.width(); ++x) {
+            const QColor c = badge.pixelColor(x, y);
+            red += c.red() > 150 && c.green() < 90;
+            const bool inDot = std::hypot(x + 0.5 - 21.5, y + 0.5 - 20) < 3;
+            greyInDot += inDot && std::abs(c.red() - 142) <= 3 && std::abs(c.green() - 142) <= 3 && std::abs(c.blue() - 147) <= 3;
+        }
+    EXPECT_GE(greyInDot, 20) << "no grey dot";
+    EXPECT_EQ(red, 0) << "the recording's red dot while paused";
     EXPECT_EQ(content->pauseButton()->symbol(), "play.fill");
     // The paused length is dimmed to 0.6, and still readable (4.5:1) in both schemes.
     EXPECT_TRUE(waitUntil([&] { return content->elapsedLabel()->opacity() == 0.6; }));
@@ -259,6 +313,13 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     EXPECT_GT(decodableVideoFrames(*log.stops.front().outputURL), 0) << "ffprobe reads the composite";
     EXPECT_GT(ffprobeDuration(*log.stops.front().outputURL), 0.0);
     EXPECT_TRUE(content->recordButton()->isVisible());
+
+    // No camera at all: "No camera detected", a disabled button drawn as one.
+    syntheticCamera.reset();
+    ASSERT_TRUE(waitUntil([&] { return content->cameraSection()->placeholderText() == "No camera detected"; }));
+    EXPECT_FALSE(content->cameraSection()->placeholderEnabled());
+    processEvents(100ms);
+    EXPECT_LT(strongestInk(content->cameraSection()), idleInk * 0.6) << "\"No camera detected\" is drawn at full strength";
 }
 
 // The panel's drawing row during a recording: the toggle switches drawing on, the row's flyouts
@@ -536,7 +597,31 @@ TEST_F(PanelTest, MicrophoneRowOffReleasesTheMeterAndRecordsNoMicrophone)
     SessionLog log;
     clickOn(content->recordButton());
     ASSERT_TRUE(waitUntil(recordingRuns, 300s));
-    processEvents(800ms);
+    // During the recording the microphone's toggle is off: it says why, takes no click, and is drawn
+    // at the disabled strength (0.4), its capsule with it, fainter than the teleprompter's pill.
+    PillSegmentButton* micToggle = content->microphoneToggleButton();
+    ASSERT_TRUE(waitUntil([&] { return micToggle->isVisible(); }));
+    EXPECT_FALSE(micToggle->isEnabled());
+    EXPECT_EQ(micToggle->toolTip(), "Mic not in this recording");
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(content->microphoneToggleCapsule()), 0.4);
+    processEvents(200ms);
+    const auto capsuleFill = [&](QWidget* w) {
+        const QImage shot = panel->grab(QRect(w->mapTo(panel, QPoint(0, 0)), w->size())).toImage();
+        return shot.pixelColor(shot.width() / 2, 3);
+    };
+    const QColor window = panel->grab(QRect(2, panel->height() / 2, 1, 1)).toImage().pixelColor(0, 0);
+    const int faded = std::abs(capsuleFill(content->microphoneToggleCapsule()).lightness() - window.lightness());
+    const int full = std::abs(capsuleFill(content->teleprompterButton()).lightness() - window.lightness());
+    EXPECT_GT(full, 0);
+    EXPECT_NEAR(faded, full * 0.4, 3) << "the disabled toggle is drawn at full strength";
+    const bool muted = SettingsManager::shared().microphoneMuted();
+    const QPoint c = micToggle->mapToGlobal(micToggle->rect().center());
+    xdotool({"mousemove", QString::number(c.x()), QString::number(c.y())});
+    processEvents(200ms);
+    xdotool({"click", "1"});
+    processEvents(300ms);
+    EXPECT_EQ(SettingsManager::shared().microphoneMuted(), muted) << "the disabled toggle took the click";
+    processEvents(500ms);
     clickOn(content->stopButton());
     ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     ASSERT_TRUE(log.stops.front().outputURL);
@@ -619,6 +704,64 @@ TEST_F(PanelTest, OptionMenusHaveHeadingsAndCheckMarksNotStockBoxes)
         }
     }
     EXPECT_GE(menusRead, 2) << "the microphone menu is there in both schemes";
+}
+
+// The gear's quick settings: each row is its body text padded 4 above and below; a row clicked
+// with the pointer switches its setting and shows the new value, and a value changed elsewhere
+// (the settings window) shows at once in the open popover.
+TEST_F(PanelTest, QuickSettingsRowsFollowTheStoreWhoeverChangesIt)
+{
+    auto& s = SettingsManager::shared();
+    auto* content = panel->content();
+    const RecordingQuality quality = s.recordingQuality();
+    const CanvasAspectRatio aspect = s.canvasAspectRatio();
+    auto restore = qScopeGuard([&] {
+        s.setRecordingQuality(quality);
+        s.setCanvasAspectRatio(aspect);
+        s.setCountdownDuration(CountdownDuration::off);
+    });
+    s.setRecordingQuality(RecordingQuality::hd1080);
+    clickOn(content->settingsButton());
+    ASSERT_TRUE(waitUntil([&] { return content->quickSettingsPopover() && content->quickSettingsPopover()->isVisible(); }));
+    processEvents(300ms);
+    PanelPopover* popover = content->quickSettingsPopover();
+    const auto rowNamed = [&](const QString& name) -> QAbstractButton* {
+        for (QAbstractButton* b : popover->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name)
+                return b;
+        return nullptr;
+    };
+    const auto valueOf = [&](QAbstractButton* row) {
+        auto* label = row->findChild<QLabel*>(QStringLiteral("value"));
+        return label ? label->text() : QString();
+    };
+    QAbstractButton* qualityRow = rowNamed(QStringLiteral("Quality"));
+    QAbstractButton* aspectRow = rowNamed(QStringLiteral("Aspect"));
+    QAbstractButton* countdownRow = rowNamed(QStringLiteral("Countdown"));
+    ASSERT_TRUE(qualityRow && aspectRow && countdownRow);
+    const int bodyLine = QFontMetrics(OrvelTypography::body()).height();
+    for (QAbstractButton* row : {qualityRow, rowNamed(QStringLiteral("All settings\u2026")), rowNamed(QStringLiteral("Quit Tavimo"))}) {
+        ASSERT_TRUE(row);
+        EXPECT_NEAR(row->height(), bodyLine + 8, 1) << row->accessibleName().toStdString();
+    }
+    EXPECT_EQ(valueOf(qualityRow), "1080p");
+
+    clickOn(qualityRow);
+    ASSERT_TRUE(waitUntil([&] { return s.recordingQuality() == RecordingQuality::hd4k; }));
+    EXPECT_EQ(valueOf(qualityRow), "4K");
+    EXPECT_TRUE(popover->isVisible()) << "a cycling row closed the popover";
+
+    // Changed elsewhere while the popover is open.
+    s.setRecordingQuality(RecordingQuality::hd720);
+    s.setCanvasAspectRatio(CanvasAspectRatio::square1x1);
+    s.setCountdownDuration(CountdownDuration::fiveSeconds);
+    processEvents(50ms);
+    EXPECT_EQ(valueOf(qualityRow), "720p");
+    EXPECT_EQ(valueOf(aspectRow), "1:1");
+    EXPECT_EQ(valueOf(countdownRow), "5s");
+    const QImage shot = popover->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    content->closePopovers();
 }
 
 TEST_F(PanelTest, AllSourcesOffDisablesRecord)
@@ -750,6 +893,22 @@ TEST(PermissionsCard, OpenSettingsHandsThePrivacyPaneToTheDesktopOrSaysNothingOp
     ASSERT_TRUE(waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
     processEvents(300ms);  // the window manager has placed it
     ASSERT_TRUE(view.permissionsCard()->isVisible());
+    // The card's words, and its shield on a faint blue circle that spreads past the icon's frame.
+    EXPECT_TRUE(shownText(view.permissionsCard()).contains(
+        QStringLiteral("To record your screen, Tavimo needs access in your desktop's settings.")))
+        << shownText(view.permissionsCard()).toStdString();
+    {
+        const QImage card = view.permissionsCard()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int cx = card.width() / 2, cy = 24 + 28;  // the icon's middle: 24 below the top, 56 high
+        const auto blueness = [&](int x, int y) {
+            const QColor c = card.pixelColor(x, y);
+            return c.blue() - c.red();
+        };
+        const int background = blueness(6, cy);
+        EXPECT_GT(blueness(cx - 24, cy), background + 4) << "no blue circle under the shield";
+        EXPECT_GT(blueness(cx - 30, cy), background) << "the circle is not blurred past its frame";
+        EXPECT_GT(blueness(cx - 24, cy), blueness(cx - 30, cy));
+    }
 
     QTemporaryDir scratch;
     const QString log = scratch.filePath(QStringLiteral("opened.log"));

@@ -5,12 +5,22 @@
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 #include "menubar/MenuBarPanel.h"
 #include "menubar/MenuBarPanelPlacement.h"
+#include "design/OrvelColors.h"
 #include "menubar/MicLevelBar.h"
 #include "menubar/PanelPopover.h"
+#include "menubar/PillSegmentButton.h"
+#include "menubar/ScreenSourcePickerView.h"
+#include "menubar/ScreenSourceTile.h"
 #include "menubar/QuickSettingsCycle.h"
 #include "menubar/ScreenSourceLabel.h"
 #include "menubar/TeleprompterGlyph.h"
 #include "platform/x11/WindowIcon.h"
+
+#include "FakeMotionClock.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +260,85 @@ TEST(WindowIconTest, PicksTheBestSizeAndRefusesLyingLengths)
     tail.insert(tail.end(), {9, 9, 1});
     EXPECT_EQ(WindowIcon::parse(tail, 64).size(), QSize(4, 4));
     EXPECT_TRUE(WindowIcon::parse({}, 64).isNull());
+}
+
+} // namespace
+
+namespace {
+
+// A segment's highlight eases between rest, hover and press over the highlight's transition
+// (0.1 s, ease-in-out: half way at half time) instead of jumping.
+TEST(PillSegment, TheHighlightEasesOverATenthOfASecond)
+{
+    orvel::test::FakeMotionClock clock;
+    PillSegmentButton segment;
+    segment.resize(120, 36);
+    EXPECT_EQ(segment.height(), 36);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&segment, &enter);
+    EXPECT_DOUBLE_EQ(segment.highlightTarget(), 0.08);
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0);
+    const double start = clock.now;
+    clock.now = start + 0.05;
+    EXPECT_NEAR(segment.highlightOpacity(), 0.04, 1e-9);
+    clock.now = start + 0.1;
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0.08);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&segment, &leave);
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0.08);
+    clock.now += 0.1;
+    EXPECT_DOUBLE_EQ(segment.highlightOpacity(), 0);
+}
+
+// The tiles' icons: an application's icon framed at 26 in the empty box and 14 before the caption,
+// a symbol at 20 and 10.
+TEST(ScreenSourceTileTest, IconSizes)
+{
+    QImage appIcon(64, 64, QImage::Format_ARGB32);
+    appIcon.fill(Qt::red);
+    const ScreenSourceTile withApp(QStringLiteral("Editor"), false, QImage(), QString(), appIcon);
+    EXPECT_EQ(withApp.iconSide(true), 26);
+    EXPECT_EQ(withApp.iconSide(false), 14);
+    const ScreenSourceTile withSymbol(QStringLiteral("Display"), true, QImage(), QStringLiteral("display"), QImage());
+    EXPECT_EQ(withSymbol.iconSide(true), 20);
+    EXPECT_EQ(withSymbol.iconSide(false), 10);
+    // Drawn: the application's icon fills 26 x 26 in the middle of the 116 x 74 box.
+    ScreenSourceTile tile(QStringLiteral("Editor"), false, QImage(), QString(), appIcon);
+    const QImage image = tile.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int width = 0;
+    for (int x = 0; x < 116; ++x)
+        width += qRed(image.pixel(x, 37)) > 200 && qGreen(image.pixel(x, 37)) < 60;
+    EXPECT_NEAR(width, 26, 1);
+}
+
+// The picker's area row: its capsule is the primary colour at 0.06, and at 0.12 at once while the
+// pointer is over it.
+TEST(ScreenSourcePicker, TheAreaRowDarkensAtOnceUnderThePointer)
+{
+    ScreenSourcePickerView picker(false, {}, {});
+    picker.adjustSize();
+    QAbstractButton* row = picker.areaRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->height(), 34);
+    // The capsule's fill on the row's middle line, away from its label, and the sheet beside it.
+    const auto fill = [&] {
+        const QImage image = picker.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QPoint at = row->mapTo(&picker, QPoint(24, row->height() / 2));
+        return image.pixelColor(at);
+    };
+    const QColor sheet = picker.grab().toImage().pixelColor(row->mapTo(&picker, QPoint(0, 0)) + QPoint(-8, 17));
+    const QColor primary = OrvelColors::textPrimary();
+    const auto expected = [&](double opacity) {
+        const double a = primary.alphaF() * opacity;
+        return sheet.redF() * (1 - a) + primary.redF() * a;
+    };
+    EXPECT_NEAR(fill().redF(), expected(0.06), 0.01);
+    QEnterEvent enter(QPointF(24, 17), QPointF(24, 17), QPointF(24, 17));
+    QApplication::sendEvent(row, &enter);
+    EXPECT_NEAR(fill().redF(), expected(0.12), 0.01);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(row, &leave);
+    EXPECT_NEAR(fill().redF(), expected(0.06), 0.01);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The upload progress view against the model the queue fills: what each task state shows, the
 // waiting line, the panel placing it, and Cancel pressed with the real pointer (xdotool).
 
+#include "design/OrvelMotion.h"
 #include "editor/CopyLinkButton.h"
 #include "menubar/MenuBarContentView.h"
 #include "menubar/UploadProgressModel.h"
@@ -9,14 +10,18 @@
 #include "upload/UploadManager.h"
 #include "upload/UploadTask.h"
 
+#include "FakeMotionClock.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -116,6 +121,49 @@ TEST(UploadProgressView, WaitingLineAloneAndThePanelFollowsActiveUploads)
 
     model.setState({});
     EXPECT_FALSE(view->isVisibleTo(&content));
+}
+
+// On screen, the panel fades the view in as uploads start and out as they end (the design system's
+// fade, 0.2 s, half way at half time); the panel gives the height back once it has faded.
+TEST(UploadProgressView, ThePanelFadesItInAndOut)
+{
+    FakeMotionClock clock;
+    UploadProgressModel model;
+    MenuBarContentView content;
+    content.setUploadProgressModel(&model);
+    content.show();
+    ASSERT_TRUE(waitUntil([&] { return content.windowHandle() && content.windowHandle()->isExposed(); }));
+    processEvents(300ms);  // the content has taken its size
+    QWidget* area = content.uploadArea();
+    ASSERT_TRUE(area->isHidden());
+    const int without = content.height();
+
+    UploadProgressModel::State state;
+    state.hasActiveUploads = true;
+    state.waitingCount = 2;
+    model.setState(state);
+    EXPECT_FALSE(area->isHidden());
+    ScaleFadeEffect* fade = OrvelTransition::running(area);
+    ASSERT_NE(fade, nullptr) << "the view came without a fade";
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0);
+    EXPECT_DOUBLE_EQ(fade->scale(), 1);
+    clock.now += 0.1;
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
+    clock.now += 0.11;
+    EXPECT_TRUE(waitUntil([&] { return OrvelTransition::running(area) == nullptr; }, 2s));
+    EXPECT_GT(content.height(), without);
+
+    model.setState({});
+    EXPECT_FALSE(area->isHidden()) << "the view went without fading out";
+    fade = OrvelTransition::running(area);
+    ASSERT_NE(fade, nullptr);
+    clock.now += 0.1;
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
+    clock.now += 0.11;
+    EXPECT_TRUE(waitUntil([&] { return area->isHidden(); }, 2s));
+    EXPECT_EQ(content.height(), without);
 }
 
 TEST(UploadProgressView, CancelPressedOnScreenCancelsTheCurrentTask)

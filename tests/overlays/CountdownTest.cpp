@@ -2,9 +2,11 @@
 #include "core/BundleInfo.h"
 #include "core/MessageCenter.h"
 #include "design/OrvelAppearance.h"
+#include "design/OrvelTokens.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "overlays/CountdownState.h"
 
+#include "FakeMotionClock.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -13,6 +15,10 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -203,6 +209,66 @@ TEST(CountdownOverlayWindow, PlacementAndLook)
         EXPECT_EQ(window.inkColor(), dark ? QColor(Qt::white) : QColor(Qt::black));
     }
     OrvelAppearance::shared().setOverride(std::nullopt);
+    window.countdownState().finish();
+    EXPECT_TRUE(test::waitUntil([&] { return resumed; }));
+}
+
+// A new number comes in as a numeric text counting down: the old number slides down and fades as
+// the new one comes down from above, along a spring of response 0.55 s and damping 0.7 (passing its
+// place a little before it settles); no pop of the size.
+TEST(CountdownOverlayWindow, TheNumberChangesAsANumericTextCountingDown)
+{
+    test::FakeMotionClock clock;
+    CountdownOverlayWindow window;
+    window.placeOverArea(QRect(100, 120, 600, 500));
+    bool resumed = false;
+    auto task = runCountdown(window.countdownState(), 3, false, true, resumed);
+    EXPECT_FALSE(window.numberTransition().previous) << "the first number moved in";
+    ASSERT_TRUE(test::waitUntil([&] { return window.countdownState().currentNumber() == 2; }, 5s));
+    const CountdownOverlayWindow::NumberTransition start = window.numberTransition();
+    ASSERT_EQ(start.previous, 3);
+    EXPECT_DOUBLE_EQ(start.progress, 0);
+    const double from = clock.now;
+    double highest = 0;
+    for (double t = 0.05; t < CountdownOverlayWindow::numberSettleSeconds(); t += 0.05) {
+        clock.now = from + t;
+        const auto at = window.numberTransition();
+        ASSERT_EQ(at.previous, 3) << t;
+        EXPECT_NEAR(at.progress, OrvelAnimations::springPosition(0.55, 0.7, t), 1e-9) << t;
+        highest = std::max(highest, at.progress);
+    }
+    EXPECT_GT(highest, 1.0) << "the spring never passed its place";
+    EXPECT_LT(highest, 1.1);
+    EXPECT_NEAR(CountdownOverlayWindow::numberSettleSeconds(), std::log(1000.0) / (0.7 * 2 * M_PI / 0.55), 1e-9);
+
+    // Drawn: half way the disc shows the two numbers apart, the new one above the old; at the end
+    // only the new one, at the disc's middle.
+    const auto inkRows = [&](const QImage& frame) {
+        // Rows of the disc's middle band that hold the number's ink (anything off the disc's colour).
+        const QPoint c = frame.rect().center();
+        const QColor disc = frame.pixelColor(c.x() + 80, c.y());
+        std::vector<int> rows;
+        for (int y = c.y() - 90; y <= c.y() + 90; ++y)
+            for (int x = c.x() - 30; x <= c.x() + 30; ++x) {
+                const QColor p = frame.pixelColor(x, y);
+                if (std::abs(p.lightness() - disc.lightness()) > 40) {
+                    rows.push_back(y - c.y());
+                    break;
+                }
+            }
+        return rows;
+    };
+    clock.now = from + 0.1;
+    test::processEvents(300ms);  // the group has faded in
+    clock.now = from + 0.1;
+    const std::vector<int> moving = inkRows(window.renderFrame());
+    clock.now = from + CountdownOverlayWindow::numberSettleSeconds() + 0.01;
+    EXPECT_FALSE(window.numberTransition().previous);
+    const std::vector<int> settled = inkRows(window.renderFrame());
+    ASSERT_FALSE(moving.empty());
+    ASSERT_FALSE(settled.empty());
+    EXPECT_LT(moving.front(), settled.front()) << "the new number does not come from above";
+    EXPECT_GT(moving.back(), settled.back()) << "the old number does not leave downwards";
     window.countdownState().finish();
     EXPECT_TRUE(test::waitUntil([&] { return resumed; }));
 }

@@ -12,6 +12,7 @@
 #include "overlays/RecordingToast.h"
 #include "overlays/RecordingToastManager.h"
 #include "overlays/RecordingToastWindow.h"
+#include "overlays/TimerView.h"
 #include "overlays/WindowClosedBanner.h"
 #include "overlays/HUDActionButton.h"
 #include "overlays/HUDToggleButton.h"
@@ -20,10 +21,12 @@
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingStrokeManager.h"
 #include "design/ConfirmationCard.h"
+#include "design/DisabledFade.h"
 #include "design/OrvelTypography.h"
 #include "platform/input/DesktopGeometry.h"
 #include "platform/screens/ScreenDisplayID.h"
 
+#include "FakeMotionClock.h"
 #include "HUDSessionStub.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
@@ -40,6 +43,9 @@
 #include <QEnterEvent>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -275,6 +281,40 @@ TEST_F(ToastTest, DeviceNamesArePlainTextInTwoLines)
     EXPECT_LE(text.size().width(), RecordingToast::maxMessageWidth);
 }
 
+// A toast is its symbol, its message and, when it can be dismissed, the close button: no other
+// control. Its border and the banner's are orvelBorder, 0.5 wide inside the edge.
+TEST_F(ToastTest, SymbolMessageAndCloseOnAHalfPointBorder)
+{
+    toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Couldn't access the screen \u2014 try again"),
+                RecordingToastManager::ToastTint::warning, true, std::nullopt);
+    finishFade(*window());
+    RecordingToast* face = window()->hostingView();
+    const QList<QAbstractButton*> controls = face->findChildren<QAbstractButton*>();
+    ASSERT_EQ(controls.size(), 1);
+    EXPECT_EQ(controls.front(), face->closeButton());
+    // Padded 12 and 8, the symbol at 14 and 8 from the message.
+    EXPECT_EQ(face->height(), int(std::ceil(std::max(20.0, face->messageText().size().height()) + 16)));
+
+    WindowClosedBanner banner;
+    banner.show(primaryDisplay());
+    finishFade(banner);
+    // Read on the dark scheme's surface, where the white hairline shows.
+    for (const OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        for (FloatingPanel* surface : std::initializer_list<FloatingPanel*>{window(), &banner}) {
+            const QImage image = surface->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const int x = image.width() / 2;
+            const QColor inner = image.pixelColor(x, 2);
+            const QColor edge = image.pixelColor(x, 0);
+            const double expected = inner.redF() + (1 - inner.redF()) * 0.15 * FloatingPanel::borderWidth;
+            EXPECT_NEAR(edge.redF(), expected, 0.02) << (scheme == OrvelScheme::dark ? "dark " : "light ")
+                                                     << surface->windowTitle().toStdString();
+        }
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
+    EXPECT_EQ(FloatingPanel::borderWidth, 0.5);
+}
+
 TEST(ClampedTextTest, WrapsCutsAndKeepsShortTextWhole)
 {
     const QFont font = OrvelTypography::caption();
@@ -431,6 +471,14 @@ TEST_F(HUDTest, MicrophoneSymbolTakesTheSchemesSecondaryAndGrowsUnderThePointer)
             << (scheme == OrvelScheme::dark ? "dark" : "light");
     }
     OrvelAppearance::shared().setOverride(std::nullopt);
+    // Not in the recording: the whole button stands at 0.4 and takes no click.
+    EXPECT_FALSE(hud().microphoneButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(hud().microphoneButton()), 0.4);
+    const bool muted = settings.microphoneMuted();
+    click(hud().microphoneButton());
+    EXPECT_EQ(settings.microphoneMuted(), muted);
+    settings.setIncludeMicrophone(true);
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(hud().microphoneButton()), 1);
     settings.setIncludeMicrophone(included);
 
     double now = 20;
@@ -604,29 +652,160 @@ TEST_F(HUDTest, SwitchesShowTheirStates)
     EXPECT_FALSE(hud().stopButton()->isEnabled());
     EXPECT_EQ(hud().stopButton()->toolTip(), QStringLiteral("Saving\u2026"));
     EXPECT_FALSE(hud().pauseButton()->isEnabled());
-    // Nothing left to restart or discard once saving began, as in the panel.
-    EXPECT_FALSE(hud().restartButton()->isEnabled());
-    EXPECT_FALSE(hud().discardButton()->isEnabled());
+    // While the recording is saved, restart and discard stay as they are: they ask, and an answer
+    // to go on reaches the session (which refuses either once its stop chain runs).
+    EXPECT_TRUE(hud().restartButton()->isEnabled());
+    EXPECT_TRUE(hud().discardButton()->isEnabled());
+    EXPECT_EQ(hud().restartButton()->toolTip(), QStringLiteral("Restart recording"));
+    EXPECT_EQ(hud().discardButton()->toolTip(), QStringLiteral("Discard recording"));
+    calls.clear();
+    answer = true;
+    click(hud().restartButton());
+    click(hud().discardButton());
+    EXPECT_EQ(calls, (QStringList{"ask restart", "restart", "ask discard", "discard"}));
     session.setRecordingStopping(false);
     EXPECT_TRUE(hud().restartButton()->isEnabled());
     EXPECT_TRUE(hud().discardButton()->isEnabled());
 }
 
+// The warning shows from the first report until content resumes, fading in and out over the design
+// system's fade (0.2 s); the recording's stop takes it away at once.
 TEST_F(HUDTest, ContentWarningFromFirstReportUntilResumedOrStopped)
 {
+    test::FakeMotionClock clock;
     window.show();
+    QWidget* row = hud().contentWarningRow();
     MessageCenter& center = MessageCenter::defaultCenter();
     center.post(ScreenContentUnavailable{1, 1});
-    center.post(ScreenContentUnavailable{2, 2});
-    EXPECT_FALSE(hud().contentWarningRow()->isHidden());
+    EXPECT_FALSE(row->isHidden());
+    ScaleFadeEffect* fade = OrvelTransition::running(row);
+    ASSERT_NE(fade, nullptr) << "the warning came without a fade";
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0);
+    EXPECT_DOUBLE_EQ(fade->scale(), 1);
+    clock.now += 0.1;
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
+    center.post(ScreenContentUnavailable{2, 2});  // a second report changes nothing
+    clock.now += 0.11;
+    EXPECT_TRUE(test::waitUntil([&] { return OrvelTransition::running(row) == nullptr; }, 2s));
+    EXPECT_FALSE(row->isHidden());
+
     center.post(ScreenContentResumed{});
-    EXPECT_TRUE(hud().contentWarningRow()->isHidden());
+    EXPECT_FALSE(row->isHidden()) << "the warning went without fading out";
+    fade = OrvelTransition::running(row);
+    ASSERT_NE(fade, nullptr);
+    clock.now += 0.1;
+    // The frames are painted from the clock: half way at half time.
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(fade->opacity() - 0.5) < 0.01; }, 2s)) << fade->opacity();
+    clock.now += 0.11;
+    EXPECT_TRUE(test::waitUntil([&] { return row->isHidden(); }, 2s));
+
     center.post(ScreenContentUnavailable{1, 3});
+    EXPECT_FALSE(row->isHidden());
     center.post(RecordingDidStop{});
-    EXPECT_TRUE(hud().contentWarningRow()->isHidden());
+    EXPECT_TRUE(row->isHidden()) << "the stop let the warning fade";
     window.hide();
     center.post(ScreenContentUnavailable{1, 4});
-    EXPECT_TRUE(hud().contentWarningRow()->isHidden());
+    EXPECT_TRUE(row->isHidden());
+}
+
+// The HUD's buttons ease their hover in and out over the design system's hover (0.15 s): the
+// circle to the primary colour at 0.14 and the button to 1.05, half way at half time.
+TEST_F(HUDTest, ButtonsEaseTheirHover)
+{
+    test::FakeMotionClock clock;
+    window.show();
+    HUDActionButton* restart = hud().restartButton();
+    EXPECT_EQ(restart->size(), QSize(40, 40));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(restart, &enter);
+    EXPECT_TRUE(restart->isHovered());
+    EXPECT_DOUBLE_EQ(restart->hoverProgress(), 0);
+    const double start = clock.now;
+    clock.now = start + 0.075;
+    EXPECT_NEAR(restart->hoverProgress(), 0.5, 1e-6);
+    // The circle drawn half way: the wash over the HUD is half as strong as at the end.
+    const auto circle = [&] {
+        const QImage image = restart->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        return image.pixelColor(20, 3);  // inside the circle, above the symbol
+    };
+    const QColor half = circle();
+    clock.now = start + 0.15;
+    EXPECT_DOUBLE_EQ(restart->hoverProgress(), 1);
+    const QColor full = circle();
+    clock.now = start - 1;  // before the hover: the circle's place at rest
+    const QColor rest = circle();
+    clock.now = start + 0.15;
+    const QColor primary = OrvelColors::textPrimary();
+    const double expectedFull = rest.redF() + (primary.redF() - rest.redF()) * 0.14 * primary.alphaF();
+    EXPECT_NEAR(full.redF(), expectedFull, 0.01);
+    EXPECT_NEAR(half.redF(), rest.redF() + (full.redF() - rest.redF()) / 2, 0.01);
+    EXPECT_GT(std::abs(full.redF() - rest.redF()), 0.03);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(restart, &leave);
+    EXPECT_DOUBLE_EQ(restart->hoverProgress(), 1) << "the hover jumped away";
+    clock.now += 0.15;
+    EXPECT_DOUBLE_EQ(restart->hoverProgress(), 0);
+
+    // A switch that is on stays blue under the pointer and away from it.
+    HUDToggleButton* screen = hud().screenSwitch();
+    session.setScreenActive(true);
+    ASSERT_TRUE(screen->isOn());
+    const auto centreColour = [&] {
+        return screen->grab().toImage().pixelColor(20, 4);
+    };
+    const QColor still = centreColour();
+    QApplication::sendEvent(screen, &enter);
+    clock.now += 0.15;
+    EXPECT_EQ(centreColour().name(), still.name());
+    EXPECT_EQ(still.name(), OrvelColors::tavimoBlue().name());
+}
+
+// The timer's dot: red and pulsing while the recording runs, the platform's gray and still while
+// paused, when the time dims to 0.6.
+TEST_F(HUDTest, TheTimersDotPulsesRedAndRestsGrayWhenPaused)
+{
+    test::FakeMotionClock clock;
+    TimerView timer(QStringLiteral("00:05"), false);
+    timer.resize(timer.sizeHint());
+    EXPECT_EQ(TimerView::dotColor(false), OrvelColors::recordRed());
+    EXPECT_EQ(TimerView::dotColor(true), QColor(142, 142, 147));
+    std::vector<double> opacities;
+    for (int i = 0; i <= 12; ++i) {
+        opacities.push_back(timer.dotOpacity());
+        clock.now += 0.1;
+    }
+    EXPECT_DOUBLE_EQ(opacities.front(), 1);
+    EXPECT_LT(*std::min_element(opacities.begin(), opacities.end()), 0.5) << "the dot does not pulse";
+    EXPECT_NEAR(opacities.back(), 1, 1e-6) << "the pulse has no period of 1.2 s";
+    // Drawn: the dot's middle in its colour.
+    const auto dot = [&] {
+        const QImage image = timer.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        return image.pixelColor(image.width() / 2, 6);
+    };
+    timer.setPaused(true);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_DOUBLE_EQ(timer.dotOpacity(), 1) << "the paused dot pulses";
+        clock.now += 0.2;
+    }
+    const QColor paused = dot();
+    EXPECT_EQ(paused.rgb(), QColor(142, 142, 147).rgb());
+}
+
+// The HUD's surface: its border is orvelBorder, 0.5 wide inside the edge, in both schemes.
+TEST_F(HUDTest, TheBorderIsAHalfPointLineInsideTheEdge)
+{
+    for (const OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        SCOPED_TRACE(scheme == OrvelScheme::dark ? "dark" : "light");
+        OrvelAppearance::shared().setOverride(scheme);
+        const QImage image = hud().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor inner = image.pixelColor(image.width() / 2, 2);
+        const QColor edge = image.pixelColor(image.width() / 2, 0);
+        // Half a pixel of white at 0.15 over the fill on the edge row.
+        const double expected = inner.redF() + (1 - inner.redF()) * 0.15 * 0.5;
+        EXPECT_NEAR(edge.redF(), expected, 0.02);
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
 }
 
 TEST(DrawingToolControlsTest, ChoicesSetTheSettingAndCloseTheirFlyout)

@@ -195,9 +195,10 @@ TEST_F(CaptureContentFilter, OneTransientFailureIsRetriedOnce)
     EXPECT_TRUE(ReporterEvents::shared().take().empty());
 }
 
-// Switching the screen back on fails for a moment: the notice says so and offers to try again,
-// and its button, pressed with the pointer, switches the screen on; nothing is retried unasked.
-TEST_F(CaptureContentFilter, TheScreenNoticeOffersToTryAgainAndItsButtonDoes)
+// Switching the screen back on fails for a moment: the notice says so with its symbol, its words and
+// a close button, nothing more; nothing is retried unasked. The close button, pressed with the
+// pointer, takes the notice away, and the user's next switch turns the screen on.
+TEST_F(CaptureContentFilter, TheScreenNoticeSaysSoAndClosesAndTheNextSwitchTurnsTheScreenOn)
 {
     ASSERT_TRUE(startRecording(manager, false));
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("window list unreadable")),
@@ -208,27 +209,39 @@ TEST_F(CaptureContentFilter, TheScreenNoticeOffersToTryAgainAndItsButtonDoes)
     RecordingToastManager& toasts = RecordingToastManager::shared();
     ASSERT_TRUE(toasts.activeToast());
     EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Couldn't access the screen \u2014 try again"));
+    EXPECT_EQ(toasts.activeToast()->icon, QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(toasts.activeToast()->tintColor, RecordingToastManager::ToastTint::warning);
+    EXPECT_FALSE(toasts.autoDismissTimer().isActive()) << "the notice went by itself";
     ASSERT_TRUE(toasts.toastWindow());
-    QAbstractButton* again = toasts.toastWindow()->hostingView()->actionButton();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->text(), QStringLiteral("Try Again"));
-    EXPECT_TRUE(again->isVisible());
-    EXPECT_TRUE(toasts.toastWindow()->rect().contains(again->geometry())) << "the button is cut off";
+    RecordingToast* face = toasts.toastWindow()->hostingView();
+    // Its only control is the close button, at the end of the row.
+    const QList<QAbstractButton*> controls = face->findChildren<QAbstractButton*>();
+    ASSERT_EQ(controls.size(), 1);
+    QAbstractButton* close = face->closeButton();
+    ASSERT_EQ(controls.front(), close);
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_EQ(close->geometry().right() + 1, face->width() - 12);
     processEvents(std::chrono::milliseconds(300));
     EXPECT_EQ(resolver.calls, 1);
     EXPECT_FALSE(manager.isScreenActive());
 
-    const QPoint inside = again->rect().center();
-    QMouseEvent press(QEvent::MouseButtonPress, inside, again->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+    const QPoint inside = close->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, inside, close->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, inside, again->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, close->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
-    QApplication::sendEvent(again, &press);
-    QApplication::sendEvent(again, &release);
+    QApplication::sendEvent(close, &press);
+    QApplication::sendEvent(close, &release);
+    EXPECT_FALSE(toasts.activeToast()) << "the close button left the notice";
+    ASSERT_TRUE(waitUntil([&] { return !toasts.toastWindow(); }, std::chrono::seconds(5)));
+    processEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(resolver.calls, 1) << "closing the notice switched the screen";
+    EXPECT_FALSE(manager.isScreenActive());
+
+    QCoro::waitFor(manager.toggleScreen());
     ASSERT_TRUE(waitUntil([&] { return manager.isScreenActive() && manager.recordingCapture().stream(); },
                           std::chrono::seconds(10)));
     EXPECT_EQ(resolver.calls, 2);
-    EXPECT_FALSE(toasts.activeToast()) << "the notice stayed after the screen came on";
 }
 
 TEST_F(CaptureContentFilter, TwoTransientFailuresEndAsACaptureFailureReportedOnce)

@@ -48,11 +48,9 @@ void shoot(const QString& name, QRect area, int margin = 16)
 }
 
 void toast(RecordingToastManager& toasts, const QString& name, const QString& icon, const QString& message,
-           RecordingToastManager::ToastTint tint, bool dismissible, const QString& action = {})
+           RecordingToastManager::ToastTint tint, bool dismissible)
 {
-    toasts.show(icon, message, tint, dismissible, std::nullopt,
-                action.isEmpty() ? std::nullopt
-                                 : std::optional(RecordingToastManager::ToastAction{action, [] {}}));
+    toasts.show(icon, message, tint, dismissible, std::nullopt);
     finishFade(toasts.toastWindow());
     shoot(name, toasts.toastWindow()->geometry(), 24);
 }
@@ -98,8 +96,7 @@ int main(int argc, char** argv)
                   QStringLiteral("Audio switched to <b>\"Stud\u00EDo\" \u30DE\u30A4\u30AF</b>\nsecond line\nthird line of a "
                              "very long device name"), Tint::info, false},
              })
-            toast(toasts, suffixed(QLatin1String(t.name)), QLatin1String(t.icon), t.text, t.tint, t.warning,
-                  QLatin1String(t.name) == QLatin1String("toast-screen-failed") ? QStringLiteral("Try Again") : QString());
+            toast(toasts, suffixed(QLatin1String(t.name)), QLatin1String(t.icon), t.text, t.tint, t.warning);
         toasts.stopObserving();
         settle();
 
