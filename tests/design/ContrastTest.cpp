@@ -596,8 +596,8 @@ TEST_P(Contrast, ApplyOverlayMessageKeepsItsDescenders)
     EXPECT_LT(lastInk, r.bottom()) << "ink reaches the label's last row: the descenders are cut";
 }
 
-// The teleprompter card is dark in both schemes: a cue reads on it, and the reading line never
-// runs through a row's letters, wherever the smooth scroll stands.
+// The teleprompter card is dark in both schemes: a cue reads on it, and the reading line stays on
+// its one row band wherever the smooth scroll stands (the text moves under it, the line does not).
 TEST_P(Contrast, TeleprompterCueAndReadingLine)
 {
     auto card = picture(OrvelColors::scriptCardFill(), QSize(360, 220));
@@ -614,22 +614,23 @@ TEST_P(Contrast, TeleprompterCueAndReadingLine)
     const QRgb ground = OrvelColors::scriptCardFill().rgb();
     EXPECT_GE(strongest(img, view->wordRect(4).toAlignedRect(), ground), 4.5);
 
+    std::vector<int> firstRows;
     for (double progress : {0.0, 3.5, 7.2, 11.8, 16.0}) {
         view->setSmoothWordProgress(progress);
         QApplication::processEvents();
         test::processEvents(std::chrono::milliseconds(400));
         const QImage shot = shoot(card.get());
         // The line spans the width; its rows are the ones blue at the right edge, where no word reaches.
+        std::vector<int> rows;
         for (int y = 0; y < shot.height(); ++y) {
             const QColor c = QColor::fromRgb(shot.pixel(shot.width() - 1, y));
-            if (c.blue() - c.red() < 80)
-                continue;
-            for (int i = 0; i < words.size(); ++i) {
-                const QRectF word = view->wordRect(i);
-                EXPECT_FALSE(word.top() + 2 < y && y < word.bottom() - 2)
-                    << "progress " << progress << ": the line at " << y << " crosses word " << i;
-            }
+            if (c.blue() - c.red() >= 80)
+                rows.push_back(y);
         }
+        ASSERT_FALSE(rows.empty()) << "progress " << progress << ": no reading line";
+        if (firstRows.empty())
+            firstRows = rows;
+        EXPECT_EQ(rows, firstRows) << "progress " << progress << ": the reading line moved";
     }
 }
 
