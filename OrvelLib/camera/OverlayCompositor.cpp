@@ -2,12 +2,12 @@
 
 #include "core/CameraPictureCrop.h"
 #include "platform/image/ImageBlur.h"
+#include "platform/image/ImageScale.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 #include <libyuv/planar_functions.h>
-#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,19 +51,16 @@ QImage OverlayCompositor::bubbleContent(const QImage& camera, int bw, int bh, bo
         = camera.format() == QImage::Format_ARGB32_Premultiplied || camera.format() == QImage::Format_RGB32
         ? camera
         : camera.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // The part of the picture the bubble shows is the one every camera slot shows, so that the
-    // editor, drawing the bubble again from the camera feed, shows this very picture. The crop is
-    // centred, so mirroring the scaled window below mirrors the picture.
-    const QRect crop = cameracrop::slotRect(src.size(), bw, bh).toRect() & src.rect();
+    // The part of the picture the bubble shows is the one every camera slot shows, placed as every
+    // slot places it (its edges where they fall, not rounded to whole pixels), so that the
+    // editor, drawing the bubble again from the camera feed, shows this very picture in place.
+    // The crop is centred, so mirroring the scaled window below mirrors the picture.
+    const QRectF crop = cameracrop::slotRect(src.size(), bw, bh);
     if (crop.isEmpty())
         return {};
-    const int sx = crop.x(), sy = crop.y(), sw = crop.width(), sh = crop.height();
     QImage out(bw, bh, QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull())
+    if (out.isNull() || !scaleRegion(src, crop, out))
         return {};
-    const uint8_t* origin = src.constBits() + qsizetype(sy) * src.bytesPerLine() + qsizetype(sx) * 4;
-    libyuv::ARGBScale(origin, int(src.bytesPerLine()), sw, sh, out.bits(), int(out.bytesPerLine()), bw, bh,
-        libyuv::kFilterBox);
     if (!mirrored)
         return out;
     QImage flipped(bw, bh, QImage::Format_ARGB32_Premultiplied); // the mirror cannot work in place

@@ -1,5 +1,6 @@
 #include "feeds/CameraFeedWriter.h"
 
+#include "platform/image/ImageScale.h"
 #include "platform/media/PixelBufferPool.h"
 
 namespace orvel {
@@ -46,8 +47,15 @@ PixelBufferRef CameraFeedWriter::fitted(const PixelBufferRef& buffer)
     if (!m_fitPool)
         m_fitPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, width, height, 2, 8);
     PixelBufferRef out = m_fitPool->makeBuffer();
-    if (!out || !scaleBGRA(*src, cameracrop::feedRect(src->width(), src->height()), *out))
+    if (!out)
         return nullptr;
+    // The feed's part of the picture placed by the rule every camera slot and the recorder's
+    // bubble are placed by (pixel centres onto pixel centres), so that a slot drawn again from the
+    // feed shows the bubble's picture where the recorder drew it.
+    QImage to = out->imageView();
+    if (!scaleRegion(src->imageView(), QRectF(cameracrop::feedRect(src->width(), src->height())), to))
+        return nullptr;
+    out->pixelsChanged();
     return out;
 }
 

@@ -46,6 +46,10 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     // PSNR.
     c.video.preset = "ultrafast";
     c.video.presetOverrides = "cabac=1:8x8dct=1:deblock=0,0";
+    // A feed behind at the stop ends on its last picture stretched to the stop, not repeated in
+    // each tick it lacks: the re-render sees those ticks as lacking and takes them from the
+    // composite, as it does at every other gap of a feed.
+    c.video.holdsLastFrameAsGap = true;
     c.audio.sampleRate = 48000;
     c.audio.channels = 2;
     c.audio.bitRate = 128000;

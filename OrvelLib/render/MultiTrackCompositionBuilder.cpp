@@ -237,6 +237,11 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
         std::make_shared<ZoomCompositionInstruction>(range, sourceTrackIDs, result.registrar));
     auto compositor = std::make_shared<ZoomVideoCompositor>();
     result.videoComposition.makeCompositor = [compositor] { return compositor; };
+    // The recording's clock: every feed is asked for the tick the composite shows, so where the
+    // composite dropped a tick the edit shows the one before, as the recording does, and where a
+    // feed dropped it the composite's own picture stands in (the compositor's recorded fill).
+    if (recordedFill)
+        result.videoComposition.shownSourceTime = [fill = recordedFill](double seconds) { return fill->shownTime(seconds); };
 
     std::vector<EditorLayoutSegment> segments = request.layoutSegments.value_or(request.facts.recordedLayoutSegments);
     std::stable_sort(segments.begin(), segments.end(),

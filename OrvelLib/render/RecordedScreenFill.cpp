@@ -52,6 +52,21 @@ bool RecordedScreenFill::showsPlainScreen(double seconds) const
     return first != layouts.end() && first->type == at->type;
 }
 
+double RecordedScreenFill::shownTime(double seconds)
+{
+    std::call_once(m_timesRead, [this] {
+        VideoFrameDecoder::Options options;
+        options.movDemuxerOnly = true;
+        m_frameTimes = VideoFrameDecoder::frameTimes(m_facts.compositePath, options);
+    });
+    if (!std::isfinite(seconds))
+        return seconds;
+    // Output times on the 1/600 grid and frame times on the file's round apart by less than this.
+    constexpr double slack = 0.0005;
+    const auto after = std::upper_bound(m_frameTimes.begin(), m_frameTimes.end(), seconds + slack);
+    return after == m_frameTimes.begin() ? seconds : *std::prev(after);
+}
+
 std::optional<QImage> RecordedScreenFill::recordedFrameAt(double seconds, double notBefore)
 {
     std::lock_guard lock(m_lock);
@@ -65,8 +80,9 @@ std::optional<QImage> RecordedScreenFill::recordedFrameAt(double seconds, double
     if (!m_composite)
         return std::nullopt;
     const std::optional<VideoFrameDecoder::Frame> frame = m_composite->frameAt(seconds);
-    // The composite's own frame of that tick, not one it stretched over it too.
-    if (!frame || !frame->buffer || isHeldOver(seconds, frame->time) || frame->time < notBefore + 1e-3)
+    // The composite's picture at that time, held over from a tick before where the composite
+    // dropped this one too: still the recording's picture there, and newer than the feed's.
+    if (!frame || !frame->buffer || frame->time < notBefore + 1e-3)
         return std::nullopt;
     QImage image = frame->buffer->imageView().copy();
     return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));

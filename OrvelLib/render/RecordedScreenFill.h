@@ -45,16 +45,22 @@ public:
     // Whether a frame starting at frameStart stands in for another tick at `asked` (seconds).
     static bool isHeldOver(double asked, double frameStart) { return asked - frameStart > 0.5 / 30.0; }
 
-    // The picture at `seconds` of the source: the composite's frame of that tick at the size of
+    // The picture at `seconds` of the source: the composite's frame on screen then at the size of
     // `held` (the feed's frame standing in), with `drawnOver` (rectangles of held's pixels where
     // the recorder drew its cursor) and the bubble's place taken from held. None when the
-    // composite lacks that tick too, or shows no plain screen there.
+    // composite's frame there is no newer than held, or it shows no plain screen there.
     std::optional<QImage> pictureAt(double seconds, double heldStart, const QImage& held,
                                     const std::vector<QRect>& drawnOver);
 
-    // The composite's own frame of the tick at `seconds` (not one it stretched over that tick),
-    // newer than `notBefore`; none when it lacks that tick.
+    // The composite's frame on screen at `seconds` (its own of that tick, or the one it held over
+    // that tick), when it starts after `notBefore`: the recording's picture there, newer than the
+    // feed frame that would stand in. None otherwise.
     std::optional<QImage> recordedFrameAt(double seconds, double notBefore = -1);
+
+    // When the composite's picture on screen at `seconds` starts (its frame times read once);
+    // `seconds` itself before its first frame or when the composite cannot be read. The
+    // re-render asks every feed for that tick: the recording's own clock.
+    double shownTime(double seconds);
 
 private:
     explicit RecordedScreenFill(Facts facts);
@@ -64,6 +70,8 @@ private:
     std::mutex m_lock;
     std::unique_ptr<VideoFrameDecoder> m_composite;  // under m_lock
     bool m_openFailed = false;                       // under m_lock
+    std::once_flag m_timesRead;
+    std::vector<double> m_frameTimes;  // the composite's frame starts, ascending, once read
 };
 
 } // namespace orvel

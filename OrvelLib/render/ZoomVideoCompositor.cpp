@@ -258,27 +258,18 @@ QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mi
         return out;
     }
     // The part of the picture the slot shows is the camera crop the recorder drew its bubble
-    // with, so the first edit shows the bubble's picture where the recording had it.
+    // with, placed and scaled by the one rule the recorder's bubble is (scaleRegion), so the first
+    // edit shows the bubble's picture where the recording had it, to the part of a pixel.
     const QRectF crop = cameracrop::slotRect(camera.size(), out.width(), out.height());
-    if (crop.isEmpty()) {
+    const bool argb = camera.format() == QImage::Format_ARGB32_Premultiplied || camera.format() == QImage::Format_RGB32;
+    if (crop.isEmpty() || !scaleRegion(argb ? camera : camera.convertToFormat(QImage::Format_ARGB32_Premultiplied), crop, out)) {
         out.fill(Qt::transparent);
         return out;
     }
-    const double kx = out.width() / crop.width();
-    const double ky = out.height() / crop.height();
-    // Picture to slot: the crop's left edge at 0 (its right edge when mirrored).
-    const QTransform tr = mirrored ? QTransform(-kx, 0, 0, ky, crop.right() * kx, -crop.y() * ky)
-                                   : QTransform(kx, 0, 0, ky, -crop.x() * kx, -crop.y() * ky);
-    // pixman first: a third of QPainter's CPU for the same bilinear picture. It writes every
-    // pixel (clearing any the picture does not reach), so the output needs no clearing first.
-    if (scaleBilinear(camera, tr, out))
+    if (!mirrored)
         return out;
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.setTransform(tr);
-    p.drawImage(QPointF(0, 0), camera);
-    return out;
+    // The crop is centred: mirroring the slot's picture mirrors the camera's.
+    return out.mirrored(true, false);
 }
 
 QImage ZoomVideoCompositor::shadowImage(double w, double h, double cornerRadius, const LayoutResolvedShadow& shadow,

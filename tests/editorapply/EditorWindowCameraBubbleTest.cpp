@@ -346,3 +346,147 @@ TEST(EditorWindowCameraBubble, TicksTheCameraFeedDroppedShowTheRecordedBubble)
         EXPECT_GE(psnr, 35.0) << "the bubble at a tick the camera feed dropped";
     }
 }
+
+namespace {
+
+// Luma PSNR of two frames inside a rectangle, the first moved by (dx, dy) pixels (fractions
+// interpolated linearly): where the best placement is tells a bubble drawn half a pixel off from
+// one drawn in place. No placement is searched for the figure a test holds to.
+double shiftedPsnr(const QImage& a, const QImage& b, const QRect& inside, double dx, double dy)
+{
+    if (a.isNull() || b.isNull() || a.size() != b.size())
+        return 0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    auto luma = [](QRgb p) { return 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p); };
+    auto sample = [&](double u, double v) {
+        const int u0 = int(std::floor(u)), v0 = int(std::floor(v));
+        const double fu = u - u0, fv = v - v0;
+        auto at = [&](int c, int r) {
+            return luma(x.pixel(std::clamp(c, 0, x.width() - 1), std::clamp(r, 0, x.height() - 1)));
+        };
+        return (1 - fv) * ((1 - fu) * at(u0, v0) + fu * at(u0 + 1, v0)) + fv * ((1 - fu) * at(u0, v0 + 1) + fu * at(u0 + 1, v0 + 1));
+    };
+    double sum = 0;
+    int n = 0;
+    for (int r = inside.top(); r <= inside.bottom(); ++r)
+        for (int c = inside.left(); c <= inside.right(); ++c) {
+            const double d = sample(c + dx, r + dy) - luma(y.pixel(c, r));
+            sum += d * d;
+            ++n;
+        }
+    const double mse = n ? sum / n : 0;
+    return mse <= 0 ? 100 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace
+
+// A moving camera (FFmpeg's test picture, fine detail everywhere) of each shape in the bubble of
+// the default canvas and quality: at ticks the camera feed holds a frame of its own, so that the bubble Apply
+// writes for a first edit is drawn again from the feed, the picture inside the bubble is the
+// recorded one in place, not moved by part of a pixel (half a pixel of this picture costs 7 dB).
+TEST(EditorWindowCameraBubble, AMovingCameraOfEveryShapeIsDrawnAgainInPlace)
+{
+    if (!runsHere())
+        GTEST_SKIP() << "run on its own with ORVEL_CAMERA_BUBBLE=1";
+    struct Case {
+        const char* what;
+        QSize camera;
+    };
+    const Case cases[] = {
+        {"3:4 camera, taller than the bubble", {480, 640}},
+        {"square camera", {640, 640}},
+        {"4:3 camera, the bubble's own aspect", {640, 480}},
+        {"16:9 camera, wider than the bubble", {1280, 720}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const User user;
+        // The program's own quality and canvas (1080p, 16:9): a bubble of 360 x 268, not quite
+        // 4:3, whose crop of the camera's picture does not start or end on a whole pixel.
+        const Recorded recorded = record(user, QString(), "16:9", 28, "1080p",
+                                         QStringLiteral("testsrc2=size=%1x%2:rate=30,realtime")
+                                             .arg(c.camera.width())
+                                             .arg(c.camera.height()));
+        ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << "no recording";
+        ASSERT_FALSE(recorded.inside.isEmpty()) << "no camera bubble in the event log";
+
+        // The composite's ticks in its last second and a half that the camera feed has a frame of.
+        const std::vector<ProbedFrame> composite = ffprobeFrames(recorded.composite, QStringLiteral("v:0"));
+        const std::vector<ProbedFrame> camera = ffprobeFrames(companion(recorded.composite, "camera.mp4"), QStringLiteral("v:0"));
+        std::vector<double> ticks;
+        size_t k = 0;
+        for (const ProbedFrame& f : composite) {
+            while (k < camera.size() && camera[k].pts < f.pts - 0.5 / 30)
+                ++k;
+            if (k < camera.size() && std::abs(camera[k].pts - f.pts) < 0.5 / 30 && f.pts > recorded.length - 1.5
+                && f.pts < recorded.length - 0.2)
+                ticks.push_back(f.pts);
+        }
+        ASSERT_GE(ticks.size(), 3u) << "the camera feed has no frames of its own in the recording's last second";
+
+        OpenedRecording r(recorded.length);
+        r.canvas = QSizeF(recorded.size);
+        r.eventsJson = readFile(companion(recorded.composite, "events.json"));
+        r.makeRecording = [&](const QString& path) {
+            const QFileInfo from(recorded.composite);
+            const QString stem = from.completeBaseName();
+            const QString to = QFileInfo(path).completeBaseName();
+            for (const QFileInfo& f : from.dir().entryInfoList({stem + QStringLiteral(".*")}, QDir::Files)) {
+                if (f.fileName().endsWith(QStringLiteral(".events.json")))
+                    continue;
+                if (!QFile::copy(f.filePath(), QFileInfo(path).dir().filePath(to + f.fileName().mid(stem.size()))))
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(r.open());
+        ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+        RecordingEditorState* state = r.state();
+        CursorEffects effects = state->cursorEffects();
+        effects.enabled = true;
+        effects.size = 3;
+        state->setCursorEffects(effects);
+        ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return state->usingMultiTrackPreview() && state->previewHasCameraLayer(); }, 2min))
+            << "the preview does not draw the camera feed";
+        ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(recorded.length));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+            return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && log.is_object()
+                && log.contains("cursor_effects") && std::abs(ffprobeDuration(r.video) - recorded.length) < 0.1;
+        }, 5min)) << "the apply was not written";
+
+        const size_t step = std::max<size_t>(1, ticks.size() / 4);
+        for (size_t i = 0; i < ticks.size(); i += step) {
+            const double t = ticks[i] + 0.5 / 30;
+            SCOPED_TRACE(t);
+            const QImage before = videoFrameAt(recorded.composite, t, recorded.size);
+            const QImage after = videoFrameAt(r.video, t, recorded.size);
+            const double psnr = shiftedPsnr(after, before, recorded.inside, 0, 0);
+            double best = psnr, bx = 0, by = 0;
+            for (double dy = -1; dy <= 1.001; dy += 0.25)
+                for (double dx = -1; dx <= 1.001; dx += 0.25)
+                    if (const double p = shiftedPsnr(after, before, recorded.inside, dx, dy); p > best) {
+                        best = p;
+                        bx = dx;
+                        by = dy;
+                    }
+            std::fprintf(stderr, "[ figures ] %s at %.3f s: %.1f dB in place; best %.1f dB moved by (%+.2f, %+.2f) px\n", c.what, t,
+                         psnr, best, bx, by);
+            if (const QByteArray dump = qgetenv("ORVEL_BUBBLE_DUMP"); !dump.isEmpty()) {
+                const QString base = QString::fromUtf8(dump) + QStringLiteral("/moving-%1x%2-%3-")
+                                                                   .arg(c.camera.width())
+                                                                   .arg(c.camera.height())
+                                                                   .arg(i);
+                before.save(base + QStringLiteral("recorded.png"));
+                after.save(base + QStringLiteral("export.png"));
+                QFile::copy(recorded.composite, base + QStringLiteral("composite.mp4"));
+                QFile::copy(companion(recorded.composite, "camera.mp4"), base + QStringLiteral("camera.mp4"));
+                writeFile(base + QStringLiteral("events.json"), readFile(companion(recorded.composite, "events.json")));
+            }
+            EXPECT_GE(psnr, 35.0) << "luma inside the bubble, in place";
+        }
+        r.panel.reset();
+        processEvents(200ms);
+    }
+}

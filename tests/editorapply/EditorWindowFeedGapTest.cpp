@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <xcb/xcb.h>
 
@@ -263,4 +266,152 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
     }
     EXPECT_TRUE(lost.empty()) << lost.size() << " of the composite's " << inComposite.size()
                               << " counter values are not in the applied file:" << lostText;
+}
+
+namespace {
+
+// The counter's value of each frame of a video with the frame's own time (ffprobe's), in order.
+std::vector<std::pair<double, int>> timedCounterValues(const QString& path)
+{
+    const std::vector<int> values = counterValues(path);
+    const std::vector<ProbedFrame> frames = ffprobeFrames(path, QStringLiteral("v:0"));
+    std::vector<std::pair<double, int>> out;
+    for (size_t i = 0; i < values.size() && i < frames.size(); ++i)
+        out.emplace_back(frames[i].pts, values[i]);
+    return out;
+}
+
+// The value a video shows at a time of its own timeline: its last frame starting by then.
+int shownAt(const std::vector<std::pair<double, int>>& frames, double t)
+{
+    int shown = -1;
+    for (const auto& [pts, value] : frames)
+        if (pts <= t + 1e-3)
+            shown = value;
+    return shown;
+}
+
+} // namespace
+
+// The recording: the counter recorded beside a machine kept busy (stress-ng on every
+// processor, where the machine has it), the screen feed's encoder besides starved of the processor
+// from its second second to the stop, so that the feed drops ticks, long runs of them, and is
+// behind at the stop; then Big Cursor and Apply. At every time of the applied file its picture is
+// the composite's picture of that time (never the feed's older frame held over a gap, nor a
+// repeat of it past the feed's last picture), and the composite's last values are there.
+TEST(EditorWindowFeedGap, ApplyBesideLoadShowsTheCompositesPictureAtEveryTime)
+{
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", false},
+                       {"includeMicrophone", false},
+                       {"includeAudio", false},
+                       {"recordingQuality", "720p"}});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("4"), QStringLiteral("4")});
+    const ScreenCounter counter;
+
+    QProcess load;
+    if (!QStandardPaths::findExecutable(QStringLiteral("stress-ng")).isEmpty()) {
+        load.start(QStringLiteral("stress-ng"), {QStringLiteral("--cpu"), QString::number(QThread::idealThreadCount()),
+                                                 QStringLiteral("--timeout"), QStringLiteral("40")});
+        load.waitForStarted();
+    }
+    std::unique_ptr<Starver> starver;
+    QElapsedTimer sinceStart;
+    int starvedThreads = 0;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("8")}, user.environment(), [&](QProcess& p) {
+        if (!sinceStart.isValid()) {
+            if (QDir(user.recordings()).entryList({QStringLiteral("*.screen-alpha.mov*")}, QDir::Files).isEmpty())
+                return;
+            sinceStart.start();
+        }
+        if (!starver && sinceStart.elapsed() > 1500)
+            starver = std::make_unique<Starver>();
+        if (starver)
+            for (pid_t tid : threadsNamed(p.processId(), QStringLiteral("enc-alpha")))
+                starvedThreads += starver->starve(tid);
+    }, std::chrono::seconds(300));
+    starver.reset();
+    if (load.state() != QProcess::NotRunning) {
+        load.terminate();
+        if (!load.waitForFinished(10000))
+            load.kill();
+    }
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString recorded = run.out.trimmed();
+    ASSERT_TRUE(QFileInfo(recorded).isFile()) << "no recording";
+    ASSERT_GT(starvedThreads, 0) << "the screen feed's encoder was not found";
+
+    const std::vector<std::pair<double, int>> composite = timedCounterValues(recorded);
+    const std::vector<std::pair<double, int>> feed = timedCounterValues(companion(recorded, "screen-alpha.mov"));
+    ASSERT_GT(composite.size(), 100u);
+    // What the load did: ticks each file lacks, by the files' own times.
+    int compositeGaps = 0, feedGaps = 0;
+    for (size_t i = 1; i < composite.size(); ++i)
+        compositeGaps += composite[i].first - composite[i - 1].first > 1.5 / 30;
+    for (size_t i = 1; i < feed.size(); ++i)
+        feedGaps += feed[i].first - feed[i - 1].first > 1.5 / 30;
+    std::fprintf(stderr, "composite %zu frames (%d gaps), screen feed %zu frames (%d gaps, last at %.3f s of %.3f s)\n",
+                 composite.size(), compositeGaps, feed.size(), feedGaps, feed.empty() ? 0.0 : feed.back().first,
+                 ffprobeDuration(companion(recorded, "screen-alpha.mov")));
+    ASSERT_GT(feedGaps, 0) << "the starved screen feed dropped no tick";
+    const double length = ffprobeDuration(recorded);
+
+    OpenedRecording r(length);
+    r.canvas = QSizeF(1280, 720);
+    r.eventsJson = readFile(companion(recorded, "events.json"));
+    r.makeRecording = [&](const QString& path) {
+        const QFileInfo from(recorded);
+        const QString stem = from.completeBaseName();
+        const QString to = QFileInfo(path).completeBaseName();
+        for (const QFileInfo& f : from.dir().entryInfoList({stem + QStringLiteral(".*")}, QDir::Files)) {
+            if (f.fileName().endsWith(QStringLiteral(".events.json")))
+                continue;
+            if (!QFile::copy(f.filePath(), QFileInfo(path).dir().filePath(to + f.fileName().mid(stem.size()))))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    ASSERT_TRUE(waitUntil([&] { return state->cursorReplayReady(); }, 30s)) << "the cursor cannot be drawn again";
+    CursorEffects effects = state->cursorEffects();
+    effects.enabled = true;
+    effects.size = 3;
+    state->setCursorEffects(effects);
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return state->usingMultiTrackPreview(); }, 2min)) << "the edit is not drawn from the feeds";
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(length));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+        return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && log.is_object()
+            && log.contains("cursor_effects") && std::abs(ffprobeDuration(r.video) - length) < 0.1;
+    }, 5min)) << "the apply was not written";
+
+    const std::vector<std::pair<double, int>> applied = timedCounterValues(r.video);
+    ASSERT_FALSE(applied.empty());
+    std::string wrong;
+    int wrongCount = 0;
+    for (const auto& [t, value] : applied) {
+        const int expected = shownAt(composite, t);
+        if (value != expected && wrongCount++ < 20)
+            wrong += QStringLiteral(" %1 s: %2 (composite %3, feed %4)")
+                         .arg(t, 0, 'f', 3)
+                         .arg(value)
+                         .arg(expected)
+                         .arg(shownAt(feed, t))
+                         .toStdString();
+    }
+    EXPECT_EQ(wrongCount, 0) << wrongCount << " of the applied file's " << applied.size()
+                             << " frames show another picture than the composite's at their time:" << wrong;
+    // Every value of the composite, in its order, the last ones too.
+    std::vector<int> compositeOrder, appliedOrder;
+    for (const auto& [t, v] : composite)
+        if (compositeOrder.empty() || compositeOrder.back() != v)
+            compositeOrder.push_back(v);
+    for (const auto& [t, v] : applied)
+        if (appliedOrder.empty() || appliedOrder.back() != v)
+            appliedOrder.push_back(v);
+    EXPECT_EQ(appliedOrder, compositeOrder) << "the applied file's run of counter values is not the composite's";
 }

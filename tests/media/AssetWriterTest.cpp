@@ -247,6 +247,65 @@ TEST_F(AssetWriterTest, AVideoEndingBeforeTheSessionEndRepeatsItsLastPictureToTh
     }
 }
 
+// A feed whose last frames never came (behind at the stop) lasts until the session's end on its
+// last picture, stated as one frame lasting there: it holds no frame for a tick it lacks, so the
+// re-render sees those ticks as lacking (and takes them from the composite) instead of taking
+// repeated pictures for pictures of them. H.264 in both fragmented shapes, and QuickTime
+// Animation (the screen-alpha feed's); one that reached the end is as it was.
+TEST_F(AssetWriterTest, AFeedEndingBeforeTheSessionEndStatesItsLastPictureAsLastingToTheEnd)
+{
+    struct Case {
+        const char* name;
+        bool animation;
+        bool fragmented;
+        double sessionEnd;
+    };
+    for (const Case& c : {Case{"H.264 fragmented, 0.6 s of ticks lost", false, true, 1.6},
+                          Case{"H.264 whole file, 0.6 s of ticks lost", false, false, 1.6},
+                          Case{"QuickTime Animation, 0.6 s of ticks lost", true, true, 1.6},
+                          Case{"H.264 fragmented, ending on time", false, true, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        const QString out = path(c.animation ? QStringLiteral("held-gap.mov") : QStringLiteral("held-gap.mp4"));
+        QFile::remove(out);
+        QFile file(out);
+        AssetWriterSettings s;
+        s.outputPath = out;
+        VideoInputSettings vs = smallVideo();
+        if (c.animation) {
+            s.optimizeForNetworkUse = false;
+            s.crashSafe = true;
+            s.container = ContainerFormat::MOV;
+            vs.codec = VideoCodec::QuickTimeAnimation;
+            vs.averageBitRate = 0;
+        } else if (c.fragmented) {
+            ASSERT_TRUE(collectFragmentsInto(s, file));
+        }
+        vs.holdsLastFrameAsGap = true;
+        AssetWriter w(s);
+        auto* video = w.addVideoInput(vs);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(MediaTime::fromSeconds(100, 600));
+        PixelBufferPool pool(PixelFormat::BGRA, 160, 120);
+        for (int slot = 0; slot < 30; ++slot) {
+            auto buf = pool.makeBuffer();
+            drawScene(*buf, slot);
+            ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime::fromSeconds(100 + slot / 30.0, 600)));
+        }
+        w.endSession(MediaTime::fromSeconds(100 + c.sessionEnd, 600));
+        ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+        file.close();
+        const auto frames = ffprobeFrames(out, QStringLiteral("v:0"));
+        ASSERT_FALSE(frames.empty());
+        // The frames it was given, each at its own tick, and none after.
+        EXPECT_EQ(frames.size(), 30u);
+        EXPECT_NEAR(frames.back().pts, 29 / 30.0, 0.002);
+        EXPECT_GE(ffprobeDuration(out), c.sessionEnd - 0.005);
+        EXPECT_LE(ffprobeDuration(out), c.sessionEnd + 0.005);
+    }
+}
+
 // A stop between two ticks: whether a track's frame at the tick just before the end came (a feed
 // that took it) or was lost (a composite too busy for it, then held to the end), both tracks end
 // on the same slot, so no feed runs a frame past the composite.

@@ -1,5 +1,6 @@
 #include "core/CameraPictureCrop.h"
 #include "camera/OverlayCompositor.h"
+#include "platform/image/ImageScale.h"
 #include "platform/media/CompositionExportSession.h"
 #include "platform/media/CompositionRenderLoop.h"
 #include "render/ClipCompositionBuilder.h"
@@ -127,8 +128,10 @@ TEST(ZoomVideoCompositor, RecordedBubbleShrinksTowardItsBottomOuterCornerAndMirr
     EXPECT_GT(qGreen(r.image.pixel(bubble.right() - 3, bubble.center().y())), 200);
 }
 
-// The bubble's scale runs on pixman: it must give QPainter's picture (which it replaced) for the
-// crops a bubble meets, plain and mirrored, and keep the camera's own formats.
+// The bubble's scale runs on pixman: where the picture shrinks by less than two (or grows) it must
+// give QPainter's picture (which it replaced), plain and mirrored, and keep the camera's own
+// formats. (Shrinking by two or more it averages whole boxes first, as the recorder's bubble does:
+// TheCameraSlotShowsTheRecordedBubblesPictureInPlace.)
 TEST(ZoomVideoCompositor, CameraFillMatchesQPainterWithin40dB)
 {
     // A camera-like picture: smooth shading, hard edges and fine grain.
@@ -167,7 +170,7 @@ TEST(ZoomVideoCompositor, CameraFillMatchesQPainterWithin40dB)
         bool mirrored;
     };
     for (const QImage& src : {camera, camera.convertToFormat(QImage::Format_ARGB32_Premultiplied)})
-        for (const Case c : {Case{422, 238, false}, Case{422, 238, true}, Case{300, 300, true}, Case{77, 131, false},
+        for (const Case c : {Case{800, 450, false}, Case{800, 450, true}, Case{640, 640, true}, Case{500, 700, false},
                              Case{1920, 1080, true}}) {
             const QImage ours = ZoomVideoCompositor::fillRect(src, c.w, c.h, c.mirrored);
             ASSERT_EQ(ours.size(), QSize(c.w, c.h));
@@ -340,3 +343,62 @@ TEST(ZoomVideoCompositor, ZoomsMoveWithTheirContentWhenClipsAreTrimmedAndReorder
                 5.0, 1 / 30.0 + 1e-6);
 }
 
+
+namespace {
+
+double bubbleLumaPsnr(const QImage& a, const QImage& b, double shift = 0)
+{
+    // b against a moved right by `shift` pixels (linear between pixels), four pixels in from the edges.
+    auto luma = [](QRgb p) { return 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p); };
+    double sum = 0;
+    int n = 0;
+    for (int y = 4; y < a.height() - 4; ++y)
+        for (int x = 4; x < a.width() - 4; ++x) {
+            const double u = x - shift;
+            const int u0 = int(std::floor(u));
+            const double f = u - u0;
+            const double av = (1 - f) * luma(a.pixel(u0, y)) + f * luma(a.pixel(u0 + 1, y));
+            const double d = av - luma(b.pixel(x, y));
+            sum += d * d;
+            ++n;
+        }
+    return sum <= 0 ? 100 : 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+} // namespace
+
+// The recorder's bubble and the slot drawn again from the camera feed place the camera's picture
+// by one rule: the feed's fit of the picture (its centred 16:9 part onto 1280 x 720), then the
+// slot's crop, show what the recorder's crop of the live picture shows, in place to the part of a
+// pixel, for a picture taller than the bubble, square, of its aspect and wider, at the 1080p
+// bubble (360 x 268, not quite 4:3, whose crop starts and ends between pixels) and the 720p one.
+// FFmpeg's test picture: fine detail everywhere, so half a pixel off costs several dB.
+TEST(ZoomVideoCompositor, TheCameraSlotShowsTheRecordedBubblesPictureInPlace)
+{
+    for (const QSize camera : {QSize(480, 640), QSize(640, 640), QSize(640, 480), QSize(1280, 720)}) {
+        const QString png = QDir(scratchDir()).filePath(QStringLiteral("camera-%1x%2.png").arg(camera.width()).arg(camera.height()));
+        ASSERT_TRUE(makeMedia(png, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                    QStringLiteral("testsrc2=size=%1x%2:rate=30").arg(camera.width()).arg(camera.height()),
+                                    QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,45)"), QStringLiteral("-frames:v"),
+                                    QStringLiteral("1")}));
+        const QImage picture = QImage(png).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(picture.size(), camera);
+        // The camera feed's picture, as the feed writer fits it.
+        QImage feed(cameracrop::feedWidth, cameracrop::feedHeight, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_TRUE(scaleRegion(picture, QRectF(cameracrop::feedRect(camera.width(), camera.height())), feed));
+        for (const QSize bubble : {QSize(360, 268), QSize(240, 180)})
+            for (const bool mirrored : {false, true}) {
+                SCOPED_TRACE(testing::Message() << camera.width() << "x" << camera.height() << " camera, " << bubble.width() << "x"
+                                                << bubble.height() << " bubble" << (mirrored ? ", mirrored" : ""));
+                const QImage recorded = OverlayCompositor::bubbleContent(picture, bubble.width(), bubble.height(), mirrored);
+                const QImage again = ZoomVideoCompositor::fillRect(feed, bubble.width(), bubble.height(), mirrored);
+                ASSERT_EQ(recorded.size(), bubble);
+                ASSERT_EQ(again.size(), bubble);
+                const double inPlace = bubbleLumaPsnr(again, recorded);
+                EXPECT_GE(inPlace, 36.0);
+                // Not moved: half a pixel either way matches worse than none.
+                EXPECT_GT(inPlace, bubbleLumaPsnr(again, recorded, 0.5));
+                EXPECT_GT(inPlace, bubbleLumaPsnr(again, recorded, -0.5));
+            }
+    }
+}

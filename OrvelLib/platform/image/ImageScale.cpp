@@ -224,4 +224,33 @@ bool downscaleByBoxes(const QImage& source, int factor, QImage& out)
     return true;
 }
 
+bool scaleRegion(const QImage& source, const QRectF& region, QImage& out)
+{
+    if (source.isNull() || out.isNull() || !isArgb(source.format()) || out.format() != QImage::Format_ARGB32_Premultiplied
+        || !(region.width() > 0) || !(region.height() > 0) || !std::isfinite(region.x()) || !std::isfinite(region.y())
+        || !std::isfinite(region.width()) || !std::isfinite(region.height()))
+        return false;
+    const double kx = region.width() / out.width(), ky = region.height() / out.height();
+    const int factor = int(std::clamp(std::floor(std::min(kx, ky)), 1.0, 16.0));
+    QImage reduced;
+    QRectF from = region;
+    const QImage* picture = &source;
+    if (factor >= 2) {
+        // The whole pixels the region touches, in whole boxes where the picture has them.
+        const int x0 = std::clamp(int(std::floor(region.left())), 0, source.width() - 1);
+        const int y0 = std::clamp(int(std::floor(region.top())), 0, source.height() - 1);
+        const int w = std::clamp(int(std::ceil((std::ceil(region.right()) - x0) / factor)) * factor, 1, source.width() - x0);
+        const int h = std::clamp(int(std::ceil((std::ceil(region.bottom()) - y0) / factor)) * factor, 1, source.height() - y0);
+        const QImage part(source.constBits() + qsizetype(y0) * source.bytesPerLine() + qsizetype(x0) * 4, w, h,
+                          source.bytesPerLine(), source.format());
+        if (!downscaleByBoxes(part, factor, reduced))
+            return false;
+        // Box k covers source pixels x0 + k f to x0 + (k + 1) f: its centre is the reduced picture's pixel centre.
+        from = QRectF((region.x() - x0) / factor, (region.y() - y0) / factor, region.width() / factor, region.height() / factor);
+        picture = &reduced;
+    }
+    const double sx = out.width() / from.width(), sy = out.height() / from.height();
+    return scaleBilinear(*picture, QTransform(sx, 0, 0, sy, -from.x() * sx, -from.y() * sy), out);
+}
+
 } // namespace orvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRectF>
 #include <QTransform>
 
 namespace orvel {
@@ -20,5 +21,15 @@ bool scaleBilinear(const QImage& source, const QTransform& transform, QImage& ou
 // place when it already has that size and format and nobody else holds it, else made anew.
 // False, with `out` untouched, on bad input.
 bool downscaleByBoxes(const QImage& source, int factor, QImage& out);
+
+// The part `region` of `source` (in source pixels, its edges anywhere, not only on whole pixels)
+// drawn over the whole of `out`: each output pixel shows what lies about the point its centre maps
+// to, so a region keeps its centre and its scale exactly whatever its size. While the picture
+// shrinks by two or more it is first averaged in whole boxes (of the whole factor, from the
+// region's first whole pixel), then sampled bilinearly; beyond the source its edge repeats. The
+// camera bubble is placed by this alone, as the recorder draws it and as every re-render draws it
+// again from the camera feed, so that both show one picture. Premultiplied ARGB32 (or RGB32) in,
+// premultiplied ARGB32 out; false, with `out` untouched, for anything else or an empty region.
+bool scaleRegion(const QImage& source, const QRectF& region, QImage& out);
 
 } // namespace orvel

@@ -57,6 +57,13 @@ struct VideoInputSettings {
     // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
     // pixels stay as given.
     bool mirrored = false;
+    // A video whose last frames were lost (a busy machine) still lasts to the session's end. By
+    // default its last picture is repeated in every slot up to there (a constant rate to the
+    // end); with this, that last picture is stated as lasting to the end, one frame, as a frame
+    // before any other gap states the gap: a reader sees which ticks the video lacks, instead of
+    // taking the repeats for pictures of those ticks (the feeds, which the re-render fills from
+    // the composite where they lack a tick).
+    bool holdsLastFrameAsGap = false;
 };
 
 struct AudioInputSettings {

@@ -75,7 +75,9 @@ std::shared_ptr<VideoCompositionRequest> CompositionFrameRenderer::makeRequest(M
                 *failure = QStringLiteral("Cannot open the video of %1").arg(segment->sourcePath);
             return nullptr;
         }
-        const double asked = segment->sourceTime(t).seconds();
+        double asked = segment->sourceTime(t).seconds();
+        if (m_video.shownSourceTime)
+            asked = m_video.shownSourceTime(asked);
         auto frame = decoder->frameAt(asked);
         if (!frame) {
             if (failure)

@@ -517,7 +517,7 @@ private:
 } // namespace
 
 FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& source, const QString& destination,
-                                                              bool moovFirst, QString* error)
+                                                              bool moovFirst, QString* error, bool lastLastsToTrackEnd)
 {
     Input in;
     const QByteArray sourceName = QFile::encodeName(source);
@@ -596,9 +596,16 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
         if (!held[i])
             continue;
-        const AVRational rate = in.ctx->streams[i]->r_frame_rate;
+        const AVStream* stream = in.ctx->streams[i];
+        const AVRational rate = stream->r_frame_rate;
         if (held[i]->duration <= 0 && rate.num > 0 && rate.den > 0)
-            held[i]->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), in.ctx->streams[i]->time_base));
+            held[i]->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+        // The end the writer's fragments state for the track (a feed's last picture lasting to
+        // the stop, over the ticks it lacks), on a track that starts at zero.
+        if (lastLastsToTrackEnd && held[i]->dts != AV_NOPTS_VALUE && stream->duration > 0
+            && (stream->start_time == AV_NOPTS_VALUE || stream->start_time == 0)
+            && stream->duration - held[i]->dts > held[i]->duration)
+            held[i]->duration = stream->duration - held[i]->dts;
         rc = write(std::move(held[i]));
         if (rc < 0)
             return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));

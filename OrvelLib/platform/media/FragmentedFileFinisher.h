@@ -21,7 +21,12 @@ public:
 
     // The muxer follows destination's extension: ".mov" QuickTime, ".m4a" iTunes audio, else MP4.
     // NoMedia: the source holds no packet (nothing is written); Failed: error says why.
-    static Result finish(const QString& source, const QString& destination, bool moovFirst, QString* error = nullptr);
+    // lastLastsToTrackEnd: the source is whole (its writer finished it), so each video track's
+    // last sample lasts to the end its fragments state (a feed's last picture stretched to the
+    // stop); otherwise a last sample lasts one frame (what a cut-short file's last fragment
+    // states past it may never have reached the disk).
+    static Result finish(const QString& source, const QString& destination, bool moovFirst, QString* error = nullptr,
+                         bool lastLastsToTrackEnd = false);
 
     // The seconds of media finish would keep of the source: from its first packet to the end of
     // its last whole one, over every track. A file cut inside a fragment declares the samples of

@@ -297,6 +297,17 @@ bool MediaMuxer::releaseHeldPacket(int stream)
     return muxPacket(s.held);
 }
 
+bool MediaMuxer::releaseHeldPacket(int stream, int64_t lastsUntil, AVRational timeBase)
+{
+    Stream& s = m_streams[size_t(stream)];
+    if (s.holds && s.held->pts != AV_NOPTS_VALUE) {
+        const int64_t end = av_rescale_q(lastsUntil, timeBase, s.stream->time_base);
+        if (end - s.held->pts > s.held->duration)
+            s.held->duration = end - s.held->pts;
+    }
+    return releaseHeldPacket(stream);
+}
+
 bool MediaMuxer::dropHeldPacketFrom(int stream, int64_t pts, AVRational codecTimeBase)
 {
     Stream& s = m_streams[size_t(stream)];
@@ -396,7 +407,7 @@ void MediaMuxer::finishFragmentedFile()
         return;
     QString error;
     const bool moovFirst = m_settings.optimizeForNetworkUse && m_settings.container != ContainerFormat::M4A;
-    switch (FragmentedFileFinisher::finish(m_segmentPath, m_settings.outputPath, moovFirst, &error)) {
+    switch (FragmentedFileFinisher::finish(m_segmentPath, m_settings.outputPath, moovFirst, &error, true)) {
     case FragmentedFileFinisher::Result::Finished:
         QFile::remove(m_segmentPath);
         break;

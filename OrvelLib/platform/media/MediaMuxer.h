@@ -52,6 +52,9 @@ public:
     bool writePacket(int stream, AVPacket* packet, AVRational codecTimeBase, bool holdForDuration);
     // The stream's last held packet keeps the length it was given.
     bool releaseHeldPacket(int stream);
+    // The same, the packet lasting at least until lastsUntil (in timeBase): a video whose last
+    // ticks never came ends at the session's end on its last frame.
+    bool releaseHeldPacket(int stream, int64_t lastsUntil, AVRational timeBase);
     // Leaves out the stream's held packet when it is shown at or past pts (in codecTimeBase);
     // whether it did.
     bool dropHeldPacketFrom(int stream, int64_t pts, AVRational codecTimeBase);

@@ -394,7 +394,8 @@ void VideoTrackEncoder::finish(const WriterSession& session)
     if (m_ended)
         return;
     m_ended = true;
-    holdLastFrameToSessionEnd(session);
+    if (!m_settings.holdsLastFrameAsGap)
+        holdLastFrameToSessionEnd(session);
     m_animationPrevious.reset();
     // A frame taken before the end was known may sit at the end's slot (a tick just before a stop
     // between ticks): it is still in the codec or held by the muxer, so it is left out here, and
@@ -406,8 +407,14 @@ void VideoTrackEncoder::finish(const WriterSession& session)
             --m_encoded;
     }
     avcodec_send_frame(m_codec, nullptr);
-    if (drainPackets())
-        m_muxer.releaseHeldPacket(m_stream);
+    if (drainPackets()) {
+        // The last frame, held by the muxer, states the ticks up to the end it never had.
+        const std::optional<int64_t> end = m_settings.holdsLastFrameAsGap ? endSlot(session) : std::nullopt;
+        if (end)
+            m_muxer.releaseHeldPacket(m_stream, *end, m_codec->time_base);
+        else
+            m_muxer.releaseHeldPacket(m_stream);
+    }
 }
 
 }  // namespace orvel

@@ -96,6 +96,11 @@ struct VideoComposition {
     // Makes the compositor for one render; none passes the first source track through (scaled
     // to the render size when it differs).
     std::function<std::shared_ptr<VideoCompositing>()> makeCompositor;
+    // The recording's own clock, for a composition of its feeds: for a time of the source, when
+    // the picture the recording shows there starts. Every video track is asked for that tick, so
+    // a tick the recording dropped shows the tick before it, as the recording does, and no track
+    // shows a tick the recording does not. None: source times are asked for as they are.
+    std::function<double(double sourceSeconds)> shownSourceTime;
 
     std::shared_ptr<const VideoCompositionInstruction> instructionAt(MediaTime t) const;
     // One instruction over the whole composition naming every video track, the render size of

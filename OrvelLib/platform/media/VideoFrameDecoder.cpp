@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -280,6 +281,44 @@ std::unique_ptr<VideoFrameDecoder> VideoFrameDecoder::open(const QString& path, 
     if (rate.num > 0 && rate.den > 0)
         impl->nominalFrameDuration = av_q2d(av_inv_q(rate));
     return std::unique_ptr<VideoFrameDecoder>(new VideoFrameDecoder(std::move(impl)));
+}
+
+std::vector<double> VideoFrameDecoder::frameTimes(const QString& path, const Options& options)
+{
+    std::vector<double> times;
+    AVFormatContext* fmt = nullptr;
+    AVDictionary* dict = nullptr;
+    av_dict_set(&dict, "protocol_whitelist", "file", 0);
+    av_dict_set(&dict, "enable_drefs", "0", 0);
+    const QByteArray url = "file:" + QFile::encodeName(path);
+    const AVInputFormat* format = options.movDemuxerOnly ? av_find_input_format("mov") : nullptr;
+    const int opened = avformat_open_input(&fmt, url.constData(), format, &dict);
+    av_dict_free(&dict);
+    if (opened < 0)
+        return times;
+    AVPacket* packet = av_packet_alloc();
+    int index = options.streamIndex;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0 && packet) {
+        if (index < 0)
+            index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index >= 0 && index < int(fmt->nb_streams) && fmt->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            for (unsigned i = 0; i < fmt->nb_streams; ++i)
+                if (int(i) != index)
+                    fmt->streams[i]->discard = AVDISCARD_ALL;
+            const AVRational base = fmt->streams[index]->time_base;
+            while (av_read_frame(fmt, packet) >= 0) {
+                const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (packet->stream_index == index && ts != AV_NOPTS_VALUE)
+                    times.push_back(double(ts) * av_q2d(base));
+                av_packet_unref(packet);
+            }
+        }
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&fmt);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
 }
 
 std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double seconds)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvel {
 
@@ -39,6 +40,10 @@ public:
 
     static std::unique_ptr<VideoFrameDecoder> open(const QString& path, Error* error = nullptr);
     static std::unique_ptr<VideoFrameDecoder> open(const QString& path, const Options& options, Error* error = nullptr);
+    // The presentation times (seconds, ascending) of every frame of a file's video stream (the
+    // best one, or options.streamIndex), read from its packets without decoding; empty when the
+    // file cannot be read. Only streamIndex and movDemuxerOnly of the options are used.
+    static std::vector<double> frameTimes(const QString& path, const Options& options);
     ~VideoFrameDecoder();
     VideoFrameDecoder(const VideoFrameDecoder&) = delete;
     VideoFrameDecoder& operator=(const VideoFrameDecoder&) = delete;
