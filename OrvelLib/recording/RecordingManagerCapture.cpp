@@ -472,9 +472,11 @@ void RecordingManager::wireStreamOutputCallbacks()
         m_skippedFrameClockTicks->store(0);
         m_capture->frameClock()->onTicksSkipped = [skipped = m_skippedFrameClockTicks, log = m_logger](int64_t count) {
             const int64_t total = skipped->fetch_add(count) + count;
-            log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
-                               .arg(count)
-                               .arg(total));
+            // A tick or two left out now and then is a busy machine; ten at once is a stall.
+            if (count >= 10)
+                log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
+                                   .arg(count)
+                                   .arg(total));
         };
     }
 }
