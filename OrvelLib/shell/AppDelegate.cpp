@@ -188,6 +188,11 @@ void AppDelegate::startUp()
     RecordingOverlaysPresenter::shared().start();
 
     new TaskbarPresenceFollower(this, [this] { return m_regularActivationPolicy; });
+    // The session brings the panel forward as a recording of the screen starts its set-up.
+    RecordingManager::shared().presentMenuBarPanel = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->presentMenuBarPanel();
+    };
 
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
