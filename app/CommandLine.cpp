@@ -93,13 +93,20 @@ struct Options {
     QCommandLineOption pauseResume{QStringLiteral("pause-resume-recording"),
                                    QStringLiteral("Pause the running recording, or resume it.")};
     QCommandLineOption status{QStringLiteral("recording-status"), QStringLiteral("Print the recording state.")};
+    // The commands of the launcher's menu (the desktop entry's actions), as the tray menu has them.
+    QCommandLineOption settings{QStringLiteral("settings"), QStringLiteral("Open Settings in the running Tavimo.")};
+    QCommandLineOption recordings{QStringLiteral("recordings"),
+                                  QStringLiteral("Open My Recordings in the running Tavimo.")};
+    QCommandLineOption exportDiagnostics{QStringLiteral("export-diagnostics"),
+                                         QStringLiteral("Export a diagnostics archive from the running Tavimo.")};
 
     explicit Options(QCommandLineParser& parser)
         : help((parser.setApplicationDescription(QStringLiteral("Screen recorder")), parser.addHelpOption()))
         , version(parser.addVersionOption())
     {
-        for (const QCommandLineOption* option : {&quitAfterLaunch, &resetOnboarding, &launchedAtLogin, &recordFor,
-                                                 &startRecording, &mode, &aspect, &stopRecording, &pauseResume, &status})
+        for (const QCommandLineOption* option :
+             {&quitAfterLaunch, &resetOnboarding, &launchedAtLogin, &recordFor, &startRecording, &mode, &aspect,
+              &stopRecording, &pauseResume, &status, &settings, &recordings, &exportDiagnostics})
             parser.addOption(*option);
         parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A tavimo-orvel: sign-in link."),
                                      QStringLiteral("[link]"));
@@ -230,6 +237,13 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv)
     const auto recordSeconds = intent ? parseRecordFor(parser, options) : std::nullopt;
     if (!intent || !recordSeconds)
         return 2;
+    for (const QCommandLineOption* option : {&options.settings, &options.recordings, &options.exportDiagnostics})
+        if (parser.isSet(*option))
+            result.menuCommands << QStringLiteral("--") + option->names().constFirst();
+    if (!result.menuCommands.isEmpty() && (*intent || *recordSeconds)) {
+        printError(QStringLiteral("--settings, --recordings and --export-diagnostics go without the recording switches"));
+        return 2;
+    }
     result.intent = *intent;
     result.recordSeconds = *recordSeconds;
     result.quitAfterLaunch = parser.isSet(options.quitAfterLaunch);

@@ -42,6 +42,9 @@ struct CommandLine {
     std::optional<IntentCall> intent;      // --start-recording, --stop-recording, ...
     std::optional<double> recordSeconds;   // --record-for
     QStringList links;                     // the program's own links among the arguments
+    // --settings, --recordings, --export-diagnostics: the launcher's menu, handled by the tray
+    // program (the running copy, to which they are forwarded, or this one once it runs).
+    QStringList menuCommands;
 };
 
 // The command line, or the status to leave with at once: 0 after --help or --version, 2 for a

@@ -170,7 +170,7 @@ void startTrayProgram(const CommandLine& commandLine, SingleInstance& instance)
     AppDelegate::LaunchOptions options;
     options.launchedAtLogin = commandLine.launchedAtLogin;
     options.instance = &instance;
-    options.arguments = commandLine.links;
+    options.arguments = commandLine.links + commandLine.menuCommands;
     installUploadQueue();
     installTranscription();
     RecordingsLibraryHooks::installShared();

@@ -64,15 +64,16 @@ std::optional<int> takeInstanceLock(SingleInstance& instance, const CommandLine&
         printError(QStringLiteral("another Tavimo is running without its recording intents on the session bus"));
         return 1;
     }
-    // A link goes to the running copy silently (it may carry a sign-in code); a bare launch is the
-    // reopen. Nothing else is forwarded.
-    if (commandLine.links.isEmpty() && isAnotherExecutable(instance.holderExecutable())) {
+    // A link goes to the running copy silently (it may carry a sign-in code), and so does a command
+    // of the launcher's menu; a bare launch is the reopen. Nothing else is forwarded.
+    const QStringList forwarded = commandLine.links + commandLine.menuCommands;
+    if (forwarded.isEmpty() && isAnotherExecutable(instance.holderExecutable())) {
         // Another install of the program holds the lock: bring it forward, say so, and leave.
         instance.forwardToPrimary({});
         showAlreadyRunningAlert();
         return 0;
     }
-    instance.forwardToPrimary(commandLine.links);
+    instance.forwardToPrimary(forwarded);
     return 0;
 }
 

@@ -21,12 +21,6 @@ InputVolumeIO InputVolumeIO::pulseAudio()
     io.write = [](const InputVolumeCapability& cap, float v) {
         return PulseContext::shared().setSourceVolume(cap.sourceName, v);
     };
-    io.readExact = [](const InputVolumeCapability& cap) {
-        return PulseContext::shared().sourceChannelVolumes(cap.sourceName);
-    };
-    io.writeExact = [](const InputVolumeCapability& cap, const std::vector<uint32_t>& v) {
-        return PulseContext::shared().setSourceChannelVolumes(cap.sourceName, v);
-    };
     return io;
 }
 
@@ -48,17 +42,6 @@ MicLevelController::MicLevelController(bool analogEnabled, InputVolumeIO io)
 }
 
 MicLevelController::~MicLevelController() = default;
-
-void MicLevelController::noteOriginalVolumeLocked(const InputVolumeCapability& cap, std::optional<float> volume,
-                                                  std::optional<std::vector<uint32_t>> exact)
-{
-    if (!m_sessionActive)
-        return;
-    for (const auto& o : m_sessionOriginals)
-        if (o.capability == cap)
-            return;
-    m_sessionOriginals.push_back({cap, volume, std::move(exact), false});
-}
 
 void MicLevelController::bind(const std::optional<QString>& uid)
 {
@@ -85,10 +68,6 @@ void MicLevelController::bind(const std::optional<QString>& uid)
     } else {
         cap.reset();
     }
-    std::optional<std::vector<uint32_t>> exact;
-    if (cap && m_volumeIO.readExact)
-        exact = m_volumeIO.readExact(*cap);
-
     std::lock_guard lock(m_lock);
     if (m_bindEpoch != epoch)
         return;  // overtaken by a later bind
@@ -104,8 +83,6 @@ void MicLevelController::bind(const std::optional<QString>& uid)
     m_currentVolume = volume;
     if (m_sessionActive && !m_sessionVolumeStart)
         m_sessionVolumeStart = volume;
-    if (m_capability)
-        noteOriginalVolumeLocked(*m_capability, volume, exact);
 }
 
 void MicLevelController::resetInterval()
@@ -136,14 +113,6 @@ void MicLevelController::refreshCurrentVolume()
 void MicLevelController::beginSession()
 {
     refreshCurrentVolume();
-    std::optional<InputVolumeCapability> cap;
-    {
-        std::lock_guard lock(m_lock);
-        cap = m_capability;
-    }
-    std::optional<std::vector<uint32_t>> exact;
-    if (cap && m_volumeIO.readExact)
-        exact = m_volumeIO.readExact(*cap);
     std::lock_guard lock(m_lock);
     m_frozen = false;
     m_sessionActive = true;
@@ -151,51 +120,30 @@ void MicLevelController::beginSession()
     m_gainSum = 0;
     m_gainSamples = 0;
     m_gainMax = 0;
-    m_sessionOriginals.clear();
-    if (m_capability)
-        noteOriginalVolumeLocked(*m_capability, m_currentVolume, m_capability == cap ? exact : std::nullopt);
 }
 
 MicLevelControlReport MicLevelController::endSession(bool enabled)
 {
-    // Decisions already queued land before the figures are taken and before the volume is put back.
+    // Decisions already queued land before the figures are taken. The input volume stays as the
+    // level control left it: nothing is written back.
     drainWrites();
     refreshCurrentVolume();
     MicLevelControlReport report;
-    std::vector<Original> restore;
-    {
-        std::lock_guard lock(m_lock);
-        report.enabled = enabled;
-        report.deviceHasInputVolume = m_capability.has_value();
-        if (enabled) {
-            report.inputVolumeStart = m_sessionVolumeStart;
-            report.inputVolumeEnd = m_currentVolume;
-            report.digitalGainDBMean = m_gainSamples > 0 ? float(m_gainSum / double(m_gainSamples)) : 0.0f;
-            report.digitalGainDBMax = m_gainMax;
-            report.noiseFloorDBFS = m_estimator.noiseFloorDBFS();
-        }
-        m_sessionActive = false;
-        m_sessionVolumeStart.reset();
-        m_gainSum = 0;
-        m_gainSamples = 0;
-        m_gainMax = 0;
-        // No further steering from a writer that outlives the recording; bind or begin clears it.
-        m_frozen = true;
-        for (auto& o : m_sessionOriginals)
-            if (o.changed && (o.volume || o.exact))
-                restore.push_back(o);
-        m_sessionOriginals.clear();
+    std::lock_guard lock(m_lock);
+    report.enabled = enabled;
+    report.deviceHasInputVolume = m_capability.has_value();
+    if (enabled) {
+        report.inputVolumeStart = m_sessionVolumeStart;
+        report.inputVolumeEnd = m_currentVolume;
+        report.digitalGainDBMean = m_gainSamples > 0 ? float(m_gainSum / double(m_gainSamples)) : 0.0f;
+        report.digitalGainDBMax = m_gainMax;
+        report.noiseFloorDBFS = m_estimator.noiseFloorDBFS();
     }
-    for (const auto& o : restore) {
-        bool ok = false;
-        if (o.exact && m_volumeIO.writeExact)
-            ok = m_volumeIO.writeExact(o.capability, *o.exact);
-        else if (o.volume && m_volumeIO.write)
-            ok = m_volumeIO.write(o.capability, *o.volume);
-        std::lock_guard lock(m_lock);
-        if (ok && m_capability == o.capability)
-            m_currentVolume = o.volume;
-    }
+    m_sessionActive = false;
+    m_sessionVolumeStart.reset();
+    m_gainSum = 0;
+    m_gainSamples = 0;
+    m_gainMax = 0;
     return report;
 }
 
@@ -283,10 +231,6 @@ void MicLevelController::runDecision(const InputVolumeCapability& cap, const Int
         m_writeFailed = true;
     if (clipStep)
         m_secondsSinceLastClipStep = 0;
-    if (decision && !failed)
-        for (auto& o : m_sessionOriginals)
-            if (o.capability == cap)
-                o.changed = true;
 }
 
 void MicLevelController::applyDigitalGain(std::span<float> block, const SpeechActivityEstimator::Analysis& analysis)

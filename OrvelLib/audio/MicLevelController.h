@@ -32,10 +32,6 @@ struct InputVolumeIO {
     std::function<std::optional<InputVolumeCapability>(const QString& deviceUID)> capability;
     std::function<std::optional<float>(const InputVolumeCapability&)> read;
     std::function<bool(const InputVolumeCapability&, float)> write;
-    // Optional: the device's volume exactly as found (per channel, beyond 100 %), and putting it
-    // back; used to restore what a recording found. Without them the scalar is written back.
-    std::function<std::optional<std::vector<uint32_t>>(const InputVolumeCapability&)> readExact;
-    std::function<bool(const InputVolumeCapability&, const std::vector<uint32_t>&)> writeExact;
 
     static InputVolumeIO pulseAudio();
 };
@@ -51,8 +47,7 @@ public:
 
     void bind(const std::optional<QString>& deviceUID);
     void beginSession();
-    // Ends the recording's figures and puts back the input volume that each device steered during
-    // the recording had before its first change.
+    // Ends the recording's figures and reports them; the input volume stays as it was steered.
     MicLevelControlReport endSession(bool enabled);
 
     SpeechActivityEstimator::Analysis analyze(std::span<const float> block);
@@ -76,8 +71,6 @@ private:
     // Starts the next update interval's speech and level figures from nothing.
     void resetInterval();
     void accumulateInterval(const SpeechActivityEstimator::Analysis& analysis, size_t blockLength);
-    void noteOriginalVolumeLocked(const InputVolumeCapability& cap, std::optional<float> volume,
-                                  std::optional<std::vector<uint32_t>> exact);
 
     struct Interval {
         float speechRatio = 0;
@@ -112,15 +105,6 @@ private:
     double m_gainSum = 0;
     int64_t m_gainSamples = 0;
     float m_gainMax = 0;
-
-    // Volumes found on each device before this session first changed them, to put back at its end.
-    struct Original {
-        InputVolumeCapability capability;
-        std::optional<float> volume;
-        std::optional<std::vector<uint32_t>> exact;
-        bool changed = false;
-    };
-    std::vector<Original> m_sessionOriginals;
 
     SerialQueue m_writeQueue{"com.tavimo.orvel.miclevelcontroller.write"};
 };

@@ -143,10 +143,9 @@ void FrameClock::run()
         }
         if (m_cv.wait_until(lock, deadline, [this] { return m_stopping || m_isSuspended; }))
             continue;
-        // The tick carries its scheduled time, not the moment the thread woke: frames stay on
-        // the frame grid however late the scheduler runs us, and a late tick is followed at
-        // once by the ones it held up (a short catch-up, not a gap).
-        const double t = std::chrono::duration<double>(deadline.time_since_epoch()).count() - m_pausedDuration;
+        // The tick carries the host time of its firing with the paused time taken out: it runs
+        // with the wall clock while recording and stands still across a pause.
+        const double t = std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - m_pausedDuration;
         lock.unlock();
         if (pipeline)
             pipeline->tick(t);
@@ -154,9 +153,11 @@ void FrameClock::run()
             tick(t);
         lock.lock();
         deadline += interval;
-        // Far behind (a stalled machine): skip to now instead of firing a long burst.
+        // Behind by more than an interval (a long tick, a busy machine): the deadlines that
+        // passed meanwhile fire once, at once, and the ticks stay on the grid after it; the
+        // others are left out, never fired in a burst.
         const auto now = Clock::now();
-        if (now - deadline > 10 * interval) {
+        if (now - deadline >= interval) {
             const int64_t skipped = int64_t((now - deadline) / interval);
             deadline += skipped * interval;
             m_skippedTicks += skipped;

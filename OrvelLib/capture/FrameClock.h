@@ -13,8 +13,8 @@ namespace orvel {
 class CapturePipeline;
 
 // The recording's heartbeat: a strict timer at the frame rate on its own thread. Each tick
-// carries the host time (seconds of the steady clock) minus the recording's paused time, so
-// times built from it run on without gaps across pauses. Times are in host seconds
+// carries the host time of its firing (seconds of the steady clock) minus the recording's paused
+// time, so times built from it run on without gaps across pauses. Times are in host seconds
 // (hostTimeSeconds()).
 class FrameClock {
 public:
@@ -28,7 +28,8 @@ public:
     std::function<void(double)> onTick;
 
     void setRecordingStartTime(double hostSeconds);
-    // The first tick comes at once, then one every 1/fps s on a fixed grid.
+    // The first tick comes at once, then one every 1/fps s on a fixed grid. A tick that ran late
+    // past the next deadlines is followed by one tick at once for all of them.
     void start();
     // The same, each tick running pipeline.tick(t) on the clock's thread.
     void start(CapturePipeline& pipeline);
@@ -44,8 +45,8 @@ public:
     // The same at a given host time (for callers that already read the clock).
     double elapsedRecordingTime(double hostNow) const;
     bool isRunning() const;
-    // Ticks left out because the clock fell more than ten intervals behind (a stalled machine)
-    // and skipped ahead to now.
+    // Ticks left out because the clock fell an interval or more behind (a long tick, a busy
+    // machine): the deadlines that passed meanwhile fired once.
     int64_t skippedTicks() const { return m_skippedTicks.load(); }
     // Called on the clock's thread with the number of ticks of each skip.
     std::function<void(int64_t)> onTicksSkipped;

@@ -2,21 +2,6 @@
 
 namespace orvel {
 
-std::optional<QString> ScreenFilterResolution::startFailureReason() const
-{
-    switch (kind) {
-    case Kind::ok:
-        return std::nullopt;
-    case Kind::targetGone:
-        return message.isEmpty() ? QStringLiteral("The selected screen content is no longer available.") : message;
-    case Kind::transientFailure:
-        return message;
-    case Kind::permissionBroken:
-        return QStringLiteral("Screen recording permission is not available.");
-    }
-    return message;
-}
-
 ScreenFilterGate::Decision ScreenFilterGate::decide(bool preflight, const std::optional<QueryOutcome>& outcome,
                                                     const ScreenShareSelection& selection)
 {

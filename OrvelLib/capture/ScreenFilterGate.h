@@ -26,11 +26,6 @@ struct ScreenFilterResolution {
     std::optional<SelectedScreenContent> content;  // ok; targetGone: the fallback display's filter
     QString message;                               // transientFailure; targetGone: what is gone
 
-    // Why a recording must not start with this resolution, or nothing when it may. A target that
-    // is gone fails the start: recording the whole display instead of the chosen window would
-    // capture what the user did not choose to share.
-    std::optional<QString> startFailureReason() const;
-
     friend bool operator==(const ScreenFilterResolution&, const ScreenFilterResolution&) = default;
 };
 

@@ -12,11 +12,11 @@ void MouseStateStorage::addClick(double x, double y)
 void MouseStateStorage::addClick(double x, double y, double now)
 {
     std::lock_guard lock(m_lock);
-    const bool wasFull = m_clicks.size() >= maxClicks;
     std::erase_if(m_clicks, [&](const ClickEvent& c) { return !(now - c.timestamp < m_expirationDuration); });
+    // The bound counts the list once the expired clicks have left, just before the append.
+    const bool wasFull = m_clicks.size() >= maxClicks;
     m_clicks.push_back({ { x, y }, now });
-    // The bound counts the list as it was before the expired clicks left.
-    if (wasFull || m_clicks.size() > maxClicks)
+    if (wasFull)
         m_clicks.erase(m_clicks.begin());
 }
 

@@ -11,8 +11,6 @@ QString errorDescription(RecordingError error)
         return QStringLiteral("Screen capture isn't available on this display");
     case RecordingError::screenCaptureUnavailable:
         return QStringLiteral("Couldn't access the screen");
-    case RecordingError::targetGone:
-        return QStringLiteral("The selected content is no longer available");
     case RecordingError::streamFailed:
         return QStringLiteral("The screen capture could not start");
     }
@@ -31,7 +29,6 @@ std::optional<RecordingStartFailure> CaptureStartError::startFailure() const
         return RecordingStartFailure::screenPermissionBroken;
     case RecordingError::noDisplaysAvailable:
     case RecordingError::screenCaptureUnavailable:
-    case RecordingError::targetGone:
         return RecordingStartFailure::screenCaptureFailed;
     case RecordingError::streamFailed:
         return std::nullopt;

@@ -10,7 +10,7 @@ namespace orvel {
 enum class RecordingStartFailure { blockedByStorage, screenPermissionBroken, screenCaptureFailed };
 
 // Errors of the screen-capture set-up, each with its fixed user-facing text.
-enum class RecordingError { noDisplaysAvailable, screenPermissionBroken, screenCaptureUnavailable, targetGone, streamFailed };
+enum class RecordingError { noDisplaysAvailable, screenPermissionBroken, screenCaptureUnavailable, streamFailed };
 QString errorDescription(RecordingError error);
 
 // Why the capture of a recording could not be set up or started: the kind, and what the picker or

@@ -8,7 +8,6 @@
 #include "feeds/CameraFeedWriter.h"
 #include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
-#include "audio/MicLevelController.h"
 #include "audio/MicrophoneCapture.h"
 #include "feeds/ScreenAlphaFeedWriter.h"
 #include "feeds/ScreenFeedWriter.h"
@@ -447,11 +446,8 @@ QCoro::Task<bool> RecordingManager::stopForTermination()
 
 void RecordingManager::releaseMicAudioWriter()
 {
-    // A cancel, a restart or a failed start puts back the input volume the level control may
-    // have lowered, as a stop does; otherwise it would become the next session's baseline.
-    if (m_micAudioWriter && m_snapshot.automaticLevelControl)
-        if (const std::shared_ptr<MicLevelController> levels = MicLevelController::shared())
-            levels->endSession(true);
+    // The input volume stays as the level control left it (only the stop ends the session, for
+    // its report); the next start begins a session of its own.
     m_micAudioWriter.reset();
     m_capture->pipeline().setMicAudioWriter(nullptr);
 }

@@ -299,6 +299,9 @@ public:
     // capture on a turn of the main loop early in the start, while the start waits on other
     // threads, rather than on the start's own line when it announces itself.
     std::function<void()> prepareRecordingWindows;
+    // The tray program's AppDelegate.presentMenuBarPanel(): the panel comes forward at its kept
+    // place when it is not shown. Installed by the tray program's shell; unset: no such program.
+    std::function<void()> presentMenuBarPanel;
 
     // --- Test seams ---
     // Stand-ins for the content picker's selection resolution and the window server's on-screen

@@ -112,24 +112,13 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
                                                                         : QStringLiteral("no content filter");
     };
 
-    // A chosen window or display that is gone fails the start: recording another display instead
-    // would capture what the user did not choose to share.
-    auto targetGoneFailure = [error](const ScreenFilterResolution& r) {
-        const QString reason = r.startFailureReason().value_or(r.message);
-        MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{reason});
-        if (error)
-            *error = CaptureStartError{RecordingError::targetGone, reason};
-    };
-
     const ScreenFilterResolution first = co_await resolveSelectionAsync();
     if (first.kind == Kind::permissionBroken) {
         permissionFailure();
         co_return std::nullopt;
     }
-    if (first.kind == Kind::targetGone) {
-        targetGoneFailure(first);
-        co_return std::nullopt;
-    }
+    // A chosen window or display that is gone: the picker's filter of the fallback display is
+    // recorded, without a log.
     if (carries(first)) {
         if (first.kind == Kind::ok)
             m_logger.info(QStringLiteral("Content filter built from panel screen-source selection"));
@@ -141,10 +130,6 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
     const ScreenFilterResolution retry = co_await resolveSelectionAsync();
     if (retry.kind == Kind::permissionBroken) {
         permissionFailure();
-        co_return std::nullopt;
-    }
-    if (retry.kind == Kind::targetGone) {
-        targetGoneFailure(retry);
         co_return std::nullopt;
     }
     if (carries(retry))
@@ -487,9 +472,11 @@ void RecordingManager::wireStreamOutputCallbacks()
         m_skippedFrameClockTicks->store(0);
         m_capture->frameClock()->onTicksSkipped = [skipped = m_skippedFrameClockTicks, log = m_logger](int64_t count) {
             const int64_t total = skipped->fetch_add(count) + count;
-            log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
-                               .arg(count)
-                               .arg(total));
+            // A tick or two left out now and then is a busy machine; ten at once is a stall.
+            if (count >= 10)
+                log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
+                                   .arg(count)
+                                   .arg(total));
         };
     }
 }

@@ -461,9 +461,10 @@ EditorApply RecordingManager::makeEditorApply(const QString& compositeURL, const
 
 bool RecordingManager::shouldAutoUpload() const
 {
-    // An empty folder id names no folder: uploading into it would fail on the server.
+    // A folder id that is set counts, the empty one included: the queue resolves the default folder
+    // itself for an empty id when the upload starts.
     return SettingsManager::shared().autoUploadEnabled() && m_handOff.isAuthenticated && m_handOff.isAuthenticated()
-        && nonEmpty(SettingsManager::shared().defaultProjectHashedId()).has_value();
+        && SettingsManager::shared().defaultProjectHashedId().has_value();
 }
 
 QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, const std::vector<FeedFile>& feeds,
@@ -480,7 +481,7 @@ QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, 
         m_logger.info(QStringLiteral("Auto-upload skipped: enabled=%1, authenticated=%2, hasProject=%3")
                         .arg(text(settings.autoUploadEnabled()),
                              text(m_handOff.isAuthenticated && m_handOff.isAuthenticated()),
-                             text(nonEmpty(settings.defaultProjectHashedId()).has_value())));
+                             text(settings.defaultProjectHashedId().has_value())));
         co_return;
     }
     m_logger.info(QStringLiteral("Auto-uploading recording to Tavimo..."));
@@ -892,8 +893,8 @@ void RecordingManager::startStreamingUploadIfNeeded(const std::optional<QString>
     const SettingsManager& settings = SettingsManager::shared();
     if (!settings.autoUploadEnabled() || !m_handOff.isAuthenticated || !m_handOff.isAuthenticated())
         return;
-    // An empty folder id names no folder; the auto-upload would not run for it either.
-    const auto folder = nonEmpty(settings.defaultProjectHashedId());
+    // Any folder id that is set, the empty one included (as the auto-upload counts it).
+    const std::optional<QString> folder = settings.defaultProjectHashedId();
     if (!folder)
         return;
     if (m_capture->streamOutput()) {

@@ -181,8 +181,7 @@ void RecordingManager::failRestart(const QString& description, bool keepMarker)
     m_logger.error(QStringLiteral("Failed to restart recording: %1").arg(description));
 }
 
-// The old recording thrown away, and the settings taken afresh: the new recording reports its own
-// rare failures.
+// The old recording thrown away, and the settings taken afresh.
 void RecordingManager::discardForRestart()
 {
     MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
@@ -198,8 +197,8 @@ void RecordingManager::discardForRestart()
         SettingsManager::shared().setSystemAudioMuted(false);
         SettingsManager::shared().setMicrophoneMuted(false);
     }
-    m_hasReportedContentUnavailable = false;
-    m_hasReportedEncoderStall = false;
+    // The blank-screen and encoder-stall reports keep their flags: one sent for the discarded
+    // recording is not sent again for the restarted one (only a start resets them).
 }
 
 // Drawing, audio settings, microphone levels and device changes followed as a started recording

@@ -216,13 +216,13 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
         std::optional<CameraVideoCaptureError> lastError;
         int attempt = 1;
         for (; attempt <= kCameraStartAttempts; ++attempt) {
-            m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting\u2026").arg(attempt));
+            m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting...").arg(attempt));
             lastError = camera.startCapture(m_snapshot.cameraID, recordingCameraSize, nullptr);
             if (!lastError)
                 break;
             m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 failed: %2").arg(attempt).arg(describe(*lastError)));
             if (attempt < kCameraStartAttempts) {
-                m_logger.debug(QStringLiteral("📹 Waiting %1ms before retry\u2026").arg(attempt * 200));
+                m_logger.debug(QStringLiteral("📹 Waiting %1ms before retry...").arg(attempt * 200));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(attempt * 200));
                 if (!self)
                     co_return false;
@@ -243,6 +243,8 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
             co_return false;
     }
 
+    // The composite's tick takes the shared camera's newest frame from here on.
+    m_logger.debug(QStringLiteral("📹 [Video] setCameraCapture called with capture: true"));
     applyCameraOverlayVisibility(output);
     std::weak_ptr<StreamOutput> weakOutput = output;
     appendConnections(m_overlaySettingsTask,

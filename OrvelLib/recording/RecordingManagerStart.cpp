@@ -257,6 +257,9 @@ QCoro::Task<> RecordingManager::startRecording()
 
     if (m_snapshot.screenEnabled) {
         m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
+        // The tray program's panel comes forward at its kept place before the screen's set-up.
+        if (presentMenuBarPanel)
+            presentMenuBarPanel();
         if (const CaptureResult error = co_await setUpScreenCapture(m_capture->screenFrameReceiver())) {
             logStartFailure(*error);
             co_return;

@@ -62,20 +62,23 @@ bool takesTaskbarEntry(const QWidget* w)
     return type == Qt::Window || type == Qt::Dialog;
 }
 
-// "Show windows in the taskbar" (the setting showInDock) on X11: the program's windows keep or
-// drop their taskbar entries. A window is given the state once mapped (its show is followed by
-// the map), and all of them when the setting changes.
+// The activation policy on X11 is the windows' taskbar entries: under the accessory policy the
+// program's windows drop them (only the tray icon stays), under the regular one they keep them. A
+// window shown under the accessory policy is given the state once mapped (its show is followed by
+// the map); AppDelegate::updateActivationPolicy gives it to all of them when the policy changes.
 class TaskbarPresenceFollower : public QObject {
 public:
-    explicit TaskbarPresenceFollower(QObject* parent)
-        : QObject(parent)
+    TaskbarPresenceFollower(QObject* parent, std::function<bool()> regular)
+        : QObject(parent), m_regular(std::move(regular))
     {
         qApp->installEventFilter(this);
-        connect(&SettingsManager::shared(), &SettingsManager::showInDockChanged, this, [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (takesTaskbarEntry(w))
-                    TaskbarPresence::apply(uint32_t(w->winId()), SettingsManager::shared().showInDock());
-        });
+    }
+
+    static void applyToAll(bool regular)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (takesTaskbarEntry(w))
+                TaskbarPresence::apply(uint32_t(w->winId()), regular);
     }
 
 protected:
@@ -84,14 +87,17 @@ protected:
         takeOverPostedEvent(event);
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             QPointer<QWidget> w(static_cast<QWidget*>(watched));
-            if (w->isWindow() && !SettingsManager::shared().showInDock())
-                QTimer::singleShot(0, this, [w] {
+            if (w->isWindow() && !m_regular())
+                QTimer::singleShot(0, this, [this, w] {
                     if (w && takesTaskbarEntry(w))
-                        TaskbarPresence::apply(uint32_t(w->winId()), SettingsManager::shared().showInDock());
+                        TaskbarPresence::apply(uint32_t(w->winId()), m_regular());
                 });
         }
         return false;
     }
+
+private:
+    std::function<bool()> m_regular;
 };
 
 AppDelegate* instance = nullptr;
@@ -181,7 +187,12 @@ void AppDelegate::startUp()
     // The recording border and the drawing overlay follow the session from now on.
     RecordingOverlaysPresenter::shared().start();
 
-    new TaskbarPresenceFollower(this);
+    new TaskbarPresenceFollower(this, [this] { return m_regularActivationPolicy; });
+    // The session brings the panel forward as a recording of the screen starts its set-up.
+    RecordingManager::shared().presentMenuBarPanel = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->presentMenuBarPanel();
+    };
 
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
@@ -663,10 +674,17 @@ void AppDelegate::noteSignificantWindowClosed()
 
 void AppDelegate::updateActivationPolicy()
 {
-    // X11 has no taskbar entry without a window, so the policy only decides nothing visible
-    // here; it is kept so that windows count the same on every desktop.
     const bool regular = SettingsManager::shared().showInDock() || m_significantWindowCount > 0;
+    if (regular == m_regularActivationPolicy)
+        return;
+    m_regularActivationPolicy = regular;
     log().debug(QStringLiteral("activation policy %1").arg(regular ? QStringLiteral("regular") : QStringLiteral("accessory")));
+    TaskbarPresenceFollower::applyToAll(regular);
+    // Accessory: the program stays the active one, its focused window keeps the focus as its
+    // taskbar entry goes.
+    if (!regular)
+        if (QWidget* active = QApplication::activeWindow())
+            active->activateWindow();
 }
 
 // MARK: windows and activity

@@ -107,7 +107,10 @@ public:
     // Significant windows (a window that counts keeps the program from being only a tray icon).
     void noteSignificantWindowOpened();
     void noteSignificantWindowClosed();
+    // Regular (the program's windows have taskbar entries) while showInDock is on or a
+    // significant window is open; otherwise accessory (no taskbar entries). Applied on a change.
     void updateActivationPolicy();
+    bool isRegularActivationPolicy() const { return m_regularActivationPolicy; }
 
     // Tray icon.
     void setUpStatusItem();
@@ -253,6 +256,8 @@ private:
     bool m_relaunchOnExit = false;
     bool m_hadAccessibilityAtLaunch = true;
     int64_t m_significantWindowCount = 0;
+    // The activation policy now in force: a program's windows start with their taskbar entries.
+    bool m_regularActivationPolicy = true;
     // A recording has run in this process: the toasts have something to stop.
     bool m_hasSeenRecording = false;
 

@@ -9,6 +9,7 @@
 #include "platform/Logger.h"
 #include "platform/notifications/DesktopNotifications.h"
 #include "service/ServiceHosts.h"
+#include "shell/DiagnosticsExportCommand.h"
 #include "shell/NotificationTapRoute.h"
 #include "upload/UploadManager.h"
 
@@ -56,10 +57,17 @@ void AppDelegate::handleForwardedArguments(const QStringList& arguments)
     }
     int ignored = 0;
     for (const QString& argument : arguments) {
-        // Only links reach the shell this way; switches talk to the running copy over D-Bus.
+        // Links and the launcher's menu reach the shell this way; the recording switches talk to
+        // the running copy over D-Bus.
         if (argument.startsWith(BundleInfo::urlScheme() + QLatin1Char(':'))) {
             if (!handleURL(argument))
                 ++ignored;
+        } else if (argument == QLatin1String("--settings")) {
+            showSettings();
+        } else if (argument == QLatin1String("--recordings")) {
+            showRecordings();
+        } else if (argument == QLatin1String("--export-diagnostics")) {
+            DiagnosticsExportCommand::run();
         } else if (argument == QLatin1String("--launched-at-login")) {
             continue;
         } else {

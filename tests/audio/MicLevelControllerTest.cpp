@@ -73,7 +73,7 @@ void feed(MicLevelController& c, const std::vector<float>& pattern, double secon
 
 } // namespace
 
-TEST(MicLevelController, ClippingLowersThenEndOfSessionRestores)
+TEST(MicLevelController, ClippingLowersAndTheEndOfTheSessionWritesNothingBack)
 {
     FakeDevices dev;
     dev.volume[QStringLiteral("mic")] = 0.8f;
@@ -94,8 +94,9 @@ TEST(MicLevelController, ClippingLowersThenEndOfSessionRestores)
     EXPECT_FLOAT_EQ(*report.inputVolumeStart, 0.8f);
     ASSERT_TRUE(report.inputVolumeEnd);
     EXPECT_FLOAT_EQ(*report.inputVolumeEnd, 0.74f);
-    // The device is given back the volume found at the start.
-    EXPECT_FLOAT_EQ(dev.get("mic"), 0.8f);
+    // The device keeps the volume the control left it at: one write, the clipping step.
+    EXPECT_FLOAT_EQ(dev.get("mic"), 0.74f);
+    EXPECT_EQ(dev.writes, 1);
 }
 
 TEST(MicLevelController, IntervalClosesAfterOneSecondAndRaiseWaitsAfterClip)

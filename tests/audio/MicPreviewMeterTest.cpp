@@ -88,7 +88,7 @@ TEST(MicPreviewMeter, RefusesDuringARecordingAndWithoutLevelControl)
               QStringLiteral("teleprompterRehearsal"));
 }
 
-TEST_F(SineFixture, ClippingLowersTheSourceVolumeAndTheEndOfTheRecordingRestoresIt)
+TEST_F(SineFixture, ClippingLowersTheSourceVolumeAndTheEndOfTheRecordingLeavesIt)
 {
     auto& pulse = PulseContext::shared();
     const QString name = QStringLiteral("meter_sine");
@@ -114,18 +114,16 @@ TEST_F(SineFixture, ClippingLowersTheSourceVolumeAndTheEndOfTheRecordingRestores
     EXPECT_TRUE(report.deviceHasInputVolume);
     EXPECT_NEAR(report.inputVolumeStart.value_or(-1), 0.8f, 0.002);
     EXPECT_NEAR(report.inputVolumeEnd.value_or(-1), 0.74f, 0.002);
-    EXPECT_NEAR(*pulse.sourceVolume(name), 0.8f, 0.002);
+    EXPECT_NEAR(*pulse.sourceVolume(name), 0.74f, 0.002) << "nothing is written back";
 }
 
-TEST_F(SineFixture, TheEndOfTheRecordingPutsBackABoostedVolumeExactly)
+TEST_F(SineFixture, ABoostedVolumeIsSteeredFromFullAndLeftThereAtTheEnd)
 {
     // 130 % (beyond what the 0...1 scalar can say): the controller steers from 1.0 down, and the
-    // end of the recording gives the device its exact volume back.
+    // end of the recording leaves the volume it steered to.
     auto& pulse = PulseContext::shared();
     const QString name = QStringLiteral("meter_sine");
     test::runProgram(QStringLiteral("pactl"), {QStringLiteral("set-source-volume"), name, QStringLiteral("130%")});
-    const auto found = pulse.sourceChannelVolumes(name);
-    ASSERT_TRUE(found);
     auto controller = MicLevelController::create(true, InputVolumeIO::pulseAudio());
     controller->beginSession();
     controller->bind(name);
@@ -137,6 +135,8 @@ TEST_F(SineFixture, TheEndOfTheRecordingPutsBackABoostedVolumeExactly)
     }
     controller->drainWrites();
     EXPECT_NEAR(pulse.sourceVolume(name).value_or(-1), 0.94f, 0.002);
-    controller->endSession(true);
-    EXPECT_EQ(pulse.sourceChannelVolumes(name), found);
+    const auto report = controller->endSession(true);
+    EXPECT_NEAR(report.inputVolumeStart.value_or(-1), 1.0f, 0.002);
+    EXPECT_NEAR(report.inputVolumeEnd.value_or(-1), 0.94f, 0.002);
+    EXPECT_NEAR(pulse.sourceVolume(name).value_or(-1), 0.94f, 0.002);
 }

@@ -889,7 +889,7 @@ TEST(CaptureStream, PrefillGoesOnlyAsFarAsTheConsumerHoldsFrames)
     }
 }
 
-TEST(CaptureStream, WindowCaptureStopsWhenTheWindowGoes)
+TEST(CaptureStream, WindowCaptureStopsWhenTheWindowStaysGone)
 {
     auto win = std::make_unique<X11TestWindow>(QRect(50, 50, 301, 201), 0x3366CC);
     X11TestWindow cover(QRect(0, 0, 200, 200), 0xFFFFFF);
@@ -912,10 +912,39 @@ TEST(CaptureStream, WindowCaptureStopsWhenTheWindowGoes)
     win->unmap();
     ASSERT_TRUE(waitUntil([&] { return sink.latest().status == CaptureFrameStatus::Idle; }));
     EXPECT_FALSE(sink.latest().buffer);
+    // Gone: frames without content while its replacement may still come, then the end.
     win.reset();
-    ASSERT_TRUE(waitUntil([&] { return stops.load() == 1; }));
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return stops.load() == 1; }, CaptureStream::goneWindowGrace + std::chrono::seconds(10)));
+    EXPECT_GE(std::chrono::steady_clock::now() - gone, CaptureStream::goneWindowGrace - std::chrono::milliseconds(100));
     EXPECT_EQ(stopError.load(), int(CaptureStream::Error::windowUnavailable));
     EXPECT_FALSE(stream.isRunning());
+
+    // A window that comes back in time is captured on: the source moved onto another window.
+    auto first = std::make_unique<X11TestWindow>(QRect(50, 50, 301, 201), 0x3366CC);
+    X11TestWindow second(QRect(400, 300, 201, 101), 0xCC6633);
+    CaptureStreamSource moving;
+    moving.window = first->id();
+    FrameSink followed;
+    CaptureStream follower(moving, CaptureStreamConfiguration{});
+    std::atomic<int> followerStops{0};
+    follower.onFrame = [&](const CapturedFrame& f) { followed(f); };
+    follower.onStop = [&](CaptureStream::Error) { ++followerStops; };
+    ASSERT_FALSE(follower.start());
+    ASSERT_TRUE(waitUntil([&] { return followed.latest().buffer != nullptr; }));
+    first.reset();
+    ASSERT_TRUE(waitUntil([&] { return followed.latest().status == CaptureFrameStatus::Idle; }));
+    moving.window = second.id();
+    ASSERT_FALSE(follower.updateSource(moving));
+    ASSERT_TRUE(waitUntil([&] {
+        auto f = followed.latest();
+        return f.buffer && f.buffer->size() == QSize(201, 101);
+    }));
+    EXPECT_EQ(rgbAt(*followed.latest().buffer, 20, 20), 0xCC6633u);
+    test::processEvents(CaptureStream::goneWindowGrace + std::chrono::milliseconds(500));
+    EXPECT_EQ(followerStops.load(), 0);
+    EXPECT_TRUE(follower.isRunning());
+    follower.stop();
 }
 
 TEST(XFixesCursor, ImageAndPositionFollowThePointer)

@@ -903,6 +903,11 @@ TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
                                               QStringLiteral("-c:a"), QStringLiteral("aac"), stem + QStringLiteral(".mic.m4a")},
                    &status);
         enhanced = stem + QStringLiteral(".enhanced.m4a");
+        // The transcript heard a word: the render has its evidence of speech (without a transcript
+        // a settled recording of noise alone is declined as holding no speech).
+        writeFile(stem + QStringLiteral(".transcript.json"),
+                  R"({"schema_version":1,"provider":"test","os_version":"1.0.0","locale":"en_US",)"
+                  R"("audio_source":"mic","words":[["hello",1000,1400,0.9]]})");
     };
     ASSERT_TRUE(r.open(true));
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());

@@ -203,10 +203,22 @@ TEST(EnhancementRender, DeclineNeedsASettledTranscriptWithoutWords)
     ASSERT_TRUE(rec.makeSilentMic(2.0));
     AudioEnhancementRenderCoordinator settled(rendererWith(speexServices(true)));
 
-    // Settled, but no transcript file: no evidence, so it renders (and no marker is written).
+    // Settled without a transcript file: a missing transcript counts as zero words, so silence
+    // is declined (with its marker, taken away again for the cases below).
     AudioEnhancementResult r = settled.renderAndWait(rec.mic, std::nullopt, rec.composite, rec.output);
     ASSERT_TRUE(r.outcome) << r.error->description().toStdString();
-    EXPECT_EQ(*r.outcome, AudioEnhancementOutcome::rendered);
+    EXPECT_EQ(*r.outcome, AudioEnhancementOutcome::declinedNoSpeech);
+    EXPECT_FALSE(QFileInfo::exists(rec.output));
+    ASSERT_TRUE(QFile::remove(AudioEnhancementRenderCoordinator::declinedMarkerPath(rec.output)));
+    // An unreadable transcript counts the same.
+    test::writeFile(dir.path() + "/" + QFileInfo(rec.composite).completeBaseName() + ".transcript.json", "{\"words\":");
+    r = settled.renderAndWait(rec.mic, std::nullopt, rec.composite, rec.output);
+    EXPECT_EQ(r.outcome, AudioEnhancementOutcome::declinedNoSpeech);
+    ASSERT_TRUE(QFile::remove(AudioEnhancementRenderCoordinator::declinedMarkerPath(rec.output)));
+    // One word is speech: rendered.
+    rec.writeTranscript(1);
+    r = settled.renderAndWait(rec.mic, std::nullopt, rec.composite, rec.output);
+    EXPECT_EQ(r.outcome, AudioEnhancementOutcome::rendered);
     QFile::remove(rec.output);
 
     // Not settled within the wait: always rendered.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -126,6 +127,41 @@ TEST(FrameClock, TicksAtTheRateStandStillWhilePausedAndStopCleanly)
         EXPECT_LT(ticks[i] - ticks[i - 1], 0.15);
     }
     EXPECT_GE(clock.pausedDuration(), 0.19);
+}
+
+// Each tick carries the host time of its firing (minus the paused time); a tick that ran long past
+// the next deadlines is followed by one tick at once, not by a burst of the missed ones.
+TEST(FrameClock, TicksCarryTheirFiringTimeAndALongTickIsFollowedByOneTickNotABurst)
+{
+    FrameClock clock(30);
+    std::mutex m;
+    std::vector<std::pair<double, double>> ticks;  // (tick time, host time at the call)
+    clock.onTick = [&](double t) {
+        const double host = hostTimeSeconds();
+        size_t n;
+        {
+            std::lock_guard lock(m);
+            ticks.emplace_back(t, host);
+            n = ticks.size();
+        }
+        if (n == 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // six deadlines pass
+    };
+    clock.setRecordingStartTime(hostTimeSeconds());
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return ticks.size() >= 15; }, std::chrono::seconds(10)));
+    clock.stop();
+    std::lock_guard lock(m);
+    for (const auto& [t, host] : ticks)
+        EXPECT_NEAR(t, host, 0.005) << "the tick carries its firing's host time";
+    const double longTickEnd = ticks[4].second + 0.2;
+    int soonAfter = 0;
+    for (size_t i = 5; i < ticks.size(); ++i)
+        if (ticks[i].second < longTickEnd + 0.05)
+            ++soonAfter;
+    EXPECT_LE(soonAfter, 3) << "the missed deadlines fired in a burst";
+    EXPECT_GE(ticks[5].second - ticks[4].second, 0.19);
+    EXPECT_GE(clock.skippedTicks(), 4);
 }
 
 TEST(SizedBGRAPool, RebuildsOnlyOnSizeChange)

@@ -200,7 +200,7 @@ TEST_F(PickerWithWindows, ResolvesSelectionsIntoFilters)
     EXPECT_EQ(r.content->filter.contentRect, QRect(0, 0, 1920, 1080));
     EXPECT_EQ(r.content->filter.excludedWindowIDs, std::vector<uint32_t>{own.id()});
     EXPECT_EQ(r.content->filter.excludedProcessIDs, std::vector<int32_t>{int32_t(::getpid())});
-    EXPECT_FALSE(r.startFailureReason());
+    EXPECT_TRUE(r.message.isEmpty());
 
     // A window: its own filter and frame.
     picker.setSelection(ScreenShareSelection::windowSelection(picker.availableWindows().front()));
@@ -229,14 +229,13 @@ TEST_F(PickerWithWindows, ResolvesSelectionsIntoFilters)
     EXPECT_EQ(r.content->areaRect, area.rect);
     EXPECT_EQ(r.content->filter.style, ContentFilter::Style::display);
 
-    // A window that closed: the start must fail rather than record the whole display.
+    // A window that closed: the filter of the active display, and what is gone.
     picker.setSelection(ScreenShareSelection::windowSelection(picker.availableWindows().front()));
     target.destroy();
     r = resolveAndWait(picker);
     ASSERT_EQ(r.kind, ScreenFilterResolution::Kind::targetGone);
     EXPECT_EQ(r.content->filter.displayID, display);
-    ASSERT_TRUE(r.startFailureReason());
-    EXPECT_EQ(*r.startFailureReason(), QStringLiteral("The selected window is no longer available."));
+    EXPECT_EQ(r.message, QStringLiteral("The selected window is no longer available."));
 
     picker.setSelection(ScreenShareSelection::display(0xdeadbeef));
     r = resolveAndWait(picker);

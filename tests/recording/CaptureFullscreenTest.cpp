@@ -312,3 +312,46 @@ TEST(FullscreenSwap, TheCaptureMovesOntoTheTargetWindow)
     EXPECT_EQ(succeeded.messages.back().trigger, FullscreenRecoveryTrigger::exitFullscreen);
     QCoro::waitFor(manager.cancelRecording());
 }
+
+// A program that shows full screen in a window of its own: the recording follows its normal window
+// onto the full-screen one, and back when the program destroys the full-screen window as it leaves
+// full screen and shows its normal window again. The screen stays in the recording throughout.
+TEST(FullscreenSwap, AFullScreenWindowDestroyedAsItLeavesIsFollowedBackToTheNormalWindow)
+{
+    const std::vector<ShareableDisplay> displays = ShareableContent::displays();
+    ASSERT_FALSE(displays.empty());
+    const ShareableDisplay& display = displays.front();
+    X11TestWindow normal(QRect(200, 200, 300, 200), 0x336699, /*overrideRedirect*/ false);
+    normal.setClass("editor", "Editor");
+    ASSERT_TRUE(waitUntil([&] { return frameOf(normal.id()).has_value(); }));
+
+    RecordingManager manager;
+    Posted<FullscreenRecoverySucceeded> succeeded;
+    ASSERT_TRUE(startRecording(manager, windowFilter(normal.id(), *frameOf(normal.id()))));
+    ASSERT_TRUE(manager.contentInfo() && manager.contentInfo()->bundleID) << "the window names its program";
+    const auto captured = [&]() -> uint32_t {
+        const ScreenStream* stream = manager.recordingCapture().stream();
+        return stream ? stream->filter().windowID : 0;
+    };
+
+    // Into full screen: the normal window gives way to a display-sized one.
+    auto full = std::make_unique<X11TestWindow>(QRect(0, 0, 640, 480), 0x22AA44, /*overrideRedirect*/ false);
+    full->setClass("editor", "Editor");
+    ASSERT_TRUE(makeFullscreen(full->id(), display.frame));
+    normal.unmap();
+    const uint32_t fullID = full->id();
+    ASSERT_TRUE(waitUntil([&] { return captured() == fullID; }, std::chrono::seconds(20))) << "not followed into full screen";
+
+    // Out of it: the full-screen window is destroyed, and the normal window comes back a moment later.
+    full.reset();
+    processEvents(std::chrono::milliseconds(300));
+    normal.map();
+    EXPECT_TRUE(waitUntil([&] { return captured() == normal.id(); }, std::chrono::seconds(20)))
+        << "the capture ended before the swap back to the normal window";
+    EXPECT_TRUE(manager.isRecording());
+    EXPECT_TRUE(manager.isScreenActive());
+    ASSERT_FALSE(succeeded.messages.empty());
+    EXPECT_EQ(succeeded.messages.back().trigger, FullscreenRecoveryTrigger::exitFullscreen);
+    EXPECT_EQ(succeeded.messages.back().newWindowID, normal.id());
+    QCoro::waitFor(manager.cancelRecording());
+}

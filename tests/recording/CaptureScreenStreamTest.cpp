@@ -257,7 +257,7 @@ TEST(CaptureScreenStream, SystemAudioComesFromTheDefaultSinksMonitor)
     EXPECT_EQ(blocks.front().format().channels, 2);
 }
 
-TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowGoesAndStopsQuietlyAfterwards)
+TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowStaysGoneAndStopsQuietlyAfterwards)
 {
     auto window = std::make_unique<X11TestWindow>(QRect(300, 200, 321, 181), 0x44AA66);
     ContentFilter filter;
@@ -283,8 +283,12 @@ TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowGoesAndStopsQuietlyAfter
     }));
     EXPECT_EQ(frames.latest()->buffer->size(), QSize(321, 181));
 
+    // The window's replacement is waited for a while (a recording moves the stream onto it).
     window.reset();
-    ASSERT_TRUE(waitUntil([&] { return stops.load() == 1; }));
+    processEvents(std::chrono::milliseconds(1000));
+    EXPECT_EQ(stops.load(), 0) << "the stream ended the moment its window went";
+    EXPECT_TRUE(stream.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return stops.load() == 1; }, CaptureStream::goneWindowGrace + std::chrono::seconds(10)));
     EXPECT_EQ(stopError.load(), int(CaptureStream::Error::windowUnavailable));
     EXPECT_FALSE(stream.isRunning());
     EXPECT_FALSE(stream.stopCapture()) << "a stream that ended by itself stops quietly";

@@ -158,7 +158,7 @@ protected:
     Posted<RecordingStartCaptureFailed> captureFailed;
 };
 
-TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetFailsTheStart)
+TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetRecordsTheFallbackDisplay)
 {
     resolver.script = {resolution(Kind::ok, {}, activeDisplay())};
     resolver.install(manager);
@@ -168,19 +168,34 @@ TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetFailsTheS
     EXPECT_EQ(resolver.calls, 1);
     endRecording(manager);
 
-    // The chosen window is gone: recording the fallback display instead would share what the user
-    // did not choose, so the start fails with the reason, without a retry.
+    // The chosen window is gone: the picker's filter of the fallback display is recorded, without
+    // a retry and without a failure.
     resolver.script = {resolution(Kind::targetGone, QStringLiteral("The selected window is no longer available."),
                                   activeDisplay())};
     resolver.calls = 0;
-    EXPECT_FALSE(startRecording(manager));
-    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: The selected window is no longer available.")));
+    ASSERT_TRUE(startRecording(manager));
     EXPECT_EQ(resolver.calls, 1);
-    EXPECT_EQ(manager.lastStartFailure(), RecordingStartFailure::screenCaptureFailed);
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->type, RecordingContentType::display);
+    EXPECT_EQ(manager.contentInfo()->displayID, ContentPickerManager::activeDisplayID());
+    EXPECT_FALSE(manager.lastStartFailure());
     EXPECT_TRUE(blocked.messages.empty());
-    ASSERT_EQ(captureFailed.messages.size(), 1u);
-    EXPECT_EQ(captureFailed.messages[0].reason, QStringLiteral("The selected window is no longer available."));
+    EXPECT_TRUE(captureFailed.messages.empty());
     EXPECT_TRUE(ReporterEvents::shared().take().empty());
+}
+
+// A display chosen in the panel that is no longer connected, through the real picker: the
+// recording captures the active display.
+TEST_F(CaptureContentFilter, AnUnpluggedDisplayRecordsTheActiveDisplay)
+{
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::display(0xdeadbeef));
+    const bool started = startRecording(manager);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->type, RecordingContentType::display);
+    EXPECT_EQ(manager.contentInfo()->displayID, ContentPickerManager::activeDisplayID());
+    EXPECT_TRUE(captureFailed.messages.empty());
 }
 
 TEST_F(CaptureContentFilter, OneTransientFailureIsRetriedOnce)
@@ -430,8 +445,9 @@ TEST(CaptureLostStream, AStreamThatEndsSwitchesTheRecordingToCameraOnlyOnce)
     ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
     EXPECT_TRUE(manager.isScreenActive());
 
+    // The stream waits a while for a replacement of its window, then ends.
     window.reset();
-    ASSERT_TRUE(waitUntil([&] { return !manager.isScreenActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !manager.isScreenActive(); }, CaptureStream::goneWindowGrace + std::chrono::seconds(10)));
     EXPECT_FALSE(manager.recordingCapture().stream());
     EXPECT_EQ(manager.recordingCapture().screenFrameReceiver(), receiver) << "the receiver stays";
     EXPECT_FALSE(receiver->latestPixelBuffer()) << "its last frame is gone";
@@ -500,6 +516,38 @@ TEST(CaptureWatchdogs, OneReporterEventPerKindAndRecording)
     endRecording(manager);
 }
 
+// A restart in place (a recording of the screen) keeps the reports' flags: a blank screen or an
+// encoder stall reported for the discarded recording is not reported again for the restarted one.
+// The next start resets them.
+TEST(CaptureWatchdogs, ARestartDoesNotReportAgain)
+{
+    ReporterEvents::shared().take();
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+    RecordingManager manager;
+    ASSERT_TRUE(startRecording(manager));
+    MessageCenter& center = MessageCenter::defaultCenter();
+    center.post(ScreenContentUnavailable{30, 31});
+    center.post(VideoEncoderStallDetected{45, 50, 1200});
+    processEvents(std::chrono::milliseconds(50));
+    ASSERT_EQ(ReporterEvents::shared().take().size(), 2u);
+
+    QCoro::waitFor(manager.restartRecording());
+    ASSERT_TRUE(manager.isRecording());
+    center.post(ScreenContentUnavailable{5, 5});
+    center.post(VideoEncoderStallDetected{5, 5, 10});
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ReporterEvents::shared().take().empty());
+    endRecording(manager);
+
+    ASSERT_TRUE(startRecording(manager, false));
+    center.post(VideoEncoderStallDetected{7, 7, 20});
+    processEvents(std::chrono::milliseconds(50));
+    const std::vector<ReporterEvent> events = ReporterEvents::shared().take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].extras.value("framesWritten", 0), 20);
+    endRecording(manager);
+}
+
 TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWaitedFor)
 {
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
@@ -556,10 +604,8 @@ TEST(CaptureStartErrors, DescriptionAndReportedFailureFollowTheKind)
          RecordingStartFailure::screenPermissionBroken},
         {{RecordingError::screenCaptureUnavailable, {}}, QStringLiteral("Couldn't access the screen"),
          RecordingStartFailure::screenCaptureFailed},
-        {{RecordingError::targetGone, QStringLiteral("The window closed.")}, QStringLiteral("The window closed."),
-         RecordingStartFailure::screenCaptureFailed},
-        {{RecordingError::targetGone, {}}, QStringLiteral("The selected content is no longer available"),
-         RecordingStartFailure::screenCaptureFailed},
+        {{RecordingError::screenCaptureUnavailable, QStringLiteral("The window list is unreadable.")},
+         QStringLiteral("The window list is unreadable."), RecordingStartFailure::screenCaptureFailed},
         // The content was found; the stream itself failed: no capture failure to report.
         {{RecordingError::streamFailed, QStringLiteral("X server refused")}, QStringLiteral("X server refused"), std::nullopt},
     };

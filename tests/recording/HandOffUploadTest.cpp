@@ -46,7 +46,7 @@ void PrintTo(const AutoUploadCase& c, std::ostream* os) { *os << c.name; }
 
 class ShouldAutoUpload : public ::testing::TestWithParam<AutoUploadCase> {};
 
-TEST_P(ShouldAutoUpload, NeedsAutoUploadSignInAndANamedFolder)
+TEST_P(ShouldAutoUpload, NeedsAutoUploadSignInAndAFolderSet)
 {
     const auto& c = GetParam();
     UploadSettings settings(c.enabled, c.folder ? std::optional<QString>(QString::fromUtf8(*c.folder)) : std::nullopt);
@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AutoUploadCase{"signedOut", true, SignIn::signedOut, "p1", false},
                       AutoUploadCase{"noSignInService", true, SignIn::unavailable, "p1", false},
                       AutoUploadCase{"noFolder", true, SignIn::signedIn, std::nullopt, false},
-                      // An empty folder id names no folder.
-                      AutoUploadCase{"emptyFolder", true, SignIn::signedIn, "", false}),
+                      // A folder id that is set counts, the empty one included.
+                      AutoUploadCase{"emptyFolder", true, SignIn::signedIn, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- autoUploadIfNeeded ---
@@ -116,6 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
         AutoUploadRunCase{"notApplying", true, false, "0123456789abcdef0123456789abcdef", {}},
         AutoUploadRunCase{"discarded", false, true, "0123456789abcdef0123456789abcdef", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The default folder set to an empty string counts as a folder: the recording is queued (the queue
+// resolves the default folder itself when the upload starts).
+TEST(AutoUploadRunEmptyFolder, QueuesTheRecording)
+{
+    const QString dir = freshHandOffDir(QStringLiteral("auto-empty-folder"));
+    const QString composite = composeIn(dir);
+    ASSERT_TRUE(writeFile(composite, "video"));
+    UploadSettings settings(true, QString());
+    ASSERT_TRUE(SettingsManager::shared().defaultProjectHashedId().has_value());
+    FakeUploadQueue queue;
+    RecordingManager manager;
+    manager.handOff() = queue.services();
+    QCoro::waitFor(manager.autoUploadIfNeeded(composite, {}, std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_EQ(queue.calls.size(), 1);
+    EXPECT_TRUE(queue.calls[0].startsWith(QStringLiteral("enqueue Tavimo_Recording_a.mp4"))) << queue.calls[0].toStdString();
+}
 
 // --- discardRecording ---
 

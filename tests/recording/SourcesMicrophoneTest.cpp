@@ -15,6 +15,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "platform/audio/PulseContext.h"
 #include "recording/RecordingCapture.h"
 #include "recording/RecordingManager.h"
 #include "recording/RecordingMicrophone.h"
@@ -293,4 +294,47 @@ TEST(AudioSettings, MuteSettingsReachTheMixAndTheSilenceWatch)
     settings.setSystemAudioMuted(systemMutedBefore);
     settings.setAutomaticLevelControl(levelControlBefore);
     settings.setSelectedMicrophoneID(micBefore);
+}
+
+// A recording with automatic level control on a microphone that clips: the control lowers the
+// source's input volume, and the volume stays where it left it once the recording is cancelled
+// (nothing is written back), as at a stop.
+TEST(LevelControl, TheInputVolumeItLoweredStaysWhenTheRecordingEnds)
+{
+    const QString name = QStringLiteral("agc_mic");
+    const std::optional<QString> module = loadSineSource(name);
+    ASSERT_TRUE(module);
+    auto& settings = SettingsManager::shared();
+    const bool levelControlBefore = settings.automaticLevelControl();
+    const std::optional<QString> micBefore = settings.selectedMicrophoneID();
+    quickRecordingSettings(false);
+    settings.setIncludeMicrophone(true);
+    settings.setSelectedMicrophoneID(name);
+    settings.setAutomaticLevelControl(true);
+    PulseContext& pulse = PulseContext::shared();
+
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "stopped");
+        // The sine source's amplitude is 1/2: at 300 % every wave clips.
+        runProgram(QStringLiteral("pactl"), {QStringLiteral("set-source-volume"), name, QStringLiteral("300%")});
+        RecordingManager manager;
+        QCoro::waitFor(manager.startRecording());
+        ASSERT_TRUE(manager.isRecording());
+        const float before = pulse.sourceVolume(name).value_or(-1);
+        ASSERT_TRUE(waitUntil([&] { return pulse.sourceVolume(name).value_or(1) < before - 0.05f; }, 15s))
+            << "the clipping microphone was not turned down";
+        if (cancel)
+            QCoro::waitFor(manager.cancelRecording());
+        else
+            QCoro::waitFor(manager.stopRecording());
+        ASSERT_FALSE(manager.isRecording());
+        const float lowered = pulse.sourceVolume(name).value_or(-1);
+        processEvents(500ms);
+        EXPECT_LT(lowered, before - 0.05f) << "the end of the recording put the input volume back";
+        EXPECT_NEAR(pulse.sourceVolume(name).value_or(-1), lowered, 0.001);
+    }
+
+    settings.setAutomaticLevelControl(levelControlBefore);
+    settings.setSelectedMicrophoneID(micBefore);
+    unloadModule(*module);
 }

@@ -241,13 +241,32 @@ TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
     QDir().rename(aside, folder);
 }
 
-// General's "Show windows in the taskbar" switch: off, the open settings window leaves the
-// taskbar (the window manager's skip-taskbar state) and a window opened while it is off starts
-// without an entry; on brings the entry back.
+// General's "Show windows in the taskbar" switch: off, the program keeps
+// its taskbar entries only while a significant window is open. Settings is one: it keeps its entry
+// when the switch goes off and has one when opened while off. A window that is not significant,
+// the panel's alert shown with no significant window open, has none; on, it has one again.
 TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
 {
     if (!QFileInfo(tavimo()).isExecutable())
         GTEST_SKIP() << "Tavimo not built";
+    // A file where the recordings folder belongs: a start is refused with the panel's alert.
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    QDir().mkpath(movies);
+    const QString folder = movies + "/Tavimo Recordings";
+    const QString aside = folder + ".aside";
+    QDir().rename(folder, aside);
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Restore {
+        QString folder, aside;
+        ~Restore()
+        {
+            QFile::remove(folder);
+            QDir().rename(aside, folder);
+        }
+    } restore{folder, aside};
+
     TrayProgram app;
     ASSERT_TRUE(app.started());
     const QString icon = app.trayIcon();
@@ -259,6 +278,10 @@ TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
         test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty() && role(window) == "settings-general"; }, 60s);
         return window;
     };
+    auto closeSettings = [] {
+        test::runProgram("wmctrl", {"-c", "Tavimo Settings"});
+        return test::waitUntil([&] { return settingsWindowId().isEmpty(); }, 10s);
+    };
     auto skipsTaskbar = [](const QString& window) {
         return test::runProgram("xprop", {"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_SKIP_TASKBAR");
     };
@@ -267,22 +290,61 @@ TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
         test::xdotool({"windowactivate", "--sync", window});
         test::xdotool({"mousemove", "--window", window, QString::number(dockSwitchX), QString::number(dockSwitchY), "click", "1"});
     };
+    // The refusal's alert, shown from the open panel.
+    auto refusedStartAlert = [&] {
+        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+        pump(1500ms);
+        int code = -1;
+        test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &code, 150000);
+        QString alert;
+        test::waitUntil([&] {
+            alert = QString::fromLatin1(test::runProgram("xdotool", {"search", "--onlyvisible", "--name", "Not enough space to record"})
+                                            .split('\n').value(0).trimmed());
+            return !alert.isEmpty();
+        }, 30s);
+        return alert;
+    };
 
     QString window = openSettings();
     ASSERT_FALSE(window.isEmpty());
     pump(500ms);
     EXPECT_FALSE(skipsTaskbar(window));
     clickShowInDock(window);
-    EXPECT_TRUE(test::waitUntil([&] { return skipsTaskbar(window); }, 10s)) << "off, the window kept its taskbar entry";
+    ASSERT_TRUE(test::waitUntil([] { return !UserDefaults(UserDefaults::standard().filePath()).boolValue("showInDock").value_or(true); }, 10s))
+        << "the switch did not turn off";
+    pump(1000ms);
+    EXPECT_FALSE(skipsTaskbar(window)) << "the open settings window lost its entry";
 
-    test::runProgram("wmctrl", {"-c", "Tavimo Settings"});
-    ASSERT_TRUE(test::waitUntil([&] { return settingsWindowId().isEmpty(); }, 10s));
+    ASSERT_TRUE(closeSettings());
     window = openSettings();
     ASSERT_FALSE(window.isEmpty());
-    EXPECT_TRUE(test::waitUntil([&] { return skipsTaskbar(window); }, 10s)) << "a window opened while off got an entry";
+    pump(1000ms);
+    EXPECT_FALSE(skipsTaskbar(window)) << "settings opened while off has no entry";
+    ASSERT_TRUE(closeSettings());
 
+    // No significant window open: the alert has no entry.
+    QString alert = refusedStartAlert();
+    ASSERT_FALSE(alert.isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return skipsTaskbar(alert); }, 10s)) << "off, the alert has a taskbar entry";
+    test::xdotool({"windowactivate", "--sync", alert});
+    test::xdotool({"key", "Return"});  // "Open Settings"
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-storage"; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return !skipsTaskbar(window); }, 10s));
+
+    // On again (Settings opens on General): the alert has its entry again.
+    ASSERT_TRUE(closeSettings());
+    window = openSettings();
+    ASSERT_FALSE(window.isEmpty());
+    pump(500ms);
     clickShowInDock(window);
-    EXPECT_TRUE(test::waitUntil([&] { return !skipsTaskbar(window); }, 10s)) << "on, the entry did not come back";
+    ASSERT_TRUE(test::waitUntil([] { return UserDefaults(UserDefaults::standard().filePath()).boolValue("showInDock").value_or(false); }, 10s))
+        << "the switch did not turn on";
+    ASSERT_TRUE(closeSettings());
+    alert = refusedStartAlert();
+    ASSERT_FALSE(alert.isEmpty());
+    pump(1000ms);
+    EXPECT_FALSE(skipsTaskbar(alert)) << "on, the alert has no taskbar entry";
 
     app.quit();
 }

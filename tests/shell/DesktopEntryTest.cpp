@@ -75,16 +75,26 @@ TEST(DesktopEntry, TheInstalledEntryNamesTheInstalledIcon)
         EXPECT_GT(opaquePixels(drawn), size * size / 2) << size;
     }
 
-    // The recording actions, in the launcher's order, each with an icon that was installed too.
+    // The launcher's menu: the tray menu's commands without Quit, then
+    // the recording actions, each of these with an icon that was installed too.
     const QMap<QString, QMap<QString, QString>> groups = desktopEntryGroups(entry);
     const QStringList actions = groups.value(QStringLiteral("Desktop Entry"))
                                     .value(QStringLiteral("Actions")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    EXPECT_EQ(actions, (QStringList{"StartRecording", "StopRecording", "PauseResumeRecording", "RecordingStatus"}));
-    const QStringList names{"Start Recording", "Stop Recording", "Pause or Resume Recording", "Recording Status"};
+    EXPECT_EQ(actions, (QStringList{"Settings", "MyRecordings", "ExportDiagnostics", "StartRecording", "StopRecording",
+                                    "PauseResumeRecording", "RecordingStatus"}));
+    const QStringList names{QStringLiteral("Settings\u2026"), "My Recordings", QStringLiteral("Export Diagnostics\u2026"),
+                            "Start Recording", "Stop Recording", "Pause or Resume Recording", "Recording Status"};
+    const QStringList commands{"--settings", "--recordings", "--export-diagnostics", "--start-recording",
+                               "--stop-recording", "--pause-resume-recording", "--recording-status"};
     QSet<QString> iconNames;
     for (qsizetype i = 0; i < actions.size() && i < names.size(); ++i) {
         const QMap<QString, QString> action = groups.value(QStringLiteral("Desktop Action ") + actions[i]);
         EXPECT_EQ(action.value(QStringLiteral("Name")), names[i]);
+        EXPECT_EQ(action.value(QStringLiteral("Exec")), QStringLiteral("Tavimo ") + commands[i]);
+        if (i < 3) {
+            EXPECT_FALSE(action.contains(QStringLiteral("Icon"))) << "the menu's commands have no pictures";
+            continue;
+        }
         const QString name = action.value(QStringLiteral("Icon"));
         ASSERT_FALSE(name.isEmpty()) << actions[i].toStdString();
         iconNames.insert(name);
@@ -92,5 +102,5 @@ TEST(DesktopEntry, TheInstalledEntryNamesTheInstalledIcon)
         ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
         EXPECT_GT(opaquePixels(QIcon(file).pixmap(22, 22).toImage()), 22 * 22 / 2) << name.toStdString();
     }
-    EXPECT_EQ(iconNames.size(), 4);  // one picture per action
+    EXPECT_EQ(iconNames.size(), 4);  // one picture per recording action
 }

@@ -1,12 +1,19 @@
-// What keeps a downloaded update from quitting the program under the user: the tray program's
-// shell launched in this process, its windows opened as a user opens them, and the install's
-// wait on a fake clock and an idle user. Runs as its own test (ORVEL_SHELL_ACTIVITY=1): the
-// launched shell observes every message of the process and cannot be launched twice.
+// The tray program's shell launched in this process: what keeps a downloaded update from quitting
+// the program under the user (its windows opened as a user opens them, and the install's wait on a
+// fake clock and an idle user), and when its panel comes forward at a recording's start. Runs as
+// its own test (ORVEL_SHELL_ACTIVITY=1): the launched shell observes every message of the process
+// and cannot be launched twice.
 
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include "capture/RecordingInterruptionMarker.h"
+#include "core/BundleInfo.h"
+#include "core/SettingsManager.h"
 #include "library/RecordingsWindow.h"
+#include "platform/capture/ScreenStream.h"
+#include "recording/RecordingCapture.h"
+#include "recording/RecordingManager.h"
 #include "recording/RecordingsLibraryHooks.h"
 #include "shell/AppDelegate.h"
 #include "shell/UpdateInstallCoordinator.h"
@@ -16,6 +23,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +58,35 @@ void clickTrayItem(AppDelegate& shell, const QString& title)
     ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 5s));
 }
 
+// What the session held each time the shell put its panel on screen: whether the start had set up
+// its capture (the start's set-up announces itself as starting) and whether a screen stream existed.
+struct PanelShow {
+    bool starting = false;
+    bool stream = false;
+};
+std::vector<PanelShow>& panelShows()
+{
+    static std::vector<PanelShow> shows;
+    return shows;
+}
+
+// The tray program's shell, launched once in this process with a stand-in panel that records when
+// it is shown (and stays hidden: the panel's own look is not under test here).
+AppDelegate& launchedShell()
+{
+    if (AppDelegate* shell = AppDelegate::sharedIfLaunched())
+        return *shell;
+    RecordingsLibraryHooks::installShared();
+    ShellServices services;
+    services.panel.create = [] { return new QWidget; };
+    services.panel.show = [](QWidget*, QRect) {
+        const RecordingManager& manager = RecordingManager::shared();
+        panelShows().push_back({manager.isRecordingStarting(), manager.recordingCapture().stream() != nullptr});
+    };
+    services.panel.hide = [](QWidget*) {};
+    return AppDelegate::launch({}, std::move(services));
+}
+
 RecordingsWindow* shownRecordingsWindow()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -79,12 +117,7 @@ TEST(ShellActivity, AnUpdateWaitsWhileMyRecordingsOrTheTeleprompterIsOnScreen)
 {
     if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
         GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
-    RecordingsLibraryHooks::installShared();
-    ShellServices services;
-    services.panel.create = [] { return new QWidget; };  // the tray panel is not under test
-    services.panel.show = [](QWidget*, QRect) {};
-    services.panel.hide = [](QWidget*) {};
-    AppDelegate& shell = AppDelegate::launch({}, std::move(services));
+    AppDelegate& shell = launchedShell();
 
     UpdateInstallCoordinator::Clock::time_point now{};
     UpdateInstallCoordinator coordinator{{[&] { return now; }, [] { return std::optional(std::chrono::milliseconds(1h)); }}};
@@ -123,4 +156,35 @@ TEST(ShellActivity, AnUpdateWaitsWhileMyRecordingsOrTheTeleprompterIsOnScreen)
     ASSERT_TRUE(waitUntil([&] { return !shell.teleprompterPanel()->isVisible(); }, 15s));
     tenQuietMinutes();
     EXPECT_EQ(installs, 1) << "the update waited with nothing on screen";
+}
+
+// A recording of the screen started while the panel is closed: the panel comes forward before the
+// screen's capture is set up, not only once the set-up announces the recording.
+TEST(ShellActivity, ARecordingOfTheScreenBringsThePanelForwardBeforeItsCaptureIsSetUp)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    AppDelegate& shell = launchedShell();
+    ASSERT_TRUE(waitUntil([&] { return shell.menuBarPanel() != nullptr; }, 15s)) << "no panel";
+    SettingsManager& settings = SettingsManager::shared();
+    settings.setScreenEnabled(true);
+    settings.setIncludeMicrophone(false);
+    settings.setIncludeAudio(false);
+    settings.setCameraOverlayEnabled(false);
+    settings.setCursorEffectsEnabled(false);
+    settings.setShowTrimAfterRecording(false);
+    settings.setCountdownDuration(CountdownDuration::off);
+    settings.setTeleprompterEnabled(false);
+    ASSERT_FALSE(shell.isMenuBarPanelVisible());
+
+    panelShows().clear();
+    RecordingManager& manager = RecordingManager::shared();
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    ASSERT_FALSE(panelShows().empty());
+    EXPECT_FALSE(panelShows().front().starting) << "the panel came forward only once the set-up announced the start";
+    EXPECT_FALSE(panelShows().front().stream) << "the panel came forward after the screen's capture was set up";
+    QCoro::waitFor(manager.cancelRecording());
+    EXPECT_FALSE(manager.isRecording());
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
 }

@@ -406,6 +406,49 @@ TEST_F(TrayProgram, DesktopActionsDriveTheRunningProgram)
     EXPECT_EQ(run("StopRecording"), "Recording stopped.");
 }
 
+// The launcher's menu, run as the desktop runs its actions: Settings, My
+// Recordings and the diagnostics export's save dialog open in the running program.
+TEST_F(TrayProgram, TheLaunchersMenuOpensSettingsMyRecordingsAndTheDiagnosticsExport)
+{
+    const auto entry = desktopEntry();
+    auto run = [&](const QString& action) {
+        QStringList words = entry.value("Desktop Action " + action).value("Exec").split(' ', Qt::SkipEmptyParts);
+        if (words.isEmpty() || words.takeFirst() != "Tavimo")
+            return -1;
+        int status = -1;
+        cli(words, &status);
+        return status;
+    };
+    auto shown = [](const QString& name) {
+        return test::waitUntil([&] {
+            for (const ShownWindow& w : shownWindows())
+                if (w.name == name)
+                    return true;
+            return false;
+        }, 30s);
+    };
+    EXPECT_EQ(entry.value("Desktop Action Settings").value("Name"), QStringLiteral("Settings\u2026"));
+    EXPECT_EQ(run("Settings"), 0);
+    EXPECT_TRUE(shown("Tavimo Settings")) << "no settings window";
+    EXPECT_EQ(run("MyRecordings"), 0);
+    EXPECT_TRUE(shown("My Recordings")) << "no recordings window";
+    EXPECT_EQ(run("ExportDiagnostics"), 0);
+    ASSERT_TRUE(shown("Export Diagnostics")) << "no save dialog";
+    // Cancelled: the dialog goes and the program runs on.
+    for (const ShownWindow& w : shownWindows())
+        if (w.name == "Export Diagnostics") {
+            test::xdotool({"windowactivate", "--sync", w.id});
+            test::xdotool({"key", "Escape"});
+        }
+    EXPECT_TRUE(test::waitUntil([] {
+        for (const ShownWindow& w : shownWindows())
+            if (w.name == "Export Diagnostics")
+                return false;
+        return true;
+    }, 15s));
+    EXPECT_TRUE(intent("GetRecordingStatus").startsWith("('idle'"));
+}
+
 // An editor puts a shown panel away and its close brings the panel back; with the panel put
 // away by the user first, closing the editor leaves it away.
 TEST_F(TrayProgram, ClosingTheEditorBringsBackOnlyThePanelItHid)

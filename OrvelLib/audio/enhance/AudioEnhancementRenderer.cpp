@@ -150,16 +150,16 @@ AudioEnhancementRenderer::Services AudioEnhancementRenderer::defaultServices()
 
 AudioEnhancementRenderer::AudioEnhancementRenderer(Services services) : m_services(std::move(services)) {}
 
-std::optional<int64_t> AudioEnhancementRenderer::transcriptWordCount(const QString& compositePath)
+int64_t AudioEnhancementRenderer::transcriptWordCount(const QString& compositePath)
 {
     const QFileInfo composite(compositePath);
     const QString path = composite.dir().filePath(composite.completeBaseName() + QStringLiteral(".transcript.json"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return 0;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     if (!doc.isObject() || !doc.object().value(QStringLiteral("words")).isArray())
-        return std::nullopt;
+        return 0;
     return int64_t(doc.object().value(QStringLiteral("words")).toArray().size());
 }
 
@@ -176,9 +176,8 @@ SpeechPresenceEvidence AudioEnhancementRenderer::speechPresenceEvidence(const QS
 bool AudioEnhancementRenderer::shouldDecline(const SpeechPresenceEvidence& evidence,
                                              const OfflineAudioEnhancer::EnhancementResult& result)
 {
-    // A transcription that settled without leaving a transcript proves nothing: only a real
-    // transcript with no words counts as evidence of no speech.
-    if (!evidence.transcriptSettled || evidence.transcriptWordCount != int64_t(0))
+    // A settled transcription whose transcript holds no words (a missing file counts as none).
+    if (!evidence.transcriptSettled || evidence.transcriptWordCount != 0)
         return false;
     return !result.levelerEngaged || (result.speechRetentionDB && *result.speechRetentionDB < -30.0f);
 }

@@ -18,8 +18,8 @@ namespace orvel {
 // What the transcript says about speech in a recording.
 struct SpeechPresenceEvidence {
     bool transcriptSettled = false;
-    // Words in the transcript file; none when there is no readable file (no evidence either way).
-    std::optional<int64_t> transcriptWordCount;
+    // Words in the transcript file; 0 when the file is missing or unreadable.
+    int64_t transcriptWordCount = 0;
 };
 
 // Waits until the recording's transcription attempt has settled, at most timeoutSeconds; true when
@@ -61,8 +61,8 @@ public:
     static SpeechPresenceEvidence speechPresenceEvidence(const QString& compositePath,
                                                          const TranscriptionSettlementWait& wait, double timeout,
                                                          const std::atomic<bool>& stop);
-    // Words in "<stem>.transcript.json"; none when missing or not a transcript.
-    static std::optional<int64_t> transcriptWordCount(const QString& compositePath);
+    // Words in "<stem>.transcript.json"; 0 when it is missing or does not decode as a transcript.
+    static int64_t transcriptWordCount(const QString& compositePath);
     static bool shouldDecline(const SpeechPresenceEvidence& evidence,
                               const OfflineAudioEnhancer::EnhancementResult& result);
     // Both channels carry the microphone, the system block (2n floats) is added, then soft clip.

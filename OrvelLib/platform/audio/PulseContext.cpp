@@ -306,30 +306,6 @@ std::optional<float> PulseContext::sourceVolume(const QString& name)
     return result;
 }
 
-std::optional<std::vector<uint32_t>> PulseContext::sourceChannelVolumes(const QString& name)
-{
-    std::optional<std::vector<uint32_t>> result;
-    if (!name.isEmpty())
-        withConnection([&](pa_context* c) {
-            if (auto source = querySource(m_mainloop, c, name.toUtf8()); source && pa_cvolume_valid(&source->volume))
-                result = std::vector<uint32_t>(source->volume.values, source->volume.values + source->volume.channels);
-        });
-    return result;
-}
-
-bool PulseContext::setSourceChannelVolumes(const QString& name, const std::vector<uint32_t>& volumes)
-{
-    if (name.isEmpty() || volumes.empty() || volumes.size() > PA_CHANNELS_MAX)
-        return false;
-    pa_cvolume cv;
-    cv.channels = uint8_t(volumes.size());
-    for (size_t i = 0; i < volumes.size(); ++i)
-        cv.values[i] = std::min<uint32_t>(volumes[i], PA_VOLUME_MAX);
-    bool ok = false;
-    withConnection([&](pa_context* c) { ok = setVolume(m_mainloop, c, name.toUtf8(), cv); });
-    return ok;
-}
-
 bool PulseContext::setSourceVolume(const QString& name, float volume)
 {
     if (name.isEmpty() || !std::isfinite(volume))

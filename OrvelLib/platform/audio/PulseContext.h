@@ -51,10 +51,6 @@ public:
     // Sets every channel of the source to the clamped 0...1 scalar; true when the server accepted it.
     bool setSourceVolume(const QString& name, float volume);
 
-    // The source's volume per channel in server units, exactly as set (to put it back later).
-    std::optional<std::vector<uint32_t>> sourceChannelVolumes(const QString& name);
-    bool setSourceChannelVolumes(const QString& name, const std::vector<uint32_t>& volumes);
-
     // Server-side changes of sources and of the server (default source). The handler runs on the
     // PulseAudio thread: it must not call back into this object synchronously.
     enum class ChangeKind { sourceAdded, sourceRemoved, sourceChanged, serverChanged };

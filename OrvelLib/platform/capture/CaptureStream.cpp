@@ -257,6 +257,9 @@ struct CaptureStream::Loop {
     int warmTarget = 0;  // buffers the delivering pool is still to be filled to
     bool sourcePoolFromWarmUp = false;  // made before the start as the first frame would have
     int64_t screenGrabs = 0;
+    // The captured window when it was last found gone, and since when.
+    uint32_t goneWindow = 0;
+    std::chrono::steady_clock::time_point goneSince;
 };
 
 // A prepared stream reads its source once into a buffer of the pool its frames will come from
@@ -360,12 +363,28 @@ std::optional<CaptureStream::ContentSource> CaptureStream::locateContent(Loop& l
             if (m_source.window != source.window)
                 return std::nullopt;
         }
+        // A window that went is waited for a while, with frames without content: a recording
+        // moves the stream onto its replacement meanwhile (an application's full-screen window
+        // destroyed as it leaves full screen, followed by its normal window again), or stops
+        // once the window stayed away (2 s). Only a stream left alone longer ends by itself.
+        const auto now = std::chrono::steady_clock::now();
+        if (loop.goneWindow != source.window) {
+            loop.goneWindow = source.window;
+            loop.goneSince = now;
+        }
+        if (now - loop.goneSince < goneWindowGrace) {
+            frame.status = CaptureFrameStatus::Idle;
+            if (onFrame)
+                onFrame(frame);
+            return std::nullopt;
+        }
         keepRunning = false;
         m_running = false;
         if (onStop && !m_stopRequested.load())
             onStop(Error::windowUnavailable);
         return std::nullopt;
     }
+    loop.goneWindow = 0;
     if (!state->viewable) {
         frame.status = CaptureFrameStatus::Idle;
         if (onFrame)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,10 @@ class CaptureStream {
 public:
     enum class Error { noDisplay, invalidSource, windowUnavailable, notRunning };
     static QString errorText(Error error);
+    // How long a captured window that went is waited for before the stream ends: longer than a
+    // recording takes to follow a replacement or to stop for a closed window (2 s), shorter than
+    // the frames without content after which a recording reports a blank screen (5 s).
+    static constexpr std::chrono::milliseconds goneWindowGrace{4000};
 
     CaptureStream(CaptureStreamSource source, CaptureStreamConfiguration configuration);
     ~CaptureStream();
@@ -74,7 +79,8 @@ public:
     CaptureStream& operator=(const CaptureStream&) = delete;
 
     // Set before start. Both run on the stream's thread; onStop only when the stream ends by
-    // itself (its window went away), never after stop() returned.
+    // itself (its window went away and stayed away for goneWindowGrace, frames without content
+    // meanwhile), never after stop() returned.
     std::function<void(const CapturedFrame&)> onFrame;
     std::function<void(Error)> onStop;
 
