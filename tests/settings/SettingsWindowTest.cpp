@@ -1193,3 +1193,70 @@ TEST(SettingsRecordingPage, BlurClearsTheBackgroundAndItsDotIsSoft)
     EXPECT_GT(differing, 12) << "the dot is drawn sharp";
     s.setCameraBackgroundBlurEnabled(false);
 }
+
+// The invite form against the hosting stand-in: a chip per address, red with "Not a valid email"
+// for one without an at sign and "Send invites" held back; a refused request says so under the
+// field and keeps the text; a second try that goes through shows the success form, and "Invite
+// more" brings the empty form back.
+TEST_F(SettingsFolderPickerTest, InviteFormChipsFailureAndSuccess)
+{
+    InviteTeamManager invites(client, [](TelemetryInviteEvent) {});
+    env.invites = &invites;
+    AccountSnapshot signedIn;
+    signedIn.isAuthenticated = true;
+    AccountUsage usage;
+    usage.canInviteTeammates = true;
+    signedIn.accountUsage = usage;
+    env.account->setSnapshot(signedIn);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::tavimo);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::tavimo);
+    auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("inviteField"));
+    QWidget* chipBox = page->findChild<QWidget*>(QStringLiteral("chips"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(chipBox, nullptr);
+    const auto button = [&](const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == text && b->isVisibleTo(page))
+                return b;
+        return nullptr;
+    };
+    const auto chips = [&] {
+        QStringList tips;
+        for (QWidget* w : chipBox->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(page))
+                tips << w->toolTip();
+        return tips;
+    };
+    field->setPlainText("ada@example.com, grace");
+    QApplication::processEvents();
+    EXPECT_EQ(chips(), (QStringList{QString(), "Not a valid email"}));
+    ASSERT_NE(button("Send invites"), nullptr);
+    EXPECT_FALSE(button("Send invites")->isEnabled());
+
+    field->setPlainText("ada@example.com, grace@example.com");
+    QApplication::processEvents();
+    EXPECT_EQ(chips().size(), 2);
+    ASSERT_TRUE(button("Send invites")->isEnabled());
+    s_fixture->reply("POST", "/modern/contacts", 500, "down");
+    button("Send invites")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return visibleTexts(page).contains(InviteTeamManager::failureText); }, 10s))
+        << visibleTexts(page).join(" | ").toStdString();
+    EXPECT_EQ(field->toPlainText(), "ada@example.com, grace@example.com");
+    EXPECT_TRUE(button("Send invites")->isEnabled());
+
+    s_fixture->reply("POST", "/modern/contacts", 201,
+                     {{"contacts",
+                       {{{"id", 1}, {"email", "ada@example.com"}, {"role", "member"}},
+                        {{"id", 2}, {"email", "grace@example.com"}, {"role", "member"}}}}});
+    button("Send invites")->click();
+    EXPECT_FALSE(visibleTexts(page).contains(InviteTeamManager::failureText)) << "a new try clears the error";
+    ASSERT_TRUE(test::waitUntil([&] { return button("Invite more") != nullptr; }, 10s));
+    EXPECT_TRUE(visibleTexts(page).contains(SettingsRules::inviteSuccessTitle(2)))
+        << visibleTexts(page).join(" | ").toStdString();
+    EXPECT_FALSE(field->isVisibleTo(page));
+    button("Invite more")->click();
+    EXPECT_TRUE(field->isVisibleTo(page));
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+}
