@@ -47,6 +47,7 @@
 #include <QScopeGuard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QGraphicsOpacityEffect>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -1259,4 +1260,48 @@ TEST_F(SettingsFolderPickerTest, InviteFormChipsFailureAndSuccess)
     button("Invite more")->click();
     EXPECT_TRUE(field->isVisibleTo(page));
     EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+// The upload rows: with auto-upload on and no folder, "Choose a folder first" shows under the
+// switch; with it off there is no warning and the folder and delete rows are dimmed to 0.45 and
+// do not respond, keeping their values for when it comes back on.
+TEST(SettingsPreferencesPage, UploadRowsWarnWithoutAFolderAndDimWhenOff)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    AccountSnapshot signedIn;
+    signedIn.isAuthenticated = true;
+    env.account->setSnapshot(signedIn);
+    SettingsManager& s = SettingsManager::shared();
+    s.setAutoUploadEnabled(true);
+    s.setDefaultProjectHashedId(std::nullopt);
+    s.setAutoDeleteAfterUpload(false);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::preferences);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::preferences);
+    const auto warned = [&] { return visibleTexts(page).contains("Choose a folder first"); };
+    SettingsToggleRow* remove = toggleRow(page, "Delete local copy after upload");
+    ASSERT_NE(remove, nullptr);
+    const auto dimming = [&]() -> double {
+        for (QWidget* w = remove; w && w != page; w = w->parentWidget())
+            if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()))
+                return e->opacity();
+        return 1.0;
+    };
+    EXPECT_TRUE(warned());
+    EXPECT_TRUE(remove->toggle()->isEnabled());
+    EXPECT_DOUBLE_EQ(dimming(), 1.0);
+    s.setDefaultProjectHashedId(QStringLiteral("h1"));
+    EXPECT_FALSE(warned());
+    s.setDefaultProjectHashedId(std::nullopt);
+    s.setAutoUploadEnabled(false);
+    EXPECT_FALSE(warned());
+    EXPECT_FALSE(remove->toggle()->isEnabled());
+    EXPECT_DOUBLE_EQ(dimming(), 0.45);
+    remove->toggle()->click();
+    EXPECT_FALSE(s.autoDeleteAfterUpload());
+    s.setAutoUploadEnabled(true);
+    EXPECT_TRUE(remove->toggle()->isEnabled());
+    EXPECT_DOUBLE_EQ(dimming(), 1.0);
 }
