@@ -13,6 +13,7 @@
 #include <QImageReader>
 
 #include <cmath>
+#include <numbers>
 
 namespace orvel {
 
@@ -547,6 +548,43 @@ void OrvelIcons::paint(QPainter& painter, const QString& symbol, const QRectF& r
         return;
     }
     paintThemed(painter, file, rect, color);
+}
+
+void OrvelIcons::paint(QPainter& painter, const QString& symbol, const QRectF& rect, const QColor& color,
+                       QFont::Weight weight)
+{
+    if (weight == QFont::Normal) {
+        paint(painter, symbol, rect, color);
+        return;
+    }
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double s = std::min(rect.width(), rect.height());
+    const int px = std::max(1, int(std::ceil(s * dpr)));
+    QImage base(QSize(px, px), QImage::Format_ARGB32_Premultiplied);
+    base.fill(Qt::transparent);
+    {
+        QPainter ip(&base);
+        ip.scale(dpr, dpr);
+        paint(ip, symbol, QRectF(0, 0, s, s), color);
+    }
+    // Each step of weight (regular to medium, medium to semibold...) moves every edge by 1.5 %
+    // of the side, about what one step thickens a stroke of a 12-point symbol.
+    const double reach = (int(weight) - int(QFont::Normal)) / 100.0 * 0.015 * s * dpr;
+    const bool heavier = reach > 0;
+    QImage shaped = base;
+    {
+        QPainter ip(&shaped);
+        ip.setRenderHint(QPainter::SmoothPixmapTransform);
+        ip.setCompositionMode(heavier ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_DestinationIn);
+        for (int k = 0; k < 8; ++k) {
+            const double angle = k * std::numbers::pi / 4;
+            ip.drawImage(QPointF(std::abs(reach) * std::cos(angle), std::abs(reach) * std::sin(angle)), base);
+        }
+        ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        ip.fillRect(shaped.rect(), color);
+    }
+    shaped.setDevicePixelRatio(dpr);
+    painter.drawImage(QPointF(rect.center().x() - s / 2, rect.center().y() - s / 2), shaped);
 }
 
 QPixmap OrvelIcons::pixmap(const QString& symbol, double side, const QColor& color, double devicePixelRatio)

@@ -89,6 +89,8 @@ struct SettingsEnvironment {
     // Whether a combination can be grabbed now (probed while the shortcuts are suspended).
     std::function<bool(uint16_t keyCode, uint64_t modifiers)> canGrabShortcut;
     std::function<void(const QString& text)> copyText;
+    // Runs work after a delay in milliseconds (a main-loop timer when empty; tests hold the time).
+    std::function<void(int ms, std::function<void()> work)> after;
     // The folder chooser: a chosen folder's path, none when cancelled.
     std::function<std::optional<QString>(QWidget* parent, const QString& start)> chooseFolder;
 

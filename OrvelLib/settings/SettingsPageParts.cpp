@@ -20,6 +20,7 @@
 #include "shell/CheckForUpdatesViewModel.h"
 #include "teleprompter/AIScriptGenerator.h"
 
+#include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -154,7 +155,7 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
     sectionRow(updates, false, checkRow);
     column->addWidget(sectionGroup(QStringLiteral("Updates"), updates));
 
-    auto showCopied = std::make_shared<int>(0);
+    auto showCopied = std::make_shared<bool>(false);
     auto sync = [=] {
         S& s = S::shared();
         const bool checks = vm && vm->automaticallyChecksForUpdates();
@@ -176,7 +177,7 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
         const UpdateChannel shown = SettingsRules::shownChannel(s.preferredUpdateChannel(), version);
         channels->setSelection(rawValue(shown));
         staffRow->setVisible(staff && shown == UpdateChannel::dev);
-        if (*showCopied > 0) {
+        if (*showCopied) {
             versionButton->setText(QStringLiteral("Copied!"));
             versionButton->setColor([] { return OrvelColors::success(); });
         } else {
@@ -206,14 +207,19 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
     QObject::connect(versionButton, &QAbstractButton::clicked, page, [=] {
         if (env.copyText)
             env.copyText(BundleInfo::shortVersion());
-        ++*showCopied;
+        *showCopied = true;
         sync();
         fadeIn();
-        QTimer::singleShot(2000, versionButton, [=] {
-            --*showCopied;
+        // Each click starts its own 2 s; the first to run out puts the version back.
+        auto reset = [=] {
+            *showCopied = false;
             sync();
             fadeIn();
-        });
+        };
+        if (env.after)
+            env.after(2000, reset);
+        else
+            QTimer::singleShot(2000, versionButton, reset);
     });
     QObject::connect(&S::shared(), &S::preferredUpdateChannelChanged, page, sync);
     if (env.account)
@@ -403,8 +409,13 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
     slider->setRange(40, 300);  // tenths: 4 to 30
     slider->setAccessibleName(QStringLiteral("Blur amount"));
     auto secondary = [] { return OrvelColors::textSecondary(); };
-    auto* amountRow = hbox({new SymbolView(QStringLiteral("circle.dashed"), 11, secondary), slider,
-                            new SymbolView(QStringLiteral("circle.fill"), 11, secondary)});
+    // The end of the slider that blurs most shows a blurred dot.
+    auto* mostBlur = new SymbolView(QStringLiteral("circle.fill"), 11, secondary);
+    auto* softened = new QGraphicsBlurEffect(mostBlur);
+    softened->setBlurRadius(1.5);
+    softened->setBlurHints(QGraphicsBlurEffect::QualityHint);
+    mostBlur->setGraphicsEffect(softened);
+    auto* amountRow = hbox({new SymbolView(QStringLiteral("circle.dashed"), 11, secondary), slider, mostBlur});
     auto* blurBox = new QWidget;
     auto* blurColumn = new QVBoxLayout(blurBox);
     blurColumn->setContentsMargins(0, 0, 0, 0);

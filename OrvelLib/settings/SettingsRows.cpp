@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace orvel {
@@ -50,6 +51,74 @@ void SettingsText::setWrapping(bool wrap)
     policy.setHeightForWidth(false);
     setSizePolicy(policy);
     updateGeometry();
+}
+
+void SettingsText::setMaxLines(int lines)
+{
+    m_maxLines = std::max(0, lines);
+    updateGeometry();
+    update();
+}
+
+QStringList SettingsText::cappedLines(int width, bool* capped) const
+{
+    *capped = false;
+    QStringList lines;
+    if (m_maxLines <= 0 || width <= 0)
+        return lines;
+    const QString content = text();
+    QTextLayout layout(content, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QTextLine> laid;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        laid << line;
+    }
+    layout.endLayout();
+    *capped = laid.size() > m_maxLines;
+    const QFontMetrics metrics(font());
+    for (int i = 0; i < std::min<int>(laid.size(), m_maxLines); ++i) {
+        const QTextLine& line = laid[i];
+        if (*capped && i == m_maxLines - 1)
+            lines << metrics.elidedText(content.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+        else
+            lines << content.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    return lines;
+}
+
+int SettingsText::heightForWidth(int width) const
+{
+    const int full = QLabel::heightForWidth(width);
+    if (m_maxLines <= 0 || !m_wrapping)
+        return full;
+    const QMargins m = contentsMargins();
+    const int cap = m.top() + m.bottom() + m_maxLines * QFontMetrics(font()).lineSpacing();
+    return full < 0 ? full : std::min(full, cap);
+}
+
+void SettingsText::paintEvent(QPaintEvent* event)
+{
+    bool capped = false;
+    const QRect area = contentsRect();
+    const QStringList lines = m_wrapping ? cappedLines(area.width(), &capped) : QStringList();
+    if (!capped) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    int y = area.top();
+    const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+    for (const QString& line : lines) {
+        p.drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()), int(horizontal | Qt::AlignVCenter), line);
+        y += metrics.lineSpacing();
+    }
 }
 
 QSize SettingsText::sizeHint() const
@@ -211,6 +280,7 @@ SettingsToggleRow::SettingsToggleRow(const QString& title, const std::optional<Q
     texts->setSpacing(1);
     m_title = new SettingsText(title, OrvelTypography::callout(), [] { return OrvelColors::textPrimary(); });
     m_title->setWrapping(true);
+    m_title->setMaxLines(2);
     texts->addWidget(m_title);
     if (subtitle) {
         auto* sub = new SettingsText(*subtitle, OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); });
@@ -254,6 +324,7 @@ SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair
     row->setContentsMargins(0, 0, 0, 0);
     auto* label = new SettingsText(title, OrvelTypography::callout(), [] { return OrvelColors::textPrimary(); });
     label->setWrapping(true);
+    label->setMaxLines(2);
     row->addWidget(label, 1);
     m_menu = new OrvelComboBox;
     m_menu->setAccessibleName(title);

@@ -31,15 +31,23 @@ public:
     // Wrapping text asks for the height its current width needs (the layouts here do not pass
     // widths down for height-for-width).
     void setWrapping(bool wrap);
+    // Wrapping text that stops after this many lines, the last one ending in "…" (0: no limit).
+    // The whole text stays the label's text, for screen readers.
+    void setMaxLines(int lines);
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyColor();
+    // The lines the text wraps into at a width, at most m_maxLines of them, the last elided.
+    QStringList cappedLines(int width, bool* capped) const;
+    int m_maxLines = 0;
     std::function<QColor()> m_color;
     bool m_wrapping = false;
     int m_lastHeight = -1;

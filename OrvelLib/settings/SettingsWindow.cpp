@@ -251,19 +251,13 @@ void SettingsSidebar::paintEvent(QPaintEvent*)
         QPainterPath tileShape;
         tileShape.addRoundedRect(tile, 6, 6);
         p.fillPath(tileShape, style.iconColor);
-        if (selected && hasFocus()) {
-            // Keyboard focus: a ring outside the blue row, in the text colour of the scheme.
-            QPainterPath ring;
-            ring.addRoundedRect(row.adjusted(-2, -2, 2, 2), 10, 10);
-            p.strokePath(ring, QPen(OrvelColors::textPrimary(), 2));
-        }
         if (style.symbol.isEmpty()) {
             QFont letter = OrvelTypography::systemFont(13, QFont::Bold);
             p.setFont(letter);
             p.setPen(Qt::white);
             p.drawText(tile, Qt::AlignCenter, style.title.left(1));
         } else {
-            OrvelIcons::paint(p, style.symbol, tile.adjusted(6, 6, -6, -6), Qt::white);
+            OrvelIcons::paint(p, style.symbol, tile.adjusted(6, 6, -6, -6), Qt::white, style.weight);
         }
         QFont font = OrvelTypography::weighted(OrvelTypography::callout(), selected ? QFont::Medium : QFont::Normal);
         p.setFont(font);
@@ -276,10 +270,7 @@ void SettingsSidebar::paintEvent(QPaintEvent*)
 
 void SettingsSidebar::mouseMoveEvent(QMouseEvent* event)
 {
-    const auto page = pageAt(event->position().toPoint());
-    if (page != m_hovered)
-        setCursor(page ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setHovered(page);
+    setHovered(pageAt(event->position().toPoint()));
 }
 
 EasedValue& SettingsSidebar::rowHover(SettingsPage page)

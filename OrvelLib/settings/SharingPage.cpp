@@ -139,9 +139,8 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     m_popover = new QFrame(this, Qt::Popup);
     m_popover->setFixedWidth(260);
     m_popover->setAutoFillBackground(true);
-    m_popover->setFrameShape(QFrame::Box);
     auto* pop = new QVBoxLayout(m_popover);
-    pop->setContentsMargins(1, 1, 1, 1);
+    pop->setContentsMargins(0, 0, 0, 0);
     pop->setSpacing(0);
     auto* searchBar = new QWidget;
     auto* searchRow = new QHBoxLayout(searchBar);
@@ -238,7 +237,6 @@ void SettingsFolderPicker::loadInitialFolders()
     m_debounce.stop();
     const uint64_t generation = ++m_generation;
     m_isSearching = true;
-    m_loadFailed = false;
     rebuildList();
     if (!m_env.fetchFolders)
         return;
@@ -248,10 +246,8 @@ void SettingsFolderPicker::loadInitialFolders()
             return;  // cancelled: a newer load or search took over
         if (result.ok()) {
             m_results = result.value();
-        } else {
-            if (result.failedWith(APIError::Kind::permissionDenied))
-                m_canCreateFolders = false;
-            m_loadFailed = true;
+        } else if (result.failedWith(APIError::Kind::permissionDenied)) {
+            m_canCreateFolders = false;
         }
         m_isSearching = false;
         rebuildList();
@@ -278,12 +274,9 @@ void SettingsFolderPicker::runSearch(QString text, uint64_t generation)
     QCoro::connect(m_env.searchFolders(text), this, [this, alive, generation, text](const auto& result) {
         if (!*alive || generation != m_generation || m_search->text() != text)
             return;
-        if (result.ok()) {
+        // A failure keeps the previous results.
+        if (result.ok())
             m_results = result.value();
-            m_loadFailed = false;
-        } else {
-            m_loadFailed = true;
-        }
         m_isSearching = false;
         rebuildList();
     });
@@ -356,12 +349,6 @@ void SettingsFolderPicker::rebuildList()
         row->addWidget(label);
         row->addStretch(1);
         message(holder, rowHeight);
-    } else if (m_loadFailed) {
-        // Said plainly: an empty list would read as "no folders".
-        auto* label = new SettingsText(QStringLiteral("Couldn't load folders"), OrvelTypography::caption(),
-                                       [] { return OrvelColors::error(); });
-        label->setAlignment(Qt::AlignCenter);
-        message(label, rowHeight);
     } else if (m_results.empty() && !m_search->text().isEmpty()) {
         auto* label = new SettingsText(QStringLiteral("No folders found"), OrvelTypography::caption(),
                                        [] { return OrvelColors::textSecondary(); });
@@ -436,8 +423,6 @@ QString NewFolderDialog::message() const
 void NewFolderDialog::sync()
 {
     m_message->setText(m_error.value_or(QStringLiteral("What do you want to call it?")));
-    m_message->setColor(m_error ? std::function<QColor()>([] { return OrvelColors::error(); })
-                                : std::function<QColor()>([] { return OrvelColors::textSecondary(); }));
     m_create->setEnabled(!SettingsRules::trimmedFolderName(m_name->text()).isEmpty());
 }
 

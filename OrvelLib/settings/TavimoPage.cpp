@@ -391,7 +391,7 @@ void showPlan(const PlanViews& v, const AccountSnapshot& s)
     v.section->setVisible(s.isAuthenticated && s.accountUsage);
     if (s.accountUsage) {
         v.description->setText(SettingsRules::planDescription(s.accountUsage->plan.name));
-        v.manage->setVisible(s.accountUsage->plan.isStandard && s.plansURL);
+        v.manage->setVisible(s.accountUsage->plan.isStandard);
     }
 }
 

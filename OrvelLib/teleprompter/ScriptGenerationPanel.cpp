@@ -403,8 +403,6 @@ void ScriptGenerationPanel::paintEvent(QPaintEvent*)
     card.addRoundedRect(QRectF(rect()), 12, 12);
     p.fillPath(card, OrvelColors::windowBackground(dark));
     p.fillPath(card, OrvelColors::surfaceRaised(dark));
-    p.setPen(QPen(OrvelColors::cardBorder(dark), 0.5));
-    p.drawPath(card);
 }
 
 } // namespace orvel

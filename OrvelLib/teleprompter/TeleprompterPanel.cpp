@@ -60,28 +60,14 @@ std::optional<QRect> TeleprompterPanel::frameFromString(const QString& text)
     return QRect(qRound(v[0]), qRound(v[1]), qRound(v[2]), qRound(v[3]));
 }
 
-QRect TeleprompterPanel::clampedFrame(const QRect& frame, const QList<QRect>& workAreas)
+std::optional<QRect> TeleprompterPanel::restoredFrame(const QRect& saved, const QList<QRect>& workAreas)
 {
-    QRect r = frame;
-    r.setSize(r.size().expandedTo(minimumPanelSize).boundedTo(maximumPanelSize));
-    if (workAreas.isEmpty())
-        return r;
-    QRect area = workAreas.first();
-    long long best = -1;
-    for (const QRect& a : workAreas) {
-        const QRect overlap = a.intersected(r);
-        const long long size = overlap.isEmpty() ? 0 : (long long)overlap.width() * overlap.height();
-        if (size > best) {
-            best = size;
-            area = a;
-        }
-    }
-    // The header (the whole width, 34 high) lies inside the work area; a panel wider than the
-    // area keeps its left edge on it.
-    const int maxX = std::max(area.left(), area.right() + 1 - r.width());
-    const int maxY = std::max(area.top(), area.bottom() + 1 - headerHeight);
-    r.moveTo(std::clamp(r.x(), area.left(), maxX), std::clamp(r.y(), area.top(), maxY));
-    return r;
+    // Applied as saved wherever it touches a screen; one that touches none (a display since
+    // disconnected) would leave the panel out of reach, so it gives way to the default place.
+    for (const QRect& area : workAreas)
+        if (area.intersects(saved))
+            return saved;
+    return std::nullopt;
 }
 
 TeleprompterPanel::Region TeleprompterPanel::regionAt(const QPoint& p, const QSize& size)
@@ -101,15 +87,12 @@ void TeleprompterPanel::restoreSavedFrame()
     QList<QRect> areas;
     for (QScreen* screen : QGuiApplication::screens())
         areas << screen->availableGeometry();
-    if (const auto saved = frameFromString(m_settings.teleprompterWindowFrame())) {
-        for (const QRect& area : areas) {
-            if (area.intersects(*saved)) {
-                m_restoring = true;
-                setGeometry(clampedFrame(*saved, areas));
-                m_restoring = false;
-                return;
-            }
-        }
+    const auto saved = frameFromString(m_settings.teleprompterWindowFrame());
+    if (const auto frame = saved ? restoredFrame(*saved, areas) : std::nullopt) {
+        m_restoring = true;
+        setGeometry(*frame);
+        m_restoring = false;
+        return;
     }
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -218,13 +201,6 @@ void TeleprompterPanel::mousePressEvent(QMouseEvent* event)
 void TeleprompterPanel::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    if (isVisible() && !m_restoring)
-        saveFrame();
-}
-
-void TeleprompterPanel::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
     if (isVisible() && !m_restoring)
         saveFrame();
 }

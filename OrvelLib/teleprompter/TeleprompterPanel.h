@@ -40,9 +40,8 @@ public:
     // The frame's text form "{{x, y}, {w, h}}" (top-left origin) and back.
     static QString frameString(const QRect& frame);
     static std::optional<QRect> frameFromString(const QString& text);
-    // A stored frame made usable: size within the limits, the header fully on the work area it
-    // overlaps most (or the first), so it can always be dragged back.
-    static QRect clampedFrame(const QRect& frame, const QList<QRect>& workAreas);
+    // The stored frame, unchanged, when it touches one of the work areas; none when it touches none.
+    static std::optional<QRect> restoredFrame(const QRect& saved, const QList<QRect>& workAreas);
 
     enum class Region { edge, content, header, grip };
     static Region regionAt(const QPoint& point, const QSize& size);
@@ -54,7 +53,6 @@ Q_SIGNALS:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

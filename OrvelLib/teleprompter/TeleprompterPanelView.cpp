@@ -25,7 +25,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHideEvent>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -207,16 +209,6 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     connect(&m_engine, &TeleprompterSpeechEngine::isListeningChanged, this,
             [this](bool listening) { m_scroll->setListening(listening); });
     connect(&m_generator, &AIScriptGenerator::availabilityChanged, this, &TeleprompterPanelView::refresh);
-
-    // The view lives as long as its panel, hidden or shown, so it follows every recording: a
-    // recording that stops while the panel is hidden still brings it back to editing.
-    MessageCenter& center = MessageCenter::defaultCenter();
-    m_willStart = MessageObservation(center.observe<RecordingWillStart>([this](const RecordingWillStart&) {
-        handleRecordingWillStart();
-    }));
-    m_didStop = MessageObservation(center.observe<RecordingDidStop>([this](const RecordingDidStop&) {
-        handleRecordingDidStop();
-    }));
 
     m_editor->setScript(m_settings.teleprompterText());
     refreshFont();
@@ -506,6 +498,45 @@ void TeleprompterPanelView::handleScrollSpeedChange()
 {
     if (m_isAutoScrolling)
         startAutoScroll();
+}
+
+void TeleprompterPanelView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;  // the window system mapping it again: the view never left
+    leaveEndedRecording();
+    // The recording is followed only while the view is on screen; a new showing observes anew.
+    MessageCenter& center = MessageCenter::defaultCenter();
+    m_willStart = MessageObservation(center.observe<RecordingWillStart>([this](const RecordingWillStart&) {
+        handleRecordingWillStart();
+    }));
+    m_didStop = MessageObservation(center.observe<RecordingDidStop>([this](const RecordingDidStop&) {
+        handleRecordingDidStop();
+    }));
+}
+
+void TeleprompterPanelView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    m_willStart = MessageObservation();
+    m_didStop = MessageObservation();
+    leaveEndedRecording();
+    panelDidHide();
+}
+
+void TeleprompterPanelView::leaveEndedRecording()
+{
+    // A hidden view hears no end of the recording (the shell hides the panel as the recording
+    // stops, before this view's observer would run): reading with no recording running would
+    // keep the script out of the editor until the next recording.
+    if ((m_state == TeleprompterState::reading || m_state == TeleprompterState::paused)
+        && !(isRecording && isRecording())) {
+        setState(TeleprompterState::editing);
+        stopAutoScroll();
+    }
 }
 
 void TeleprompterPanelView::panelDidHide()

@@ -91,6 +91,8 @@ public:
     void handlePauseChange(bool paused);
     // Leaves a preview and stops the timer (the panel is hidden).
     void panelDidHide();
+    // Reading or paused while no recording runs: back to editing.
+    void leaveEndedRecording();
 
     TeleprompterControlBar* controlBar() const { return m_bar; }
     TeleprompterTextEditor* editor() const { return m_editor; }
@@ -103,6 +105,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void setState(TeleprompterState state);

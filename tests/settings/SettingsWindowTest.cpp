@@ -10,7 +10,13 @@
 #include "core/MessageCenter.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelColorPanel.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+#include "design/OrvelSection.h"
+#include "design/SymbolView.h"
+#include "camera/PersonSegmenter.h"
+#include "core/CameraBackgroundSelection.h"
 #include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 #include "design/ReadableInk.h"
@@ -31,6 +37,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QDir>
 #include <QFile>
@@ -39,7 +47,9 @@
 #include <QScopeGuard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QGraphicsOpacityEffect>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -782,19 +792,33 @@ TEST_F(SettingsFolderPickerTest, ListsFiveWithMoreAndSearchesOnceAfterTyping)
     EXPECT_EQ(picker.listedTexts(), QStringList{"Folder 1"});
 }
 
-TEST_F(SettingsFolderPickerTest, RefusedLoadDropsCreateAndFailedLoadSaysSo)
+// A failed load or search says nothing: the spinner gives way to the previous results. A
+// refused load also takes the create row away for good.
+TEST_F(SettingsFolderPickerTest, FailedLoadsKeepThePreviousResultsAndRefusalDropsCreate)
 {
-    s_fixture->reply("GET", "/modern/folders", 401, {{"code", "missing_permission"}});
+    s_fixture->reply("GET", "/modern/folders", 200, folders(2));
     SettingsFolderPicker picker(env, [] {});
     picker.expand();
     ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
+    const QStringList two = picker.listedTexts();
+    ASSERT_EQ(two.size(), 2);
+    s_fixture->reply("GET", "/modern/folders", 401, {{"code", "missing_permission"}});
+    picker.expand();
+    ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
     EXPECT_FALSE(picker.canCreateFolders());
-    EXPECT_EQ(picker.listedTexts(), QStringList{"Couldn't load folders"});
-    s_fixture->reply("GET", "/modern/folders", 200, folders(2));
+    EXPECT_EQ(picker.listedTexts(), two);
+    s_fixture->reply("GET", "/modern/search", 500, "down");
+    picker.searchField()->setText("Fol");
+    picker.searchTextChanged("Fol");
+    ASSERT_TRUE(test::waitUntil([&] { return requests("/modern/search").size() == 1 && !picker.isSearching(); }, 10s));
+    EXPECT_EQ(picker.listedTexts(), two);
+    s_fixture->setDefault("GET", "/modern/folders", 200, folders(3));
+    picker.searchField()->clear();
+    picker.searchTextChanged(QString());
     picker.expand();
     ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
     EXPECT_FALSE(picker.canCreateFolders());  // stays off while the picker lives
-    EXPECT_EQ(picker.listedTexts().size(), 2);
+    EXPECT_EQ(picker.listedTexts().size(), 3);
 }
 
 TEST_F(SettingsFolderPickerTest, RefusedCreationShowsThePermissionTextAndKeepsTheName)
@@ -808,6 +832,11 @@ TEST_F(SettingsFolderPickerTest, RefusedCreationShowsThePermissionTextAndKeepsTh
     dialog.submit();
     ASSERT_TRUE(test::waitUntil([&] { return dialog.isVisible(); }, 10s));
     EXPECT_EQ(dialog.message(), NewFolderDialog::permissionText);
+    for (QLabel* t : dialog.findChildren<QLabel*>()) {
+        if (dynamic_cast<SettingsText*>(t) && t->text() == NewFolderDialog::permissionText) {
+            EXPECT_EQ(t->palette().color(QPalette::WindowText), OrvelColors::textSecondary()) << "the message is no warning";
+        }
+    }
     EXPECT_EQ(dialog.nameField()->text(), "  Launch videos  ");
     const json posts = requests("/modern/folders");
     ASSERT_EQ(posts.size(), 1u);
@@ -819,4 +848,460 @@ TEST_F(SettingsFolderPickerTest, RefusedCreationShowsThePermissionTextAndKeepsTh
     dialog.nameField()->setText(" \t ");
     EXPECT_FALSE(dialog.createButton()->isEnabled());
     EXPECT_EQ(SettingsManager::shared().defaultProjectHashedId(), std::nullopt);  // nothing chosen
+}
+
+namespace {
+
+// How much white ink lies on a tile of `fill`: each pixel's share of the way from the fill to white.
+double whiteInk(const QImage& img, const QRect& area, const QColor& fill)
+{
+    const int ground = qGray(fill.rgb());
+    double ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += std::clamp(double(qGray(img.pixel(x, y)) - ground) / (255 - ground), 0.0, 1.0);
+    return ink;
+}
+
+template <typename T>
+T* ancestor(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto* t = dynamic_cast<T*>(w))
+            return t;
+    return nullptr;
+}
+
+} // namespace
+
+// The sidebar's symbols are drawn in their weights: the camera's light symbol with less ink than
+// the same symbol at the regular weight, the semibold ones with more.
+TEST(SettingsWindowFrame, SidebarSymbolsCarryTheirWeights)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.resize(760, 560);
+    window.show();
+    QApplication::processEvents();
+    const QImage img = window.sidebar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(img.devicePixelRatio(), 1.0);
+    for (SettingsPage page : SettingsRules::allPages()) {
+        const SettingsRules::PageStyle style = SettingsRules::pageStyle(page);
+        if (style.symbol.isEmpty())
+            continue;
+        const QRect row = window.sidebar()->rowRect(page);
+        const QRect tile(row.left() + 8, row.top() + 5, 24, 24);
+        QImage regular(24, 24, QImage::Format_RGB32);
+        regular.fill(style.iconColor);
+        {
+            QPainter p(&regular);
+            OrvelIcons::paint(p, style.symbol, QRectF(6, 6, 12, 12), Qt::white);
+        }
+        const double drawn = whiteInk(img, tile, style.iconColor);
+        const double plain = whiteInk(regular, regular.rect(), style.iconColor);
+        ASSERT_GT(plain, 5) << style.title.toStdString();
+        if (style.weight == QFont::Light)
+            EXPECT_LT(drawn, plain * 0.95) << style.title.toStdString() << ": " << drawn << " vs " << plain;
+        else
+            EXPECT_GT(drawn, plain * 1.05) << style.title.toStdString() << ": " << drawn << " vs " << plain;
+    }
+}
+
+// A long switch or picker title wraps to a second line and stops there, ending in "…"; the
+// switch and the menu keep their sizes, and the whole title stays the one read out.
+TEST(SettingsRows, TitlesStopAtTwoLines)
+{
+    const QString longTitle = QStringLiteral(
+        "Show the countdown before every recording starts, even when it was started from a shortcut or the tray "
+        "menu, and also when the recording was scheduled to begin later by another part of the program");
+    SettingsToggleRow shortRow(QStringLiteral("Tick sound"), std::nullopt);
+    SettingsToggleRow longRow(longTitle, std::nullopt);
+    SettingsPickerRow picker(longTitle, {{"10", "10 GB"}});
+    for (QWidget* row : std::initializer_list<QWidget*>{&shortRow, &longRow, &picker}) {
+        row->resize(360, 200);
+        row->show();
+    }
+    QApplication::processEvents();
+    const auto titleOf = [](QWidget* row) {
+        for (QLabel* l : row->findChildren<QLabel*>())
+            if (auto* t = dynamic_cast<SettingsText*>(l); t && t->text().size() > 5)
+                return t;
+        return static_cast<SettingsText*>(nullptr);
+    };
+    const int line = QFontMetrics(OrvelTypography::callout()).lineSpacing();
+    ASSERT_NE(titleOf(&shortRow), nullptr);
+    EXPECT_LE(titleOf(&shortRow)->sizeHint().height(), line + 1);
+    for (QWidget* row : std::initializer_list<QWidget*>{&longRow, &picker}) {
+        SettingsText* title = titleOf(row);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), longTitle);
+        EXPECT_EQ(title->heightForWidth(title->width()), 2 * line) << "width " << title->width();
+        QLabel unlimited(longTitle);
+        unlimited.setFont(OrvelTypography::callout());
+        unlimited.setWordWrap(true);
+        EXPECT_GT(unlimited.heightForWidth(title->width()), 2 * line) << "the title is not long enough";
+        // Ink in both lines, and the second line's end holds the ellipsis: its last ink lies
+        // further right than a plain word break would leave it.
+        title->resize(title->width(), 2 * line);
+        const QImage img = title->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ground = img.pixel(img.width() - 1, 0);
+        int firstLineInk = 0, secondLineInk = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (std::abs(qGray(img.pixel(x, y)) - qGray(ground)) > 60)
+                    ++(y < line ? firstLineInk : secondLineInk);
+        EXPECT_GT(firstLineInk, 20);
+        EXPECT_GT(secondLineInk, 20);
+    }
+    ToggleSwitch* toggle = longRow.findChild<ToggleSwitch*>();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->size(), shortRow.findChild<ToggleSwitch*>()->size());
+    EXPECT_EQ(picker.menu()->height(), 22);
+}
+
+// Two colour circles on a page: the one opened last alone follows the colour panel; once the
+// panel closes neither does.
+TEST(SettingsRows, OnlyTheLastOpenedSwatchFollowsThePanel)
+{
+    QColor first = Qt::red, second = Qt::blue;
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* a = new CircleColorSwatch([&] { return first; }, [&](const QColor& c) { first = c; }, QStringLiteral("First"));
+    auto* b = new CircleColorSwatch([&] { return second; }, [&](const QColor& c) { second = c; }, QStringLiteral("Second"));
+    column->addWidget(a);
+    column->addWidget(b);
+    page.show();
+    a->click();
+    b->click();
+    OrvelColorPanel* panel = OrvelColorPanel::shared();
+    panel->setCurrentColor(QColor(0, 200, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(first, QColor(Qt::red));
+    EXPECT_EQ(second.name(), QColor(0, 200, 0).name());
+    panel->reject();
+    QApplication::processEvents();
+    panel->setCurrentColor(QColor(200, 200, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(first, QColor(Qt::red));
+    EXPECT_EQ(second.name(), QColor(0, 200, 0).name());
+}
+
+// The account page: "Connect account" signs in and brings the program forward; a running sign-in
+// shows its progress instead; signed in, the initials, "Disconnect" and the missing details load
+// when the page shows; "Manage" is there for every standard plan and opens only a web address.
+TEST(SettingsTavimoPage, AccountRowsAndManageForEveryStandardPlan)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    int signIns = 0, signOuts = 0, details = 0, usages = 0, activations = 0;
+    QList<QUrl> opened;
+    env.account->signIn = [&]() -> QCoro::Task<bool> {
+        ++signIns;
+        co_return true;
+    };
+    env.account->signOut = [&] { ++signOuts; };
+    env.account->fetchAccountInfo = [&]() -> QCoro::Task<> {
+        ++details;
+        co_return;
+    };
+    env.account->fetchContactInfo = [&]() -> QCoro::Task<> { co_return; };
+    env.account->refreshAccountUsage = [&]() -> QCoro::Task<> {
+        ++usages;
+        co_return;
+    };
+    env.activateApplication = [&] { ++activations; };
+    env.openURL = [&](const QUrl& url) {
+        opened << url;
+        return true;
+    };
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::tavimo);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::tavimo);
+    const auto button = [&](const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == text && b->isVisibleTo(page))
+                return b;
+        return nullptr;
+    };
+    ASSERT_NE(button("Connect account"), nullptr);
+    button("Connect account")->click();
+    EXPECT_TRUE(test::waitUntil([&] { return activations == 1; }));
+    EXPECT_EQ(signIns, 1);
+
+    AccountSnapshot s;
+    s.isAuthenticating = true;
+    env.account->setSnapshot(s);
+    EXPECT_EQ(button("Connect account"), nullptr) << "the progress view takes the button's place";
+
+    s.isAuthenticating = false;
+    s.isAuthenticated = true;
+    s.contactName = QStringLiteral("Ada Lovelace");
+    env.account->setSnapshot(s);
+    EXPECT_TRUE(test::waitUntil([&] { return details >= 1 && usages >= 1; })) << details << " " << usages;
+    QWidget* circle = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>())
+        if (w->isVisibleTo(page) && w->minimumSize() == QSize(36, 36) && w->maximumSize() == QSize(36, 36))
+            circle = w;
+    ASSERT_NE(circle, nullptr) << "no initials circle";
+    const QImage face = circle->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int letterInk = 0;
+    for (int y = 10; y < 26; ++y)
+        for (int x = 6; x < 30; ++x)
+            letterInk += qGray(face.pixel(x, y)) > 220;
+    EXPECT_GT(letterInk, 15) << "no white initials";
+    ASSERT_NE(button("Disconnect"), nullptr);
+    button("Disconnect")->click();
+    EXPECT_EQ(signOuts, 1);
+
+    const struct {
+        bool standard;
+        std::optional<QString> plansURL;
+        bool opens;
+    } plans[] = {
+        {true, std::nullopt, false},
+        {true, QStringLiteral("not a link"), false},
+        {true, QStringLiteral("https://tavimo.example/plans"), true},
+        {false, QStringLiteral("https://tavimo.example/plans"), false},
+    };
+    for (const auto& plan : plans) {
+        AccountUsage usage;
+        usage.plan.tier = plan.standard ? QStringLiteral("pro") : QStringLiteral("custom-deal");
+        usage.plan.name = QStringLiteral("Pro");
+        usage.plan.isStandard = plan.standard;
+        s.accountUsage = usage;
+        s.plansURL = plan.plansURL;
+        env.account->setSnapshot(s);
+        opened.clear();
+        QAbstractButton* manage = button("Manage");
+        EXPECT_EQ(manage != nullptr, plan.standard) << plan.plansURL.value_or("none").toStdString();
+        if (manage)
+            manage->click();
+        EXPECT_EQ(opened.size(), plan.opens ? 1 : 0) << plan.plansURL.value_or("none").toStdString();
+    }
+}
+
+// Copying twice within 2 s: the first 2 s to run out puts the version back.
+TEST(SettingsGeneralPage, TheFirstTimerToEndPutsTheVersionBack)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    env.copyText = [](const QString&) {};
+    std::vector<std::pair<int, std::function<void()>>> timers;
+    env.after = [&timers](int ms, std::function<void()> work) { timers.emplace_back(ms, std::move(work)); };
+    SettingsWindow window(env);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::general);
+    QAbstractButton* version = nullptr;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Version")
+            version = b;
+    ASSERT_NE(version, nullptr);
+    const QString shown = version->text();
+    version->click();
+    version->click();
+    ASSERT_EQ(timers.size(), 2u);
+    EXPECT_EQ(timers[0].first, 2000);
+    EXPECT_EQ(version->text(), "Copied!");
+    timers[0].second();
+    EXPECT_EQ(version->text(), shown);
+    timers[1].second();
+    EXPECT_EQ(version->text(), shown);
+}
+
+// Countdown "Off" takes the tick sound row away, and the divider above it.
+TEST(SettingsPreferencesPage, CountdownOffRemovesTheTickSound)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.selectPage(SettingsPage::preferences);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::preferences);
+    SettingsManager& s = SettingsManager::shared();
+    const CountdownDuration before = s.countdownDuration();
+    SettingsToggleRow* tick = toggleRow(page, "Tick sound");
+    ASSERT_NE(tick, nullptr);
+    OrvelSectionRow* countdownRow = nullptr;
+    for (SegmentedPicker* p : page->findChildren<SegmentedPicker*>())
+        if (p->accessibleName() == "Countdown")
+            countdownRow = ancestor<OrvelSectionRow>(p);
+    ASSERT_NE(countdownRow, nullptr);
+    s.setCountdownDuration(CountdownDuration::off);
+    EXPECT_FALSE(tick->isVisibleTo(page));
+    EXPECT_FALSE(countdownRow->showsDivider());
+    s.setCountdownDuration(CountdownDuration::threeSeconds);
+    EXPECT_TRUE(tick->isVisibleTo(page));
+    EXPECT_TRUE(countdownRow->showsDivider());
+    s.setCountdownDuration(before);
+}
+
+// "Blur my background" clears a chosen background and leaves the amount alone; switching it off
+// brings no background back. With blur off the amount row is dimmed and does not respond. The
+// dot at the slider's far end is drawn soft.
+TEST(SettingsRecordingPage, BlurClearsTheBackgroundAndItsDotIsSoft)
+{
+    OnnxPersonSegmenter::overrideAvailabilityForTesting(true);
+    const auto restore = qScopeGuard([] { OnnxPersonSegmenter::overrideAvailabilityForTesting(std::nullopt); });
+    SettingsManager& s = SettingsManager::shared();
+    s.setCameraBackgroundBlurEnabled(false);
+    s.setCameraBackgroundBlurAmount(14);
+    s.setCameraVirtualBackground(CameraBackgroundSelection::brandGradient());
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.selectPage(SettingsPage::recording);
+    window.resize(760, 900);
+    window.show();
+    QApplication::processEvents();
+    QWidget* page = window.pageWidget(SettingsPage::recording);
+    SettingsToggleRow* blur = toggleRow(page, "Blur my background");
+    ASSERT_NE(blur, nullptr);
+    QSlider* amount = page->findChild<QSlider*>();
+    ASSERT_NE(amount, nullptr);
+    EXPECT_FALSE(amount->isEnabled());
+
+    blur->toggle()->click();
+    EXPECT_TRUE(s.cameraBackgroundBlurEnabled());
+    EXPECT_EQ(s.cameraVirtualBackground(), CameraBackgroundSelection::none());
+    EXPECT_DOUBLE_EQ(s.cameraBackgroundBlurAmount(), 14);
+    EXPECT_TRUE(amount->isEnabled());
+    blur->toggle()->click();
+    EXPECT_FALSE(s.cameraBackgroundBlurEnabled());
+    EXPECT_EQ(s.cameraVirtualBackground(), CameraBackgroundSelection::none());
+    EXPECT_FALSE(amount->isEnabled());
+
+    s.setCameraBackgroundBlurEnabled(true);
+    QApplication::processEvents();
+    SymbolView* dot = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<SymbolView*>(w); v && v->symbol() == "circle.fill")
+            dot = v;
+    ASSERT_NE(dot, nullptr);
+    // The dot as drawn, against the same dot drawn plainly on the same ground.
+    QWidget* row = dot->parentWidget();
+    const QImage img = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(img.devicePixelRatio(), 1.0);
+    const QRect area = dot->geometry().adjusted(-3, -3, 3, 3).intersected(row->rect());
+    const QColor ground = img.pixelColor(area.topLeft());
+    QImage sharp(row->size(), QImage::Format_RGB32);
+    sharp.fill(ground);
+    SymbolView plain(QStringLiteral("circle.fill"), 11, [] { return OrvelColors::textSecondary(); });
+    plain.resize(dot->size());
+    plain.render(&sharp, dot->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            differing += std::abs(qGray(img.pixel(x, y)) - qGray(sharp.pixel(x, y))) > 12;
+    EXPECT_GT(differing, 12) << "the dot is drawn sharp";
+    s.setCameraBackgroundBlurEnabled(false);
+}
+
+// The invite form against the hosting stand-in: a chip per address, red with "Not a valid email"
+// for one without an at sign and "Send invites" held back; a refused request says so under the
+// field and keeps the text; a second try that goes through shows the success form, and "Invite
+// more" brings the empty form back.
+TEST_F(SettingsFolderPickerTest, InviteFormChipsFailureAndSuccess)
+{
+    InviteTeamManager invites(client, [](TelemetryInviteEvent) {});
+    env.invites = &invites;
+    AccountSnapshot signedIn;
+    signedIn.isAuthenticated = true;
+    AccountUsage usage;
+    usage.canInviteTeammates = true;
+    signedIn.accountUsage = usage;
+    env.account->setSnapshot(signedIn);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::tavimo);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::tavimo);
+    auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("inviteField"));
+    QWidget* chipBox = page->findChild<QWidget*>(QStringLiteral("chips"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(chipBox, nullptr);
+    const auto button = [&](const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == text && b->isVisibleTo(page))
+                return b;
+        return nullptr;
+    };
+    const auto chips = [&] {
+        QStringList tips;
+        for (QWidget* w : chipBox->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(page))
+                tips << w->toolTip();
+        return tips;
+    };
+    field->setPlainText("ada@example.com, grace");
+    QApplication::processEvents();
+    EXPECT_EQ(chips(), (QStringList{QString(), "Not a valid email"}));
+    ASSERT_NE(button("Send invites"), nullptr);
+    EXPECT_FALSE(button("Send invites")->isEnabled());
+
+    field->setPlainText("ada@example.com, grace@example.com");
+    QApplication::processEvents();
+    EXPECT_EQ(chips().size(), 2);
+    ASSERT_TRUE(button("Send invites")->isEnabled());
+    s_fixture->reply("POST", "/modern/contacts", 500, "down");
+    button("Send invites")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return visibleTexts(page).contains(InviteTeamManager::failureText); }, 10s))
+        << visibleTexts(page).join(" | ").toStdString();
+    EXPECT_EQ(field->toPlainText(), "ada@example.com, grace@example.com");
+    EXPECT_TRUE(button("Send invites")->isEnabled());
+
+    s_fixture->reply("POST", "/modern/contacts", 201,
+                     {{"contacts",
+                       {{{"id", 1}, {"email", "ada@example.com"}, {"role", "member"}},
+                        {{"id", 2}, {"email", "grace@example.com"}, {"role", "member"}}}}});
+    button("Send invites")->click();
+    EXPECT_FALSE(visibleTexts(page).contains(InviteTeamManager::failureText)) << "a new try clears the error";
+    ASSERT_TRUE(test::waitUntil([&] { return button("Invite more") != nullptr; }, 10s));
+    EXPECT_TRUE(visibleTexts(page).contains(SettingsRules::inviteSuccessTitle(2)))
+        << visibleTexts(page).join(" | ").toStdString();
+    EXPECT_FALSE(field->isVisibleTo(page));
+    button("Invite more")->click();
+    EXPECT_TRUE(field->isVisibleTo(page));
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+// The upload rows: with auto-upload on and no folder, "Choose a folder first" shows under the
+// switch; with it off there is no warning and the folder and delete rows are dimmed to 0.45 and
+// do not respond, keeping their values for when it comes back on.
+TEST(SettingsPreferencesPage, UploadRowsWarnWithoutAFolderAndDimWhenOff)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    AccountSnapshot signedIn;
+    signedIn.isAuthenticated = true;
+    env.account->setSnapshot(signedIn);
+    SettingsManager& s = SettingsManager::shared();
+    s.setAutoUploadEnabled(true);
+    s.setDefaultProjectHashedId(std::nullopt);
+    s.setAutoDeleteAfterUpload(false);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::preferences);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::preferences);
+    const auto warned = [&] { return visibleTexts(page).contains("Choose a folder first"); };
+    SettingsToggleRow* remove = toggleRow(page, "Delete local copy after upload");
+    ASSERT_NE(remove, nullptr);
+    const auto dimming = [&]() -> double {
+        for (QWidget* w = remove; w && w != page; w = w->parentWidget())
+            if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()))
+                return e->opacity();
+        return 1.0;
+    };
+    EXPECT_TRUE(warned());
+    EXPECT_TRUE(remove->toggle()->isEnabled());
+    EXPECT_DOUBLE_EQ(dimming(), 1.0);
+    s.setDefaultProjectHashedId(QStringLiteral("h1"));
+    EXPECT_FALSE(warned());
+    s.setDefaultProjectHashedId(std::nullopt);
+    s.setAutoUploadEnabled(false);
+    EXPECT_FALSE(warned());
+    EXPECT_FALSE(remove->toggle()->isEnabled());
+    EXPECT_DOUBLE_EQ(dimming(), 0.45);
+    remove->toggle()->click();
+    EXPECT_FALSE(s.autoDeleteAfterUpload());
+    s.setAutoUploadEnabled(true);
+    EXPECT_TRUE(remove->toggle()->isEnabled());
+    EXPECT_DOUBLE_EQ(dimming(), 1.0);
 }

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QWindow>
 
@@ -93,6 +94,14 @@ protected:
         s.setTeleprompterWindowFrame(QStringLiteral("{{200, 150}, {520, 420}}"));
         engine.recognizerFactory = [](const QString&) { return nullptr; };
         generator.setEndpointOverride(QString(), QString());
+        view = makeView();
+        panel = std::make_unique<TeleprompterPanel>(view);
+        panel->showPanel();
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->windowHandle()->isExposed(); }));
+        processEvents(300ms);
+    }
+    TeleprompterPanelView* makeView()
+    {
         TeleprompterPanelView::Parts parts;
         parts.engine = &engine;
         parts.generator = &generator;
@@ -104,12 +113,9 @@ protected:
         clock.cancel = [this](int id) { ticks.erase(id); };
         clock.after = [this](int, std::function<void()> work) { delayed.push_back(std::move(work)); };
         parts.clock = clock;
-        view = new TeleprompterPanelView(parts, nullptr);
-        view->isRecording = [this] { return recording; };
-        panel = std::make_unique<TeleprompterPanel>(view);
-        panel->showPanel();
-        ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->windowHandle()->isExposed(); }));
-        processEvents(300ms);
+        auto* made = new TeleprompterPanelView(parts, nullptr);
+        made->isRecording = [this] { return recording; };
+        return made;
     }
     void TearDown() override
     {
@@ -192,6 +198,33 @@ TEST_F(PanelDesktopTest, FloatsOnEveryDesktopAndDragsByTheHeader)
     const QPoint settled = panel->geometry().topLeft();
     press(QPoint(260, 250), QPoint(300, 300));
     EXPECT_EQ(panel->geometry().topLeft(), settled);
+}
+
+// A saved frame comes back as it was saved wherever it touches the screen, also partly off its
+// edges; one on no screen (a display since unplugged) gives way to the top-centre place, so the
+// panel stays within reach.
+TEST_F(PanelDesktopTest, SavedFrameComesBackAsSavedUnlessItIsOnNoScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        QRect saved;
+        bool kept;
+    } cases[] = {
+        {QRect(screen.left() - 200, screen.top() + 40, 600, 450), true},
+        {QRect(screen.right() - 150, screen.bottom() - 120, 700, 500), true},
+        {QRect(screen.right() + 2000, screen.top() + 40, 600, 450), false},
+    };
+    for (const auto& c : cases) {
+        panel.reset();
+        SettingsManager::shared().setTeleprompterWindowFrame(TeleprompterPanel::frameString(c.saved));
+        view = makeView();
+        panel = std::make_unique<TeleprompterPanel>(view);
+        panel->showPanel();
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->windowHandle()->isExposed(); }));
+        processEvents(300ms);
+        const QRect expected = c.kept ? c.saved : QRect(screen.center().x() - 260, screen.top() + 32, 520, 420);
+        EXPECT_EQ(panel->geometry(), expected) << TeleprompterPanel::frameString(c.saved).toStdString();
+    }
 }
 
 TEST_F(PanelDesktopTest, EdgesResizeWithinTheLimits)

@@ -644,6 +644,7 @@ TEST_F(PanelViewTest, FollowsTheRecording)
 {
     setScript(words(100));
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    view->show();
     view->togglePlayPause();
     clock.runDelayed();
     clock.tick();
@@ -681,6 +682,56 @@ TEST_F(PanelViewTest, FollowsTheRecording)
     EXPECT_EQ(view->state(), TeleprompterState::editing);
     // A pause outside a recording leaves editing alone.
     view->handlePauseChange(false);
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+}
+
+// Only a view on screen follows the recording: hidden, it ignores the recording's messages
+// (and leaves its preview); shown again, it follows the next recording once.
+TEST_F(PanelViewTest, FollowsRecordingsOnlyWhileShown)
+{
+    setScript(words(100));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    view->show();
+    view->togglePlayPause();
+    clock.runDelayed();
+    ASSERT_EQ(view->state(), TeleprompterState::rehearsing);
+    view->hide();
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+    EXPECT_FALSE(view->isAutoScrolling());
+    recording = true;
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+    recording = false;
+    MessageCenter::defaultCenter().post(RecordingDidStop{});
+
+    // Hidden during a recording: the stop no longer reaches it, so it stays where it was.
+    view->show();
+    view->hide();
+    view->show();  // showings replace the observers rather than adding more
+    recording = true;
+    clock.delayed.clear();
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    EXPECT_EQ(view->state(), TeleprompterState::reading);
+    EXPECT_EQ(view->timerWordProgress(), 0);
+    EXPECT_EQ(clock.delayed.size(), 1u) << "one start per message";
+    clock.runDelayed();
+    ASSERT_TRUE(view->isAutoScrolling());
+    view->hide();
+    EXPECT_FALSE(view->isAutoScrolling());
+    EXPECT_EQ(view->state(), TeleprompterState::reading);  // hidden by the user: the recording runs on
+    recording = false;
+    MessageCenter::defaultCenter().post(RecordingDidStop{});
+    EXPECT_EQ(view->state(), TeleprompterState::reading);
+    // Shown after that recording ended: the script is back in the editor.
+    view->show();
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+
+    // Hidden as the recording stops (before its message reaches the view): editing at once.
+    recording = true;
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    ASSERT_EQ(view->state(), TeleprompterState::reading);
+    recording = false;
+    view->hide();
     EXPECT_EQ(view->state(), TeleprompterState::editing);
 }
 
@@ -731,7 +782,7 @@ TEST_F(PanelViewTest, OverlaysExcludeEachOther)
 
 // MARK: frame
 
-TEST(TeleprompterPanel, FrameTextAndClamp)
+TEST(TeleprompterPanel, FrameTextAndRestoring)
 {
     EXPECT_EQ(TeleprompterPanel::frameString(QRect(10, -20, 520, 420)), QStringLiteral("{{10, -20}, {520, 420}}"));
     EXPECT_EQ(TeleprompterPanel::frameFromString(QStringLiteral("{{10, -20}, {520, 420}}")), QRect(10, -20, 520, 420));
@@ -740,17 +791,20 @@ TEST(TeleprompterPanel, FrameTextAndClamp)
         EXPECT_FALSE(TeleprompterPanel::frameFromString(QString::fromLatin1(bad))) << bad;
     const QList<QRect> areas = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
     const struct {
-        QRect saved, restored;
+        QRect saved;
+        std::optional<QRect> restored;
     } cases[] = {
         {QRect(100, 100, 520, 420), QRect(100, 100, 520, 420)},
-        {QRect(100, -200, 520, 420), QRect(100, 0, 520, 420)},        // header above the screen
-        {QRect(100, 1070, 520, 420), QRect(100, 1080 - 34, 520, 420)},  // header below
-        {QRect(-400, 10, 520, 420), QRect(0, 10, 520, 420)},
-        {QRect(3000, 10, 520, 420), QRect(3200 - 520, 10, 520, 420)},  // second screen's right edge
-        {QRect(0, 0, 100, 5000), QRect(0, 0, 400, 1000)},              // size limits
+        {QRect(100, -200, 520, 420), QRect(100, -200, 520, 420)},  // partly above the screen: as saved
+        {QRect(-400, 10, 520, 420), QRect(-400, 10, 520, 420)},
+        {QRect(1700, 900, 520, 420), QRect(1700, 900, 520, 420)},  // across both screens and below
+        {QRect(3000, 10, 520, 420), QRect(3000, 10, 520, 420)},    // past the second screen's edge
+        {QRect(4000, 10, 520, 420), std::nullopt},                 // on no screen: out of reach
+        {QRect(100, 1100, 520, 420), std::nullopt},
+        {QRect(-600, -500, 520, 420), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TeleprompterPanel::clampedFrame(c.saved, areas), c.restored) << c.saved.x() << "," << c.saved.y();
+        EXPECT_EQ(TeleprompterPanel::restoredFrame(c.saved, areas), c.restored) << c.saved.x() << "," << c.saved.y();
     using Region = TeleprompterPanel::Region;
     const QSize size(520, 420);
     EXPECT_EQ(TeleprompterPanel::regionAt({3, 20}, size), Region::edge);
