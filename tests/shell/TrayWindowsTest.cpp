@@ -3,6 +3,7 @@
 // what the accessibility bus says of the panel and of Settings.
 
 #include "AtSpi.h"
+#include "NotificationDaemon.h"
 #include "SineMicrophone.h"
 #include "TestSupport.h"
 #include "TrayProgram.h"
@@ -20,6 +21,8 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 using namespace orvel;
 using namespace orvel::test::tray;
@@ -778,4 +781,148 @@ TEST_F(TrayProgramWithCameraAndEditor, EveryQuitKeepsTheQuestionAskedBeforeIt)
     ASSERT_TRUE(ended) << "\"Close anyway\" left the program running with: " << shownNames().join(", ").toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+namespace {
+
+// The newest recording in the videos folder, by its name's date.
+QString newestComposite()
+{
+    QStringList all = composites().values();
+    std::sort(all.begin(), all.end());
+    return all.value(all.size() - 1);
+}
+
+// The program's own log (its production log), for a failure to show what the program did.
+QString programLog()
+{
+    QDirIterator it(qEnvironmentVariable("XDG_DATA_HOME"), {"tavimo-desktop.log"}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? QString::fromUtf8(test::readFile(it.next())) : QString();
+}
+
+// The Quit's question from the editor, and one of its answers pressed.
+void answerTheQuitsQuestion(const Accessible& seen, const QString& answer)
+{
+    const atspi::Bus& bus = seen.bus;
+    const auto question = [&] {
+        const atspi::Node q = bus.find(seen.app, "Close without applying your edits?");
+        return !q.isNull() && bus.isShowing(q);
+    };
+    ASSERT_TRUE(test::waitUntil(question, 15s)) << "the Quit did not ask; on screen: " << shownNames().join(", ").toStdString();
+    // The question's own button, on its card just below the question (the bottom bar has an
+    // "Apply edits" of its own, under the card's shade).
+    const QRect asked = bus.extents(bus.find(seen.app, "Close without applying your edits?"));
+    atspi::Node button;
+    int nearest = INT_MAX;
+    for (const atspi::Node& b : bus.findAll(seen.app, [&](const atspi::Node& n) {
+             return bus.name(n) == answer && bus.role(n) == QLatin1String("push button") && bus.isShowing(n);
+         })) {
+        const int distance = std::abs(bus.extents(b).center().y() - asked.center().y());
+        if (distance < nearest) {
+            nearest = distance;
+            button = b;
+        }
+    }
+    ASSERT_FALSE(button.isNull()) << "no " << answer.toStdString() << " beside the question";
+    seen.click(button);
+}
+
+} // namespace
+
+// An edit not applied, Quit from the tray menu, and "Apply edits" chosen in the question it asks:
+// the edit goes into the recording and the program then ends, as the question promised, where it
+// applied the edit and stayed, opening its panel.
+TEST_F(TrayProgramWithCameraAndEditor, QuitThenApplyEditsAppliesTheEditAndEndsTheProgram)
+{
+    std::optional<Accessible> seen;
+    ASSERT_NO_FATAL_FAILURE(recordAndChooseAnotherLayout(seen));
+    const QString recording = newestComposite();
+    ASSERT_FALSE(recording.isEmpty());
+    const QString stem = recording.chopped(4);
+    ASSERT_FALSE(QFileInfo::exists(stem + ".raw.mp4")) << "the recording was edited before";
+
+    pickFromTrayMenu(0);
+    ASSERT_NO_FATAL_FAILURE(answerTheQuitsQuestion(*seen, "Apply edits"));
+    const bool ended = app.waitForFinished(120000);
+    ASSERT_TRUE(ended) << "\"Apply edits\" left the program running with: " << shownNames().join(", ").toStdString()
+                       << "\n" << programLog().right(3000).toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    // The edit is in: the unedited recording kept beside it, the log of what was applied.
+    EXPECT_TRUE(QFileInfo::exists(stem + ".raw.mp4")) << "the edit was not applied";
+    EXPECT_TRUE(test::readFile(stem + ".events.json").contains("\"recorded_edit_state\"")) << "the edit was not applied";
+    EXPECT_GT(test::ffprobeDuration(recording), 1.0);
+}
+
+namespace {
+
+// The same on a disk that fills at a moment the test chooses (a preloaded library makes the
+// program's writes in its recordings folder fail once a file is there).
+class TrayProgramOnAFillingDisk : public TrayProgramWithCameraAndEditor {
+protected:
+    void SetUp() override
+    {
+#ifndef ORVEL_FAULT_SHIM
+        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+#else
+        const QString recordings = QDir::homePath() + "/Videos/Tavimo Recordings";
+        ASSERT_TRUE(QDir().mkpath(recordings));
+        extraEnvironment["LD_PRELOAD"] = ORVEL_FAULT_SHIM;
+        extraEnvironment["ORVEL_FAULT_UNDER"] = QFileInfo(recordings).canonicalFilePath();
+        extraEnvironment["ORVEL_FAULT_NOSPACE_WHEN"] = filled;
+        extraEnvironment["ORVEL_FAULT_NOSPACE_FOR"] = "100000";
+        QFile::remove(filled);
+        TrayProgramWithCameraAndEditor::SetUp();
+#endif
+    }
+    void TearDown() override
+    {
+        TrayProgramWithCameraAndEditor::TearDown();
+        QFile::remove(filled);
+    }
+    const QString filled = QDir::homePath() + "/the-disk-is-full";
+};
+
+// The titles of the notices the program posted.
+QStringList noticeTitles()
+{
+    QStringList titles;
+    for (const QVariantList& call : test::notifyCalls())
+        titles << call.value(3).toString();
+    return titles;
+}
+
+} // namespace
+
+// The same Quit and "Apply edits" with a disk that is full by then: the apply fails, the program
+// says so and stays open (where it would have quit as if the edit were in), and the recording and
+// its folder are as they were.
+TEST_F(TrayProgramOnAFillingDisk, QuitThenApplyEditsThatFailsSaysSoAndStaysOpen)
+{
+    std::optional<Accessible> seen;
+    ASSERT_NO_FATAL_FAILURE(recordAndChooseAnotherLayout(seen));
+    const QString recording = newestComposite();
+    ASSERT_FALSE(recording.isEmpty());
+    const QString folder = QFileInfo(recording).absolutePath();
+    const QByteArray before = test::readFile(recording);
+    const QStringList filesBefore = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const int noticesBefore = int(noticeTitles().count("Edit not applied"));
+    ASSERT_TRUE(test::writeFile(filled, "full"));
+
+    pickFromTrayMenu(0);
+    ASSERT_NO_FATAL_FAILURE(answerTheQuitsQuestion(*seen, "Apply edits"));
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitles().count("Edit not applied") > noticesBefore || app.state() != QProcess::Running; },
+                                120s))
+        << "no notice of the failed apply; notices: " << noticeTitles().join(", ").toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running) << "the program quit over a failed apply\n"
+                                              << programLog().right(3000).toStdString();
+    test::processEvents(5s);
+    EXPECT_EQ(app.state(), QProcess::Running) << "the program quit over a failed apply\n"
+                                              << programLog().right(3000).toStdString();
+    EXPECT_TRUE(test::readFile(recording) == before) << "the recording changed";
+    // Nothing of the failed apply is left beside the recording.
+    QFile::remove(filled);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name) == filesBefore;
+    }, 10s)) << QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name).join(", ").toStdString();
 }
