@@ -9,6 +9,7 @@
 #include "TrayProgram.h"
 #include "Xdotool.h"
 
+#include "camera/PersonSegmenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QColor>
@@ -17,6 +18,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QSet>
 
@@ -925,4 +927,87 @@ TEST_F(TrayProgramOnAFillingDisk, QuitThenApplyEditsThatFailsSaysSoAndStaysOpen)
     EXPECT_TRUE(test::waitUntil([&] {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name) == filesBefore;
     }, 10s)) << QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name).join(", ").toStdString();
+}
+
+namespace {
+
+// A camera that shows a portrait on grey, and the "Blue & black" background chosen for it.
+class TrayRecordingWithAVirtualBackground : public TrayProgram {
+protected:
+    void SetUp() override
+    {
+        if (!OnnxPersonSegmenter::shared())
+            GTEST_SKIP() << OnnxPersonSegmenter::unavailableReason().toStdString();
+        const QString astronaut = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+        if (!QFileInfo::exists(astronaut))
+            GTEST_SKIP() << "python3-skimage's astronaut portrait is not installed";
+        QImage source(1280, 720, QImage::Format_RGB32);
+        source.fill(grey);
+        {
+            QPainter p(&source);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect((1280 - 720) / 2, 0, 720, 720), QImage(astronaut));
+        }
+        const QString picture = QDir::homePath() + "/camera-portrait.png";
+        ASSERT_TRUE(source.save(picture));
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        defaults.setBool("cameraOverlayEnabled", true);
+        defaults.setBool("overlayVisible", true);
+        defaults.setBool("showTrimAfterRecording", false);
+        defaults.setString("countdownDuration", "off");
+        defaults.setString("cameraVirtualBackground", "preset:blueBlack");
+        extraEnvironment["ORVEL_SYNTHETIC_CAMERA"] = QStringLiteral("movie=%1:loop=0,setpts=N/30/TB,realtime").arg(picture);
+        TrayProgram::SetUp();
+    }
+    void TearDown() override
+    {
+        TrayProgram::TearDown();
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        for (const char* key : {"showTrimAfterRecording", "countdownDuration", "cameraVirtualBackground"})
+            defaults.remove(key);
+    }
+    const QColor grey{128, 128, 128};
+};
+
+} // namespace
+
+// During a recording the camera bubble on screen shows what is recorded: the grey beside the
+// portrait is the chosen background there too, where the bubble showed the raw camera.
+TEST_F(TrayRecordingWithAVirtualBackground, TheBubbleOnScreenShowsTheChosenBackground)
+{
+    int status = -1;
+    intent("StartRecording", {"screenAndCamera", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    QString bubble;
+    ASSERT_TRUE(test::waitUntil([&] { return !(bubble = shownWindowNamed("Tavimo Camera")).isEmpty(); }, 30s))
+        << "no camera bubble; on screen: " << shownNames().join(", ").toStdString();
+    // The sides of the bubble, beside the portrait (in whichever orientation the bubble shows it).
+    const auto sidesDifferFromGrey = [&](int* least) {
+        const QImage shot = onScreen(bubble);
+        if (shot.isNull())
+            return false;
+        const int w = shot.width(), h = shot.height();
+        *least = INT_MAX;
+        for (const QRect side : {QRect(int(w * 0.02), h / 3, int(w * 0.06), h / 3), QRect(int(w * 0.92), h / 3, int(w * 0.06), h / 3)}) {
+            double r = 0, g = 0, b = 0;
+            for (int y = side.top(); y <= side.bottom(); ++y)
+                for (int x = side.left(); x <= side.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    r += c.red();
+                    g += c.green();
+                    b += c.blue();
+                }
+            const double n = double(side.width()) * side.height();
+            const int d = std::max({std::abs(int(r / n) - grey.red()), std::abs(int(g / n) - grey.green()),
+                                    std::abs(int(b / n) - grey.blue())});
+            *least = std::min(*least, d);
+        }
+        return *least > 30;
+    };
+    int least = 0;
+    EXPECT_TRUE(test::waitUntil([&] { return sidesDifferFromGrey(&least); }, 30s))
+        << "the bubble shows the camera's grey, not the chosen background (closest " << least << ")";
+    intent("StopRecording", {}, &status);
+    EXPECT_TRUE(waitForStatus("idle"));
 }
