@@ -1011,3 +1011,53 @@ TEST_F(TrayRecordingWithAVirtualBackground, TheBubbleOnScreenShowsTheChosenBackg
     intent("StopRecording", {}, &status);
     EXPECT_TRUE(waitForStatus("idle"));
 }
+
+// The panel's camera effects: Blur on, then a background picture picked in the same popover: the
+// Blur switch reads off, as the effect in force is the picture, where it went on reading on.
+TEST_F(TrayProgramWithCamera, PickingABackgroundShowsBlurAsOff)
+{
+    if (!OnnxPersonSegmenter::shared())
+        GTEST_SKIP() << OnnxPersonSegmenter::unavailableReason().toStdString();
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Bus& bus = seen->bus;
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s)) << "no panel";
+    atspi::Node effects;
+    ASSERT_TRUE(test::waitUntil([&] { return !(effects = seen->buttonDescribed(seen->window("Tavimo"), "Camera effects")).isNull(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (bus.childCount(effects) == 0)
+            bus.doAction(effects, "Press");
+        return bus.childCount(effects) > 0;
+    }, 10s)) << "the effects popover is not reachable";
+    const atspi::Node popover = bus.children(effects).value(0);
+    // The switch, not its title beside it.
+    const auto blurSwitch = [&] {
+        return bus.findAll(popover, [&](const atspi::Node& n) {
+                      return bus.name(n) == QLatin1String("Blur my background") && bus.role(n) != QLatin1String("label");
+                  }).value(0);
+    };
+    atspi::Node blur;
+    ASSERT_TRUE(test::waitUntil([&] { return !(blur = blurSwitch()).isNull(); }, 10s));
+    const auto blurOn = [&] { return bus.states(blurSwitch()).contains(atspi::Bus::stateChecked); };
+    if (!blurOn())
+        seen->click(blur);
+    ASSERT_TRUE(test::waitUntil(blurOn, 10s)) << "Blur did not switch on";
+
+    // A preset of the grid: a tile that is neither "No background", the brand colour nor the add tile.
+    atspi::Node preset;
+    for (const atspi::Node& n : bus.findAll(popover, [&](const atspi::Node& n) {
+             return bus.role(n) == QLatin1String("push button") && bus.isShowing(n) && !bus.name(n).isEmpty();
+         })) {
+        const QString name = bus.name(n);
+        if (name != "No background" && name != "Your brand color" && name != "Blur my background" && name != "Mirror camera"
+            && name != "Camera effects"
+            && !name.startsWith("Add") && preset.isNull())
+            preset = n;
+    }
+    ASSERT_FALSE(preset.isNull()) << "no background picture in the popover";
+    seen->click(preset);
+    EXPECT_TRUE(test::waitUntil([&] { return !blurOn(); }, 10s)) << "the Blur switch still reads on after a picture was picked";
+    UserDefaults defaults(UserDefaults::standard().filePath());
+    defaults.remove("cameraVirtualBackground");
+    defaults.remove("cameraBackgroundBlurEnabled");
+}
