@@ -1061,3 +1061,54 @@ TEST_F(TrayProgramWithCamera, PickingABackgroundShowsBlurAsOff)
     defaults.remove("cameraVirtualBackground");
     defaults.remove("cameraBackgroundBlurEnabled");
 }
+
+// Drawing during a recording as a screen reader meets it: the panel's drawing button is named for
+// what pressing it does now ("Stop drawing"), and the colour swatches are in the accessibility
+// tree, each named and the one in use checked, reached through the colour button.
+TEST_F(TrayProgram, TheDrawingControlsReadAsWhatTheyDo)
+{
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s));
+    test::xdotool({"key", "shift+ctrl+6"});
+    ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("Drawing hint").isEmpty(); }, 15s)) << "drawing did not start";
+
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Bus& bus = seen->bus;
+    const atspi::Node panel = seen->window("Tavimo");
+    const auto showing = [&](const QString& name) {
+        return bus.findAll(panel, [&](const atspi::Node& n) { return bus.name(n) == name && bus.isShowing(n); }).value(0);
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return !showing("Stop drawing").isNull() && showing("Draw on screen").isNull(); }, 10s))
+        << "the drawing button is not named for what it does while drawing";
+
+    atspi::Node colour;
+    ASSERT_TRUE(test::waitUntil([&] { return !(colour = showing("Color")).isNull(); }, 10s)) << "no colour control";
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (bus.childCount(colour) == 0)
+            bus.doAction(colour, "Press");
+        return bus.childCount(colour) > 0;
+    }, 10s)) << "the swatches are not reachable";
+    const atspi::Node swatches = bus.children(colour).value(0);
+    QStringList names, checked;
+    ASSERT_TRUE(test::waitUntil([&] {
+        names.clear();
+        checked.clear();
+        // Each swatch a control that can be pressed (a checkable button reads as a check box or a
+        // toggle button, by the toolkit's choice).
+        for (const atspi::Node& n : bus.findAll(swatches, [&](const atspi::Node& n) { return !bus.actions(n).isEmpty(); })) {
+            names << bus.name(n);
+            if (bus.states(n).contains(atspi::Bus::stateChecked))
+                checked << bus.name(n);
+        }
+        return names.size() > 1;
+    }, 10s)) << "no swatches under the colour control";
+    EXPECT_FALSE(names.contains(QString())) << names.join(", ").toStdString();
+    EXPECT_EQ(checked.size(), 1) << "checked: " << checked.join(", ").toStdString();
+    intent("StopRecording", {}, &status);
+    EXPECT_EQ(status, 0);
+}
