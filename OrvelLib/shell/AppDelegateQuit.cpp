@@ -414,12 +414,10 @@ void AppDelegate::finishEditsThenTerminate(QuitSource source)
         if (!self)
             return;
         self->closeEditQuitNotice(false);  // the box closes itself after this
-        if (pressed == quitAnyway) {
+        if (pressed == quitAnyway)
             self->abandonEditsThenTerminate(source);
-        } else {
+        else
             self->m_quitAwaitedEdits.clear();
-            ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit cancelled \u2014 Don\u2019t Quit while an edit was finishing"));
-        }
     });
     const auto check = [self, source] {
         if (!self || !self->m_editQuitNotice)
