@@ -125,7 +125,12 @@ void CameraOverlayPreviewView::paintEvent(QPaintEvent*)
     const QPointF c = bounds.center();
     switch (mode()) {
     case Mode::live: {
-        const QImage frame = CameraVideoCapture::shared().previewFrame();
+        // During a recording the bubble shows what is recorded: the frame after the background
+        // effect (blur or a picture), not the raw camera.
+        CameraVideoCapture& capture = CameraVideoCapture::shared();
+        QImage frame = capture.isRecordingMode() ? capture.latestFrame() : QImage();
+        if (frame.isNull())
+            frame = capture.previewFrame();
         if (frame.isNull())
             break;
         // The part of the picture the recorded bubble shows (the camera crop), so the presenter

@@ -60,11 +60,13 @@ std::optional<CursorEffects> CursorEffects::fromJSON(const json& value, std::str
         bool* field;
         const char* name;
     };
-    for (const Flag& f : { Flag { "enabled", &out.enabled, "the cursor effects" },
-             Flag { "smooth_movement", &out.smoothMovement, "the cursor's smooth movement" },
-             Flag { "highlight_clicks", &out.highlightClicks, "the click highlighting" } }) {
+    // A switch that can't be read leaves every cursor effect out: the editor shows the cursor as
+    // it was recorded, and the user sets the switches again.
+    for (const Flag& f : { Flag { "enabled", &out.enabled, "Cursor Effects" },
+             Flag { "smooth_movement", &out.smoothMovement, "Smooth Movement" },
+             Flag { "highlight_clicks", &out.highlightClicks, "Highlight Clicks" } }) {
         if (!flag(f.key, *f.field))
-            return fail(std::string(f.name) + " is neither on nor off");
+            return fail(std::string(f.name) + " couldn't be read; set the Cursor switches again");
     }
     if (auto it = value.find("size"); it != value.end() && !it->is_null()) {
         if (!it->is_number())

@@ -420,6 +420,8 @@ public:
     void setHasPendingGifExport(bool value);
     // The host's answer to the running apply: none yet, accepted, or refused (also a timeout).
     enum class HostAnswer { none, accepted, rejected };
+    // The answer to the last apply; none while the host has not answered (or before any apply).
+    HostAnswer hostAnswer() const { return m_hostAnswer; }
     // Re-reads the upload queue (connected to the queue's change signal by live services).
     void uploadQueueDidChange();
 

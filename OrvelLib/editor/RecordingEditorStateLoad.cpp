@@ -247,7 +247,9 @@ namespace {
 std::optional<QString> eventLogDamage(const RecordingEventLog::FileRead& file)
 {
     using Status = RecordingEventLog::FileRead::Status;
-    const QString cannotApply = QStringLiteral(": edits can't be applied");
+    // The window still plays the recording and its controls stay live: what works is said with
+    // what doesn't.
+    const QString cannotApply = QStringLiteral(": the recording plays as it is, but edits can't be applied to it");
     switch (file.status) {
     case Status::missing:
         return std::nullopt;

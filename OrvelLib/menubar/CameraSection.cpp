@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -330,8 +331,9 @@ void CameraSection::toggleEffectsPopover()
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(12);
-    v->addWidget(toggleRow(QStringLiteral("Mirror camera"), settings.overlayMirrored(),
-                           [](bool on) { SettingsManager::shared().setOverlayMirrored(on); }, body));
+    QWidget* mirrorToggle = toggleRow(QStringLiteral("Mirror camera"), settings.overlayMirrored(),
+                                      [](bool on) { SettingsManager::shared().setOverlayMirrored(on); }, body);
+    v->addWidget(mirrorToggle);
     v->addWidget(new OrvelDivider(0, body));
     auto* blurRow = new QWidget(body);
     QWidget* blurToggle = toggleRow(QStringLiteral("Blur my background"), settings.cameraBackgroundBlurEnabled(),
@@ -365,6 +367,23 @@ void CameraSection::toggleEffectsPopover()
     dim->setOpacity(settings.cameraBackgroundBlurEnabled() ? 1.0 : 0.4);
     blurRow->setGraphicsEffect(dim);
     v->addWidget(blurRow);
+    // Each switch shows the effect in force, also when another control changed it: a background
+    // picked below switches blur off, the settings window may change either.
+    const auto follow = [](QWidget* row, bool on) {
+        if (auto* sw = row->findChild<ToggleSwitch*>()) {
+            const QSignalBlocker quiet(sw);
+            sw->setChecked(on);
+        }
+    };
+    connect(&settings, &SettingsManager::overlayMirroredChanged, pop,
+            [mirrorToggle, follow] { follow(mirrorToggle, SettingsManager::shared().overlayMirrored()); });
+    connect(&settings, &SettingsManager::cameraBackgroundBlurEnabledChanged, pop, [blurToggle, blurRow, follow] {
+        const bool on = SettingsManager::shared().cameraBackgroundBlurEnabled();
+        follow(blurToggle, on);
+        if (blurToggle->isEnabled())
+            blurRow->setEnabled(on);
+        static_cast<QGraphicsOpacityEffect*>(blurRow->graphicsEffect())->setOpacity(on ? 1.0 : 0.4);
+    });
     v->addWidget(new OrvelDivider(0, body));
     v->addWidget(new OrvelLabel(QStringLiteral("Virtual background"), OrvelTypography::body(),
                                  [] { return OrvelColors::textPrimary(); }, body));

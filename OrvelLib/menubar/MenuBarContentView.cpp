@@ -806,6 +806,8 @@ void MenuBarContentView::refreshDrawingControls()
     m_drawingToggle->setEnabled(screenActive);
     m_drawingToggle->setFill(drawing && screenActive ? OrvelColors::tavimoBlue() : OrvelColors::surfaceInactive());
     m_drawingToggle->setTint(drawing && screenActive ? std::optional<QColor>(QColor(Qt::white)) : std::nullopt);
+    // What the button does now, for a screen reader as for the pointer.
+    m_drawingToggle->setAccessibleName(drawing && screenActive ? QStringLiteral("Stop drawing") : QStringLiteral("Draw on screen"));
     m_drawingToggle->setToolTip(!screenActive ? QStringLiteral("Requires screen capture")
                                 : drawing     ? QStringLiteral("Stop drawing")
                                               : QStringLiteral("Draw on screen"));

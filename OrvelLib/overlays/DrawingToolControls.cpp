@@ -1,5 +1,7 @@
 #include "overlays/DrawingToolControls.h"
 
+#include "design/PopoverAnchorAccessibility.h"
+
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
@@ -67,7 +69,9 @@ public:
         setFixedSize(size);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
-        setCheckable(false);
+        // Read as a choice that is checked while it is the setting's.
+        setCheckable(true);
+        setChecked(selected);
     }
     bool isSelected() const { return m_selected; }
 
@@ -166,9 +170,13 @@ public:
         , m_content(std::move(content))
     {
         setToolTip(help);
+        setAccessibleName(help);
         setFixedSize(32, 32);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
+        // The popover is a window of its own, which assistive technology does not list: it is
+        // reached through this button.
+        exposeOpenPopover(this, QAccessible::Button);
         connect(this, &QAbstractButton::clicked, this, [this] { setPresented(!isPresented()); });
     }
 
@@ -295,6 +303,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
                                    Qt::AlignLeft | Qt::AlignVCenter, title);
                     },
                     row->parentWidget());
+                b->setAccessibleName(title);
                 QObject::connect(b, &QAbstractButton::clicked, b, [settings, tool, dismiss] {
                     settings->setDrawingTool(tool);
                     dismiss();
@@ -318,6 +327,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
                         p.drawRoundedRect(QRectF(r.center().x() - 14, r.center().y() - h / 2, 28, h), 2, 2);
                     },
                     row->parentWidget());
+                b->setAccessibleName(capitalised(rawValue(thickness)));
                 QObject::connect(b, &QAbstractButton::clicked, b, [settings, thickness, dismiss] {
                     settings->setDrawingThickness(thickness);
                     dismiss();
@@ -355,6 +365,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
                         }
                     },
                     row->parentWidget());
+                b->setAccessibleName(capitalised(rawValue(c)));
                 QObject::connect(b, &QAbstractButton::clicked, b, [settings, c, dismiss] {
                     settings->setDrawingColor(c);
                     dismiss();

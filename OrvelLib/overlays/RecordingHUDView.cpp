@@ -425,6 +425,7 @@ void RecordingHUDView::refresh()
         d->setToolTip(!screenActive ? QStringLiteral("Requires screen capture")
                       : drawing    ? QStringLiteral("Stop drawing")
                                    : QStringLiteral("Draw on screen"));
+        d->setAccessibleName(drawing && screenActive ? QStringLiteral("Stop drawing") : QStringLiteral("Draw on screen"));
     }
     m_collapsedTools->setVisible(drawing);
     m_expandedTools->setVisible(drawing);

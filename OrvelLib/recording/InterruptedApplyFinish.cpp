@@ -36,6 +36,13 @@ QString errnoText(int error)
 bool settle(const QString& notePath)
 {
     const QString noteName = QFileInfo(notePath).fileName();
+    // A note has this one name, as every working file of an apply: one with another is a file of
+    // the user's that merely looks alike, neither acted on nor removed.
+    struct stat own{};
+    if (::lstat(QFile::encodeName(notePath).constData(), &own) == 0 && S_ISREG(own.st_mode) && own.st_nlink > 1) {
+        logRecovery(QStringLiteral("left %1 alone: it has another name, so no apply left it").arg(noteName));
+        return false;
+    }
     const std::optional<RecordingExportService::ApplyNote> note = RecordingExportService::readApplyNote(notePath);
     bool finished = false;
     if (!note) {
@@ -58,7 +65,10 @@ bool settle(const QString& notePath)
             }
         }
     }
-    if (!QFile::remove(notePath))
+    const qint64 bytes = QFileInfo(notePath).size();
+    if (QFile::remove(notePath))
+        logRecovery(QStringLiteral("removed %1 (%2 bytes) left by an apply that did not finish").arg(noteName).arg(bytes));
+    else
         logRecovery(QStringLiteral("could not remove %1 left by an apply that did not finish").arg(noteName));
     return finished;
 }

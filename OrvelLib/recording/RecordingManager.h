@@ -265,8 +265,9 @@ public:
     // Restores under way (restoreCompositeFromRaw): a quit waits for them as for an apply.
     static int restoresRunning();
     // Drops the restores under way (a quit that does not wait for them): each stops within a tenth
-    // of a second, leaves the edited recording as it is and removes its working files. The
-    // recordings' file names, in order.
+    // of a second, leaves the edited recording as it is and removes its working files. One already
+    // swapping its checked files in is past dropping and finishes. The dropped recordings' file
+    // names, in order.
     static QStringList dropRestores();
     // The composite uploaded while it is written (RecordingManagerHandOff.cpp).
     void startStreamingUploadIfNeeded(const std::optional<QString>& outputURL);

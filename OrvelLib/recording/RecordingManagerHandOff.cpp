@@ -673,11 +673,73 @@ QString stageCheckedCopy(const QString& rawURL, const QString& staged, std::opti
     return why;
 }
 
+// What swapping a restore's checked files in came to: empty when both are in; else the failure
+// as said to the user, and, when the edited recording could not be put back either, why (its
+// files then stay with their note, and the next launch puts it back).
+struct RestoreSwap {
+    QString error;
+    QString rollbackError;
+};
+
+// The unedited event log staged beside the checked copy, then the copy and the log swapped in for
+// the recording and its log, the edited recording kept aside until both are in. Blocking: a worker
+// thread's.
+RestoreSwap swapInRestoredFiles(const UnfinishedApplySweep::RestoreFiles& files, const QString& composite,
+                                const QString& eventsURL, bool hasEvents)
+{
+    QString stagedEvents;
+    if (hasEvents) {
+        QString error;
+        const auto probe = RecordingInterruptionMarker::probeComposite(files.copy);
+        std::optional<QByteArray> rewritten;
+        if (!probe || !(probe->duration > 0) || !std::isfinite(probe->duration)) {
+            error = QStringLiteral("The duration of the unedited recording could not be read.");
+        } else {
+            QFile file(eventsURL);
+            if (!file.open(QIODevice::ReadOnly))
+                error = file.errorString();
+            else
+                rewritten = uneditedEventLog(file.readAll(), probe->duration, &error);
+        }
+        stagedEvents = files.events;
+        if (!rewritten || !StateFile::writeWhole(stagedEvents, *rewritten, &error)) {
+            files.removeAll();
+            return {QStringLiteral("Sidecar clear failed: ") + error, {}};
+        }
+    }
+
+    QString error;
+    const bool keptAside = !hasEvents || keepAside(composite, files.aside, &error);
+    if (!keptAside || !replaceFile(files.copy, composite, &error)) {
+        files.removeAll();
+        return {QStringLiteral("Local file revert failed: ") + error, {}};
+    }
+    if (hasEvents && !replaceFile(stagedEvents, eventsURL, &error)) {
+        // Put the edited composite back: it still matches the event log that stays. Failing
+        // that, the files stay with their note, and the next launch puts it back.
+        QString rollbackError;
+        if (!replaceFile(files.aside, composite, &rollbackError))
+            return {QStringLiteral("Sidecar clear failed: ") + error, rollbackError};
+        files.removeAll();
+        return {QStringLiteral("Sidecar clear failed: ") + error, {}};
+    }
+    files.removeAll();
+    return {};
+}
+
 // The recordings whose restore is under way, each with the flag that drops it: a second one of the
 // same recording waits its turn by being refused, so two never swap files at once.
 QHash<QString, std::shared_ptr<std::atomic<bool>>>& restoresUnderWay()
 {
     static QHash<QString, std::shared_ptr<std::atomic<bool>>> paths;
+    return paths;
+}
+
+// The restores among them that are swapping their files in: past dropping, they finish (briefly).
+// Main thread only, as the swap's start and a quit's drop both are.
+QSet<QString>& restoresSwapping()
+{
+    static QSet<QString> paths;
     return paths;
 }
 
@@ -692,6 +754,10 @@ QStringList RecordingManager::dropRestores()
 {
     QStringList names;
     for (auto it = restoresUnderWay().cbegin(); it != restoresUnderWay().cend(); ++it) {
+        // One already swapping its files in is not dropped: it is all but done, and the quit
+        // waits for it.
+        if (restoresSwapping().contains(it.key()))
+            continue;
         it.value()->store(true);
         names << QFileInfo(it.key()).fileName();
     }
@@ -714,6 +780,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
         ~Release()
         {
             restoresUnderWay().remove(key);
+            restoresSwapping().remove(key);
             if (self)
                 Q_EMIT self->restoresRunningChanged();
         }
@@ -747,7 +814,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     // written first: a restore cut short (a kill, a quit) leaves nothing that My Recordings does
     // not show and no launch settles.
     const UnfinishedApplySweep::RestoreFiles files = UnfinishedApplySweep::RestoreFiles::beside(composite);
-    const QString stagedComposite = files.copy;
+    const QString& stagedComposite = files.copy;
     const QString eventsURL = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
     const bool hasEvents = QFile::exists(eventsURL);
     if (QString why; !files.writeJournal(composite, &why)) {
@@ -774,49 +841,17 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     }
 
     // Both new files are prepared before either is swapped in, so the composite and its event
-    // log are restored together or not at all.
-    QString stagedEvents;
-    if (hasEvents) {
-        QString error;
-        const auto probe = RecordingInterruptionMarker::probeComposite(stagedComposite);
-        std::optional<QByteArray> rewritten;
-        if (!probe || !(probe->duration > 0) || !std::isfinite(probe->duration)) {
-            error = QStringLiteral("The duration of the unedited recording could not be read.");
-        } else {
-            QFile file(eventsURL);
-            if (!file.open(QIODevice::ReadOnly))
-                error = file.errorString();
-            else
-                rewritten = uneditedEventLog(file.readAll(), probe->duration, &error);
-        }
-        stagedEvents = files.events;
-        if (!rewritten || !StateFile::writeWhole(stagedEvents, *rewritten, &error)) {
-            files.removeAll();
-            co_return failed("Sidecar clear failed: ", error);
-        }
-    }
-
-    QString error;
-    const QString aside = files.aside;
-    const bool keptAside = !hasEvents || keepAside(composite, aside, &error);
-    if (!keptAside || !replaceFile(stagedComposite, composite, &error)) {
-        files.removeAll();
-        co_return failed("Local file revert failed: ", error);
-    }
-    if (hasEvents) {
-        if (!replaceFile(stagedEvents, eventsURL, &error)) {
-            // Put the edited composite back: it still matches the event log that stays. Failing
-            // that, the files stay with their note, and the next launch puts it back.
-            QString rollbackError;
-            if (!replaceFile(aside, composite, &rollbackError)) {
-                m_logger.error(QStringLiteral("Restore could not put the edited recording back: ") + rollbackError);
-                co_return failed("Sidecar clear failed: ", error);
-            }
-            files.removeAll();
-            co_return failed("Sidecar clear failed: ", error);
-        }
-    }
-    files.removeAll();
+    // log are restored together or not at all. File work off the main thread: a quit that comes
+    // meanwhile is answered, and says that it waits.
+    restoresSwapping().insert(key);
+    PoolTask<RestoreSwap> swapping = runInPool([files, composite, eventsURL, hasEvents] {
+        return swapInRestoredFiles(files, composite, eventsURL, hasEvents);
+    });
+    const RestoreSwap swapped = co_await swapping;
+    if (!swapped.rollbackError.isEmpty())
+        m_logger.error(QStringLiteral("Restore could not put the edited recording back: ") + swapped.rollbackError);
+    if (!swapped.error.isEmpty())
+        co_return tell(RestoreOutcome::Kind::failed, swapped.error);
 
     if (remote)
         m_handOff.uploads().restoreCompositeMedia(*remote, composite, hasEvents ? std::optional<QString>(eventsURL) : std::nullopt);

@@ -1,5 +1,6 @@
 #include "recording/UnfinishedApplySweep.h"
 
+#include "capture/CompositeRebuild.h"
 #include "export/RecordingExportService.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
@@ -137,32 +138,91 @@ struct RestoreSet {
     QString copy, events, aside, journal;  // full paths of the files present
 };
 
+// One rule for every working file of an apply or a restore: it has this one name. One with
+// another is a file of the user's that merely looks alike (a hard link), and is not ours to remove.
+bool leftAloneForItsOtherName(const QString& path, const QString& kind)
+{
+    if (linkCount(path) <= 1)
+        return false;
+    logRecovery(QStringLiteral("left %1 alone: it has another name, so no %2 left it").arg(QFileInfo(path).fileName(), kind));
+    return true;
+}
+
+// The file of its folder, under a name My Recordings shows, that `path` is a second name of; empty
+// when it is none's. Looked for only when a file has another name, by the listing's inode numbers.
+QString recordingNamedAlso(const QString& path)
+{
+    struct stat own{};
+    if (::lstat(QFile::encodeName(path).constData(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink < 2)
+        return {};
+    const QString folder = QFileInfo(path).absolutePath();
+    QString found;
+    if (DIR* listing = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* raw = ::readdir(listing)) {
+            if (raw->d_ino != own.st_ino)
+                continue;
+            const QString name = QFile::decodeName(raw->d_name);
+            const QString candidate = folder + QLatin1Char('/') + name;
+            if (!name.startsWith(QLatin1Char('.')) && sameFile(candidate, path)) {
+                found = candidate;
+                break;
+            }
+        }
+        ::closedir(listing);
+    }
+    return found;
+}
+
+// An edited recording kept aside with no recording to go back to: while it holds media it becomes
+// a recording of its own, named for when it was written and listed in My Recordings, so the user
+// finds it and decides; a file with no media in it goes. `found` says what the sweep found.
+void keepOrphanedEdit(const QString& aside, const QString& leftBy, const QString& found, QStringList& removed)
+{
+    const QString asideName = QFileInfo(aside).fileName();
+    if (!CompositeRebuild::holdsMedia(aside)) {
+        removeLogged(aside, leftBy, removed, found + QStringLiteral(", and it holds no media"));
+        return;
+    }
+    const QString listed = listedNameFor(aside);
+    if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(listed).constData()) == 0)
+        logRecovery(QStringLiteral("kept %1 left by %2 as %3: %4, and it holds an edited recording that may be its only copy")
+                        .arg(asideName, leftBy, QFileInfo(listed).fileName(), found));
+    else
+        logRecovery(QStringLiteral("could not list %1 left by %2 (%3): %4")
+                        .arg(asideName, leftBy, found, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 // Settles one restore cut short, so that the recording and its event log agree and nothing of it
 // stays hidden: before its first rename the recording is as it was and the working files go; between
 // the renames the recording is the unedited copy while the log still describes the edit, so the
 // edited recording is put back; after both the recording and its log are the unedited ones, and the
-// edited recording kept aside goes as a finished restore's does.
+// edited recording kept aside goes as a finished restore's does. An edited recording kept aside
+// whose recording is gone, or that no note ties to one, is kept as a recording of its own.
 void settleRestore(const RestoreSet& set, QStringList& removed)
 {
     const QString leftBy = QStringLiteral("a restore that did not finish");
+    const QString kind = QStringLiteral("restore");
     const QString composite = journalRecording(set.journal);
     const QString name = QFileInfo(composite).fileName();
     bool keepJournal = false;
     if (!set.aside.isEmpty()) {
         const QString asideName = QFileInfo(set.aside).fileName();
-        if (composite.isEmpty() ? linkCount(set.aside) >= 2 : sameFile(set.aside, composite)) {
-            // A second name of the recording itself: removing it removes no media.
-            removeLogged(set.aside, leftBy, removed);
+        // The restore keeps the edited recording aside as a second name of the recording itself:
+        // removing that name removes no media.
+        const QString alsoNamed = composite.isEmpty() ? recordingNamedAlso(set.aside)
+                                                      : (sameFile(set.aside, composite) ? composite : QString());
+        if (!alsoNamed.isEmpty()) {
+            removeLogged(set.aside, leftBy, removed,
+                         QStringLiteral("it was a second name of %1, which keeps its media").arg(QFileInfo(alsoNamed).fileName()));
+        } else if (leftAloneForItsOtherName(set.aside, kind)) {
+            // Another name that no recording of the folder shows: not ours.
         } else if (composite.isEmpty()) {
-            // No note says whose edit this is (an earlier version's restore): it becomes a
-            // recording of its own, so the user finds it and decides.
-            const QString listed = listedNameFor(set.aside);
-            if (std::rename(QFile::encodeName(set.aside).constData(), QFile::encodeName(listed).constData()) == 0)
-                logRecovery(QStringLiteral("kept %1 left by %2 as %3: it may be the only copy of an edited recording")
-                                .arg(asideName, leftBy, QFileInfo(listed).fileName()));
-            else
-                logRecovery(QStringLiteral("could not list %1 left by %2: %3").arg(asideName, leftBy, QString::fromLocal8Bit(std::strerror(errno))));
-        } else if (!set.events.isEmpty() || !isPlainFile(composite)) {
+            keepOrphanedEdit(set.aside, leftBy, QStringLiteral("no note says whose edit it is"), removed);
+        } else if (!isPlainFile(composite)) {
+            // The recording it was kept for is gone (removed, or moved away): nothing goes back
+            // under its name, and no event log describes it.
+            keepOrphanedEdit(set.aside, leftBy, QStringLiteral("its recording %1 is not there").arg(name), removed);
+        } else if (!set.events.isEmpty()) {
             // The log was not swapped yet: the edited recording goes back under its name.
             if (std::rename(QFile::encodeName(set.aside).constData(), QFile::encodeName(composite).constData()) == 0) {
                 logRecovery(QStringLiteral("put back the edited recording %1 from %2 left by %3: its event log still "
@@ -178,9 +238,9 @@ void settleRestore(const RestoreSet& set, QStringList& removed)
         }
     }
     for (const QString& path : {set.copy, set.events})
-        if (!path.isEmpty())
+        if (!path.isEmpty() && !leftAloneForItsOtherName(path, kind))
             removeLogged(path, leftBy, removed);
-    if (!set.journal.isEmpty() && !keepJournal)
+    if (!set.journal.isEmpty() && !keepJournal && !leftAloneForItsOtherName(set.journal, kind))
         removeLogged(set.journal, leftBy, removed);
 }
 
@@ -297,12 +357,8 @@ QStringList UnfinishedApplySweep::run(const QStringList& recordingsFolders)
         for (const QFileInfo& entry : entries) {
             if (!RecordingExportService::isUnfinishedApplyFileName(entry.fileName()) || entry.isSymLink() || !entry.isFile())
                 continue;
-            // An apply's working file has this one name: one with another is a file of the user's
-            // that merely looks alike (a hard link), and is not ours to remove.
-            if (linkCount(entry.absoluteFilePath()) > 1) {
-                logRecovery(QStringLiteral("left %1 alone: it has another name, so no apply left it").arg(entry.fileName()));
+            if (leftAloneForItsOtherName(entry.absoluteFilePath(), QStringLiteral("apply")))
                 continue;
-            }
             const qint64 bytes = entry.size();
             const bool gone = QFile::remove(entry.absoluteFilePath());
             if (gone)

@@ -7,13 +7,17 @@ namespace orvel {
 
 // At launch, before anything can start an apply: removes from the recordings folders what applies
 // and restores that never finished (the program killed, or quit mid-way) left behind, and logs each
-// file it removes. It touches nothing but their own working files (RecordingExportService::
+// file it removes or keeps. It touches nothing but their own working files (RecordingExportService::
 // isUnfinishedApplyFileName, RestoreFiles) and the second name a first apply cut short gave its
-// recording: never a recording, its unedited copy or any other file. A restore cut short between
-// its renames is settled so that the recording and its event log agree: the edited recording put
-// back while the log still describes it, the restore finished once the log was swapped. An edited
-// recording kept aside whose recording no note names becomes a recording of its own, listed in My
-// Recordings, never a hidden file kept for ever.
+// recording: never a recording, its unedited copy or any other file. One rule holds for every
+// working file: it has that one name, and one with another name is a file of the user's that merely
+// looks alike, left alone and logged; only the edited recording a restore keeps aside is by design a
+// second name of its recording, and that name goes. A restore cut short between its renames is
+// settled so that the recording and its event log agree: the edited recording put back while the
+// log still describes it, the restore finished once the log was swapped. An edited recording kept
+// aside whose recording is not there, or that no note ties to a recording, becomes a recording of
+// its own, listed in My Recordings under a name dated when it was written, never a hidden file kept
+// for ever; one that holds no media goes.
 namespace UnfinishedApplySweep {
 
 // The working files of one restore of a recording from its unedited copy, hidden beside it: the

@@ -13,10 +13,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
 #include <chrono>
@@ -223,6 +225,9 @@ private:
     void finishEditsThenTerminate(QuitSource source);
     void abandonEditsThenTerminate(QuitSource source);
     void closeEditQuitNotice(bool closeWindow = true);
+    // Once no edit is under way: the quit goes on, unless an edit it waited for failed, which the
+    // program stays open to show (its own notice or window says why).
+    void terminateAfterEdits(QuitSource source);
     // Holds the quit until the windows that stayed to ask have answered.
     void waitForWindowsAnswer(QuitSource source, const QList<QPointer<QWidget>>& asking);
 
@@ -251,6 +256,8 @@ private:
     // The notice of a quit waiting for an edit, while it is up.
     QPointer<QWidget> m_editQuitNotice;
     std::vector<QMetaObject::Connection> m_editQuitWatch;
+    // The edits (upload-queue tasks) the quit has waited for: one that failed keeps the program open.
+    QSet<QUuid> m_quitAwaitedEdits;
     bool m_abandoningEdits = false;
     QPointer<QuitAnswerWait> m_quitWaiter;
     bool m_relaunchOnExit = false;

@@ -7,6 +7,7 @@
 #include "core/UpdateChannel.h"
 #include "editor/EditorChipState.h"
 #include "editor/RecordingEditorPanel.h"
+#include "editor/RecordingEditorState.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "recording/RecordingManager.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -42,22 +44,31 @@ bool isAskingToClose(const QWidget* w)
     return editor && editor->chipState() && editor->chipState()->closeConfirmationRequested();
 }
 
+// An editor whose close question was answered with "Apply edits": its apply is under way or done.
+const RecordingEditorState* applyingEditor(const QWidget* w)
+{
+    const auto* editor = qobject_cast<const RecordingEditorPanel*>(w);
+    const RecordingEditorState* state = editor ? editor->state() : nullptr;
+    return state && state->isApplyingEdits() ? state : nullptr;
+}
+
 } // namespace
 
 // A quit held by windows that stayed on screen to ask (an editor with edits not applied). Once
-// each has closed, the quit goes on; when one is still open after its question went away, the
-// user chose to stay and the quit is dropped. Windows of any other kind cannot say that they
-// stayed, so the quit does not wait for them (the user quits again).
+// each has closed, or has taken its edit to apply, the quit goes on (and waits for the apply);
+// when one is still open after its question went away without an apply, the user chose to stay,
+// and when its apply failed the window says so: the quit is dropped either way. Windows of any
+// other kind cannot say that they stayed, so the quit does not wait for them (the user quits again).
 class QuitAnswerWait : public QObject {
 public:
-    QuitAnswerWait(const QList<QPointer<QWidget>>& windows, std::function<void()> resume, std::function<void()> drop,
-                   QObject* parent)
+    QuitAnswerWait(const QList<QPointer<QWidget>>& windows, std::function<void()> resume,
+                   std::function<void(const QString& why)> drop, QObject* parent)
         : QObject(parent), m_windows(windows), m_resume(std::move(resume)), m_drop(std::move(drop))
     {
         for (const QPointer<QWidget>& w : m_windows) {
             auto* editor = qobject_cast<RecordingEditorPanel*>(w.data());
             if (!editor || !editor->chipState()) {
-                QTimer::singleShot(0, this, [this] { end(false); });
+                QTimer::singleShot(0, this, [this] { end(Outcome::stayed); });
                 return;
             }
             editor->installEventFilter(this);
@@ -67,6 +78,9 @@ public:
                         if (!stillAsking)
                             settleLater();
                     });
+            // An apply chosen in the question is looked at again as the editor hears back from it.
+            if (RecordingEditorState* state = editor->state())
+                connect(state, &RecordingEditorState::changed, this, [this] { settleLater(); });
         }
         // A question answered before the wait began sends nothing more: looked at once now.
         settleLater();
@@ -107,40 +121,61 @@ protected:
     }
 
 private:
+    enum class Outcome { waiting, goOn, stayed, applyFailed };
+
     // Looked at once the answer has run its course (Close anyway withdraws the question, then
     // closes the window, in one go).
     void settleLater()
     {
+        if (m_ended)
+            return;
         QTimer::singleShot(0, this, [this] { settle(); });
+    }
+    // What one window's answer means for the quit.
+    static Outcome answerOf(const QWidget* w)
+    {
+        if (!w || !w->isVisible())
+            return Outcome::goOn;  // closed
+        if (isAskingToClose(w))
+            return Outcome::waiting;
+        if (const RecordingEditorState* state = applyingEditor(w)) {
+            // "Apply edits": the edit is being handed over, taken (the quit waits for it to be
+            // in), or refused (the window says so).
+            if (state->hostAnswer() == RecordingEditorState::HostAnswer::none)
+                return Outcome::waiting;
+            return state->applyingPhase() == RecordingEditorState::ApplyingPhase::failed ? Outcome::applyFailed
+                                                                                         : Outcome::goOn;
+        }
+        return Outcome::stayed;  // "Keep editing"
     }
     void settle()
     {
-        bool open = false, asking = false;
+        Outcome worst = Outcome::goOn;
         for (const QPointer<QWidget>& w : m_windows) {
-            if (!w || !w->isVisible())
-                continue;
-            open = true;
-            asking = asking || isAskingToClose(w);
+            const Outcome o = answerOf(w.data());
+            if (o == Outcome::waiting)
+                return;
+            if (o != Outcome::goOn)
+                worst = o;
         }
-        if (!open)
-            end(true);
-        else if (!asking)
-            end(false);
+        end(worst);
     }
-    void end(bool resume)
+    void end(Outcome outcome)
     {
         if (m_ended)
             return;
         m_ended = true;
         deleteLater();
-        if (resume)
+        if (outcome == Outcome::goOn)
             m_resume();
         else
-            m_drop();
+            m_drop(outcome == Outcome::applyFailed ? QStringLiteral("an edit chosen to apply could not be applied")
+                                                   : QStringLiteral("a window stayed open after its question"));
     }
 
     QList<QPointer<QWidget>> m_windows;
-    std::function<void()> m_resume, m_drop;
+    std::function<void()> m_resume;
+    std::function<void(const QString&)> m_drop;
     bool m_ended = false;
 };
 
@@ -217,14 +252,14 @@ void AppDelegate::waitForWindowsAnswer(QuitSource source, const QList<QPointer<Q
     QPointer<AppDelegate> self(this);
     auto* wait = new QuitAnswerWait(
         asking,
-        // Closed: the quit goes on from the start, so an edit the answer began applying is waited for.
+        // Closed, or its edit taken to apply: the quit goes on from the start, so an edit the answer
+        // began applying is waited for.
         [self, source] {
             if (self)
                 self->requestTermination(source);
         },
-        [] {
-            ProductionLog::shared().log(QStringLiteral("App"),
-                                        QStringLiteral("quit cancelled \u2014 a window stayed open after its question"));
+        [](const QString& why) {
+            ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit cancelled \u2014 ") + why);
         },
         this);
     m_quitWaiter = wait;
@@ -344,9 +379,11 @@ QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status, bool restori
 void AppDelegate::finishEditsThenTerminate(QuitSource source)
 {
     UploadManager& uploads = UploadManager::shared();
+    for (const UploadTask& task : uploads.unappliedEdits())
+        m_quitAwaitedEdits.insert(task.id);
     if (!editsUnderWay(uploads)) {
         closeEditQuitNotice();
-        terminateNow(source);
+        terminateAfterEdits(source);
         return;
     }
     // A signal's quit cannot wait for an answer (the session is ending).
@@ -379,15 +416,19 @@ void AppDelegate::finishEditsThenTerminate(QuitSource source)
         self->closeEditQuitNotice(false);  // the box closes itself after this
         if (pressed == quitAnyway)
             self->abandonEditsThenTerminate(source);
+        else
+            self->m_quitAwaitedEdits.clear();
     });
     const auto check = [self, source] {
         if (!self || !self->m_editQuitNotice)
             return;
         UploadManager& queue = UploadManager::shared();
+        for (const UploadTask& task : queue.unappliedEdits())
+            self->m_quitAwaitedEdits.insert(task.id);
         if (!editsUnderWay(queue)) {
-            // The edit is in (or failed and said so): the quit goes on.
+            // The edit is in: the quit goes on. One that failed keeps the program open.
             self->closeEditQuitNotice();
-            self->terminateNow(source);
+            self->terminateAfterEdits(source);
             return;
         }
         if (auto* notice = qobject_cast<QMessageBox*>(self->m_editQuitNotice.data()))
@@ -400,6 +441,29 @@ void AppDelegate::finishEditsThenTerminate(QuitSource source)
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+void AppDelegate::terminateAfterEdits(QuitSource source)
+{
+    const QSet<QUuid> awaited = std::exchange(m_quitAwaitedEdits, {});
+    const UploadManager& uploads = UploadManager::shared();
+    QStringList failed;
+    for (const QUuid& id : awaited)
+        if (const std::optional<std::size_t> at = uploads.taskIndex(id)) {
+            const UploadTask& task = uploads.uploadQueue()[*at];
+            if (task.state.kind == UploadState::Kind::failed)
+                failed << QFileInfo(task.recordingURL).fileName();
+        }
+    if (!failed.isEmpty() && source != QuitSource::signal) {
+        // The user chose to apply before quitting: the failure is shown (its notice, the editor's
+        // own overlay), and the program stays to be tried again or quit again.
+        failed.sort();
+        ProductionLog::shared().log(QStringLiteral("App"),
+                                    QStringLiteral("quit cancelled \u2014 the edit of %1 could not be applied; Tavimo stays open")
+                                        .arg(failed.join(QStringLiteral(", "))));
+        return;
+    }
+    terminateNow(source);
 }
 
 void AppDelegate::closeEditQuitNotice(bool closeWindow)
@@ -418,6 +482,7 @@ void AppDelegate::abandonEditsThenTerminate(QuitSource source)
     if (m_abandoningEdits)
         return;
     m_abandoningEdits = true;
+    m_quitAwaitedEdits.clear();
     UploadManager& uploads = UploadManager::shared();
     const int count = int(uploads.unappliedEdits().size());
     // A restore still checking its copy is dropped, not waited for: that check plays the whole

@@ -241,6 +241,8 @@ class ImageCell : public QAbstractButton {
 public:
     QImage image;
     bool selected = false;
+    // The picture could not be downloaded: the cell leaves its loading state.
+    bool failed = false;
     std::function<void(bool)> onHover;
     explicit ImageCell(QWidget* parent) : QAbstractButton(parent)
     {
@@ -264,7 +266,11 @@ protected:
         clip.addRoundedRect(QRectF(rect()), 6, 6);
         p.save();
         p.setClipPath(clip);
-        if (image.isNull()) {
+        if (image.isNull() && failed) {
+            m_spin.stop();
+            p.fillRect(rect(), OrvelColors::surfaceInactive());
+            OrvelIcons::paint(p, QStringLiteral("exclamationmark.triangle.fill"), QRectF(28, 16, 16, 16), OrvelColors::textSecondary());
+        } else if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
             // A small spinner while the picture is missing; it turns only while it is shown.
             if (!m_spin.isActive())
@@ -565,7 +571,7 @@ void StageBackgroundPanel::selectBuiltIn(const QUrl& url)
     // The answer may come after the panel has gone: the choice still reaches the editor's
     // background, in the mode the panel had then.
     QPointer<StageBackgroundPanel> self(this);
-    StageBackgroundImageStore::downloadBuiltIn(url, [self, late = binding, mode = m_lastImageMode](StageBackgroundImageStore::Result r) {
+    StageBackgroundImageStore::downloadBuiltIn(url, [self, url, late = binding, mode = m_lastImageMode](StageBackgroundImageStore::Result r) {
         if (!self) {
             if (r.filename && late)
                 late(StageBackground::image(*r.filename, mode));
@@ -573,6 +579,8 @@ void StageBackgroundPanel::selectBuiltIn(const QUrl& url)
         }
         if (!r.filename) {
             self->m_imageImportError = r.failure ? r.failure->text() : QStringLiteral("The background couldn't be downloaded.");
+            if (!self->m_tavimoThumbnails.contains(url.toString()))
+                self->m_failedBuiltIns.insert(url.toString());
         } else {
             self->m_imageImportError.reset();
             self->m_lastImageFilename = *r.filename;
@@ -671,8 +679,12 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
             if (!self)
                 return;
             const QImage image = r.filename ? StageBackgroundImageStore::thumbnail(*r.filename) : QImage();
-            if (!image.isNull())
+            if (!image.isNull()) {
                 self->m_tavimoThumbnails.insert(url.toString(), image);
+                self->m_failedBuiltIns.remove(url.toString());
+            } else {
+                self->m_failedBuiltIns.insert(url.toString());
+            }
             self->refreshSelections();
             if (*next)
                 (*next)(i + 1);
@@ -917,9 +929,11 @@ QWidget* StageBackgroundPanel::buildImageTab()
         auto update = [this, cell = QPointer<ImageCell>(cell), url, name] {
             if (!cell)
                 return;
-            // A download that failed is not spoken of: the placeholder stays until a later showing
-            // of the row fetches the image.
+            // A download that failed stops spinning and says so to a screen reader; a later showing
+            // of the row, or a click, tries again.
             cell->image = m_tavimoThumbnails.value(url.toString());
+            cell->failed = cell->image.isNull() && m_failedBuiltIns.contains(url.toString());
+            cell->setAccessibleDescription(cell->failed ? QStringLiteral("The background couldn't be downloaded.") : QString());
             const auto* i = m_background.as<StageBackground::Image>();
             cell->selected = i && i->filename == name;
             cell->update();

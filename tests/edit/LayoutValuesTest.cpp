@@ -186,7 +186,7 @@ TEST(CursorEffects, SparseForm)
     std::string error;
     EXPECT_FALSE(CursorEffects::fromJSON(json { { "smooth_movement", "no" } }, &error));
     // The reason is the user's (the editor's damage banner): the setting by its name, not its key.
-    EXPECT_EQ(error, "the cursor's smooth movement is neither on nor off");
+    EXPECT_EQ(error, "Smooth Movement couldn't be read; set the Cursor switches again");
     EXPECT_FALSE(CursorEffects::fromJSON(json { { "size", "2" } }));
 
     // A size JSON cannot hold is left out rather than written as null.

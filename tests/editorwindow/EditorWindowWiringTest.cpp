@@ -549,7 +549,7 @@ TEST(EditorWindowWiring, ADamagedRecordingSaysWhatIsWrongWhenItOpens)
     };
     const Case cases[] = {
         {"cut to 60 %", Damage::indexedCut, QStringLiteral("This recording is damaged: only 0:0")},
-        {"garbage event log", Damage::eventLog, QStringLiteral("This recording's event log is damaged: edits can't be applied")},
+        {"garbage event log", Damage::eventLog, QStringLiteral("This recording's event log is damaged: the recording plays as it is, but edits can't be applied to it")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,12 +615,12 @@ TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
         {"oversized", oversized,
          QStringLiteral("This recording's event log is too large to open (%1 MB, more than %2 MB)")
              .arg(QLocale::system().toString(double(oversized.size()) / 1e6, 'f', 1), QLocale::system().toString(64.0, 'f', 1)),
-         QStringLiteral("edits can't be applied"), false},
+         QStringLiteral("the recording plays as it is, but edits can't be applied"), false},
         {"nested too deep", withBackground({{"cursor_track", deep}}),
-         QStringLiteral("This recording's event log is nested too deep to open"), QStringLiteral("edits can't be applied"),
-         false},
-        {"a FIFO", {}, QStringLiteral("This recording's event log is not a file"), QStringLiteral("edits can't be applied"),
-         false, true},
+         QStringLiteral("This recording's event log is nested too deep to open"),
+         QStringLiteral("the recording plays as it is, but edits can't be applied"), false},
+        {"a FIFO", {}, QStringLiteral("This recording's event log is not a file"),
+         QStringLiteral("the recording plays as it is, but edits can't be applied"), false, true},
         {"muted track a word",
          withBackground({{"edit_intent",
                           {{"clips", {{{"id", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8"}, {"source_start", 0.0}, {"source_end", 4.0}}}},
@@ -638,6 +638,9 @@ TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
          QStringLiteral("the trim's start is not a time")},
         {"cursor size a word", withBackground({{"cursor_effects", {{"size", "big"}}}}), leftOut,
          QStringLiteral("the cursor's size is not a number")},
+        // A switch is named as the editor names it, with what the editor now shows and what to do.
+        {"cursor switch a word", withBackground({{"cursor_effects", {{"smooth_movement", "yes"}}}}), leftOut,
+         QStringLiteral("Smooth Movement couldn't be read; set the Cursor switches again")},
         {"layouts not a list", withBackground({{"layout_timings", "side by side"}}), leftOut,
          QStringLiteral("the layouts can't be read")},
         {"zooms not a list", withBackground({{"zoom_timings", {{"scale", 2}}}}), leftOut,

@@ -8,14 +8,18 @@
 #include "library/RecordingsManager.h"
 #include "recording/UnfinishedApplySweep.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orvel;
@@ -203,5 +207,117 @@ TEST(UnfinishedApplyLaunch, WhatAnUnfinishedRestoreOrFirstApplyLeftIsRemovedAndL
     EXPECT_EQ(log.count(QStringLiteral(".raw.mp4, a second name of ")), 1) << log.toStdString();
     // (The log names the recording it became by its short name only.)
     EXPECT_TRUE(log.contains(QStringLiteral("kept %1 left by a restore that did not finish as ").arg(QFileInfo(alone.aside).fileName())))
+        << log.toStdString();
+}
+
+// What a restore or an apply cut short left, said as it was found and as it was dealt with: an
+// edited recording kept aside for a recording that is no longer there becomes a recording of its
+// own, named for when it was written (not after the recording that is gone) and said to have had no
+// recording, where it was said to be "put back" beside an event log that did not exist; one with no
+// media in it goes, saying so. A restore's working files with another name are left alone and
+// logged, as an apply's are, where they were unlinked; and the note of an apply that did not finish
+// is removed with a line in the log, as every other working file is.
+TEST(UnfinishedApplyLaunch, WhatIsFoundIsSaidAsFoundAndOneRuleHoldsForFilesWithAnotherName)
+{
+    const User user;
+    const QString folder = user.recordings();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString gone = QStringLiteral("Tavimo_Recording_2020-01-01_00-00-00_DEADBEEF.mp4");
+    ASSERT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + gone));
+
+    // A note naming that recording and the edited recording it kept aside, written at a known time.
+    const UnfinishedApplySweep::RestoreFiles orphan = UnfinishedApplySweep::RestoreFiles::beside(folder + QLatin1Char('/') + gone);
+    QString why;
+    ASSERT_TRUE(orphan.writeJournal(folder + QLatin1Char('/') + gone, &why)) << why.toStdString();
+    ASSERT_TRUE(makeNumberedH264(orphan.aside, 320, 180, 30, 2.5, 30, true, true));
+    const QByteArray edit = readFile(orphan.aside);
+    const QDateTime written(QDate(2026, 12, 14), QTime(10, 20, 30));
+    {
+        QFile f(orphan.aside);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    // The same for another recording that is gone, with nothing in the file kept aside.
+    const QString goneToo = QStringLiteral("Tavimo_Recording_2020-01-02_00-00-00_FEEDFACE.mp4");
+    const UnfinishedApplySweep::RestoreFiles empty = UnfinishedApplySweep::RestoreFiles::beside(folder + QLatin1Char('/') + goneToo);
+    ASSERT_TRUE(empty.writeJournal(folder + QLatin1Char('/') + goneToo, &why)) << why.toStdString();
+    ASSERT_TRUE(writeFile(empty.aside, QByteArray()));
+
+    // A recording whose restore was cut short while it checked its copy, the copy and the staged
+    // log being second names of files of the user's.
+    const QString stem = folder + QStringLiteral("/Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d");
+    ASSERT_TRUE(makeNumberedH264(stem + QStringLiteral(".mp4"), 320, 180, 30, 2.0, 30, true, true));
+    const QByteArray media = readFile(stem + QStringLiteral(".mp4"));
+    ASSERT_TRUE(writeFile(stem + QStringLiteral(".events.json"), R"({"version":3,"recording_duration":2})"));
+    const UnfinishedApplySweep::RestoreFiles linked = UnfinishedApplySweep::RestoreFiles::beside(stem + QStringLiteral(".mp4"));
+    const QString usersVideo = user.root.filePath(QStringLiteral("my-video.mp4"));
+    const QString usersNotes = user.root.filePath(QStringLiteral("my-notes.json"));
+    ASSERT_TRUE(writeFile(usersVideo, media));
+    ASSERT_TRUE(writeFile(usersNotes, R"({"mine":true})"));
+    ASSERT_EQ(::link(QFile::encodeName(usersVideo).constData(), QFile::encodeName(linked.copy).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(usersNotes).constData(), QFile::encodeName(linked.events).constData()), 0);
+
+    // An apply of that recording cut short before its bake took the recording's place: its note.
+    const QString note = folder + QStringLiteral("/.4b1d2c3e-5f60-4718-9a2b-3c4d5e6f7081.apply.json");
+    {
+        struct stat st{};
+        ASSERT_EQ(::stat(QFile::encodeName(stem + QStringLiteral(".mp4")).constData(), &st), 0);
+        const nlohmann::json body{{"recording", QFileInfo(stem + QStringLiteral(".mp4")).fileName().toStdString()},
+                                  {"events", QFileInfo(stem + QStringLiteral(".events.json")).fileName().toStdString()},
+                                  {"device", quint64(st.st_dev)},
+                                  {"inode", quint64(st.st_ino)}};
+        ASSERT_TRUE(writeFile(note, QByteArray::fromStdString(body.dump())));
+    }
+    const qint64 noteBytes = QFileInfo(note).size();
+
+    const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, std::chrono::seconds(600));
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QString log = QString::fromUtf8(readFile(productionLogOf(user)));
+    const std::map<QString, QByteArray> after = filesBelow(folder);
+
+    // The edit kept aside is a recording of its own, dated as it was written.
+    EXPECT_EQ(after.count(gone), 0u) << "the edit took the name of a recording that is not there";
+    EXPECT_EQ(after.count(QFileInfo(orphan.aside).fileName()), 0u) << "the edit stayed hidden";
+    QString listed;
+    for (const auto& [name, bytes] : after)
+        if (bytes == edit && RecordingsManager::isRecordingFileName(name))
+            listed = name;
+    ASSERT_FALSE(listed.isEmpty()) << "the edited recording is not listed";
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("Tavimo_Recording_2026-12-14_10-20-30_"))) << listed.toStdString();
+    // (The log names recordings by their short names.)
+    EXPECT_TRUE(log.contains(QStringLiteral("kept %1 left by a restore that did not finish as rec:%2.mp4: its recording "
+                                            "rec:DEADBEEF.mp4 is not there")
+                                 .arg(QFileInfo(orphan.aside).fileName(), listed.chopped(4).right(8))))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("put back"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("still describes the edit"))) << log.toStdString();
+
+    // Nothing held no media: it went, saying so.
+    EXPECT_EQ(after.count(QFileInfo(empty.aside).fileName()), 0u);
+    EXPECT_EQ(after.count(goneToo), 0u);
+    EXPECT_TRUE(log.contains(QStringLiteral("removed %1 (0 bytes) left by a restore that did not finish: its recording "
+                                            "rec:FEEDFACE.mp4 is not there, and it holds no media")
+                                 .arg(QFileInfo(empty.aside).fileName())))
+        << log.toStdString();
+    for (const UnfinishedApplySweep::RestoreFiles* set : {&orphan, &empty})
+        EXPECT_EQ(after.count(QFileInfo(set->journal).fileName()), 0u);
+
+    // The restore's files with another name stayed, as an apply's do, and the log says why.
+    for (const QString& path : {linked.copy, linked.events}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(QFileInfo::exists(path)) << "a file with another name was unlinked";
+        EXPECT_TRUE(log.contains(QStringLiteral("left %1 alone: it has another name, so no restore left it")
+                                     .arg(QFileInfo(path).fileName())))
+            << log.toStdString();
+    }
+    EXPECT_EQ(readFile(usersVideo), media);
+    EXPECT_EQ(readFile(usersNotes), QByteArray(R"({"mine":true})"));
+    EXPECT_EQ(readFile(stem + QStringLiteral(".mp4")), media);
+
+    // The apply's note went, logged.
+    EXPECT_FALSE(QFileInfo::exists(note));
+    EXPECT_TRUE(log.contains(QStringLiteral("removed %1 (%2 bytes) left by an apply that did not finish")
+                                 .arg(QFileInfo(note).fileName())
+                                 .arg(noteBytes)))
         << log.toStdString();
 }

@@ -3,11 +3,13 @@
 // what the accessibility bus says of the panel and of Settings.
 
 #include "AtSpi.h"
+#include "NotificationDaemon.h"
 #include "SineMicrophone.h"
 #include "TestSupport.h"
 #include "TrayProgram.h"
 #include "Xdotool.h"
 
+#include "camera/PersonSegmenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QColor>
@@ -16,10 +18,13 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 using namespace orvel;
 using namespace orvel::test::tray;
@@ -778,4 +783,332 @@ TEST_F(TrayProgramWithCameraAndEditor, EveryQuitKeepsTheQuestionAskedBeforeIt)
     ASSERT_TRUE(ended) << "\"Close anyway\" left the program running with: " << shownNames().join(", ").toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+namespace {
+
+// The newest recording in the videos folder, by its name's date.
+QString newestComposite()
+{
+    QStringList all = composites().values();
+    std::sort(all.begin(), all.end());
+    return all.value(all.size() - 1);
+}
+
+// The program's own log (its production log), for a failure to show what the program did.
+QString programLog()
+{
+    QDirIterator it(qEnvironmentVariable("XDG_DATA_HOME"), {"tavimo-desktop.log"}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? QString::fromUtf8(test::readFile(it.next())) : QString();
+}
+
+// The Quit's question from the editor, and one of its answers pressed.
+void answerTheQuitsQuestion(const Accessible& seen, const QString& answer)
+{
+    const atspi::Bus& bus = seen.bus;
+    const auto question = [&] {
+        const atspi::Node q = bus.find(seen.app, "Close without applying your edits?");
+        return !q.isNull() && bus.isShowing(q);
+    };
+    ASSERT_TRUE(test::waitUntil(question, 15s)) << "the Quit did not ask; on screen: " << shownNames().join(", ").toStdString();
+    // The question's own button, on its card just below the question (the bottom bar has an
+    // "Apply edits" of its own, under the card's shade).
+    const QRect asked = bus.extents(bus.find(seen.app, "Close without applying your edits?"));
+    atspi::Node button;
+    int nearest = INT_MAX;
+    for (const atspi::Node& b : bus.findAll(seen.app, [&](const atspi::Node& n) {
+             return bus.name(n) == answer && bus.role(n) == QLatin1String("push button") && bus.isShowing(n);
+         })) {
+        const int distance = std::abs(bus.extents(b).center().y() - asked.center().y());
+        if (distance < nearest) {
+            nearest = distance;
+            button = b;
+        }
+    }
+    ASSERT_FALSE(button.isNull()) << "no " << answer.toStdString() << " beside the question";
+    seen.click(button);
+}
+
+} // namespace
+
+// An edit not applied, Quit from the tray menu, and "Apply edits" chosen in the question it asks:
+// the edit goes into the recording and the program then ends, as the question promised, where it
+// applied the edit and stayed, opening its panel.
+TEST_F(TrayProgramWithCameraAndEditor, QuitThenApplyEditsAppliesTheEditAndEndsTheProgram)
+{
+    std::optional<Accessible> seen;
+    ASSERT_NO_FATAL_FAILURE(recordAndChooseAnotherLayout(seen));
+    const QString recording = newestComposite();
+    ASSERT_FALSE(recording.isEmpty());
+    const QString stem = recording.chopped(4);
+    ASSERT_FALSE(QFileInfo::exists(stem + ".raw.mp4")) << "the recording was edited before";
+
+    pickFromTrayMenu(0);
+    ASSERT_NO_FATAL_FAILURE(answerTheQuitsQuestion(*seen, "Apply edits"));
+    const bool ended = app.waitForFinished(120000);
+    ASSERT_TRUE(ended) << "\"Apply edits\" left the program running with: " << shownNames().join(", ").toStdString()
+                       << "\n" << programLog().right(3000).toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    // The edit is in: the unedited recording kept beside it, the log of what was applied.
+    EXPECT_TRUE(QFileInfo::exists(stem + ".raw.mp4")) << "the edit was not applied";
+    EXPECT_TRUE(test::readFile(stem + ".events.json").contains("\"recorded_edit_state\"")) << "the edit was not applied";
+    EXPECT_GT(test::ffprobeDuration(recording), 1.0);
+}
+
+namespace {
+
+// The same on a disk that fills at a moment the test chooses (a preloaded library makes the
+// program's writes in its recordings folder fail once a file is there).
+class TrayProgramOnAFillingDisk : public TrayProgramWithCameraAndEditor {
+protected:
+    void SetUp() override
+    {
+#ifndef ORVEL_FAULT_SHIM
+        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+#else
+        const QString recordings = QDir::homePath() + "/Videos/Tavimo Recordings";
+        ASSERT_TRUE(QDir().mkpath(recordings));
+        extraEnvironment["LD_PRELOAD"] = ORVEL_FAULT_SHIM;
+        extraEnvironment["ORVEL_FAULT_UNDER"] = QFileInfo(recordings).canonicalFilePath();
+        extraEnvironment["ORVEL_FAULT_NOSPACE_WHEN"] = filled;
+        extraEnvironment["ORVEL_FAULT_NOSPACE_FOR"] = "100000";
+        QFile::remove(filled);
+        TrayProgramWithCameraAndEditor::SetUp();
+#endif
+    }
+    void TearDown() override
+    {
+        TrayProgramWithCameraAndEditor::TearDown();
+        QFile::remove(filled);
+    }
+    const QString filled = QDir::homePath() + "/the-disk-is-full";
+};
+
+// The titles of the notices the program posted.
+QStringList noticeTitles()
+{
+    QStringList titles;
+    for (const QVariantList& call : test::notifyCalls())
+        titles << call.value(3).toString();
+    return titles;
+}
+
+} // namespace
+
+// The same Quit and "Apply edits" with a disk that is full by then: the apply fails, the program
+// says so and stays open (where it would have quit as if the edit were in), and the recording and
+// its folder are as they were.
+TEST_F(TrayProgramOnAFillingDisk, QuitThenApplyEditsThatFailsSaysSoAndStaysOpen)
+{
+    std::optional<Accessible> seen;
+    ASSERT_NO_FATAL_FAILURE(recordAndChooseAnotherLayout(seen));
+    const QString recording = newestComposite();
+    ASSERT_FALSE(recording.isEmpty());
+    const QString folder = QFileInfo(recording).absolutePath();
+    const QByteArray before = test::readFile(recording);
+    const QStringList filesBefore = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const int noticesBefore = int(noticeTitles().count("Edit not applied"));
+    ASSERT_TRUE(test::writeFile(filled, "full"));
+
+    pickFromTrayMenu(0);
+    ASSERT_NO_FATAL_FAILURE(answerTheQuitsQuestion(*seen, "Apply edits"));
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitles().count("Edit not applied") > noticesBefore || app.state() != QProcess::Running; },
+                                120s))
+        << "no notice of the failed apply; notices: " << noticeTitles().join(", ").toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running) << "the program quit over a failed apply\n"
+                                              << programLog().right(3000).toStdString();
+    test::processEvents(5s);
+    EXPECT_EQ(app.state(), QProcess::Running) << "the program quit over a failed apply\n"
+                                              << programLog().right(3000).toStdString();
+    EXPECT_TRUE(test::readFile(recording) == before) << "the recording changed";
+    // Nothing of the failed apply is left beside the recording.
+    QFile::remove(filled);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name) == filesBefore;
+    }, 10s)) << QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name).join(", ").toStdString();
+}
+
+namespace {
+
+// A camera that shows a portrait on grey, and the "Blue & black" background chosen for it.
+class TrayRecordingWithAVirtualBackground : public TrayProgram {
+protected:
+    void SetUp() override
+    {
+        if (!OnnxPersonSegmenter::shared())
+            GTEST_SKIP() << OnnxPersonSegmenter::unavailableReason().toStdString();
+        const QString astronaut = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+        if (!QFileInfo::exists(astronaut))
+            GTEST_SKIP() << "python3-skimage's astronaut portrait is not installed";
+        QImage source(1280, 720, QImage::Format_RGB32);
+        source.fill(grey);
+        {
+            QPainter p(&source);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect((1280 - 720) / 2, 0, 720, 720), QImage(astronaut));
+        }
+        const QString picture = QDir::homePath() + "/camera-portrait.png";
+        ASSERT_TRUE(source.save(picture));
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        defaults.setBool("cameraOverlayEnabled", true);
+        defaults.setBool("overlayVisible", true);
+        defaults.setBool("showTrimAfterRecording", false);
+        defaults.setString("countdownDuration", "off");
+        defaults.setString("cameraVirtualBackground", "preset:blueBlack");
+        extraEnvironment["ORVEL_SYNTHETIC_CAMERA"] = QStringLiteral("movie=%1:loop=0,setpts=N/30/TB,realtime").arg(picture);
+        TrayProgram::SetUp();
+    }
+    void TearDown() override
+    {
+        TrayProgram::TearDown();
+        UserDefaults defaults(UserDefaults::standard().filePath());
+        for (const char* key : {"showTrimAfterRecording", "countdownDuration", "cameraVirtualBackground"})
+            defaults.remove(key);
+    }
+    const QColor grey{128, 128, 128};
+};
+
+} // namespace
+
+// During a recording the camera bubble on screen shows what is recorded: the grey beside the
+// portrait is the chosen background there too, where the bubble showed the raw camera.
+TEST_F(TrayRecordingWithAVirtualBackground, TheBubbleOnScreenShowsTheChosenBackground)
+{
+    int status = -1;
+    intent("StartRecording", {"screenAndCamera", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    QString bubble;
+    ASSERT_TRUE(test::waitUntil([&] { return !(bubble = shownWindowNamed("Tavimo Camera")).isEmpty(); }, 30s))
+        << "no camera bubble; on screen: " << shownNames().join(", ").toStdString();
+    // The sides of the bubble, beside the portrait (in whichever orientation the bubble shows it).
+    const auto sidesDifferFromGrey = [&](int* least) {
+        const QImage shot = onScreen(bubble);
+        if (shot.isNull())
+            return false;
+        const int w = shot.width(), h = shot.height();
+        *least = INT_MAX;
+        for (const QRect side : {QRect(int(w * 0.02), h / 3, int(w * 0.06), h / 3), QRect(int(w * 0.92), h / 3, int(w * 0.06), h / 3)}) {
+            double r = 0, g = 0, b = 0;
+            for (int y = side.top(); y <= side.bottom(); ++y)
+                for (int x = side.left(); x <= side.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    r += c.red();
+                    g += c.green();
+                    b += c.blue();
+                }
+            const double n = double(side.width()) * side.height();
+            const int d = std::max({std::abs(int(r / n) - grey.red()), std::abs(int(g / n) - grey.green()),
+                                    std::abs(int(b / n) - grey.blue())});
+            *least = std::min(*least, d);
+        }
+        return *least > 30;
+    };
+    int least = 0;
+    EXPECT_TRUE(test::waitUntil([&] { return sidesDifferFromGrey(&least); }, 30s))
+        << "the bubble shows the camera's grey, not the chosen background (closest " << least << ")";
+    intent("StopRecording", {}, &status);
+    EXPECT_TRUE(waitForStatus("idle"));
+}
+
+// The panel's camera effects: Blur on, then a background picture picked in the same popover: the
+// Blur switch reads off, as the effect in force is the picture, where it went on reading on.
+TEST_F(TrayProgramWithCamera, PickingABackgroundShowsBlurAsOff)
+{
+    if (!OnnxPersonSegmenter::shared())
+        GTEST_SKIP() << OnnxPersonSegmenter::unavailableReason().toStdString();
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Bus& bus = seen->bus;
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s)) << "no panel";
+    atspi::Node effects;
+    ASSERT_TRUE(test::waitUntil([&] { return !(effects = seen->buttonDescribed(seen->window("Tavimo"), "Camera effects")).isNull(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (bus.childCount(effects) == 0)
+            bus.doAction(effects, "Press");
+        return bus.childCount(effects) > 0;
+    }, 10s)) << "the effects popover is not reachable";
+    const atspi::Node popover = bus.children(effects).value(0);
+    // The switch, not its title beside it.
+    const auto blurSwitch = [&] {
+        return bus.findAll(popover, [&](const atspi::Node& n) {
+                      return bus.name(n) == QLatin1String("Blur my background") && bus.role(n) != QLatin1String("label");
+                  }).value(0);
+    };
+    atspi::Node blur;
+    ASSERT_TRUE(test::waitUntil([&] { return !(blur = blurSwitch()).isNull(); }, 10s));
+    const auto blurOn = [&] { return bus.states(blurSwitch()).contains(atspi::Bus::stateChecked); };
+    if (!blurOn())
+        seen->click(blur);
+    ASSERT_TRUE(test::waitUntil(blurOn, 10s)) << "Blur did not switch on";
+
+    // A preset of the grid: a tile that is neither "No background", the brand colour nor the add tile.
+    atspi::Node preset;
+    for (const atspi::Node& n : bus.findAll(popover, [&](const atspi::Node& n) {
+             return bus.role(n) == QLatin1String("push button") && bus.isShowing(n) && !bus.name(n).isEmpty();
+         })) {
+        const QString name = bus.name(n);
+        if (name != "No background" && name != "Your brand color" && name != "Blur my background" && name != "Mirror camera"
+            && name != "Camera effects"
+            && !name.startsWith("Add") && preset.isNull())
+            preset = n;
+    }
+    ASSERT_FALSE(preset.isNull()) << "no background picture in the popover";
+    seen->click(preset);
+    EXPECT_TRUE(test::waitUntil([&] { return !blurOn(); }, 10s)) << "the Blur switch still reads on after a picture was picked";
+    UserDefaults defaults(UserDefaults::standard().filePath());
+    defaults.remove("cameraVirtualBackground");
+    defaults.remove("cameraBackgroundBlurEnabled");
+}
+
+// Drawing during a recording as a screen reader meets it: the panel's drawing button is named for
+// what pressing it does now ("Stop drawing"), and the colour swatches are in the accessibility
+// tree, each named and the one in use checked, reached through the colour button.
+TEST_F(TrayProgram, TheDrawingControlsReadAsWhatTheyDo)
+{
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s));
+    test::xdotool({"key", "shift+ctrl+6"});
+    ASSERT_TRUE(test::waitUntil([] { return !shownWindowNamed("Drawing hint").isEmpty(); }, 15s)) << "drawing did not start";
+
+    std::optional<Accessible> seen = Accessible::find(app);
+    ASSERT_TRUE(seen) << "the program is not on the accessibility bus";
+    const atspi::Bus& bus = seen->bus;
+    const atspi::Node panel = seen->window("Tavimo");
+    const auto showing = [&](const QString& name) {
+        return bus.findAll(panel, [&](const atspi::Node& n) { return bus.name(n) == name && bus.isShowing(n); }).value(0);
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return !showing("Stop drawing").isNull() && showing("Draw on screen").isNull(); }, 10s))
+        << "the drawing button is not named for what it does while drawing";
+
+    atspi::Node colour;
+    ASSERT_TRUE(test::waitUntil([&] { return !(colour = showing("Color")).isNull(); }, 10s)) << "no colour control";
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (bus.childCount(colour) == 0)
+            bus.doAction(colour, "Press");
+        return bus.childCount(colour) > 0;
+    }, 10s)) << "the swatches are not reachable";
+    const atspi::Node swatches = bus.children(colour).value(0);
+    QStringList names, checked;
+    ASSERT_TRUE(test::waitUntil([&] {
+        names.clear();
+        checked.clear();
+        // Each swatch a control that can be pressed (a checkable button reads as a check box or a
+        // toggle button, by the toolkit's choice).
+        for (const atspi::Node& n : bus.findAll(swatches, [&](const atspi::Node& n) { return !bus.actions(n).isEmpty(); })) {
+            names << bus.name(n);
+            if (bus.states(n).contains(atspi::Bus::stateChecked))
+                checked << bus.name(n);
+        }
+        return names.size() > 1;
+    }, 10s)) << "no swatches under the colour control";
+    EXPECT_FALSE(names.contains(QString())) << names.join(", ").toStdString();
+    EXPECT_EQ(checked.size(), 1) << "checked: " << checked.join(", ").toStdString();
+    intent("StopRecording", {}, &status);
+    EXPECT_EQ(status, 0);
 }

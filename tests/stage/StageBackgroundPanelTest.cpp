@@ -254,17 +254,27 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
     }
 }
 
-// A built-in picture that cannot be downloaded keeps its placeholder and says nothing; a built-in
-// chosen just before the panel closes still becomes the editor's background.
-TEST(StageBackgroundPanel, BuiltInFailuresAreSilentAndALateChoiceStillArrives)
+// A built-in picture that cannot be downloaded leaves its loading state: it stops spinning (its
+// pixels hold still) and tells a screen reader so, where it spun on as if still loading; nothing
+// else is shown. A built-in chosen just before the panel closes still becomes the editor's
+// background.
+TEST(StageBackgroundPanel, BuiltInFailuresStopLoadingAndALateChoiceStillArrives)
 {
     Harness h(StageBackground::defaultBackground());
     h.panel->selectTab(StageBackgroundPanel::Tab::image);
     h.panel->show();
     processEvents(std::chrono::milliseconds(300));  // every download of the row has failed by now
+    int tiles = 0;
     for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
-        if (b->accessibleName().startsWith(QStringLiteral("Tavimo background ")))
+        if (b->accessibleName().startsWith(QStringLiteral("Tavimo background ")) && b->isVisible()) {
+            ++tiles;
             EXPECT_TRUE(b->toolTip().isEmpty()) << b->toolTip().toStdString();
+            EXPECT_EQ(b->accessibleDescription(), QStringLiteral("The background couldn't be downloaded."));
+            const QImage first = b->grab().toImage();
+            processEvents(std::chrono::milliseconds(400));
+            EXPECT_EQ(b->grab().toImage(), first) << "the failed tile still spins";
+        }
+    EXPECT_GT(tiles, 0);
     EXPECT_FALSE(h.panel->imageImportError());
 
     // A media host that answers with a picture once the panel has gone.
