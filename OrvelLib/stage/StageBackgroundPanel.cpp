@@ -268,8 +268,8 @@ protected:
         p.setClipPath(clip);
         if (image.isNull() && failed) {
             m_spin.stop();
+            // The plain placeholder, still: the panel's error line says what went wrong.
             p.fillRect(rect(), OrvelColors::surfaceInactive());
-            OrvelIcons::paint(p, QStringLiteral("exclamationmark.triangle.fill"), QRectF(28, 16, 16, 16), OrvelColors::textSecondary());
         } else if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
             // A small spinner while the picture is missing; it turns only while it is shown.
