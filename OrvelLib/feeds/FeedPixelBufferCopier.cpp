@@ -17,7 +17,7 @@ PixelBufferRef FeedPixelBufferCopier::copy(const PixelBufferRef& source)
     const int w = source->width();
     const int h = source->height();
     if (!m_pool || w != m_poolWidth || h != m_poolHeight) {
-        auto pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, w, h, 1, 16);
+        auto pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, w, h, 1, 8);
         if (!pool->isValid())
             return nullptr;
         m_pool = std::move(pool);

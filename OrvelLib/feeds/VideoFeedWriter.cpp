@@ -42,9 +42,8 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     c.video.maxBitRate = maxBitRate;
     c.video.keyFrameInterval = 60;
     // Frames waiting for a feed's encoder hold 8 MB each at 1080p: a short queue bounds memory,
-    // and a feed that cannot keep up drops frames rather than hoarding them. The screen and alpha
-    // feeds share one pool of eight copies: a starved feed that held more starved the other of
-    // frames altogether.
+    // and a feed that cannot keep up drops frames rather than hoarding them: each one queued is
+    // a frame's coding more between the present and the disk on a starved encoder.
     c.video.queueDepth = 2;
     c.video.maxQueueWait = 0.1;
     // One encoder thread: x264's own choice (1.5 frame threads a core) keeps a frame in flight per
