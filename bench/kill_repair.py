@@ -25,6 +25,18 @@ PulseAudio and session bus. Prints one row per kill and a summary:
   screen's picture (when the screen was recorded) and mix every sound feed that held sound, or
   the row says "LOST" with what it lacks.
 
+- lost at the kill (printed under each kill, per file, picture / sound): how far each stream of each
+  file ends before the kill, on the recording's own clock: the kill's moment is taken when the
+  signal is sent (not once the killed process is reaped, which takes long at load) and counted
+  from the moment the file's recording began to reach the disk (our composite appearing in the
+  folder; ffmpeg's output appearing, which it writes once its encoders have their first input).
+  With --ffmpeg, one ffmpeg (x11grab + PulseAudio, libx264 + AAC, fragmented every half second)
+  records the same display and sound beside ours and is killed at the same moment; its file is
+  measured the same way.
+
+--load N keeps N busy stress-ng workers running while each recording runs (not while it is
+repaired), for at most 60 s a recording.
+
 --ulimit-f KB and --full-disk MB each add one more run, ended by the disk instead of a kill:
 recorded for 30 s under that file-size limit, or with the recordings folder on a tmpfs of that
 size (mounting one needs root), then repaired like the kills.
@@ -113,7 +125,7 @@ def companion(composite, suffix):
     return composite[:-len(".mp4")] + "." + suffix
 
 
-def one_kill(binary, after, workdir, file_limit_kb=None, disk_mb=None):
+def one_kill(binary, after, workdir, file_limit_kb=None, disk_mb=None, load=0, ffmpeg=False):
     """One recording killed `after` seconds after its composite appeared, then repaired; or, with a
     file-size limit or a small disk, recorded for 30 s over a moving full-screen picture (so the
     screen's feeds grow as a real desktop's do) until the limit ends it, then repaired."""
@@ -148,7 +160,7 @@ def one_kill(binary, after, workdir, file_limit_kb=None, disk_mb=None):
                                   stderr=subprocess.DEVNULL)
         time.sleep(2)
     try:
-        return measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill)
+        return measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill, load, ffmpeg, workdir)
     finally:
         if screen:
             screen.kill()
@@ -161,13 +173,54 @@ def stream_ends(path):
     return {"v": media_end(path, "v:0"), "a": media_end(path, "a:0")}
 
 
-def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=None):
+def start_ffmpeg(env, workdir):
+    """The reference: one ffmpeg grabbing the display and the default PulseAudio source, fragmented
+    every half second as our files are (a fragment at each key frame or once half a second is
+    reached), at the feeds' 720p height. Without -flush_packets its fragments wait in a 32 KB
+    output buffer, and a kill found only the file's first 28 bytes on disk."""
+    out = os.path.join(workdir, "ffmpeg.mp4")
+    command = ["ffmpeg", "-v", "error", "-y", "-nostdin",
+               "-thread_queue_size", "64", "-f", "x11grab", "-draw_mouse", "1", "-framerate", "30",
+               "-i", os.environ["DISPLAY"],
+               "-thread_queue_size", "64", "-f", "pulse", "-i", "default",
+               "-vf", "scale=-2:720", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+               "-b:v", "4M", "-g", "60", "-bf", "0", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
+               "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000", "-flush_packets", "1", out]
+    log = open(out + ".log", "w")
+    # The session's own environment: the recording's private home has no sound server cookie.
+    return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log), out
+
+
+def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=None, load=0, ffmpeg=False,
+                 workdir=None):
+    stress = None
+    if load > 0 and not ended_by_disk:
+        stress = subprocess.Popen(["stress-ng", "--cpu", str(load), "--timeout", "60", "--quiet"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    reference = None
+    if ffmpeg and not ended_by_disk:
+        reference = start_ffmpeg(env, workdir)
+    try:
+        return measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, fill, reference)
+    finally:
+        if reference and reference[0].poll() is None:
+            reference[0].kill()
+            reference[0].wait()
+        if stress:
+            stress.terminate()
+            stress.wait()
+
+
+def measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, fill, reference):
+    reference_appeared = None
     proc = subprocess.Popen([binary, "--record-for", "30" if ended_by_disk else "120"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=limit)
     composite = None
     deadline = time.monotonic() + 120
     while composite is None and proc.poll() is None and time.monotonic() < deadline:
         composite = composite_in(folder)
+        if reference_appeared is None and reference and os.path.exists(reference[1]):
+            reference_appeared = time.monotonic()
         if composite is None:
             time.sleep(0.005)
     if composite is None:
@@ -184,11 +237,22 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=Non
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+        killed = time.monotonic()
     else:
-        time.sleep(max(0.0, appeared + after - time.monotonic()))
+        while time.monotonic() < appeared + after:
+            if reference_appeared is None and reference and os.path.exists(reference[1]):
+                reference_appeared = time.monotonic()
+            time.sleep(0.005)
+        # The moment of the kill is when the signal goes, not once the process is reaped: a killed
+        # process with many threads can take long to be reaped on a loaded machine.
+        killed = time.monotonic()
         proc.send_signal(signal.SIGKILL)
+        if reference:
+            reference[0].send_signal(signal.SIGKILL)
         proc.wait()
-    killed_at = time.monotonic() - appeared
+        if reference:
+            reference[0].wait()
+    killed_at = killed - appeared
 
     held = {"composite": file_end(composite)}
     held_streams = {"composite": stream_ends(composite)}
@@ -213,7 +277,19 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=Non
         os.remove(filler)
     repair = subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, timeout=600)
-    row = {"after": after, "killed_at": killed_at, "held": held, "longest": longest, "longest_feed": longest_suffix,
+    # What each stream of each file lost at the kill, on the recording's own clock.
+    lost_at_kill = {name: {kind: (killed_at - end if end > 0 else None) for kind, end in ends.items()}
+                    for name, ends in held_streams.items()}
+    for name, ends in list(held_streams.items()):
+        if name != "composite" and ends["v"] <= 0 and ends["a"] <= 0:
+            lost_at_kill.pop(name)  # a feed this recording does not write
+    if reference:
+        if reference_appeared is None and os.path.exists(reference[1]):
+            reference_appeared = appeared
+        ends = stream_ends(reference[1]) if reference_appeared is not None else {"v": -1.0, "a": -1.0}
+        since = killed - reference_appeared if reference_appeared is not None else 0.0
+        lost_at_kill["ffmpeg"] = {kind: (since - end if end > 0 else None) for kind, end in ends.items()}
+    row = {"after": after, "killed_at": killed_at, "held": held, "lost_at_kill": lost_at_kill, "longest": longest, "longest_feed": longest_suffix,
            "picture_lag": picture_lag,
            "repair_status": repair.returncode, "exit": proc.returncode}
     anything = max(held.values()) > 0
@@ -273,6 +349,8 @@ def main():
     parser.add_argument("--random", type=int, default=10, help="kills at random, 0.3-12 s after it appears")
     parser.add_argument("--seed", type=int, default=73)
     parser.add_argument("--keep", action="store_true", help="keep each kill's folder")
+    parser.add_argument("--load", type=int, default=0, help="busy stress-ng workers beside each recording")
+    parser.add_argument("--ffmpeg", action="store_true", help="an ffmpeg recording beside ours, killed with it")
     parser.add_argument("--ulimit-f", type=int, help="one more run under this file-size limit (KB)")
     parser.add_argument("--full-disk", type=int, help="one more run on a tmpfs of this size (MB)")
     args = parser.parse_args()
@@ -289,7 +367,7 @@ def main():
     for kind, after in plan:
         workdir = tempfile.mkdtemp(prefix="orvel-kill-")
         row = one_kill(args.binary, after, workdir, args.ulimit_f if kind == "ulimit" else None,
-                       args.full_disk if kind == "disk" else None)
+                       args.full_disk if kind == "disk" else None, args.load, args.ffmpeg)
         row["kind"] = kind
         rows.append(row)
         if "error" in row:
@@ -307,6 +385,12 @@ def main():
               f"{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}"
               f"{row['lost_seconds']:8.2f}{max(row['picture_lag'].values(), default=0.0):8.2f}  "
               f"{outcome}", flush=True)
+        if kind in ("early", "random"):
+            def figure(v):
+                return "-" if v is None else f"{v:.2f}"
+            print("        lost at the kill, picture/sound (s): "
+                  + "  ".join(f"{name} {figure(l['v'])}/{figure(l['a'])}" for name, l in row["lost_at_kill"].items()),
+                  flush=True)
         if not args.keep:
             subprocess.run(["rm", "-rf", workdir])
     done = [r for r in rows if "error" not in r]
@@ -332,6 +416,23 @@ def main():
         if lags:
             print(f"{kind}: picture behind the sound at the kill, largest (median): "
                   + ", ".join(f"{name} {max(v):.2f} ({sorted(v)[len(v) // 2]:.2f}) s" for name, v in sorted(lags.items())))
+    kills = [r for r in done if r["kind"] in ("early", "random")]
+    per_file = {}
+    for r in kills:
+        for name, l in r["lost_at_kill"].items():
+            for kind in ("v", "a"):
+                if l[kind] is not None:
+                    per_file.setdefault((name, kind), []).append(l[kind])
+    if per_file:
+        print(f"lost at the kill over {len(kills)} kills{f' beside {args.load} busy workers' if args.load else ''}, "
+              "largest (median) s:")
+        for name in dict.fromkeys(n for n, _ in per_file):
+            parts = []
+            for kind, label in (("v", "picture"), ("a", "sound")):
+                v = sorted(per_file.get((name, kind), []))
+                if v:
+                    parts.append(f"{label} {v[-1]:.2f} ({v[len(v) // 2]:.2f})")
+            print(f"  {name:<18}" + ", ".join(parts))
     errors = len(rows) - len(done)
     if errors:
         print(f"{errors} runs had no composite")

@@ -13,6 +13,10 @@ VideoFeedWriter::Config cameraConfig(const QString& path, int64_t bitRate, int64
                                          CameraFeedWriter::width, CameraFeedWriter::height, bitRate, maxBitRate);
     c.video.mirrored = mirrored;
     c.includeAudio = audio;
+    // Each frame is converted on the writing queue before its encoder takes it: one waiting there
+    // and one at the encoder, so that a starved feed codes what is current.
+    c.maxFramesInFlight = 1;
+    c.video.queueDepth = 1;
     return c;
 }
 

@@ -17,7 +17,7 @@ VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, 
     c.video.codec = VideoCodec::QuickTimeAnimation;
     // The feed nothing reads back while recording: the first to give way when CPU runs short.
     c.niceIncrement = 15;
-    c.maxFramesInFlight = 2;
+    c.maxFramesInFlight = 1;
     c.startsWithPicture = true;
     return c;
 }

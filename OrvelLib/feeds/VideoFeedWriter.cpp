@@ -15,6 +15,16 @@
 
 namespace orvel {
 
+namespace {
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::string queueLabel, QString logName,
                                                     int width, int height, int64_t bitRate, int64_t maxBitRate)
 {
@@ -32,13 +42,16 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     c.video.maxBitRate = maxBitRate;
     c.video.keyFrameInterval = 60;
     // Frames waiting for a feed's encoder hold 8 MB each at 1080p: a short queue bounds memory,
-    // and a feed that cannot keep up drops frames rather than hoarding them.
-    c.video.queueDepth = 4;
-    // Two encoder threads sharing each frame: x264's own choice (1.5 frame threads a core) keeps a
-    // frame in flight per thread, hundreds of megabytes at 1080p, and adds latency the feeds do
-    // not need.
-    c.video.encoderThreads = 2;
-    c.video.sliceThreads = true;
+    // and a feed that cannot keep up drops frames rather than hoarding them: each one queued is
+    // a frame's coding more between the present and the disk on a starved encoder.
+    c.video.queueDepth = 2;
+    c.video.maxQueueWait = 0.1;
+    // One encoder thread: x264's own choice (1.5 frame threads a core) keeps a frame in flight per
+    // thread, hundreds of megabytes at 1080p, and adds latency the feeds do not need; threads
+    // sharing each frame hand it between them several times a frame, and each hand-over of a
+    // lowered thread on a busy core waited for the busy work's turn to end.
+    c.video.encoderThreads = 1;
+    c.video.sliceThreads = false;
     // The composite is what people share and keeps the recorder's preset; the feeds, read back
     // by the editor only, take the fastest one with the High profile's tools put back (CABAC, the
     // 8x8 transform) and the loop filter on: at the feeds' rates that costs about 20% (screen) to
@@ -62,6 +75,7 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     , m_videoWidth(std::max(2, config.video.width & ~1))  // encoders need even sizes
     , m_videoHeight(std::max(2, config.video.height & ~1))
     , m_maxFramesInFlight(std::max(1, config.maxFramesInFlight))
+    , m_maxFrameWaitNs(int64_t(config.maxFrameWait * 1e9))
     , m_startsWithPicture(config.startsWithPicture)
     , m_writingQueue(std::make_unique<SerialQueue>(config.queueLabel))
 {
@@ -142,8 +156,18 @@ void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presenta
         ++m_droppedFrames;
         return;
     }
-    m_writingQueue->async([this, buffer = std::move(buffer), presentationTime] {
-        appendVideoFrame(buffer, presentationTime);
+    const int64_t submittedNs = steadyNs();
+    m_lastSubmittedNs.store(submittedNs, std::memory_order_relaxed);
+    m_writingQueue->async([this, buffer = std::move(buffer), presentationTime, submitted = submittedNs] {
+        // Stale, and a later frame that is still current waits behind it: that one is what the
+        // encoder should code. A
+        // blank tick is kept, it may be one the first picture is held for.
+        const int64_t now = steadyNs();
+        if (buffer && m_maxFrameWaitNs > 0 && m_framesInFlight.load() > 1 && now - submitted > m_maxFrameWaitNs
+            && now - m_lastSubmittedNs.load(std::memory_order_relaxed) <= m_maxFrameWaitNs)
+            ++m_droppedFrames;
+        else
+            appendVideoFrame(buffer, presentationTime);
         m_framesInFlight.fetch_sub(1);
     });
 }
@@ -291,9 +315,11 @@ bool VideoFeedWriter::finish()
     if (alreadyFinished)
         return m_writer && m_writer->status() == AssetWriterStatus::Completed;
     const QString name = QFileInfo(m_outputPath).fileName();
-    if (const int64_t dropped = m_droppedFrames.load(); dropped > 0)
+    // Frames the writer left out as stale were counted as appended here.
+    const int64_t stale = m_videoInput ? m_videoInput->staleFrameCount() : 0;
+    if (const int64_t dropped = m_droppedFrames.load() + stale; dropped > 0)
         ProductionLog::shared().log(QStringLiteral("Recording"),
-                                    m_logName + QStringLiteral(" dropped %1 of %2 frames ").arg(dropped).arg(dropped + m_frameCount)
+                                    m_logName + QStringLiteral(" dropped %1 of %2 frames ").arg(dropped).arg(m_droppedFrames.load() + m_frameCount)
                                         + name);
     if (!m_writer || m_writer->status() != AssetWriterStatus::Writing)
         return false;

@@ -41,7 +41,13 @@ public:
         bool includeAudio = false;
         AudioInputSettings audio;
         // Frames handed on but not yet taken by the writing queue; more are dropped.
-        int maxFramesInFlight = 3;
+        int maxFramesInFlight = 2;
+        // A frame that waited longer than this (seconds), on the writing queue or for the
+        // encoder, is dropped when a later one waits behind it: a starved encoder otherwise works
+        // through every queue between the submission and the disk (up to eight frames, each taking
+        // a tenth of a second or more on a busy machine), and a kill then lost over a second of
+        // picture beside the sound. Below it the queues absorb a short hiccup.
+        double maxFrameWait = 0.1;
         // Added to the nice value of the encoder's threads (and the writing queue's).
         int niceIncrement = 10;
         // Blank ticks before the first picture are held back and the first picture is written at
@@ -89,13 +95,17 @@ public:
         appendFrame(buffer, presentationTime);
     }
     // From any thread, without waiting: the frame is appended on the writing queue, or dropped
-    // and counted when maxFramesInFlight frames are still waiting there.
+    // and counted when maxFramesInFlight frames are still waiting there (or, later, when it
+    // waited longer than maxFrameWait with a later frame behind it).
     void submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime);
     // From any thread: the source is off, so blank ticks are its picture and are written as they
     // come (with the held ones) instead of waiting for a first picture.
     void blanksAreMeant() { m_blanksMeant.store(true, std::memory_order_relaxed); }
     // Frames lost because the feed was behind (dropped on submission or refused by the encoder).
-    int64_t droppedFrameCount() const { return m_droppedFrames.load(); }
+    int64_t droppedFrameCount() const
+    {
+        return m_droppedFrames.load() + (m_videoInput ? m_videoInput->staleFrameCount() : 0);
+    }
 
     void appendAudio(const SampleBuffer& buffer);
     // Whether the encoder takes another frame now (frames that find it busy are dropped).
@@ -149,6 +159,8 @@ private:
     const int m_maxFramesInFlight;
     std::atomic<int> m_framesInFlight{0};
     std::atomic<int64_t> m_droppedFrames{0};
+    const int64_t m_maxFrameWaitNs;
+    std::atomic<int64_t> m_lastSubmittedNs{0};  // steady clock: the newest frame handed on
     PixelBufferRef m_blankFrame;  // writing queue
     const bool m_startsWithPicture;
     std::atomic<bool> m_blanksMeant{false};

@@ -393,15 +393,15 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
     const PixelBufferRef frame = solid(160, 90, 0xFF00FF00);
     for (int i = 0; i < 8; ++i)
         w.submitVideoFrame(frame, tick(i));
-    EXPECT_EQ(w.droppedFrameCount(), 5) << "three frames wait in flight, the rest are dropped";
+    EXPECT_EQ(w.droppedFrameCount(), 6) << "two frames wait in flight, the rest are dropped";
     release.set_value();
     EXPECT_TRUE(w.finish());
-    EXPECT_EQ(w.frameCount(), 3);
+    EXPECT_EQ(w.frameCount(), 2);
 
-    EXPECT_EQ(test::decodableVideoFrames(path), 3);
+    EXPECT_EQ(test::decodableVideoFrames(path), 2);
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(1 << 16);
-    EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 5 of 8 frames rec.behind.screen.mp4")), 1)
+    EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 6 of 8 frames rec.behind.screen.mp4")), 1)
         << log.toStdString();
 }
 

@@ -9,6 +9,8 @@
 #include "TavimoProcess.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/types.h>
 
 using namespace orvel;
@@ -819,6 +822,109 @@ TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePic
         const QString path = companion(composite, feed) + QStringLiteral(".partial");
         EXPECT_GE(mediaEnd(path, QStringLiteral("a:0")), picture - 1.0) << "the picture held " << picture << " s";
     }
+}
+
+// The threads of the picture feeds' writers (their queues, encoders and the encoders' own threads)
+// by the names they give themselves.
+std::vector<pid_t> pictureFeedThreads(qint64 pid)
+{
+    std::vector<pid_t> found;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        const QString name = QString::fromLatin1(readFile(task + QStringLiteral("/comm"))).trimmed();
+        if (name == QLatin1String("enc-screen") || name == QLatin1String("enc-alpha") || name == QLatin1String("enc-camera")
+            || name.endsWith(QLatin1String("feedwriter")))
+            found.push_back(pid_t(QFileInfo(task).fileName().toInt()));
+    }
+    return found;
+}
+
+// Busy processes pinned to one core, at the program's own priority, for as long as it lives.
+struct PinnedHogs {
+    PinnedHogs(int core, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto hog = std::make_unique<QProcess>();
+            hog->start(QStringLiteral("taskset"), {QStringLiteral("-c"), QString::number(core), QStringLiteral("sh"),
+                                                   QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            hog->waitForStarted();
+            hogs.push_back(std::move(hog));
+        }
+    }
+    ~PinnedHogs()
+    {
+        for (auto& hog : hogs) {
+            hog->kill();
+            hog->waitForFinished();
+        }
+    }
+    std::vector<std::unique_ptr<QProcess>> hogs;
+};
+
+// A picture feed whose encoder is starved (the machine busy, the feeds giving way to the
+// composite) codes what is current and drops the frames it cannot take in time instead of
+// queueing them, its sound's many small blocks included: what a kill then finds on the disk of
+// its picture reaches nearly as far as the sound. Forced here: once every file is under way, the
+// picture feeds' threads are pinned to one core that two busy processes share with them (each
+// lowered thread gets a few percent of it, a frame takes a fifth of a second), and the recording
+// is killed four seconds of sound later. Before, the frames and sound blocks queued for the screen
+// feed left its picture 1.5-3 s behind the microphone's sound; now under 1.1 s, a fragment and a
+// frame or two at that pace. Judged by the files' own packets.
+TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
+{
+    const User user;
+    user.saveSettings(everyFeed);
+    const SessionStage stage;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int core = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+            core = c;
+    const std::vector<FeedFile> pictureFeeds{{"screen.mp4", "v:0"}, {"screen-alpha.mov", "v:0"}, {"camera.mp4", "v:0"}};
+    std::optional<PinnedHogs> hogs;
+    QString composite;
+    double starvedFrom = -1;  // the microphone's end when the starving began
+    const Outcome run = runTavimo(
+        {QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+        [&](QProcess& p) {
+            if (!composite.isEmpty())
+                return;
+            const QString path = compositeBeingWritten(user);
+            if (path.isEmpty())
+                return;
+            const QString mic = companion(path, "mic.m4a") + QStringLiteral(".partial");
+            if (!hogs) {
+                // Every picture feed has its first fragment out (its threads have given way).
+                for (const FeedFile& feed : pictureFeeds)
+                    if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 2)
+                        return;
+                if ((starvedFrom = mediaEnd(mic, QStringLiteral("a:0"))) <= 0)
+                    return;
+                hogs.emplace(core, 2);
+            }
+            // Threads are pinned again at each look, in case one started since.
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(core, &one);
+            for (const pid_t thread : pictureFeedThreads(p.processId()))
+                sched_setaffinity(thread, sizeof one, &one);
+            if (mediaEnd(mic, QStringLiteral("a:0")) < starvedFrom + 4.0)
+                return;
+            ::kill(pid_t(p.processId()), SIGKILL);
+            composite = path;
+        },
+        hangLimit);
+    hogs.reset();
+    ASSERT_FALSE(composite.isEmpty()) << "the recording never got under way: " << run.err.right(3000).toStdString();
+    const double sound = mediaEnd(companion(composite, "mic.m4a") + QStringLiteral(".partial"), QStringLiteral("a:0"));
+    ASSERT_GT(sound, starvedFrom + 3.9);
+    // The screen's feed: its frames waited behind its own sound's blocks. (The camera's, coded at a
+    // fifth of a second a frame here, ends 1.2-1.7 s behind from one run to the next.)
+    const double picture = mediaEnd(companion(composite, "screen.mp4") + QStringLiteral(".partial"), QStringLiteral("v:0"));
+    EXPECT_GE(picture, sound - 1.25) << "the microphone's sound reached " << sound << " s";
 }
 
 } // namespace

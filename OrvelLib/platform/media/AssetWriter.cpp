@@ -13,6 +13,7 @@ extern "C" {
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,7 +32,14 @@ struct WriterJob {
     PixelBufferRef frame;
     MediaTime pts;
     SampleBuffer audio;
+    int64_t queuedNs = 0;  // steady clock, when appended
 };
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -60,6 +68,8 @@ struct AssetWriter::Impl {
     MediaTime sessionEnd;  // invalid until endSession
 
     void run(const std::vector<std::unique_ptr<AssetWriterInput>>& inputs);
+    // Under the mutex: a video frame that waited too long while a later one of its track waits.
+    bool isStale(const WriterJob& job, const std::vector<std::unique_ptr<AssetWriterInput>>& inputs) const;
     void runMediaJob(WriterJob& job, AssetWriterInput& input, const WriterSession& session);
     void finishOutput(const WriterSession& session);
 };
@@ -273,9 +283,28 @@ void AssetWriter::Impl::run(const std::vector<std::unique_ptr<AssetWriterInput>>
             cv.wait(lock, [&] { return cancelled || !jobs.empty(); });
             if (cancelled)
                 return;
-            job = std::move(jobs.front());
-            jobs.pop_front();
+            // A track that gives way under load (see maxQueueWait) has its frame coded ahead of
+            // the sound blocks queued before it: at a tenth of a core the sound's many small blocks
+            // (a few milliseconds each) held the frames a second and more, while the sound, coded
+            // right after, keeps every block.
+            auto next = jobs.begin();
+            if (next->kind == WriterJob::Audio) {
+                for (auto it = jobs.begin(); it != jobs.end() && (it->kind == WriterJob::Audio || it->kind == WriterJob::Video); ++it) {
+                    if (it->kind == WriterJob::Video && inputs[size_t(it->input)]->m_video.maxQueueWait > 0) {
+                        next = it;
+                        break;
+                    }
+                }
+            }
+            job = std::move(*next);
+            jobs.erase(next);
             session = WriterSession{sessionStart, sessionEnd};
+            if (job.kind == WriterJob::Video && isStale(job, inputs)) {
+                AssetWriterInput& input = *inputs[size_t(job.input)];
+                ++input.m_stale;
+                --input.m_pending;
+                continue;
+            }
         }
         switch (job.kind) {
         case WriterJob::Video:
@@ -291,6 +320,18 @@ void AssetWriter::Impl::run(const std::vector<std::unique_ptr<AssetWriterInput>>
             return;
         }
     }
+}
+
+bool AssetWriter::Impl::isStale(const WriterJob& job, const std::vector<std::unique_ptr<AssetWriterInput>>& inputs) const
+{
+    const double limit = inputs[size_t(job.input)]->m_video.maxQueueWait;
+    const int64_t now = steadyNs(), limitNs = int64_t(limit * 1e9);
+    if (!(limit > 0) || now - job.queuedNs <= limitNs)
+        return false;
+    // Only for a later frame that is still current: one as stale would be coded no sooner.
+    return std::any_of(jobs.begin(), jobs.end(), [&](const WriterJob& later) {
+        return later.kind == WriterJob::Video && later.input == job.input && now - later.queuedNs <= limitNs;
+    });
 }
 
 void AssetWriter::Impl::runMediaJob(WriterJob& job, AssetWriterInput& input, const WriterSession& session)
@@ -349,7 +390,7 @@ bool AssetWriter::enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, M
 {
     {
         std::lock_guard lock(m_impl->mutex);
-        m_impl->jobs.push_back(WriterJob{WriterJob::Video, input->m_index, std::move(buffer), pts, {}});
+        m_impl->jobs.push_back(WriterJob{WriterJob::Video, input->m_index, std::move(buffer), pts, {}, steadyNs()});
         ++input->m_pending;
     }
     m_impl->cv.notify_one();

@@ -54,6 +54,11 @@ struct VideoInputSettings {
     // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
     bool snapToFrameGrid = true;
     int queueDepth = 8;  // frames waiting for the encoder before the input reports not ready
+    // A frame that waited longer than this (seconds) for the encoder is left out when a later one
+    // of the track waits behind it: a starved encoder codes what is current instead of working
+    // through a queue of stale frames, so what reaches the disk stays close to the present. 0
+    // codes every frame.
+    double maxQueueWait = 0;
     // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
     // pixels stay as given.
     bool mirrored = false;
@@ -90,6 +95,9 @@ public:
     bool appendSampleBuffer(SampleBuffer buffer);
     void markAsFinished();
 
+    // Frames left out because they waited too long for the encoder (see maxQueueWait).
+    int64_t staleFrameCount() const { return m_stale.load(); }
+
     // Encoder geometry of a video input (even sizes).
     int encodedWidth() const { return m_encWidth; }
     int encodedHeight() const { return m_encHeight; }
@@ -107,6 +115,7 @@ private:
     int m_encHeight = 0;
     std::atomic<int> m_pending{0};
     std::atomic<bool> m_finished{false};
+    std::atomic<int64_t> m_stale{0};
 };
 
 struct AssetWriterSettings {
