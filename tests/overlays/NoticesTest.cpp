@@ -123,52 +123,30 @@ TEST_F(ToastTest, ShowsAtTopRightOfTheRecordedDisplayFadingIn)
     EXPECT_EQ(window()->geometry().top(), work.top() + 16);
 }
 
-// With the panel open where the toast would go, the toast sits beside it: to its left, else below
-// it, else above it, always on the work area; without the panel, or clear of it, in the corner.
-TEST_F(ToastTest, KeepsClearOfTheOpenPanel)
+// The toast takes the corner of the recorded display's work area, 16 in from its right edge and
+// 16 below its top, even with another window of ours (the panel) open there.
+TEST_F(ToastTest, TakesTheCornerEvenWithThePanelOpenThere)
 {
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-    QRect panel;
-    toasts.setKeepClearOf([&panel] { return panel; });
-    const auto shownAt = [&] {
-        toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Microphone on but no sound detected"),
-                    RecordingToastManager::ToastTint::warning, true, std::nullopt);
-        return window()->geometry();
-    };
-    const QRect corner = shownAt();
-    EXPECT_EQ(corner.topRight(), QPoint(work.right() - 16, work.top() + 16));
-    const QSize size = corner.size();
-    struct Case {
-        const char* where;
-        QRect panel;
-        QRect expected;
-    };
-    const QRect topRight(work.right() + 1 - 16 - 340, work.top() + 16, 340, 430);
-    const QRect acrossTheTop(work.left() + 20, work.top(), work.width() - 20, 300);
-    const QRect wholeRightSide(work.left() + 30, work.top(), work.width() - 30, work.height());
-    for (const Case& c : std::initializer_list<Case>{
-             {"none", QRect(), corner},
-             {"elsewhere", QRect(work.left() + 16, work.bottom() - 500, 340, 430), corner},
-             {"in the corner", topRight, QRect(QPoint(topRight.left() - 8 - size.width(), corner.top()), size)},
-             {"across the top", acrossTheTop, QRect(QPoint(corner.left(), acrossTheTop.bottom() + 9), size)},
-         }) {
-        panel = c.panel;
-        const QRect at = shownAt();
-        EXPECT_EQ(at, c.expected) << c.where;
-        EXPECT_TRUE(work.contains(at)) << c.where;
-        if (panel.isValid())
-            EXPECT_FALSE(at.intersects(panel)) << c.where;
-    }
-    // No side free: the toast stays on the work area.
-    panel = wholeRightSide;
-    EXPECT_TRUE(work.contains(shownAt()));
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.setGeometry(work.right() + 1 - 16 - 340, work.top() + 16, 340, 430);
+    panel.show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Microphone on but no sound detected"),
+                RecordingToastManager::ToastTint::warning, true, std::nullopt);
+    ASSERT_NE(window(), nullptr);
+    const QRect at = window()->geometry();
+    EXPECT_EQ(at.topRight(), QPoint(work.right() - 16, work.top() + 16));
+    EXPECT_EQ(at.size(), window()->hostingView()->sizeHint());
 
-    // The panel opened after the toast: placed again, the toast moves aside.
-    panel = QRect();
-    shownAt();
-    panel = topRight;
-    toasts.placeToast();
-    EXPECT_FALSE(window()->geometry().intersects(panel));
+    // On another display's work area, the same corner of that area.
+    struct Case {
+        QRect work;
+        QPoint topLeft;
+    };
+    for (const Case& c : {Case{QRect(0, 32, 1920, 1048), QPoint(1920 - 16 - 300, 48)},
+                          Case{QRect(1920, 0, 1280, 1024), QPoint(1920 + 1280 - 16 - 300, 16)}})
+        EXPECT_EQ(RecordingToastWindow::placement(QSize(300, 44), c.work), QRect(c.topLeft, QSize(300, 44)));
 }
 
 TEST_F(ToastTest, CloseButtonOnlyWhenDismissibleAndItDismisses)
