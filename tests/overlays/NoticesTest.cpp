@@ -892,8 +892,45 @@ TEST(DrawingToolControlsTest, FlyoutsAreRounded)
         EXPECT_TRUE(shape.contains(r.center())) << flyout;
         for (QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), r.topLeft() + QPoint(2, 2)})
             EXPECT_FALSE(shape.contains(corner)) << flyout << " corner " << corner.x() << "," << corner.y();
+        // No edge drawn round it: just inside its sides is the window background.
+        const QImage look = popover->grab().toImage();
+        const QColor background = OrvelColors::windowBackground();
+        for (QPoint inside : {QPoint(r.center().x(), 1), QPoint(1, r.center().y()), QPoint(r.right() - 1, r.center().y())}) {
+            const QColor c = look.pixelColor(inside);
+            EXPECT_LE(std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                          + std::abs(c.blue() - background.blue()), 6)
+                << flyout << " an edge at " << inside.x() << "," << inside.y();
+        }
         popover->hide();
         test::processEvents(std::chrono::milliseconds(50));
+    }
+}
+
+// The tool and thickness flyouts' symbols fill a 15 px box in the middle of their 32 px circle.
+TEST(DrawingToolControlsTest, FlyoutSymbolsAreFifteenAcross)
+{
+    DrawingToolControls controls(Qt::Vertical, SettingsManager::shared());
+    controls.show();
+    test::processEvents(std::chrono::milliseconds(50));
+    for (auto flyout : {DrawingToolControls::tool, DrawingToolControls::thickness}) {
+        QAbstractButton* button = controls.flyoutButton(flyout);
+        const QImage img = button->grab().toImage();
+        const QColor bg = img.pixelColor(0, 0);
+        QRect ink;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue())
+                        + std::abs(c.alpha() - bg.alpha()) > 60)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        SCOPED_TRACE(flyout);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_LE(ink.width(), 15);
+        EXPECT_LE(ink.height(), 15);
+        EXPECT_GE(std::max(ink.width(), ink.height()), 12);
+        EXPECT_GE(ink.left(), (32 - 15) / 2);
+        EXPECT_LE(ink.right(), 32 - (32 - 15) / 2);
     }
 }
 
