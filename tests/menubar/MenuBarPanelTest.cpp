@@ -11,12 +11,14 @@
 #include "Xdotool.h"
 
 #include "audio/MicPreviewMeter.h"
+#include "camera/CameraDeviceManager.h"
 #include "camera/CameraVideoCapture.h"
 #include "capture/ContentPickerManager.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
 #include "design/DisabledFade.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
@@ -39,6 +41,7 @@
 #include "recording/RecordingManager.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -828,6 +831,56 @@ TEST_F(PanelTest, DragIsRememberedOnceClampedAndCloseForgetsIt)
     panel->showPanel();
     ASSERT_TRUE(waitUntil([] { return panel->isVisible(); }));
     EXPECT_EQ(panel->pos(), QPoint(screen.right() + 1 - panel->width() - 16, screen.top() + 16));
+}
+
+TEST_F(PanelTest, ContentGrowthKeepsTheTopEdgeUnlessTheBottomWouldLeaveTheScreen)
+{
+    MenuBarContentView* content = panel->content();
+    const QRect screen = panel->screen()->availableGeometry();
+    const int natural = panel->height();
+    // A block 60 high at the foot of the content stands for a section that comes and goes.
+    auto* extra = new QWidget(content);
+    extra->setFixedHeight(60);
+    extra->hide();
+    auto* column = qobject_cast<QBoxLayout*>(content->layout());
+    ASSERT_NE(column, nullptr);
+    column->addWidget(extra);
+    auto cleanup = qScopeGuard([&] {
+        delete extra;
+        panel->hidePanel();
+    });
+    auto grow = [&](bool on) {
+        extra->setVisible(on);
+        content->adjustSize();
+        Q_EMIT content->contentSizeChanged();
+    };
+    // Opened at the top right: it grows downwards, the top edge stays.
+    const QPoint top = panel->pos();
+    grow(true);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() >= natural + 60; }));
+    const int grown = panel->height();
+    processEvents(200ms);
+    EXPECT_EQ(panel->pos(), top);
+    grow(false);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() == natural; }));
+    processEvents(200ms);
+    EXPECT_EQ(panel->pos(), top) << "shrinking moves the bottom edge only";
+
+    // Put 20 px above the screen's bottom, growing would hide its lowest controls: it is lifted
+    // by what brings the bottom back onto the screen, and no more.
+    const QPoint low(top.x(), screen.y() + screen.height() - natural - 20);
+    panel->move(low);
+    ASSERT_TRUE(waitUntil([&] { return panel->pos() == low; }));
+    grow(true);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() == grown; }));
+    processEvents(200ms);
+    const QPoint lifted = low - QPoint(0, grown - natural - 20);
+    EXPECT_EQ(panel->pos(), lifted);
+    EXPECT_EQ(panel->geometry().bottom(), screen.bottom());
+    grow(false);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() == natural; }));
+    processEvents(200ms);
+    EXPECT_EQ(panel->pos(), lifted) << "shrinking back does not drop it again";
 }
 
 TEST_F(PanelTest, StartFailuresBecomeAlertsOnlyWhileShownAndOnlyOnce)
