@@ -36,13 +36,13 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     setWindowTitle(QStringLiteral("Tavimo is hidden"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     OrvelWindowBackground::apply(this);
-    setFixedWidth(panelWidth);
-    setMinimumHeight(minimumHeight);
+    // The card keeps its size whatever its content needs; the content sits centred in it.
+    setFixedSize(panelWidth, panelHeight);
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(8);
-    v->setSizeConstraint(QLayout::SetFixedSize);
+    v->addStretch(1);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
@@ -58,7 +58,6 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     close->setTint(OrvelColors::textSecondary());
     connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, close,
             [close] { close->setTint(OrvelColors::textSecondary()); });
-    close->setToolTip(QStringLiteral("Close"));
     close->setAccessibleName(QStringLiteral("Close"));
     connect(close, &QAbstractButton::clicked, this, &MenuBarOcclusionHelperPanel::dismiss);
     header->addWidget(close);
@@ -93,6 +92,7 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
             open();
     });
     v->addWidget(m_open, 0, Qt::AlignLeft);
+    v->addStretch(1);
 
     auto& s = SettingsManager::shared();
     for (auto signal : {&SettingsManager::hotkeyEnabledChanged, &SettingsManager::hotkeyKeyCodeChanged,
@@ -106,7 +106,6 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     m_autoDismiss.setInterval(autoDismissMs);
     connect(&m_autoDismiss, &QTimer::timeout, this, &MenuBarOcclusionHelperPanel::dismiss);
 
-    adjustSize();
     if (QScreen* primary = QGuiApplication::primaryScreen())
         move(placement(primary->availableGeometry(), size()));
 }
@@ -127,7 +126,6 @@ void MenuBarOcclusionHelperPanel::refreshShortcut()
     m_shortcutLine->setVisible(s.hotkeyEnabled());
     m_shortcut->setText(QStringLiteral("Press ") + shortcutText(s.hotkeyKeyCode(), s.hotkeyModifiers())
                         + QStringLiteral(" to start recording"));
-    adjustSize();
 }
 
 void MenuBarOcclusionHelperPanel::fadeTo(double opacity, int durationMs, std::function<void()> done)

@@ -22,7 +22,7 @@ public:
     static constexpr int panelWidth = 260;
     // Its rounded shape, edged in white at 8 % with a half-point line.
     static constexpr double cornerRadius = 16;
-    static constexpr int minimumHeight = 120;
+    static constexpr int panelHeight = 120;
     static constexpr int topGap = 10;
     static constexpr int autoDismissMs = 10000;
 

@@ -240,8 +240,10 @@ TEST(Notice, ShortcutFollowsTheSettingAndTheCardDismissesItself)
     int opened = 0, dismissed = 0;
     MenuBarOcclusionHelperPanel notice([&] { ++opened; }, [&] { ++dismissed; });
     EXPECT_TRUE(notice.shortcutLine()->isHidden());
+    EXPECT_EQ(notice.size(), QSize(260, 120));
     s.setHotkeyEnabled(true);
     EXPECT_FALSE(notice.shortcutLine()->isHidden());
+    EXPECT_EQ(notice.size(), QSize(260, 120)) << "the card does not follow its content's height";
     EXPECT_EQ(notice.shortcutLabel()->text(), "Press Ctrl+Shift+9 to start recording");
 
     notice.showNotice();
