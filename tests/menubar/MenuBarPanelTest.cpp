@@ -709,6 +709,56 @@ TEST_F(PanelTest, OptionMenusHaveHeadingsAndCheckMarksNotStockBoxes)
     EXPECT_GE(menusRead, 2) << "the microphone menu is there in both schemes";
 }
 
+// Drawing on while the recording's screen is switched off: the toggle cannot be pressed, yet it
+// still shows that drawing is on.
+TEST_F(PanelTest, TheDrawingToggleIsBlueWhileDrawingWhateverTheScreen)
+{
+    auto* content = panel->content();
+    auto& mode = DrawingModeManager::shared();
+    auto guard = qScopeGuard([&] { mode.setIsActive(false); });
+    auto& r = RecordingManager::shared();
+    clickOn(content->recordButton());
+    ASSERT_TRUE(waitUntil(recordingRuns, 60s));
+    mode.setIsActive(true);
+    processEvents(50ms);
+    EXPECT_EQ(content->drawingToggle()->fill(), OrvelColors::tavimoBlue());
+    auto screenOff = r.toggleScreen();
+    ASSERT_TRUE(waitUntil([&] { return !r.isScreenActive(); }, 10s));
+    processEvents(50ms);
+    EXPECT_FALSE(content->drawingToggle()->isEnabled());
+    EXPECT_EQ(content->drawingToggle()->fill(), OrvelColors::tavimoBlue());
+    mode.setIsActive(false);
+    processEvents(50ms);
+    EXPECT_EQ(content->drawingToggle()->fill(), OrvelColors::surfaceInactive());
+}
+
+// With no camera the switch is off and says why, while the options arrow still opens its menu,
+// which says the same.
+TEST_F(PanelTest, WithoutACameraOnlyTheSwitchIsOffAndTheMenuSaysSo)
+{
+    auto* content = panel->content();
+    ASSERT_TRUE(waitUntil([] { return CameraDeviceManager::shared().noCamerasAvailable(); }));
+    processEvents(100ms);
+    EXPECT_FALSE(content->cameraRowToggle()->isEnabled());
+    EXPECT_EQ(content->cameraRowToggle()->toolTip(), "No camera detected");
+    PillSegmentButton* chevron = content->cameraRowChevron();
+    EXPECT_TRUE(chevron->isEnabled());
+    EXPECT_EQ(chevron->toolTip(), "Camera options");
+    EXPECT_EQ(DisabledFade::opacity(chevron), 1.0);
+    clickOn(chevron);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }, 5s));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.front()->text(), "No camera detected");
+    EXPECT_FALSE(actions.front()->isEnabled());
+    menu->close();
+    ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
+}
+
 // The gear's quick settings: each row is its body text padded 4 above and below; a row clicked
 // with the pointer switches its setting and shows the new value, and a value changed elsewhere
 // (the settings window) shows at once in the open popover.
