@@ -244,9 +244,19 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     const double recordingInk = strongestInk(camera);
     EXPECT_LT(recordingInk, idleInk * 0.6) << "the disabled placeholder is drawn at full strength";
 
+    // The badge hugs its word: the capsule (10 + dot 7 + 5 + word + 10 across, 6 above and below
+    // the line) and 8 round it.
+    const QFontMetricsF badgeFont(OrvelTypography::systemFont(11, QFont::Bold));
+    const auto badgeSize = [&](const QString& word) {
+        return QSize(int(std::ceil(8 + 10 + 7 + 5 + badgeFont.horizontalAdvance(word) + 10 + 8)),
+                     int(std::ceil(8 + 6 + std::max(7.0, badgeFont.height()) + 6 + 8)));
+    };
+    EXPECT_EQ(camera->recordingBadge()->size(), badgeSize("REC"));
+
     clickOn(content->pauseButton());
     ASSERT_TRUE(waitUntil([&] { return r.isPaused(); }));
     EXPECT_EQ(content->pauseButton()->toolTip(), "Resume");
+    EXPECT_EQ(camera->recordingBadge()->size(), badgeSize("PAUSED"));
     // The badge says PAUSED beside a 7 x 7 grey dot, not the recording's red one.
     processEvents(100ms);
     const QImage badge = camera->recordingBadge()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -256,7 +266,7 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
         for (int x = 0; x < badge.width(); ++x) {
             const QColor c = badge.pixelColor(x, y);
             red += c.red() > 150 && c.green() < 90;
-            const bool inDot = std::hypot(x + 0.5 - 21.5, y + 0.5 - 20) < 3;
+            const bool inDot = std::hypot(x + 0.5 - 21.5, y + 0.5 - badge.height() / 2.0) < 3;
             greyInDot += inDot && std::abs(c.red() - 142) <= 3 && std::abs(c.green() - 142) <= 3 && std::abs(c.blue() - 147) <= 3;
         }
     EXPECT_GE(greyInDot, 20) << "no grey dot";
