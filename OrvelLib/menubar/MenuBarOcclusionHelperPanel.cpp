@@ -36,13 +36,17 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     setWindowTitle(QStringLiteral("Tavimo is hidden"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     OrvelWindowBackground::apply(this);
-    // The card keeps its size whatever its content needs; the content sits centred in it.
+    // The card keeps its size whatever its content needs. The content keeps its own natural
+    // size and sits centred in the card: when it is taller (the shortcut line shown), what is cut
+    // is its padding, equally above and below, and no line is squeezed into another.
     setFixedSize(panelWidth, panelHeight);
+    m_column = new QWidget(this);
+    m_column->installEventFilter(this);
 
-    auto* v = new QVBoxLayout(this);
+    auto* v = new QVBoxLayout(m_column);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(8);
-    v->addStretch(1);
+    v->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
@@ -92,7 +96,6 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
             open();
     });
     v->addWidget(m_open, 0, Qt::AlignLeft);
-    v->addStretch(1);
 
     auto& s = SettingsManager::shared();
     for (auto signal : {&SettingsManager::hotkeyEnabledChanged, &SettingsManager::hotkeyKeyCodeChanged,
@@ -168,6 +171,13 @@ void MenuBarOcclusionHelperPanel::paintEvent(QPaintEvent*)
     path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius, cornerRadius);
     p.setPen(QPen(QColor(255, 255, 255, int(std::lround(0.08 * 255))), 0.5));
     p.drawPath(path);
+}
+
+bool MenuBarOcclusionHelperPanel::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == m_column && e->type() == QEvent::Resize)
+        m_column->move((width() - m_column->width()) / 2, (height() - m_column->height()) / 2);
+    return QWidget::eventFilter(watched, e);
 }
 
 void MenuBarOcclusionHelperPanel::resizeEvent(QResizeEvent* e)
