@@ -5,6 +5,7 @@
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
 #include "design/OrvelMotion.h"
 #include "overlays/ClampedText.h"
 #include "overlays/RecordingHUDView.h"
@@ -37,6 +38,7 @@
 #include <QScreen>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWindow>
 
@@ -906,15 +908,14 @@ TEST(DrawingToolControlsTest, FlyoutsAreRounded)
     }
 }
 
-// The tool and thickness flyouts' symbols fill a 15 px box in the middle of their 32 px circle.
+// The tool and thickness flyouts' symbols are drawn in a 15 px box in the middle of their 32 px
+// circle: their ink matches the symbol drawn alone in such a box, not in a larger one.
 TEST(DrawingToolControlsTest, FlyoutSymbolsAreFifteenAcross)
 {
     DrawingToolControls controls(Qt::Vertical, SettingsManager::shared());
     controls.show();
     test::processEvents(std::chrono::milliseconds(50));
-    for (auto flyout : {DrawingToolControls::tool, DrawingToolControls::thickness}) {
-        QAbstractButton* button = controls.flyoutButton(flyout);
-        const QImage img = button->grab().toImage();
+    const auto inkOf = [](const QImage& img) {
         const QColor bg = img.pixelColor(0, 0);
         QRect ink;
         for (int y = 0; y < img.height(); ++y)
@@ -924,13 +925,31 @@ TEST(DrawingToolControlsTest, FlyoutSymbolsAreFifteenAcross)
                         + std::abs(c.alpha() - bg.alpha()) > 60)
                     ink |= QRect(x, y, 1, 1);
             }
-        SCOPED_TRACE(flyout);
+        return ink;
+    };
+    const auto alone = [&](const QString& symbol, double box) {
+        QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        OrvelIcons::paint(p, symbol, QRectF(16 - box / 2, 16 - box / 2, box, box), Qt::black);
+        p.end();
+        return inkOf(img);
+    };
+    SettingsManager::shared().setDrawingTool(DrawingTool::pen);
+    test::processEvents(std::chrono::milliseconds(50));
+    for (auto [flyout, symbol] : {std::pair{DrawingToolControls::tool, QStringLiteral("pencil")},
+                                  std::pair{DrawingToolControls::thickness, QStringLiteral("lineweight")}}) {
+        SCOPED_TRACE(symbol.toStdString());
+        const QRect ink = inkOf(controls.flyoutButton(flyout)->grab().toImage());
         ASSERT_FALSE(ink.isEmpty());
-        EXPECT_LE(ink.width(), 15);
-        EXPECT_LE(ink.height(), 15);
-        EXPECT_GE(std::max(ink.width(), ink.height()), 12);
-        EXPECT_GE(ink.left(), (32 - 15) / 2);
-        EXPECT_LE(ink.right(), 32 - (32 - 15) / 2);
+        const QRect at15 = alone(symbol, 15), at17 = alone(symbol, 17);
+        ASSERT_NE(at15.size(), at17.size());
+        const auto off = [&](const QRect& r) {
+            return std::abs(r.width() - ink.width()) + std::abs(r.height() - ink.height());
+        };
+        EXPECT_LT(off(at15), off(at17)) << "ink " << ink.width() << "x" << ink.height();
+        EXPECT_LE(off(at15), 2);
     }
 }
 
