@@ -64,6 +64,7 @@ public:
     void setButtonSize(OrvelButtonSize size);
     void setControlSize(ControlSize size);
     void setFill(std::optional<QColor> fill);
+    std::optional<QColor> fill() const { return m_fill; }
     void setTint(std::optional<QColor> tint);
     void setHorizontalPadding(std::optional<double> padding);
     void setLabelFont(const QFont& font);

@@ -41,12 +41,20 @@ QFont OrvelTypography::displayFont(double size, QFont::Weight weight, const Font
 
 QFont OrvelTypography::textFont(double size, QFont::Weight weight, const FontAvailability& available)
 {
-    if (!available(textFamily))
-        return systemFont(size, weight);
-    QFont font(textFamily);
-    font = sized(font, size);
-    font.setWeight(weight);
-    return font;
+    if (available(textFamily)) {
+        QFont font = sized(QFont(textFamily), size);
+        font.setWeight(weight);
+        return font;
+    }
+    // Without the family, a face installed under the name of its weight's file carries that
+    // weight itself, so none is applied to it.
+    const QString byWeight = weight == QFont::Bold       ? QStringLiteral("Inter_Bold")
+                           : weight == QFont::DemiBold   ? QStringLiteral("Inter_Semi-Bold")
+                           : weight == QFont::Medium     ? QStringLiteral("Inter_Medium")
+                                                         : textFamily;
+    if (byWeight != textFamily && available(byWeight))
+        return sized(QFont(byWeight), size);
+    return systemFont(size, weight);
 }
 
 OrvelTypography::Scale OrvelTypography::make(const FontAvailability& available)

@@ -27,23 +27,26 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
 
 namespace {
 
-// "REC" with a red dot, or "PAUSED" with a grey one, on a dark capsule.
+// "REC" with a red dot, or "PAUSED" with a grey one, on a dark capsule; the badge is as large as
+// that capsule and the 8 px round it, so it grows and shrinks with its word.
 class RecordingBadge : public QWidget {
 public:
     explicit RecordingBadge(QWidget* parent) : QWidget(parent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(96, 40);
+        fitToContent();
     }
     void setPaused(bool paused)
     {
         m_paused = paused;
+        fitToContent();
         update();
     }
     static QColor dotColor(bool paused) { return paused ? QColor(142, 142, 147) : OrvelColors::recordRed(); }
@@ -53,23 +56,33 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QFont font = OrvelTypography::systemFont(11, QFont::Bold);
-        const QString text = m_paused ? QStringLiteral("PAUSED") : QStringLiteral("REC");
-        const double textWidth = QFontMetricsF(font).horizontalAdvance(text);
-        const QRectF capsule(8, 8, 10 + 7 + 5 + textWidth + 10, 24);
+        const QRectF capsule = QRectF(rect()).adjusted(outer, outer, -outer, -outer);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0, 0, 0, 0.55f));
-        p.drawRoundedRect(capsule, 12, 12);
+        p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
         // A 7 x 7 dot: the platform's gray while paused, red otherwise.
-        const QRectF mark(capsule.left() + 10, capsule.center().y() - 3.5, 7, 7);
+        const QRectF mark(capsule.left() + sidePad, capsule.center().y() - dot / 2, dot, dot);
         p.setBrush(dotColor(m_paused));
         p.drawEllipse(mark);
-        p.setFont(font);
+        p.setFont(font());
         p.setPen(Qt::white);
-        p.drawText(QRectF(capsule.left() + 22, capsule.top(), textWidth + 2, capsule.height()), Qt::AlignVCenter, text);
+        p.drawText(QRectF(mark.right() + spacing, capsule.top(), capsule.right() - sidePad - mark.right() - spacing,
+                          capsule.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, text());
     }
 
 private:
+    static constexpr double outer = 8, sidePad = 10, endPad = 6, dot = 7, spacing = 5;
+    static QFont font() { return OrvelTypography::systemFont(11, QFont::Bold); }
+    QString text() const { return m_paused ? QStringLiteral("PAUSED") : QStringLiteral("REC"); }
+    void fitToContent()
+    {
+        const QFontMetricsF m(font());
+        const double width = outer + sidePad + dot + spacing + m.horizontalAdvance(text()) + sidePad + outer;
+        const double height = outer + endPad + std::max(dot, m.height()) + endPad + outer;
+        setFixedSize(int(std::ceil(width)), int(std::ceil(height)));
+    }
+
     bool m_paused = false;
 };
 

@@ -323,7 +323,9 @@ QWidget* MenuBarContentView::buildSourceRows()
     exposeOpenPopover(m_cameraChevron, QAccessible::ButtonMenu);
     connect(m_cameraChevron, &QAbstractButton::clicked, this, &MenuBarContentView::showCameraMenu);
     m_cameraCapsule = new SourceRowCapsule(m_cameraLeft, m_cameraChevron, line);
-    DisabledFade::install(m_cameraCapsule);
+    // Only the switch goes off without a camera: the options arrow still opens its menu, which
+    // then says there is none.
+    DisabledFade::install(m_cameraLeft);
     m_secondLine->addWidget(m_cameraCapsule, 3);
 
     m_micLeft = new PillSegmentButton(line);
@@ -725,11 +727,7 @@ void MenuBarContentView::refreshCameraRow()
     m_cameraIcon->setSymbol(cameraOn ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"));
     m_cameraState->setText(cameraOn ? QStringLiteral("On") : QStringLiteral("Off"));
     m_cameraState->setColor(cameraOn ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
-    // With no camera the whole row, options arrow included, is off.
-    m_cameraCapsule->setEnabled(!noCameras);
-    m_cameraCapsule->setToolTip(noCameras ? QStringLiteral("No camera detected") : QString());
-    m_cameraChevron->setToolTip(noCameras ? QStringLiteral("No camera detected") : QStringLiteral("Camera options"));
-    m_cameraChevron->setAccessibleName(m_cameraChevron->toolTip());
+    m_cameraLeft->setEnabled(!noCameras);
     m_cameraLeft->setToolTip(noCameras ? QStringLiteral("No camera detected")
                                  : cameraOn ? QStringLiteral("Turn off camera")
                                             : QStringLiteral("Turn on camera"));
@@ -804,8 +802,8 @@ void MenuBarContentView::refreshDrawingControls()
     const bool drawing = DrawingModeManager::shared().isActive();
     m_drawingToggle->setVisible(drawingAllowed);
     m_drawingToggle->setEnabled(screenActive);
-    m_drawingToggle->setFill(drawing && screenActive ? OrvelColors::tavimoBlue() : OrvelColors::surfaceInactive());
-    m_drawingToggle->setTint(drawing && screenActive ? std::optional<QColor>(QColor(Qt::white)) : std::nullopt);
+    m_drawingToggle->setFill(drawing ? OrvelColors::tavimoBlue() : OrvelColors::surfaceInactive());
+    m_drawingToggle->setTint(drawing ? std::optional<QColor>(QColor(Qt::white)) : std::nullopt);
     // What the button does now, for a screen reader as for the pointer.
     m_drawingToggle->setAccessibleName(drawing && screenActive ? QStringLiteral("Stop drawing") : QStringLiteral("Draw on screen"));
     m_drawingToggle->setToolTip(!screenActive ? QStringLiteral("Requires screen capture")

@@ -36,10 +36,14 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     setWindowTitle(QStringLiteral("Tavimo is hidden"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     OrvelWindowBackground::apply(this);
-    setFixedWidth(panelWidth);
-    setMinimumHeight(minimumHeight);
+    // The card keeps its size whatever its content needs. The content keeps its own natural
+    // size and sits centred in the card: when it is taller (the shortcut line shown), what is cut
+    // is its padding, equally above and below, and no line is squeezed into another.
+    setFixedSize(panelWidth, panelHeight);
+    m_column = new QWidget(this);
+    m_column->installEventFilter(this);
 
-    auto* v = new QVBoxLayout(this);
+    auto* v = new QVBoxLayout(m_column);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(8);
     v->setSizeConstraint(QLayout::SetFixedSize);
@@ -58,7 +62,6 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     close->setTint(OrvelColors::textSecondary());
     connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, close,
             [close] { close->setTint(OrvelColors::textSecondary()); });
-    close->setToolTip(QStringLiteral("Close"));
     close->setAccessibleName(QStringLiteral("Close"));
     connect(close, &QAbstractButton::clicked, this, &MenuBarOcclusionHelperPanel::dismiss);
     header->addWidget(close);
@@ -106,7 +109,6 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     m_autoDismiss.setInterval(autoDismissMs);
     connect(&m_autoDismiss, &QTimer::timeout, this, &MenuBarOcclusionHelperPanel::dismiss);
 
-    adjustSize();
     if (QScreen* primary = QGuiApplication::primaryScreen())
         move(placement(primary->availableGeometry(), size()));
 }
@@ -127,7 +129,6 @@ void MenuBarOcclusionHelperPanel::refreshShortcut()
     m_shortcutLine->setVisible(s.hotkeyEnabled());
     m_shortcut->setText(QStringLiteral("Press ") + shortcutText(s.hotkeyKeyCode(), s.hotkeyModifiers())
                         + QStringLiteral(" to start recording"));
-    adjustSize();
 }
 
 void MenuBarOcclusionHelperPanel::fadeTo(double opacity, int durationMs, std::function<void()> done)
@@ -170,6 +171,13 @@ void MenuBarOcclusionHelperPanel::paintEvent(QPaintEvent*)
     path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius, cornerRadius);
     p.setPen(QPen(QColor(255, 255, 255, int(std::lround(0.08 * 255))), 0.5));
     p.drawPath(path);
+}
+
+bool MenuBarOcclusionHelperPanel::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == m_column && e->type() == QEvent::Resize)
+        m_column->move((width() - m_column->width()) / 2, (height() - m_column->height()) / 2);
+    return QWidget::eventFilter(watched, e);
 }
 
 void MenuBarOcclusionHelperPanel::resizeEvent(QResizeEvent* e)

@@ -22,7 +22,7 @@ public:
     static constexpr int panelWidth = 260;
     // Its rounded shape, edged in white at 8 % with a half-point line.
     static constexpr double cornerRadius = 16;
-    static constexpr int minimumHeight = 120;
+    static constexpr int panelHeight = 120;
     static constexpr int topGap = 10;
     static constexpr int autoDismissMs = 10000;
 
@@ -47,11 +47,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshShortcut();
     void fadeTo(double opacity, int durationMs, std::function<void()> done);
 
+    QWidget* m_column = nullptr;  // the content at its natural size, centred in the card
     std::function<void()> m_onOpenTavimo;
     std::function<void()> m_onDismiss;
     QTimer m_autoDismiss;

@@ -29,7 +29,6 @@ public:
     {
         // A 24 px target round an 18 px disc: the disc alone is too small to hit comfortably.
         setFixedSize(hitSize, hitSize);
-        setToolTip(QStringLiteral("Close"));
         setAccessibleName(QStringLiteral("Close"));
     }
     static constexpr int hitSize = 24;
@@ -117,15 +116,21 @@ void MenuBarPanel::sizeToFitContent()
 void MenuBarPanel::contentSizeDidChange()
 {
     const QSize fitting = m_content->sizeHint();
-    if (fitting.width() <= 0 || fitting.height() <= 0 || fitting == size())
+    if (fitting.width() <= 0 || fitting.height() <= 0)
         return;
-    // Grows or shrinks downwards, but stays on its screen, as far in from the edges as it opened.
+    // The top edge stays and the panel grows or shrinks downwards. Only when that would push
+    // its bottom below the screen, where its lowest controls could not be reached, is it
+    // lifted, by no more than it takes to bring the bottom back (never above the screen's top).
+    // The layout may already have grown the window downwards: the bottom is checked all the same.
     QPoint topLeft = pos();
     if (QScreen* screen = QGuiApplication::screenAt(geometry().center()); screen && isVisible()) {
-        const QRectF frame(screen->availableGeometry());
-        const double inset = std::min(MenuBarPanelPlacement::edgeInset, std::max(0.0, (frame.height() - fitting.height()) / 2));
-        topLeft = MenuBarPanelPlacement::clamp(QPointF(topLeft), frame.adjusted(0, 0, 0, -inset), QSizeF(fitting)).toPoint();
+        const QRect frame = screen->availableGeometry();
+        const int overhang = topLeft.y() + fitting.height() - (frame.y() + frame.height());
+        if (overhang > 0)
+            topLeft.setY(std::max(frame.y(), topLeft.y() - overhang));
     }
+    if (QRect(topLeft, fitting) == geometry())
+        return;
     setGeometry(QRect(topLeft, fitting));
     if (m_placedAt)
         m_placedAt = topLeft;

@@ -341,16 +341,16 @@ void AreaSelectionView::paintEvent(QPaintEvent*)
     const QPointF top(r.center().x(), r.top()), bottom(r.center().x(), r.bottom());
     const QPointF left(r.left(), r.center().y()), right(r.right(), r.center().y());
     for (const QPointF& c : {top, bottom})
-        p.drawRoundedRect(QRectF(c.x() - 12, c.y() - 4, 24, 8), 4, 4);
+        p.drawRoundedRect(QRectF(c.x() - 9, c.y() - 2.5, 18, 5), 2.5, 2.5);
     for (const QPointF& c : {left, right})
-        p.drawRoundedRect(QRectF(c.x() - 4, c.y() - 12, 8, 24), 4, 4);
-    // Handles show at least 8 px across; their reach (handleReach) makes a 24 px target.
-    p.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawRoundedRect(QRectF(c.x() - 2.5, c.y() - 9, 5, 18), 2.5, 2.5);
+    // The handles are grabbed within handleReach of their point, wider than they are drawn.
+    p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     const struct {
         QPointF corner;
         double dx, dy;
-    } corners[] = {{r.bottomLeft(), 18, -18}, {r.topLeft(), 18, 18}, {r.bottomRight(), -18, -18}, {r.topRight(), -18, 18}};
+    } corners[] = {{r.bottomLeft(), 16, -16}, {r.topLeft(), 16, 16}, {r.bottomRight(), -16, -16}, {r.topRight(), -16, 16}};
     for (const auto& c : corners) {
         QPainterPath bracket;
         bracket.moveTo(c.corner + QPointF(c.dx, 0));

@@ -132,7 +132,7 @@ public:
 
 protected:
     // Rounded like every other popover of the program: the window is cut to the shape (no
-    // compositor is needed for that), and the edge is drawn inside it.
+    // compositor is needed for that).
     QPainterPath outline() const
     {
         QPainterPath path;
@@ -150,9 +150,6 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QPainterPath path = outline();
         p.fillPath(path, OrvelColors::windowBackground());
-        p.setClipPath(path);
-        p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14), 2));
-        p.drawPath(path);
     }
 };
 
@@ -285,7 +282,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
     auto* toolFlyout = new DrawingFlyoutButton(
         QStringLiteral("Drawing tool"),
         [settings](QPainter& p, const QRectF& r) {
-            paintSymbol(p, r, toolSymbolFor(settings->drawingTool()), 17, primaryByAppearance());
+            paintSymbol(p, r, toolSymbolFor(settings->drawingTool()), 15, primaryByAppearance());
         },
         [settings](QHBoxLayout* row, std::function<void()> dismiss) {
             for (DrawingTool tool : allCases<DrawingTool>()) {
@@ -315,7 +312,7 @@ DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& 
 
     auto* thicknessFlyout = new DrawingFlyoutButton(
         QStringLiteral("Thickness"),
-        [](QPainter& p, const QRectF& r) { paintSymbol(p, r, QStringLiteral("lineweight"), 17, primaryByAppearance()); },
+        [](QPainter& p, const QRectF& r) { paintSymbol(p, r, QStringLiteral("lineweight"), 15, primaryByAppearance()); },
         [settings](QHBoxLayout* row, std::function<void()> dismiss) {
             for (DrawingThickness thickness : allCases<DrawingThickness>()) {
                 auto* b = new ChoiceButton(QSize(44, 24), thickness == settings->drawingThickness(), 1.03,

@@ -45,13 +45,6 @@ void RecordingToastManager::dropWindow()
     window->deleteLater();
 }
 
-void RecordingToastManager::placeToast()
-{
-    if (m_toastWindow)
-        m_toastWindow->placeOnDisplay(m_session.currentRecordingDisplayID ? m_session.currentRecordingDisplayID() : 0,
-                                      m_keepClearOf ? m_keepClearOf() : QRect());
-}
-
 void RecordingToastManager::show(const QString& icon, const QString& message, ToastTint tint, bool isDismissible,
                                  std::optional<double> autoDismissDelay)
 {
@@ -70,7 +63,7 @@ void RecordingToastManager::show(const QString& icon, const QString& message, To
                 self->dismiss();
         });
     m_toastWindow = window;
-    placeToast();
+    window->placeOnDisplay(m_session.currentRecordingDisplayID ? m_session.currentRecordingDisplayID() : 0);
     window->setAlpha(0);
     window->orderFront();
     window->fadeTo(1, fadeInMs, FloatingPanel::easeOut());

@@ -48,11 +48,6 @@ public:
     ~RecordingToastManager() override;
 
     void setSession(Session session) { m_session = std::move(session); }
-    // The frame of a window the toast must not overlap while it shows (none: an invalid rect);
-    // installed by the application shell for its panel.
-    void setKeepClearOf(std::function<QRect()> area) { m_keepClearOf = std::move(area); }
-    // Places the toast on screen again (the window it keeps clear of came or moved).
-    void placeToast();
 
     // Replaces any toast on screen at once. A delay (seconds) dismisses it by itself.
     void show(const QString& icon, const QString& message, ToastTint tint, bool isDismissible,
@@ -78,7 +73,6 @@ private:
     QPointer<RecordingToastWindow> m_toastWindow;
     QTimer m_autoDismiss;
     Session m_session;
-    std::function<QRect()> m_keepClearOf;
     MessageObservation m_silenceToken;
     MessageObservation m_silenceResolvedToken;
     MessageObservation m_micDeviceToken;

@@ -23,34 +23,19 @@ RecordingToastWindow::RecordingToastWindow(QUuid toastID, QString icon, QString 
     m_hostingView->setGeometry(rect());
 }
 
-QRect RecordingToastWindow::placement(const QSize& size, const QRect& workArea, const QRect& keepClearOf)
+QRect RecordingToastWindow::placement(const QSize& size, const QRect& workArea)
 {
-    const QRect corner(workArea.right() + 1 - size.width() - screenInset, workArea.top() + screenInset, size.width(),
-                       size.height());
-    // A little air around the other window, so the toast does not read as part of it.
-    const QRect clear = keepClearOf.isValid() ? keepClearOf.adjusted(-8, -8, 8, 8) : QRect();
-    if (!clear.isValid() || !clear.intersects(corner))
-        return corner;
-    const QRect inside = workArea.adjusted(screenInset, screenInset, -screenInset, -screenInset);
-    const QRect candidates[] = {
-        QRect(QPoint(clear.left() - size.width(), corner.top()), size),
-        QRect(QPoint(corner.left(), clear.bottom() + 1), size),
-        QRect(QPoint(corner.left(), clear.top() - size.height()), size),
-    };
-    for (const QRect& candidate : candidates)
-        if (inside.contains(candidate) && !candidate.intersects(clear))
-            return candidate;
-    // No free side (a panel as large as the screen): the corner, the panel's left edge at most.
-    return QRect(QPoint(std::max(inside.left(), clear.left() - size.width()), corner.top()), size);
+    return QRect(workArea.right() + 1 - size.width() - screenInset, workArea.top() + screenInset, size.width(),
+                 size.height());
 }
 
-void RecordingToastWindow::placeOnDisplay(uint32_t displayID, const QRect& keepClearOf)
+void RecordingToastWindow::placeOnDisplay(uint32_t displayID)
 {
     const QSize size = m_hostingView->sizeHint();
     QScreen* screen = screenForDisplayIDOrPrimary(displayID);
     if (!screen)
         return;
-    setGeometry(placement(size, screen->availableGeometry(), keepClearOf));
+    setGeometry(placement(size, screen->availableGeometry()));
     m_hostingView->setGeometry(rect());
 }
 

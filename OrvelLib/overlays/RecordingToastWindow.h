@@ -27,12 +27,10 @@ public:
     RecordingToast* hostingView() const { return m_hostingView; }
 
     // 16 px in from the right and top edges of the display's work area; the primary screen for an
-    // unknown display; left where it is without any screen. A window it must not overlap (the
-    // open panel, whose stacking beside ours the window manager decides) moves it to that
-    // window's left, else below it, else above it.
-    void placeOnDisplay(uint32_t displayID, const QRect& keepClearOf = {});
+    // unknown display; left where it is without any screen.
+    void placeOnDisplay(uint32_t displayID);
     // Where a toast of that size goes in that work area (see placeOnDisplay).
-    static QRect placement(const QSize& size, const QRect& workArea, const QRect& keepClearOf);
+    static QRect placement(const QSize& size, const QRect& workArea);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

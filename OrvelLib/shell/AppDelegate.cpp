@@ -334,17 +334,6 @@ void AppDelegate::registerRecordingObservers()
         const RecordingManager& recording = RecordingManager::shared();
         return recording.isRecording() || recording.isStartPending();
     };
-    // A notice shown while the panel is open sits beside it, where it can be read: the window
-    // manager may stack the panel over it.
-    QPointer<AppDelegate> self(this);
-    RecordingToastManager::shared().setKeepClearOf([self] {
-        return self && self->isMenuBarPanelVisible() ? self->m_menuBarPanel->frameGeometry() : QRect();
-    });
-    connect(this, &AppDelegate::menuBarPanelVisibilityChanged, &RecordingToastManager::shared(),
-            [](bool visible) {
-                if (visible)
-                    RecordingToastManager::shared().placeToast();
-            });
     connect(&manager, &RecordingManager::isRecordingChanged, this, [this] {
         const RecordingManager& recording = RecordingManager::shared();
         if (recording.isRestarting())

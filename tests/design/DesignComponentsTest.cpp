@@ -69,6 +69,21 @@ TEST(Typography, WithoutTheFacesEveryTokenIsTheSystemFont)
     expectFont(textOnly.caption, "Inter", 12, QFont::Normal);
 }
 
+// Without the family, a face found under its weight's file name serves that weight alone.
+TEST(Typography, AFaceByFileNameServesItsWeightOnly)
+{
+    const QString system = QApplication::font().family();
+    const auto semibold = OrvelTypography::make(only({"Inter_Semi-Bold"}));
+    EXPECT_EQ(semibold.headline.family(), "Inter_Semi-Bold");
+    EXPECT_EQ(semibold.headline.pixelSize(), 16);
+    expectFont(semibold.body, system, 15, QFont::Normal);
+    expectFont(semibold.headlineLarge, system, 18, QFont::Bold);
+    const auto files = OrvelTypography::make(only({"Inter_Bold"}));
+    EXPECT_EQ(files.headlineLarge.family(), "Inter_Bold");
+    EXPECT_EQ(files.headlineLarge.pixelSize(), 18);
+    expectFont(files.headline, system, 16, QFont::DemiBold);
+}
+
 TEST(Typography, SectionHeaderLook)
 {
     OrvelSectionHeader header("screens");

@@ -11,12 +11,14 @@
 #include "Xdotool.h"
 
 #include "audio/MicPreviewMeter.h"
+#include "camera/CameraDeviceManager.h"
 #include "camera/CameraVideoCapture.h"
 #include "capture/ContentPickerManager.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
 #include "design/DisabledFade.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
@@ -39,6 +41,7 @@
 #include "recording/RecordingManager.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -241,9 +244,19 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     const double recordingInk = strongestInk(camera);
     EXPECT_LT(recordingInk, idleInk * 0.6) << "the disabled placeholder is drawn at full strength";
 
+    // The badge hugs its word: the capsule (10 + dot 7 + 5 + word + 10 across, 6 above and below
+    // the line) and 8 round it.
+    const QFontMetricsF badgeFont(OrvelTypography::systemFont(11, QFont::Bold));
+    const auto badgeSize = [&](const QString& word) {
+        return QSize(int(std::ceil(8 + 10 + 7 + 5 + badgeFont.horizontalAdvance(word) + 10 + 8)),
+                     int(std::ceil(8 + 6 + std::max(7.0, badgeFont.height()) + 6 + 8)));
+    };
+    EXPECT_EQ(camera->recordingBadge()->size(), badgeSize("REC"));
+
     clickOn(content->pauseButton());
     ASSERT_TRUE(waitUntil([&] { return r.isPaused(); }));
     EXPECT_EQ(content->pauseButton()->toolTip(), "Resume");
+    EXPECT_EQ(camera->recordingBadge()->size(), badgeSize("PAUSED"));
     // The badge says PAUSED beside a 7 x 7 grey dot, not the recording's red one.
     processEvents(100ms);
     const QImage badge = camera->recordingBadge()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -253,7 +266,7 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
         for (int x = 0; x < badge.width(); ++x) {
             const QColor c = badge.pixelColor(x, y);
             red += c.red() > 150 && c.green() < 90;
-            const bool inDot = std::hypot(x + 0.5 - 21.5, y + 0.5 - 20) < 3;
+            const bool inDot = std::hypot(x + 0.5 - 21.5, y + 0.5 - badge.height() / 2.0) < 3;
             greyInDot += inDot && std::abs(c.red() - 142) <= 3 && std::abs(c.green() - 142) <= 3 && std::abs(c.blue() - 147) <= 3;
         }
     EXPECT_GE(greyInDot, 20) << "no grey dot";
@@ -706,6 +719,56 @@ TEST_F(PanelTest, OptionMenusHaveHeadingsAndCheckMarksNotStockBoxes)
     EXPECT_GE(menusRead, 2) << "the microphone menu is there in both schemes";
 }
 
+// Drawing on while the recording's screen is switched off: the toggle cannot be pressed, yet it
+// still shows that drawing is on.
+TEST_F(PanelTest, TheDrawingToggleIsBlueWhileDrawingWhateverTheScreen)
+{
+    auto* content = panel->content();
+    auto& mode = DrawingModeManager::shared();
+    auto guard = qScopeGuard([&] { mode.setIsActive(false); });
+    auto& r = RecordingManager::shared();
+    clickOn(content->recordButton());
+    ASSERT_TRUE(waitUntil(recordingRuns, 60s));
+    mode.setIsActive(true);
+    processEvents(50ms);
+    EXPECT_EQ(content->drawingToggle()->fill(), OrvelColors::tavimoBlue());
+    auto screenOff = r.toggleScreen();
+    ASSERT_TRUE(waitUntil([&] { return !r.isScreenActive(); }, 10s));
+    processEvents(50ms);
+    EXPECT_FALSE(content->drawingToggle()->isEnabled());
+    EXPECT_EQ(content->drawingToggle()->fill(), OrvelColors::tavimoBlue());
+    mode.setIsActive(false);
+    processEvents(50ms);
+    EXPECT_EQ(content->drawingToggle()->fill(), OrvelColors::surfaceInactive());
+}
+
+// With no camera the switch is off and says why, while the options arrow still opens its menu,
+// which says the same.
+TEST_F(PanelTest, WithoutACameraOnlyTheSwitchIsOffAndTheMenuSaysSo)
+{
+    auto* content = panel->content();
+    ASSERT_TRUE(waitUntil([] { return CameraDeviceManager::shared().noCamerasAvailable(); }));
+    processEvents(100ms);
+    EXPECT_FALSE(content->cameraRowToggle()->isEnabled());
+    EXPECT_EQ(content->cameraRowToggle()->toolTip(), "No camera detected");
+    PillSegmentButton* chevron = content->cameraRowChevron();
+    EXPECT_TRUE(chevron->isEnabled());
+    EXPECT_EQ(chevron->toolTip(), "Camera options");
+    EXPECT_EQ(DisabledFade::opacity(chevron), 1.0);
+    clickOn(chevron);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }, 5s));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.front()->text(), "No camera detected");
+    EXPECT_FALSE(actions.front()->isEnabled());
+    menu->close();
+    ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
+}
+
 // The gear's quick settings: each row is its body text padded 4 above and below; a row clicked
 // with the pointer switches its setting and shows the new value, and a value changed elsewhere
 // (the settings window) shows at once in the open popover.
@@ -828,6 +891,56 @@ TEST_F(PanelTest, DragIsRememberedOnceClampedAndCloseForgetsIt)
     panel->showPanel();
     ASSERT_TRUE(waitUntil([] { return panel->isVisible(); }));
     EXPECT_EQ(panel->pos(), QPoint(screen.right() + 1 - panel->width() - 16, screen.top() + 16));
+}
+
+TEST_F(PanelTest, ContentGrowthKeepsTheTopEdgeUnlessTheBottomWouldLeaveTheScreen)
+{
+    MenuBarContentView* content = panel->content();
+    const QRect screen = panel->screen()->availableGeometry();
+    const int natural = panel->height();
+    // A block 60 high at the foot of the content stands for a section that comes and goes.
+    auto* extra = new QWidget(content);
+    extra->setFixedHeight(60);
+    extra->hide();
+    auto* column = qobject_cast<QBoxLayout*>(content->layout());
+    ASSERT_NE(column, nullptr);
+    column->addWidget(extra);
+    auto cleanup = qScopeGuard([&] {
+        delete extra;
+        panel->hidePanel();
+    });
+    auto grow = [&](bool on) {
+        extra->setVisible(on);
+        content->adjustSize();
+        Q_EMIT content->contentSizeChanged();
+    };
+    // Opened at the top right: it grows downwards, the top edge stays.
+    const QPoint top = panel->pos();
+    grow(true);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() >= natural + 60; }));
+    const int grown = panel->height();
+    processEvents(200ms);
+    EXPECT_EQ(panel->pos(), top);
+    grow(false);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() == natural; }));
+    processEvents(200ms);
+    EXPECT_EQ(panel->pos(), top) << "shrinking moves the bottom edge only";
+
+    // Put 20 px above the screen's bottom, growing would hide its lowest controls: it is lifted
+    // by what brings the bottom back onto the screen, and no more.
+    const QPoint low(top.x(), screen.y() + screen.height() - natural - 20);
+    panel->move(low);
+    ASSERT_TRUE(waitUntil([&] { return panel->pos() == low; }));
+    grow(true);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() == grown; }));
+    processEvents(200ms);
+    const QPoint lifted = low - QPoint(0, grown - natural - 20);
+    EXPECT_EQ(panel->pos(), lifted);
+    EXPECT_EQ(panel->geometry().bottom(), screen.bottom());
+    grow(false);
+    ASSERT_TRUE(waitUntil([&] { return panel->height() == natural; }));
+    processEvents(200ms);
+    EXPECT_EQ(panel->pos(), lifted) << "shrinking back does not drop it again";
 }
 
 TEST_F(PanelTest, StartFailuresBecomeAlertsOnlyWhileShownAndOnlyOnce)

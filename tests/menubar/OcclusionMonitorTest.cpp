@@ -14,6 +14,8 @@
 
 #include <QSystemTrayIcon>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,8 +242,23 @@ TEST(Notice, ShortcutFollowsTheSettingAndTheCardDismissesItself)
     int opened = 0, dismissed = 0;
     MenuBarOcclusionHelperPanel notice([&] { ++opened; }, [&] { ++dismissed; });
     EXPECT_TRUE(notice.shortcutLine()->isHidden());
+    EXPECT_EQ(notice.size(), QSize(260, 120));
     s.setHotkeyEnabled(true);
     EXPECT_FALSE(notice.shortcutLine()->isHidden());
+    EXPECT_EQ(notice.size(), QSize(260, 120)) << "the card does not follow its content's height";
+    // Its lines keep their own heights, one below the other, the button whole on the card.
+    notice.show();
+    processEvents(100ms);
+    const auto inCard = [&](const QWidget* w) { return QRect(w->mapTo(&notice, QPoint(0, 0)), w->size()); };
+    const QRect line = inCard(notice.shortcutLine());
+    const QRect button = inCard(notice.openButton());
+    EXPECT_GE(line.height(), notice.shortcutLine()->sizeHint().height());
+    for (const QLabel* label : notice.findChildren<QLabel*>())
+        if (label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "squeezed: " << label->text().toStdString();
+    EXPECT_LE(line.bottom(), button.top());
+    EXPECT_TRUE(notice.rect().contains(button));
+    notice.hide();
     EXPECT_EQ(notice.shortcutLabel()->text(), "Press Ctrl+Shift+9 to start recording");
 
     notice.showNotice();

@@ -158,6 +158,36 @@ TEST_F(AreaPickTest, DragsThenReturnGiveTheRectangleShown)
     const QRect drawn = shown();
     EXPECT_EQ(drawn, QRect(20, 300, 300, 200));
 
+    // The handles as drawn: an 18 x 5 pill on the top edge's midpoint, a bracket of a 5 px line
+    // 16 px along each edge from the top-left corner (ends rounded).
+    {
+        const QImage img = view()->grab().toImage();
+        const QRect r(view()->mapFromGlobal(drawn.topLeft()), drawn.size());
+        const auto white = [&](int x, int y) {
+            const QColor c = img.pixelColor(x, y);
+            return c.alpha() > 200 && c.red() > 200 && c.green() > 200 && c.blue() > 200;
+        };
+        const auto run = [&](QPoint from, QPoint step) {
+            int n = 0;
+            for (QPoint at = from; white(at.x(), at.y()); at += step)
+                ++n;
+            return n;
+        };
+        const QPoint mid(r.center().x(), r.top() + 1);
+        const int pillWidth = run(mid, {1, 0}) + run(mid, {-1, 0}) - 1;
+        EXPECT_GE(pillWidth, 16);
+        EXPECT_LE(pillWidth, 19);
+        const int pillInward = run(QPoint(r.center().x(), r.top()), {0, 1});
+        EXPECT_GE(pillInward, 2);
+        EXPECT_LE(pillInward, 3);
+        const int armLength = run(QPoint(r.left() + 1, r.top() + 1), {1, 0});
+        EXPECT_GE(armLength, 15);
+        EXPECT_LE(armLength, 19);
+        const int armInward = run(QPoint(r.left() + 8, r.top()), {0, 1});
+        EXPECT_GE(armInward, 2);
+        EXPECT_LE(armInward, 3);
+    }
+
     test::xdotool({"key", "Return"});
     finishAndCheckReleased();
     ASSERT_TRUE(result);

@@ -5,6 +5,7 @@
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
 #include "design/OrvelMotion.h"
 #include "overlays/ClampedText.h"
 #include "overlays/RecordingHUDView.h"
@@ -37,6 +38,7 @@
 #include <QScreen>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWindow>
 
@@ -123,52 +125,30 @@ TEST_F(ToastTest, ShowsAtTopRightOfTheRecordedDisplayFadingIn)
     EXPECT_EQ(window()->geometry().top(), work.top() + 16);
 }
 
-// With the panel open where the toast would go, the toast sits beside it: to its left, else below
-// it, else above it, always on the work area; without the panel, or clear of it, in the corner.
-TEST_F(ToastTest, KeepsClearOfTheOpenPanel)
+// The toast takes the corner of the recorded display's work area, 16 in from its right edge and
+// 16 below its top, even with another window of ours (the panel) open there.
+TEST_F(ToastTest, TakesTheCornerEvenWithThePanelOpenThere)
 {
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-    QRect panel;
-    toasts.setKeepClearOf([&panel] { return panel; });
-    const auto shownAt = [&] {
-        toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Microphone on but no sound detected"),
-                    RecordingToastManager::ToastTint::warning, true, std::nullopt);
-        return window()->geometry();
-    };
-    const QRect corner = shownAt();
-    EXPECT_EQ(corner.topRight(), QPoint(work.right() - 16, work.top() + 16));
-    const QSize size = corner.size();
-    struct Case {
-        const char* where;
-        QRect panel;
-        QRect expected;
-    };
-    const QRect topRight(work.right() + 1 - 16 - 340, work.top() + 16, 340, 430);
-    const QRect acrossTheTop(work.left() + 20, work.top(), work.width() - 20, 300);
-    const QRect wholeRightSide(work.left() + 30, work.top(), work.width() - 30, work.height());
-    for (const Case& c : std::initializer_list<Case>{
-             {"none", QRect(), corner},
-             {"elsewhere", QRect(work.left() + 16, work.bottom() - 500, 340, 430), corner},
-             {"in the corner", topRight, QRect(QPoint(topRight.left() - 8 - size.width(), corner.top()), size)},
-             {"across the top", acrossTheTop, QRect(QPoint(corner.left(), acrossTheTop.bottom() + 9), size)},
-         }) {
-        panel = c.panel;
-        const QRect at = shownAt();
-        EXPECT_EQ(at, c.expected) << c.where;
-        EXPECT_TRUE(work.contains(at)) << c.where;
-        if (panel.isValid())
-            EXPECT_FALSE(at.intersects(panel)) << c.where;
-    }
-    // No side free: the toast stays on the work area.
-    panel = wholeRightSide;
-    EXPECT_TRUE(work.contains(shownAt()));
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.setGeometry(work.right() + 1 - 16 - 340, work.top() + 16, 340, 430);
+    panel.show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Microphone on but no sound detected"),
+                RecordingToastManager::ToastTint::warning, true, std::nullopt);
+    ASSERT_NE(window(), nullptr);
+    const QRect at = window()->geometry();
+    EXPECT_EQ(at.topRight(), QPoint(work.right() - 16, work.top() + 16));
+    EXPECT_EQ(at.size(), window()->hostingView()->sizeHint());
 
-    // The panel opened after the toast: placed again, the toast moves aside.
-    panel = QRect();
-    shownAt();
-    panel = topRight;
-    toasts.placeToast();
-    EXPECT_FALSE(window()->geometry().intersects(panel));
+    // On another display's work area, the same corner of that area.
+    struct Case {
+        QRect work;
+        QPoint topLeft;
+    };
+    for (const Case& c : {Case{QRect(0, 32, 1920, 1048), QPoint(1920 - 16 - 300, 48)},
+                          Case{QRect(1920, 0, 1280, 1024), QPoint(1920 + 1280 - 16 - 300, 16)}})
+        EXPECT_EQ(RecordingToastWindow::placement(QSize(300, 44), c.work), QRect(c.topLeft, QSize(300, 44)));
 }
 
 TEST_F(ToastTest, CloseButtonOnlyWhenDismissibleAndItDismisses)
@@ -914,8 +894,62 @@ TEST(DrawingToolControlsTest, FlyoutsAreRounded)
         EXPECT_TRUE(shape.contains(r.center())) << flyout;
         for (QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), r.topLeft() + QPoint(2, 2)})
             EXPECT_FALSE(shape.contains(corner)) << flyout << " corner " << corner.x() << "," << corner.y();
+        // No edge drawn round it: just inside its sides is the window background.
+        const QImage look = popover->grab().toImage();
+        const QColor background = OrvelColors::windowBackground();
+        for (QPoint inside : {QPoint(r.center().x(), 1), QPoint(1, r.center().y()), QPoint(r.right() - 1, r.center().y())}) {
+            const QColor c = look.pixelColor(inside);
+            EXPECT_LE(std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                          + std::abs(c.blue() - background.blue()), 6)
+                << flyout << " an edge at " << inside.x() << "," << inside.y();
+        }
         popover->hide();
         test::processEvents(std::chrono::milliseconds(50));
+    }
+}
+
+// The tool and thickness flyouts' symbols are drawn in a 15 px box in the middle of their 32 px
+// circle: their ink matches the symbol drawn alone in such a box, not in a larger one.
+TEST(DrawingToolControlsTest, FlyoutSymbolsAreFifteenAcross)
+{
+    DrawingToolControls controls(Qt::Vertical, SettingsManager::shared());
+    controls.show();
+    test::processEvents(std::chrono::milliseconds(50));
+    const auto inkOf = [](const QImage& img) {
+        const QColor bg = img.pixelColor(0, 0);
+        QRect ink;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue())
+                        + std::abs(c.alpha() - bg.alpha()) > 60)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        return ink;
+    };
+    const auto alone = [&](const QString& symbol, double box) {
+        QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        OrvelIcons::paint(p, symbol, QRectF(16 - box / 2, 16 - box / 2, box, box), Qt::black);
+        p.end();
+        return inkOf(img);
+    };
+    SettingsManager::shared().setDrawingTool(DrawingTool::pen);
+    test::processEvents(std::chrono::milliseconds(50));
+    for (auto [flyout, symbol] : {std::pair{DrawingToolControls::tool, QStringLiteral("pencil")},
+                                  std::pair{DrawingToolControls::thickness, QStringLiteral("lineweight")}}) {
+        SCOPED_TRACE(symbol.toStdString());
+        const QRect ink = inkOf(controls.flyoutButton(flyout)->grab().toImage());
+        ASSERT_FALSE(ink.isEmpty());
+        const QRect at15 = alone(symbol, 15), at17 = alone(symbol, 17);
+        ASSERT_NE(at15.size(), at17.size());
+        const auto off = [&](const QRect& r) {
+            return std::abs(r.width() - ink.width()) + std::abs(r.height() - ink.height());
+        };
+        EXPECT_LT(off(at15), off(at17)) << "ink " << ink.width() << "x" << ink.height();
+        EXPECT_LE(off(at15), 2);
     }
 }
 
