@@ -30,10 +30,10 @@ class X11Connection;
 // - Which windows are left out: every top-level window (a window manager's frame with the client
 //   it holds, override-redirect menus, tooltips and popups) made by a connection of a left-out
 //   process, told by the window's id (the client's resource-id base, as the server's X-Resource
-//   extension names each client's process), and the windows named.
+//   extension names each client's process: X11OwnClients), and the windows named.
 // - Where they are at the instant the pixels are read: the windows are listed, their places and
-//   shapes asked and the screen read inside one grab of the server (X11OwnClients, the grab's own
-//   connection), so nothing can map, move, resize or repaint between the listing and the read.
+//   shapes asked and the screen read inside one grab of the server, on the grabber's own
+//   connection, so nothing can map, move, resize or repaint between the listing and the read.
 //   The server is held for the listing and the read's request only: nothing of the toolkit, no
 //   lock and no wait on anything but this connection's replies runs meanwhile, and the grab is
 //   let go on every path out (a scope guard).
