@@ -190,7 +190,10 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
 {
     const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
     open();
-    EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + RecordingsWindow::minimumListHeight);
+    EXPECT_EQ(window->height(),
+              RecordingsWindow::usageBarHeight
+                  + RecordingsWindow::listHeight({QDateTime::currentDateTime()},
+                                                 list().bannerHeight(window->width())));
     RecordingRowView* row = list().rowFor(path);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));
