@@ -610,9 +610,14 @@ void RecordingsListView::openEditor(const Recording& recording)
         auto opening = RecordingEditorOpening::load(path);
         if (!opening)
             return;  // unreadable or too short: nothing opens
-        runOnMain([self, opening = std::move(*opening)] {
-            if (self && self->m_openEditor)
-                self->m_openEditor(opening);
+        runOnMain([self, opening = std::move(*opening)]() mutable {
+            if (!self || !self->m_openEditor)
+                return;
+            opening.afterChange = [self] {
+                if (self)
+                    self->m_store.loadRecordings();
+            };
+            self->m_openEditor(opening);
         });
     });
 }
