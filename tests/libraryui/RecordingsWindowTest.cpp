@@ -158,6 +158,21 @@ TEST_F(RecordingsWindowTest, EmptyFolderShowsTheEmptyStateAtItsHeight)
     EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + 320);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("My Recordings"));
 
+    // The badge's outer circle is blurred: its tint spreads a few points past the badge's 64 and
+    // fades out well before 20.
+    QLabel* badge = nullptr;
+    for (QLabel* l : labels)
+        if (l->isVisible() && l->size() == QSize(64, 64))
+            badge = l;
+    ASSERT_NE(badge, nullptr);
+    const QImage shot = window->grab().toImage();
+    const QPoint centre = badge->mapTo(window, QPoint(32, 32));
+    const QColor background = shot.pixelColor(centre + QPoint(60, 0));
+    const QColor near = shot.pixelColor(centre + QPoint(35, 0));
+    const QColor far = shot.pixelColor(centre + QPoint(52, 0));
+    EXPECT_GT(near.blue() - near.red(), background.blue() - background.red()) << "no blur past the circle's edge";
+    EXPECT_LE(std::abs(far.blue() - background.blue()), 1) << "the blur spreads too far";
+
     int closes = 0;
     MessageObservation observe(MessageCenter::defaultCenter().observe<RecordingsWindowDidClose>(
         [&](const RecordingsWindowDidClose&) { ++closes; }));
