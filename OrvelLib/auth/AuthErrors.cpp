@@ -78,6 +78,8 @@ QString AuthError::typeName() const
         return QStringLiteral("OAuthError");
     case 1:
         return QStringLiteral("TokenRefreshFailure");
+    case 3:
+        return QStringLiteral("DecodingError");
     default:
         return QStringLiteral("CancellationError");
     }

@@ -56,13 +56,21 @@ struct CancellationError {
     QString errorDescription() const { return QStringLiteral("The operation was cancelled."); }
 };
 
+// A reply that arrived but did not decode; the description names what was wrong with it (a
+// missing key, a value of the wrong type), never a value from it.
+struct DecodingError {
+    QString description;
+    QString errorDescription() const { return description; }
+};
+
 // Any failure of this subsystem's operations, carried as a value.
 struct AuthError {
-    std::variant<OAuthError, TokenRefreshFailure, CancellationError> value;
+    std::variant<OAuthError, TokenRefreshFailure, CancellationError, DecodingError> value;
 
     AuthError(OAuthError e) : value(std::move(e)) {}
     AuthError(TokenRefreshFailure e) : value(std::move(e)) {}
     AuthError(CancellationError e) : value(e) {}
+    AuthError(DecodingError e) : value(std::move(e)) {}
     static AuthError oauth(OAuthError::Kind kind, QString message = {}) { return OAuthError{kind, std::move(message)}; }
 
     QString errorDescription() const;
@@ -72,6 +80,7 @@ struct AuthError {
     bool is(OAuthError::Kind kind) const;
     const OAuthError* oauthError() const { return std::get_if<OAuthError>(&value); }
     const TokenRefreshFailure* refreshFailure() const { return std::get_if<TokenRefreshFailure>(&value); }
+    const DecodingError* decodingError() const { return std::get_if<DecodingError>(&value); }
 };
 
 // Returned by the session's access-token operation when a refresh failed for a transient reason

@@ -93,15 +93,7 @@ void KeychainTokenStore::reportFailure(const char* message, const QString& accou
 
 QCoro::Task<bool> KeychainTokenStore::saveKeychainItem(const QString& account, const QByteArray& data)
 {
-    const int status = co_await keyring::write(m_service, account, data);
-    if (status != keyring::kOk) {
-        if (m_services.log)
-            m_services.log(QStringLiteral("Auth"), QStringLiteral("keychain write failed account=%1 status=%2")
-                                                       .arg(redactedAccount(account))
-                                                       .arg(status));
-        co_return false;
-    }
-    co_return true;
+    co_return co_await keyring::write(m_service, account, data) == keyring::kOk;
 }
 
 QCoro::Task<std::optional<QByteArray>> KeychainTokenStore::readKeychainItem(const QString& account)

@@ -248,8 +248,8 @@ QCoro::Task<TokenResult> OAuthManager::exchangeCode(QString code, QString verifi
         QString decodeError;
         if (auto tokens = OAuthTokens::decode(reply->body, m_services.now(), &decodeError))
             co_return *tokens;
-        // The reply holds secrets: its text goes nowhere.
-        co_return AuthError::oauth(OAuthError::Kind::invalidResponse);
+        // The reply holds secrets: only what was wrong with it goes on, none of its text.
+        co_return AuthError(DecodingError{decodeError});
     }
     co_return AuthError::oauth(OAuthError::Kind::tokenExchangeFailed,
                                strictUtf8(reply->body).value_or(QString::fromLatin1("Unknown error")));

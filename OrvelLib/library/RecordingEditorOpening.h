@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct RecordingEditorOpening {
     double trimStart = 0;
     double trimEnd = 0;
     std::optional<std::vector<EditIntent::Clip>> clips;
+    // Run by whoever opens the editor after every apply and after a discard, so the list that
+    // asked shows the change (a discarded recording leaves it at once).
+    std::function<void()> afterChange;
 
     // Recordings this short do not open in the editor.
     static constexpr double minimumDuration = 0.5;

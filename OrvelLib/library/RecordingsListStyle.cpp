@@ -10,7 +10,9 @@ QColor RecordingsListStyle::textPrimary() { return OrvelColors::textPrimary(); }
 QColor RecordingsListStyle::textSecondary() { return OrvelColors::textSecondary(); }
 QColor RecordingsListStyle::textTertiary() { return OrvelColors::textTertiary(); }
 QColor RecordingsListStyle::error() { return OrvelColors::error(); }
-QColor RecordingsListStyle::accent() { return OrvelColors::interactiveText(); }
+// The brand blue, the same in both schemes: the tile fill, its hover ring and the empty badge are
+// tints that carry no text.
+QColor RecordingsListStyle::accent() { return OrvelColors::tavimoBlue(); }
 QColor RecordingsListStyle::interactiveText() { return OrvelColors::interactiveText(); }
 QColor RecordingsListStyle::surfaceInactive() { return OrvelColors::surfaceInactive(); }
 QColor RecordingsListStyle::windowBackground() { return OrvelColors::windowBackground(); }

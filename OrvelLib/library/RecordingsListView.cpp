@@ -9,6 +9,7 @@
 #include "platform/MainThread.h"
 #include "platform/PoolTask.h"
 #include "platform/desktop/DesktopWorkspace.h"
+#include "platform/image/ImageBlur.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -87,24 +88,56 @@ private:
 // Where the title starts: after the chevron and the row's spacing of 4.
 constexpr int headerTextLeft = 16 + DayChevron::side + 4;
 
+// The empty state's badge: its outer circle is blurred and spreads past the badge's 64 points, so
+// the state itself paints it behind the badge, where the badge's own bounds would cut it off.
+class EmptyState : public QWidget {
+public:
+    using QWidget::QWidget;
+    QWidget* badge = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!badge)
+            return;
+        const qreal dpr = devicePixelRatioF();
+        // A blur radius spreads about twice the Gaussian's standard deviation.
+        constexpr double radius = 10;
+        constexpr int margin = int(radius * 1.5) + 1;
+        const QRectF circle(badge->geometry());
+        const QRectF bounds = circle.adjusted(-margin, -margin, margin, margin);
+        QImage halo((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        halo.setDevicePixelRatio(dpr);
+        halo.fill(Qt::transparent);
+        {
+            QPainter p(&halo);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor outer = RecordingsListStyle::accent();
+            outer.setAlphaF(0.12);
+            p.setPen(Qt::NoPen);
+            p.setBrush(outer);
+            p.drawEllipse(circle.translated(-bounds.topLeft()));
+        }
+        gaussianBlur(halo, radius / 2.0 * dpr);
+        QPainter(this).drawImage(bounds.topLeft(), halo);
+    }
+};
+
 QWidget* makeEmptyState(QWidget* parent)
 {
-    auto* empty = new QWidget(parent);
+    auto* empty = new EmptyState(parent);
     auto* column = new QVBoxLayout(empty);
     column->setSpacing(12);
     column->addStretch();
     auto* badge = new QLabel(empty);
+    empty->badge = badge;
     badge->setFixedSize(64, 64);
     QPixmap pixmap(128, 128);
     pixmap.fill(Qt::transparent);
     {
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor outer = RecordingsListStyle::accent();
-        outer.setAlphaF(0.12);
         p.setPen(Qt::NoPen);
-        p.setBrush(outer);
-        p.drawEllipse(QRectF(0, 0, 128, 128));
         QColor inner = RecordingsListStyle::accent();
         inner.setAlphaF(0.08);
         p.setBrush(inner);
@@ -610,9 +643,14 @@ void RecordingsListView::openEditor(const Recording& recording)
         auto opening = RecordingEditorOpening::load(path);
         if (!opening)
             return;  // unreadable or too short: nothing opens
-        runOnMain([self, opening = std::move(*opening)] {
-            if (self && self->m_openEditor)
-                self->m_openEditor(opening);
+        runOnMain([self, opening = std::move(*opening)]() mutable {
+            if (!self || !self->m_openEditor)
+                return;
+            opening.afterChange = [self] {
+                if (self)
+                    self->m_store.loadRecordings();
+            };
+            self->m_openEditor(opening);
         });
     });
 }

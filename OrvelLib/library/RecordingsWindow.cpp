@@ -122,7 +122,10 @@ void RecordingsWindow::sizeToList()
     std::stable_sort(dates.begin(), dates.end(), std::greater<>());
     // Room for the connect banner as it is laid out at this width (it shows while signed out; it
     // grows with a sign-in error), so the newest rows show whole.
-    const int list = std::max(minimumListHeight, listHeight(dates, m_list->bannerHeight(width())));
+    const int list = listHeight(dates, m_list->bannerHeight(width()));
+    // A single recording's list is shorter than the least the window may be dragged to; Qt holds
+    // a resize to the minimum size, so the minimum gives way to the list.
+    setMinimumHeight(usageBarHeight + std::min(minimumListHeight, list));
     resize(width(), usageBarHeight + list);
     if (!isVisible()) {
         if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -115,6 +115,8 @@ StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory
     , m_measureFreeSpace(&StorageManager::availableDiskSpace)
 {
     migrateLegacyRecordingsDirectory();
+    QPointer<StorageManager> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->refresh(true); }, Qt::QueuedConnection);
 }
 
 StorageManager::~StorageManager() = default;
@@ -416,44 +418,46 @@ StorageManager::Usage StorageManager::measureUsage(const QString& folder)
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return usage;
-    // Direct contents only; hidden files are skipped. Only a recording's own files are looked at
-    // (one status read each), summed by recording in one pass; then the media record is read of
-    // each recording whose record the listing holds, once: most recordings of a large library
-    // have none to read.
-    struct Owned {
-        int64_t bytes = 0;
-        bool recordListed = false;
+    // Direct contents only; hidden files are skipped. Only the MPEG-4 files of a recording count:
+    // the audio tracks, the event log and the cursor glyph are small beside the video, and the
+    // microphone track is a second name of the same audio.
+    static const QString feedSuffixes[] = {
+        QStringLiteral(".screen.mp4"), QStringLiteral(".screen-source.mp4"), QStringLiteral(".camera.mp4"),
+        QStringLiteral(".camera-source.mp4"), QStringLiteral(".raw.mp4"),
     };
-    QHash<QString, Owned> byRecording;
+    QHash<QString, bool> uploadedByRecording;  // the media record is read once per recording
+    QSet<QPair<quint64, quint64>> counted;     // a file with two names is counted once
+    const QString prefix = folder + QLatin1Char('/');
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
         const QString name = QFile::decodeName(entry->d_name);
-        if (!hasRecordingPrefix(name))
-            continue;
-        // Every file of a recording counts: the recording itself and each of its companions.
-        QString recordingName;
-        if (RecordingsManager::isRecordingFileName(name))
-            recordingName = name;
-        else if (auto owner = RecordingsManager::recordingForCompanion(name))
-            recordingName = *owner;
-        else
+        if (!hasRecordingPrefix(name) || QFileInfo(name).suffix() != QLatin1String("mp4"))
             continue;
         struct stat st{};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        Owned& owned = byRecording[recordingName];
-        owned.bytes += st.st_size;
+        if (st.st_nlink > 1) {
+            const QPair<quint64, quint64> id(quint64(st.st_dev), quint64(st.st_ino));
+            if (counted.contains(id))
+                continue;
+            counted.insert(id);
+        }
         usage.totalBytes += st.st_size;
-        if (name.endsWith(QLatin1String(".media.json")) && name.size() == recordingName.size() - 4 + 11)
-            owned.recordListed = true;
+        QString recordingName = name;
+        for (const QString& suffix : feedSuffixes) {
+            if (name.endsWith(suffix)) {
+                recordingName = name.left(name.size() - suffix.size()) + QStringLiteral(".mp4");
+                break;
+            }
+        }
+        auto known = uploadedByRecording.constFind(recordingName);
+        if (known == uploadedByRecording.cend())
+            known = uploadedByRecording.insert(recordingName, hasMediaRecord(prefix + recordingName));
+        if (known.value())
+            usage.uploadedBytes += st.st_size;
     }
     ::closedir(dir);
-    const QString prefix = folder + QLatin1Char('/');
-    for (auto it = byRecording.cbegin(); it != byRecording.cend(); ++it) {
-        if (it.value().recordListed && hasMediaRecord(prefix + it.key()))
-            usage.uploadedBytes += it.value().bytes;
-    }
     return usage;
 }
 

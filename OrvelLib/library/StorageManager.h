@@ -61,9 +61,8 @@ public:
     static StorageManager& shared();
 
     // moviesDirectory is the user's videos folder, which holds the default recordings folder.
-    // Construction moves the legacy folder and measures nothing: listing a library of thousands
-    // of recordings is left to those who show its figures (the recordings window, the settings),
-    // and a start needs only the free space.
+    // Construction moves the legacy folder and then measures once, off the main thread, so the
+    // first start already knows the free space.
     StorageManager(StorageSettings settings, QString moviesDirectory, QObject* parent = nullptr);
     ~StorageManager() override;
 

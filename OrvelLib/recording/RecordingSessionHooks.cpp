@@ -48,11 +48,20 @@ void RecordingSessionHooks::install(RecordingHUDSession& hud, RecordingsSessionS
         auto& session = RecordingManager::shared();
         QPointer<RecordingManager> weak(&session);
         const QString composite = o.videoURL;
-        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start,
-             session.makeEditorApply(o.videoURL, o.eventsURL, o.canvas), [weak, composite] {
-                 if (weak)
-                     weak->discardRecording(composite);
-             });
+        const std::function<void()> changed = o.afterChange;
+        EditorApply apply = [apply = session.makeEditorApply(o.videoURL, o.eventsURL, o.canvas),
+                             changed](const RecordingEditorState::AppliedEdit& edits,
+                                      RecordingEditorState::ApplyReply reply) {
+            apply(edits, std::move(reply));
+            if (changed)
+                changed();
+        };
+        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start, std::move(apply), [weak, composite, changed] {
+            if (weak)
+                weak->discardRecording(composite);
+            if (changed)
+                changed();
+        });
     };
     library.removeUploadTasks = [](const QString& path) {
         RecordingManager::shared().handOff().uploads().removeStaleTasks(path, true);

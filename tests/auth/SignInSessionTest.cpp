@@ -287,6 +287,19 @@ TEST_F(SignInSession, BrowserOutcomesThatSignNobodyIn)
     EXPECT_FALSE(oauth->callbackServer() && oauth->callbackServer()->isListening());
 }
 
+// A token reply that does not decode says what was wrong with it, and none of its text.
+TEST_F(SignInSession, AnUndecodableTokenReplyIsReportedAsSuch)
+{
+    qputenv("ORVEL_TEST_BROWSER", "approve");
+    s_auth->control({{"replies", json::array({{{"status", 200}, {"body", R"({"access_token":"leak-me"})"}}})}});
+    EXPECT_FALSE(QCoro::waitFor(manager->signIn()));
+    EXPECT_FALSE(manager->isAuthenticated());
+    ASSERT_TRUE(manager->authError());
+    EXPECT_EQ(*manager->authError(), QStringLiteral("The key \"refresh_token\" is missing."));
+    for (const QString& line : logLines)
+        EXPECT_FALSE(line.contains(QStringLiteral("leak-me"))) << line.toStdString();
+}
+
 TEST_F(SignInSession, SignUpWaitsUntilCancelledAndAWrongScopeIsRefused)
 {
     qputenv("ORVEL_TEST_BROWSER", "never");

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -64,7 +66,7 @@ void refreshAndWait(StorageManager& manager, bool force)
     ASSERT_TRUE(test::waitUntil([&] { return done; }, std::chrono::seconds(20)));
 }
 
-TEST(StorageUsage, CountsRecordingsWithEveryCompanionAndTheUploadedShare)
+TEST(StorageUsage, CountsARecordingWithItsFeedsAndTheUploadedShare)
 {
     const QString dir = freshDir(QStringLiteral("usage"));
     const QString rec = dir + QStringLiteral("/Tavimo_Recording_a.mp4");
@@ -72,10 +74,10 @@ TEST(StorageUsage, CountsRecordingsWithEveryCompanionAndTheUploadedShare)
     sparseFile(RecordingsManager::companionFileURL(rec, QStringLiteral("screen.mp4")), GB / 2);
     EXPECT_EQ(StorageManager::measureUsage(dir), (StorageManager::Usage{GB * 5 / 2, 0}));
 
-    const QByteArray record = R"({"hashedId":"abc123","other":1})";
-    test::writeFile(RecordingsManager::companionFileURL(rec, QStringLiteral("media.json")), record);
-    EXPECT_EQ(StorageManager::measureUsage(dir),
-              (StorageManager::Usage{GB * 5 / 2 + record.size(), GB * 5 / 2 + record.size()}));
+    // The media record itself is not a recording file and counts nowhere.
+    test::writeFile(RecordingsManager::companionFileURL(rec, QStringLiteral("media.json")),
+                    R"({"hashedId":"abc123","other":1})");
+    EXPECT_EQ(StorageManager::measureUsage(dir), (StorageManager::Usage{GB * 5 / 2, GB * 5 / 2}));
 }
 
 TEST(StorageUsage, WhatCountsAndWhatDoesNot)
@@ -83,24 +85,39 @@ TEST(StorageUsage, WhatCountsAndWhatDoesNot)
     const QString dir = freshDir(QStringLiteral("rules"));
     const QString rec = dir + QStringLiteral("/Orvel_Recording_b.mp4");
     sparseFile(rec, 1000);
-    // Companions of every kind belong to their recording, MPEG-4 or not.
-    sparseFile(RecordingsManager::companionFileURL(rec, QStringLiteral("mic.m4a")), 100);
-    sparseFile(RecordingsManager::companionFileURL(rec, QStringLiteral("progressive.mp4")), 10);
-    sparseFile(RecordingsManager::companionFileURL(rec, QStringLiteral("cursor-glyph.png")), 1);
-    // A companion whose recording is gone still takes room.
-    sparseFile(dir + QStringLiteral("/Tavimo_Recording_gone.events.json"), 7);
+    // Every listed feed belongs to its recording.
+    for (const char* feed : {"screen.mp4", "screen-source.mp4", "camera.mp4", "camera-source.mp4", "raw.mp4"})
+        sparseFile(RecordingsManager::companionFileURL(rec, QString::fromLatin1(feed)), 100);
+    // Companions that are not MPEG-4 files count nowhere: audio, event log, cursor glyph.
+    for (const char* other : {"mic.m4a", "system.m4a", "events.json", "cursor-glyph.png", "mov"})
+        sparseFile(RecordingsManager::companionFileURL(rec, QString::fromLatin1(other)), 3 * GB);
     // An unknown MPEG-4 suffix is a recording of its own name.
     sparseFile(dir + QStringLiteral("/Tavimo_Recording_c.extra.mp4"), 20000);
-    // Not ours: other prefixes, subfolders, hidden files.
+    // Not ours: other prefixes, subfolders, hidden files, other extensions.
     sparseFile(dir + QStringLiteral("/Other_Recording_d.mp4"), 5 * GB);
     QDir().mkpath(dir + QStringLiteral("/sub"));
     sparseFile(dir + QStringLiteral("/sub/Tavimo_Recording_e.mp4"), 5 * GB);
     sparseFile(dir + QStringLiteral("/.Tavimo_Recording_f.mp4"), 5 * GB);
     sparseFile(dir + QStringLiteral("/Tavimo_Recording_g.txt"), 5 * GB);
+    sparseFile(dir + QStringLiteral("/Tavimo_Recording_h.MP4"), 5 * GB);
 
-    EXPECT_EQ(StorageManager::measureUsage(dir).totalBytes, 1000 + 100 + 10 + 1 + 7 + 20000);
+    EXPECT_EQ(StorageManager::measureUsage(dir).totalBytes, 1000 + 5 * 100 + 20000);
     EXPECT_EQ(StorageManager::measureUsage(dir + QStringLiteral("/missing")), (StorageManager::Usage{0, 0}));
     EXPECT_EQ(StorageManager::measureUsage(freshDir(QStringLiteral("empty"))), (StorageManager::Usage{0, 0}));
+}
+
+TEST(StorageUsage, AFileWithTwoNamesCountsOnce)
+{
+    const QString dir = freshDir(QStringLiteral("links"));
+    const QString rec = dir + QStringLiteral("/Tavimo_Recording_l.mp4");
+    sparseFile(rec, 1000);
+    const QString feed = RecordingsManager::companionFileURL(rec, QStringLiteral("screen.mp4"));
+    sparseFile(feed, 300);
+    ASSERT_EQ(::link(QFile::encodeName(feed).constData(),
+                     QFile::encodeName(RecordingsManager::companionFileURL(rec, QStringLiteral("raw.mp4"))).constData()),
+              0);
+    test::writeFile(RecordingsManager::companionFileURL(rec, QStringLiteral("media.json")), R"({"hashedId":"h"})");
+    EXPECT_EQ(StorageManager::measureUsage(dir), (StorageManager::Usage{1300, 1300}));
 }
 
 TEST(StorageUsage, UndecodableMediaRecordMeansNotUploaded)
@@ -111,14 +128,15 @@ TEST(StorageUsage, UndecodableMediaRecordMeansNotUploaded)
     const QString wrongKind = dir + QStringLiteral("/Tavimo_Recording_kind.mp4");
     for (const QString& r : {good, bad, wrongKind})
         sparseFile(r, 1000);
+    sparseFile(dir + QStringLiteral("/Tavimo_Recording_good.camera.mp4"), 1000);
+    // Not one of the feeds: a recording of its own name, without a record of its own.
     sparseFile(dir + QStringLiteral("/Tavimo_Recording_good.progressive.mp4"), 1000);
     test::writeFile(RecordingsManager::companionFileURL(good, QStringLiteral("media.json")), R"({"hashedId":"h"})");
     test::writeFile(RecordingsManager::companionFileURL(bad, QStringLiteral("media.json")), "{not json");
     test::writeFile(RecordingsManager::companionFileURL(wrongKind, QStringLiteral("media.json")), R"({"hashedId":5})");
 
     EXPECT_EQ(StorageManager::uploadedRecordingURLs(dir), QStringList{good});
-    const auto usage = StorageManager::measureUsage(dir);
-    EXPECT_EQ(usage.uploadedBytes, 2000 + int64_t(QFileInfo(RecordingsManager::companionFileURL(good, "media.json")).size()));
+    EXPECT_EQ(StorageManager::measureUsage(dir), (StorageManager::Usage{5000, 2000}));
 }
 
 struct WarningCase {
@@ -239,7 +257,7 @@ TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
     EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 7.0) << "the older measurement must not overwrite the newer";
 }
 
-TEST_F(StorageManagerTest, AStartMeasuresTheFreeSpaceAndKeepsTheLastUsageAcrossRuns)
+TEST_F(StorageManagerTest, ConstructionMeasuresOnceAndTheLastUsageIsKeptAcrossRuns)
 {
     const QString record = freshDir(QStringLiteral("record")) + QStringLiteral("/storage-usage.json");
     std::atomic<int> usageMeasurements{0};
@@ -251,29 +269,24 @@ TEST_F(StorageManagerTest, AStartMeasuresTheFreeSpaceAndKeepsTheLastUsageAcrossR
         StorageManager manager(settings.accessors(), movies);
         manager.setUsageRecordPath(record);
         measurers(manager, 100 * GB);
-        // Construction measured nothing; a start's free-space check lists no recording.
-        bool done = false;
-        manager.refreshFreeSpace([&] { done = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
-        EXPECT_EQ(usageMeasurements, 0);
+        // Construction measures once, as soon as the main thread is free.
+        ASSERT_TRUE(test::waitUntil([&] { return manager.hasMeasuredDiskSpace() && usageMeasurements.load() == 1; },
+                                    std::chrono::seconds(20)));
         EXPECT_DOUBLE_EQ(manager.availableDiskSpaceGB(), 100.0);
-        EXPECT_EQ(manager.currentWarning(), StorageCheck::ok()) << "no usage measured yet";
-        refreshAndWait(manager, true);
-        EXPECT_EQ(usageMeasurements, 1);
+        EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 21.0);
+        EXPECT_EQ(manager.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
     }
-    // The next run's start warns from the figures the last measurement left, measuring none.
+    // The next run starts from the figures the last measurement left, before its own measurement.
     StorageManager next(settings.accessors(), movies);
     next.setUsageRecordPath(record);
-    measurers(next, GB / 2);
     EXPECT_DOUBLE_EQ(next.currentUsageGB(), 21.0);
     EXPECT_DOUBLE_EQ(next.uploadedUsageGB(), 2.0);
-    bool done = false;
-    next.refreshFreeSpace([&] { done = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
-    EXPECT_EQ(usageMeasurements, 1);
+    measurers(next, GB / 2);
+    ASSERT_TRUE(test::waitUntil([&] { return usageMeasurements.load() == 2 && next.hasMeasuredDiskSpace(); },
+                                std::chrono::seconds(20)));
     EXPECT_EQ(next.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
     measurers(next, 100 * GB);
-    done = false;
+    bool done = false;
     next.refreshFreeSpace([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
     EXPECT_EQ(next.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));

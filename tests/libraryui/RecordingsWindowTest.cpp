@@ -2,6 +2,7 @@
 #include "core/MessageCenter.h"
 #include "design/OrvelMotion.h"
 #include "library/ActionButton.h"
+#include "library/RecordingEditorOpening.h"
 #include "library/RecordingRowView.h"
 #include "library/RecordingsListView.h"
 #include "library/RecordingsManager.h"
@@ -157,6 +158,21 @@ TEST_F(RecordingsWindowTest, EmptyFolderShowsTheEmptyStateAtItsHeight)
     EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + 320);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("My Recordings"));
 
+    // The badge's outer circle is blurred: its tint spreads a few points past the badge's 64 and
+    // fades out well before 20.
+    QLabel* badge = nullptr;
+    for (QLabel* l : labels)
+        if (l->isVisible() && l->size() == QSize(64, 64))
+            badge = l;
+    ASSERT_NE(badge, nullptr);
+    const QImage shot = window->grab().toImage();
+    const QPoint centre = badge->mapTo(window, QPoint(32, 32));
+    const QColor background = shot.pixelColor(centre + QPoint(60, 0));
+    const QColor near = shot.pixelColor(centre + QPoint(35, 0));
+    const QColor far = shot.pixelColor(centre + QPoint(52, 0));
+    EXPECT_GT(near.blue() - near.red(), background.blue() - background.red()) << "no blur past the circle's edge";
+    EXPECT_LE(std::abs(far.blue() - background.blue()), 1) << "the blur spreads too far";
+
     int closes = 0;
     MessageObservation observe(MessageCenter::defaultCenter().observe<RecordingsWindowDidClose>(
         [&](const RecordingsWindowDidClose&) { ++closes; }));
@@ -190,7 +206,10 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
 {
     const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
     open();
-    EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + RecordingsWindow::minimumListHeight);
+    EXPECT_EQ(window->height(),
+              RecordingsWindow::usageBarHeight
+                  + RecordingsWindow::listHeight({QDateTime::currentDateTime()},
+                                                 list().bannerHeight(window->width())));
     RecordingRowView* row = list().rowFor(path);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));
@@ -347,6 +366,37 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     for (const QString& name : left)
         EXPECT_TRUE(name.startsWith(QStringLiteral("Tavimo_Recording_keep."))) << name.toStdString();
     EXPECT_EQ(list().rowFor(gone), nullptr);
+    EXPECT_NE(list().rowFor(keep), nullptr);
+}
+
+// The editor the list opens reloads the list after an apply and after a discard: a discarded
+// recording leaves the window at once.
+TEST_F(RecordingsWindowTest, ADiscardFromTheEditorTakesTheRecordingOffTheList)
+{
+    const QString keep = addRecording(QStringLiteral("Tavimo_Recording_keep.mp4"));
+    const QString gone = addRecording(QStringLiteral("Tavimo_Recording_gone.mp4"));
+    open();
+    std::optional<RecordingEditorOpening> opened;
+    list().setEditorOpener([&](const RecordingEditorOpening& o) { opened = o; });
+    RecordingRowView* row = list().rowFor(gone);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));
+    clickAction(row, QStringLiteral("Edit recording"));
+    ASSERT_TRUE(test::waitUntil([&] { return opened.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(opened->videoURL, gone);
+    ASSERT_TRUE(opened->afterChange);
+
+    // An apply leaves both rows.
+    opened->afterChange();
+    test::processEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(window->recordingsManager().recordings().size(), 2u);
+
+    // The discard removed the files; nothing else announces it.
+    QFile::remove(gone);
+    RecordingsManager::deleteCompanionFiles(gone);
+    opened->afterChange();
+    ASSERT_TRUE(test::waitUntil([&] { return window->recordingsManager().recordings().size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return list().rowFor(gone) == nullptr; }, std::chrono::seconds(5)));
     EXPECT_NE(list().rowFor(keep), nullptr);
 }
 

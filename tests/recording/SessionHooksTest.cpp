@@ -26,9 +26,12 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     library.removeUploadTasks(QStringLiteral("/r/a.mp4"));
 
     EditorApply apply;
+    std::function<void()> discard;
     session.handOff().openEditor = [&](const QString& composite, const std::optional<QString>& events, double duration,
-                                       QSizeF canvas, const HandOffServices::EditorStart& start, EditorApply a, auto) {
+                                       QSizeF canvas, const HandOffServices::EditorStart& start, EditorApply a,
+                                       auto d) {
         apply = std::move(a);
+        discard = std::move(d);
         calls << QStringLiteral("open %1 %2 %3 %4x%5 trims %6-%7")
                      .arg(composite, events.value_or(QStringLiteral("-")))
                      .arg(duration)
@@ -53,12 +56,21 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     opening.canvas = QSizeF(1920, 1080);
     opening.trimStart = 1;
     opening.trimEnd = 11;
+    int listChanges = 0;
+    opening.afterChange = [&] { ++listChanges; };
     library.openEditor(opening);
     library.removeUploadTasks(QStringLiteral("/r/a.mp4"));
-    session.handOff() = saved;
 
     EXPECT_EQ(calls, (QStringList{QStringLiteral("open /r/a.mp4 /r/a.events.json 12.5 1920x1080 trims 1-11"),
                                   QStringLiteral("remove /r/a.mp4 all=1")}));
+
+    // A discard goes through the session and then tells the list, which drops the recording.
+    ASSERT_TRUE(discard);
+    calls.clear();
+    discard();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("remove /r/a.mp4 all=1")}));
+    EXPECT_EQ(listChanges, 1);
+    session.handOff() = saved;
 
     // The library's editor applies through the session: an edit of a recording that is not there
     // is answered as refused rather than dropped without a word.
@@ -67,6 +79,10 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     RecordingEditorState::AppliedEdit edits;
     edits.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
     apply(edits, [&](bool accepted) { answer = accepted; });
+    EXPECT_EQ(listChanges, 2) << "the list reloads after every apply, without waiting for it";
     ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
+    // An apply without clips applies nothing; the list still reloads.
+    apply(RecordingEditorState::AppliedEdit{}, {});
+    EXPECT_EQ(listChanges, 3);
 }
