@@ -354,19 +354,19 @@ void AppDelegate::registerRecordingObservers()
         SettingsManager& settings = SettingsManager::shared();
         if (settings.cameraOverlayEnabled())
             settings.setOverlayVisible(true);
+        // The panel comes forward so the countdown and controls are in view.
+        presentMenuBarPanel();
         // The teleprompter follows the voice only when the microphone is recorded; otherwise it
-        // scrolls on its timer until the recording ends. A blank script has nothing to read: the
-        // mode and the panel's place stay as the user left them.
+        // scrolls on its timer until the recording ends. The engine still takes the script, so
+        // the panel reads this recording's text. A blank script has nothing to read: the mode
+        // and the panel's place stay as the user left them.
         if (const QString script = settings.teleprompterText().trimmed(); settings.teleprompterEnabled() && !script.isEmpty()) {
             if (!settings.includeMicrophone())
                 settings.applyListeningModeFallback(TeleprompterListeningMode::classic);
-            else
-                TeleprompterSpeechEngine::shared().startListening(script);
+            TeleprompterSpeechEngine::shared().startListening(script);
             if (m_teleprompterPanel && settings.teleprompterWindowFrame().isEmpty())
                 m_teleprompterPanel->placeOnDisplay(RecordingManager::shared().currentRecordingDisplayID());
         }
-        // The panel comes forward so the countdown and controls are in view.
-        presentMenuBarPanel();
     }));
     m_observations.emplace_back(center.observe<RecordingDidStart>([this](const RecordingDidStart&) {
         presentMenuBarPanel();
