@@ -181,12 +181,6 @@ void AppDelegate::startUp()
 
     UserDefaults::standard().setInteger("NSInitialToolTipDelay", 500);
 
-    // The camera starts with the stored background effect (a change only is pushed otherwise).
-    SettingsManager::shared().pushCameraEffects();
-
-    // The recording border and the drawing overlay follow the session from now on.
-    RecordingOverlaysPresenter::shared().start();
-
     new TaskbarPresenceFollower(this, [this] { return m_regularActivationPolicy; });
     // The session brings the panel forward as a recording of the screen starts its set-up.
     RecordingManager::shared().presentMenuBarPanel = [self = QPointer<AppDelegate>(this)] {
@@ -231,9 +225,11 @@ void AppDelegate::startUp()
     // X11 lets every client read input and grab keys: hotkeys need no permission.
     m_hadAccessibilityAtLaunch = true;
     const bool onboarding = m_services.shouldShowOnboarding && m_services.shouldShowOnboarding();
-    QTimer::singleShot(0, this, [] { PermissionsManager::shared().runScreenPermissionSelfHeal(); });
 
     registerNotificationCategories();
+
+    // The camera starts with the stored background effect (a change only is pushed otherwise).
+    SettingsManager::shared().pushCameraEffects();
 
     // Recording intents on the session bus.
     m_intents = new RecordingIntentsService(this);
@@ -301,8 +297,13 @@ void AppDelegate::startUp()
         });
         // The launch has finished once the main loop turns.
         QTimer::singleShot(0, this, [this] { handleLaunchFinished(); });
+        // The onboarding flow owns the permission during a first run; later launches re-read it.
+        QTimer::singleShot(0, this, [] { PermissionsManager::shared().runScreenPermissionSelfHeal(); });
         startUpdater(QStringLiteral("normal startup"));
     }
+
+    // The recording border and the drawing overlay follow the session from now on.
+    RecordingOverlaysPresenter::shared().start();
 
     // Links and switches this launch carries are handled like forwarded ones.
     if (!m_options.arguments.isEmpty()) {
@@ -353,19 +354,19 @@ void AppDelegate::registerRecordingObservers()
         SettingsManager& settings = SettingsManager::shared();
         if (settings.cameraOverlayEnabled())
             settings.setOverlayVisible(true);
+        // The panel comes forward so the countdown and controls are in view.
+        presentMenuBarPanel();
         // The teleprompter follows the voice only when the microphone is recorded; otherwise it
-        // scrolls on its timer until the recording ends. A blank script has nothing to read: the
-        // mode and the panel's place stay as the user left them.
+        // scrolls on its timer until the recording ends. The engine still takes the script, so
+        // the panel reads this recording's text. A blank script has nothing to read: the mode
+        // and the panel's place stay as the user left them.
         if (const QString script = settings.teleprompterText().trimmed(); settings.teleprompterEnabled() && !script.isEmpty()) {
             if (!settings.includeMicrophone())
                 settings.applyListeningModeFallback(TeleprompterListeningMode::classic);
-            else
-                TeleprompterSpeechEngine::shared().startListening(script);
+            TeleprompterSpeechEngine::shared().startListening(script);
             if (m_teleprompterPanel && settings.teleprompterWindowFrame().isEmpty())
                 m_teleprompterPanel->placeOnDisplay(RecordingManager::shared().currentRecordingDisplayID());
         }
-        // The panel comes forward so the countdown and controls are in view.
-        presentMenuBarPanel();
     }));
     m_observations.emplace_back(center.observe<RecordingDidStart>([this](const RecordingDidStart&) {
         presentMenuBarPanel();

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -30,8 +31,14 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace orvel {
 
@@ -540,8 +547,35 @@ void AppDelegate::restartApp()
 
 bool AppDelegate::relaunchProgram(const QString& program)
 {
-    // The program is started directly, never through a shell: its path is only a path.
-    return QProcess::startDetached(program, {});
+    // The program is started directly, never through a shell: its path is only a path. A
+    // detached grandchild waits half a second first, so this copy has exited (and the desktop has
+    // let go of its tray icon) before the new one starts.
+    const QByteArray path = QFile::encodeName(program);
+    char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        // Only async-signal-safe calls from here: the parent has threads.
+        setsid();
+        const pid_t grandchild = fork();
+        if (grandchild != 0)
+            _exit(grandchild < 0 ? 1 : 0);
+#ifdef SYS_close_range
+        if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+#endif
+            for (int fd = 3; fd < 4096; ++fd)
+                close(fd);
+        timespec delay{0, 500'000'000};
+        while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+        }
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // MARK: updates

@@ -289,7 +289,10 @@ void AppDelegate::showMenuBarPanel()
         return;
     m_services.panel.show(m_menuBarPanel, m_statusItem ? m_statusItem->geometry() : QRect());
     AudioDeviceManager::shared().refreshDevices();
-    PermissionsManager::shared().runScreenPermissionSelfHeal();
+    // Before onboarding is done the onboarding flow owns the permission; afterwards each show
+    // re-reads it on a later turn, so the panel is up without waiting for it.
+    if (SettingsManager::shared().hasCompletedOnboarding())
+        QTimer::singleShot(0, this, [] { PermissionsManager::shared().runScreenPermissionSelfHeal(); });
     resumePanelPreviews();
     keepPanelClearOfBubble();
     Q_EMIT menuBarPanelVisibilityChanged(true);
@@ -349,10 +352,13 @@ void AppDelegate::hideMenuBarPanel(bool resetPosition)
     DrawingModeManager::shared().setIsActive(false);
     Q_EMIT menuBarPanelVisibilityChanged(false);
     // The previews stop a turn later, after the panel is gone.
-    QTimer::singleShot(0, this, [] {
+    // The camera stays on while a recording runs or starts, and while the overlay configuration
+    // window shows it.
+    QTimer::singleShot(0, this, [this] {
         MicPreviewMeter::shared().release(MicPreviewMeter::Client::menuPanel);
         const RecordingManager& manager = RecordingManager::shared();
-        if (!manager.isRecording() && !manager.isRecordingStarting())
+        const bool configShown = m_overlayConfigWindow && m_overlayConfigWindow->isVisible();
+        if (!manager.isRecording() && !manager.isRecordingStarting() && !configShown)
             CameraVideoCapture::shared().stopCapture();
     });
 }

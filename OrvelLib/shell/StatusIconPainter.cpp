@@ -10,8 +10,10 @@ namespace orvel {
 
 namespace {
 
-// The recording red of the design tokens.
-const QColor recordingRed(206, 55, 33);
+// The system red in its light-tray and dark-tray forms; both keep well above 3:1 against their
+// tray (about 3.5:1 on white, over 6:1 on black).
+const QColor recordingRedOnLight(255, 59, 48);
+const QColor recordingRedOnDark(255, 69, 58);
 const QColor completeGreen(0x34, 0xC7, 0x59);
 const QColor completeGreenOnLight(0x10, 0x58, 0x1F);
 const QColor debugOrange(0xFF, 0x95, 0x00);
@@ -73,16 +75,17 @@ QImage StatusIconPainter::paint(State state, int size, const Look& look, double 
         }
         break;
     case State::recording:
-        drawGlyph(p, box, recordingRed, false);
+        // A dark glyph means a light tray.
+        drawGlyph(p, box, look.foreground.lightness() < 128 ? recordingRedOnLight : recordingRedOnDark, false);
         break;
     case State::indeterminate:
     case State::progress: {
         // One ring for both: a faint track and an arc from the top, clockwise. Preparing turns the
-        // arc about the centre.
-        const double width = std::max(1.5, s * 0.11);
-        const QRectF ring = box.adjusted(width, width, -width, -width);
-        p.setPen(QPen(haloFor(look.foreground), width + 2));
-        p.drawEllipse(ring);
+        // arc about the centre. The icon is 16 points high, so a point is a sixteenth of the size.
+        const double point = s / 16;
+        const double width = 1.75 * point;
+        const double radius = s / 2 - 2 * point;
+        const QRectF ring(box.center().x() - radius, box.center().y() - radius, 2 * radius, 2 * radius);
         QColor track = look.foreground;
         track.setAlphaF(trackAlpha);
         p.setPen(QPen(track, width));

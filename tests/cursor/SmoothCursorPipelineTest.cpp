@@ -301,6 +301,39 @@ TEST(CursorEffectsCompositor, ProcessFrameEdgesAndAge)
     EXPECT_GT(qRed(drawn.pixel(200, 150 - 30)), 60); // halfway: the ring passes 30 px above the click
 }
 
+// Where a fresh ripple (p = 0, its white line 7 px out at scale 1) lands for a click in the middle
+// of the recording bounds, by content rectangle and display scale.
+TEST(CursorEffectsCompositor, ContentRectangleBelowElevenPixelsIsIgnored)
+{
+    CursorEffectsCompositor compositor;
+    QImage frame(400, 300, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
+    const RectD bounds { 100, 100, 400, 300 };
+    struct Case {
+        const char* name;
+        RectD content;
+        double scale;
+        QPoint lit, dark;
+    };
+    const Case cases[] = {
+        // 5 points at scale 2 are 10 pixels: the whole frame is used, the ripple is at its centre.
+        { "5 pt wide", { 20, 20, 5, 100 }, 2, { 207, 149 }, { 60, 60 } },
+        { "5 pt high", { 20, 20, 100, 5 }, 2, { 207, 149 }, { 60, 60 } },
+        // 6 points are 12 pixels: the rectangle is used, so nothing lands at the frame's centre.
+        { "6 pt wide", { 20, 20, 6, 100 }, 2, { -1, -1 }, { 207, 150 } },
+        // Scale 1: the rectangle is taken as pixels; s = 300 / 400, the line 5 px out.
+        { "scale 1", { 40, 40, 300, 200 }, 1, { 194, 139 }, { 207, 150 } },
+    };
+    for (const Case& c : cases) {
+        const QImage out = compositor.processFrame(
+            frame, { { { 300, 250 }, 10.0 } }, true, c.content, 0.4, 60, bounds, c.scale, 10.0);
+        EXPECT_NE(out.constBits(), frame.constBits()) << c.name;
+        if (c.lit.x() >= 0)
+            EXPECT_GT(qRed(out.pixel(c.lit)), 120) << c.name;
+        EXPECT_EQ(qRed(out.pixel(c.dark)), 0) << c.name;
+    }
+}
+
 TEST(CursorOverlayRenderer, GlyphHotSpotLandsOnTheCursor)
 {
     CapturedGlyph glyph;

@@ -326,7 +326,7 @@ TEST(TrayIcon, RecordingRedHasNoGreyRingAndPreparingTurnsAQuarterArc)
 
     // The pixel on the ring's middle at an angle clockwise from the top.
     const auto onRing = [](const QImage& img, double degrees) {
-        const double a = degrees * M_PI / 180, r = 11 - 22 * 0.11;
+        const double a = degrees * M_PI / 180, r = 11 - 2 * 22.0 / 16;
         return img.pixel(int(std::lround(11 + r * std::sin(a) - 0.5)), int(std::lround(11 - r * std::cos(a) - 0.5)));
     };
     for (const auto& look : {dark, StatusIconPainter::Look{}}) {
@@ -351,6 +351,28 @@ TEST(TrayIcon, RecordingRedHasNoGreyRingAndPreparingTurnsAQuarterArc)
                     EXPECT_LT(alpha, 200) << "spin " << spin << ": arc at " << a;
                 }
             }
+        }
+    }
+    // The recording glyph takes the system red of its tray; its solid pixels are that red exactly.
+    const std::pair<StatusIconPainter::Look, QColor> reds[] = {{dark, QColor(255, 59, 48)}, {StatusIconPainter::Look{}, QColor(255, 69, 58)}};
+    for (const auto& [look, red] : reds) {
+        const QImage img = StatusIconPainter::paint(State::recording, 22, look).convertToFormat(QImage::Format_ARGB32);
+        const QColor centre = QColor::fromRgba(img.pixel(11, 11));
+        EXPECT_EQ(centre.alpha(), 255);
+        EXPECT_EQ(centre.rgb(), red.rgb()) << centre.name().toStdString();
+    }
+    // The ring at 32 px (16 pt, so 2 px a point): radius 16 - 4 and a stroke of 3.5, with nothing
+    // drawn around it.
+    for (const auto& look : {dark, StatusIconPainter::Look{}}) {
+        const QImage full = StatusIconPainter::paint(State::progress, 32, look, 1.0).convertToFormat(QImage::Format_ARGB32);
+        const auto alphaAt = [&](double r, double degrees) {
+            const double a = degrees * M_PI / 180;
+            return qAlpha(full.pixel(int(std::floor(16 + r * std::sin(a))), int(std::floor(16 - r * std::cos(a)))));
+        };
+        for (int a = 0; a < 360; a += 15) {
+            EXPECT_GT(alphaAt(12, a), 225) << a;
+            EXPECT_EQ(alphaAt(12 + 1.75 + 1.2, a), 0) << "drawn outside the stroke at " << a;
+            EXPECT_EQ(alphaAt(12 - 1.75 - 1.2, a), 0) << "drawn inside the stroke at " << a;
         }
     }
     // One turn in 1.2 s, whatever the clock read when the spin began.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 
 #include <sys/inotify.h>
@@ -384,6 +385,29 @@ TEST(Restart, ThePathIsNeverAShellCommand)
     test::processEvents(500ms);
     EXPECT_FALSE(QFileInfo::exists(test::scratchDir() + "/restart/pwned"));
     QDir::setCurrent(cwd);
+}
+
+// The new copy starts half a second after the call at the earliest, so the old one is gone first.
+TEST(Restart, TheNewCopyStartsHalfASecondLater)
+{
+    const QString dir = test::scratchDir() + "/restart-delay";
+    QDir(dir).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString started = dir + "/started";
+    QFile script(dir + "/Tavimo");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ndate +%s.%N > \"%1.tmp\" && mv \"%1.tmp\" \"%1\"\n").arg(started).toUtf8());
+    script.close();
+    QFile::setPermissions(script.fileName(), QFile::ReadOwner | QFile::ExeOwner);
+    struct timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double calledAt = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    ASSERT_TRUE(AppDelegate::relaunchProgram(script.fileName()));
+    for (int i = 0; i < 300 && !QFileInfo::exists(started); ++i)
+        test::processEvents(50ms);
+    QFile stamp(started);
+    ASSERT_TRUE(stamp.open(QIODevice::ReadOnly)) << "the program was not started again";
+    EXPECT_GE(stamp.readAll().trimmed().toDouble() - calledAt, 0.5);
 }
 
 // The launcher's recording actions, run as the desktop runs them, drive the running program.
