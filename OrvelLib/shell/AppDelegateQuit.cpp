@@ -552,6 +552,9 @@ bool AppDelegate::relaunchProgram(const QString& program)
     // let go of its tray icon) before the new one starts.
     const QByteArray path = QFile::encodeName(program);
     char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
+    // The new copy starts after this one is gone, so a program that cannot start is told now.
+    if (::access(path.constData(), X_OK) != 0)
+        return false;
     const pid_t child = fork();
     if (child < 0)
         return false;
