@@ -102,20 +102,6 @@ QSize EnhancementChip::sizeHint() const
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
 
-void EnhancementChip::enterEvent(QEnterEvent* event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void EnhancementChip::leaveEvent(QEvent* event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void EnhancementChip::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -126,10 +112,6 @@ void EnhancementChip::paintEvent(QPaintEvent*)
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
     p.fillPath(capsule, m_info.isOn ? OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.12)
                                     : OrvelColors::surfaceInactive());
-    if (m_hovered || isDown())
-        p.fillPath(capsule, OrvelColors::withOpacity(OrvelColors::textPrimary(), isDown() ? 0.12 : 0.08));
-    if (hasFocus())
-        p.strokePath(capsule, QPen(OrvelColors::tavimoBlue(), 1.5));
     const QColor color = m_info.isOn ? OrvelColors::interactiveText() : OrvelColors::textSecondary();
     const QRectF icon(chipPaddingX, (height() - chipIconSize) / 2, chipIconSize, chipIconSize);
     OrvelIcons::paint(p, m_info.systemImage, icon, color);

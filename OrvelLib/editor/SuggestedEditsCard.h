@@ -34,15 +34,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     // The checked state is the owner's: a click does not flip it here.
     void nextCheckState() override {}
 
 private:
     QFont labelFont() const;
     EnhancementChipInfo m_info;
-    bool m_hovered = false;
 };
 
 // The "Suggested Edits" card: a header with one switch for all suggested edits, and one chip per

@@ -815,6 +815,37 @@ TEST(SuggestedEditsCard, ChipsAreToggleButtons)
     expectToggle(QStringLiteral("Speech Enhancement"), false);
 }
 
+// A chip is a plain button: hovering, pressing or focusing it leaves its capsule as it was.
+TEST(SuggestedEditsCard, ChipLooksTheSameInEveryPointerAndFocusState)
+{
+    SuggestedEditsCard card;
+    card.setOn(true);
+    card.setChips({{QStringLiteral("enhance"), QStringLiteral("Speech Enhancement"), QStringLiteral("waveform"), true, [] {}},
+                   {QStringLiteral("bigCursor"), QStringLiteral("Big Cursor"), QStringLiteral("cursorarrow"), false, [] {}}});
+    card.resize(300, 120);
+    card.show();
+    card.activateWindow();
+    QApplication::setActiveWindow(&card);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < card.chipCount(); ++i) {
+        EnhancementChip* chip = card.chip(i);
+        const std::string name = chip->info().label.toStdString();
+        const auto shot = [chip] { return chip->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        const QImage rest = shot();
+        QEnterEvent enter(QPointF(4, 4), chip->mapToGlobal(QPointF(4, 4)), chip->mapToGlobal(QPointF(4, 4)));
+        QApplication::sendEvent(chip, &enter);
+        EXPECT_EQ(shot(), rest) << name << ": hover changes the chip";
+        chip->setDown(true);
+        EXPECT_EQ(shot(), rest) << name << ": a press changes the chip";
+        chip->setDown(false);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(chip, &leave);
+        chip->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([chip] { return chip->hasFocus(); }, std::chrono::seconds(5))) << name;
+        EXPECT_EQ(shot(), rest) << name << ": focus changes the chip";
+    }
+}
+
 TEST(ChipFlowLayout, SizesAndPlacements)
 {
     using Sizes = std::vector<QSizeF>;
