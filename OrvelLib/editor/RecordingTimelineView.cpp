@@ -1363,8 +1363,6 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
         const bool selected = g.selectedClipID == h.id.clipID;
         const double px = h.pillX(TimelineGeometry::minHandlePillSpacing);
         p.save();
-        if (!h.enabled())
-            p.setOpacity(0.4);
         if (selected)
             drawTrimHandle(p, px);
         else if (barOpacity > 0)
