@@ -341,11 +341,9 @@ TEST(TrayProgramLaunch, OpensNoRecordingOfALargeLibrary)
         for (char* p = buffer; p < buffer + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(p);
             // A recording's file (the folder's own listing has no name; the hidden intermediates
-            // folder beside them is the launch's to clear). The media records are read once by the
-            // launch's storage measurement, off the main thread, for the uploaded share.
-            const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
-            if (name.startsWith("Tavimo_Recording_") && !name.endsWith(".media.json"))
-                opened << name;
+            // folder beside them is the launch's to clear).
+            if (event->len > 0 && QFile::decodeName(event->name).startsWith("Tavimo_Recording_"))
+                opened << QFile::decodeName(event->name);
             p += sizeof(inotify_event) + event->len;
         }
     }
