@@ -114,9 +114,9 @@ StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory
     , m_measureUsage(&StorageManager::measureUsage)
     , m_measureFreeSpace(&StorageManager::availableDiskSpace)
 {
+    // Nothing is measured here: a launch looks at none of the recordings (a large library would
+    // cost seconds); the first start or the first look at the usage measures.
     migrateLegacyRecordingsDirectory();
-    QPointer<StorageManager> self(this);
-    QMetaObject::invokeMethod(this, [self] { if (self) self->refresh(true); }, Qt::QueuedConnection);
 }
 
 StorageManager::~StorageManager() = default;

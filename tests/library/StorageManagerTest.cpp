@@ -257,7 +257,7 @@ TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
     EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 7.0) << "the older measurement must not overwrite the newer";
 }
 
-TEST_F(StorageManagerTest, ConstructionMeasuresOnceAndTheLastUsageIsKeptAcrossRuns)
+TEST_F(StorageManagerTest, AStartMeasuresTheFreeSpaceAndKeepsTheLastUsageAcrossRuns)
 {
     const QString record = freshDir(QStringLiteral("record")) + QStringLiteral("/storage-usage.json");
     std::atomic<int> usageMeasurements{0};
@@ -269,24 +269,29 @@ TEST_F(StorageManagerTest, ConstructionMeasuresOnceAndTheLastUsageIsKeptAcrossRu
         StorageManager manager(settings.accessors(), movies);
         manager.setUsageRecordPath(record);
         measurers(manager, 100 * GB);
-        // Construction measures once, as soon as the main thread is free.
-        ASSERT_TRUE(test::waitUntil([&] { return manager.hasMeasuredDiskSpace() && usageMeasurements.load() == 1; },
-                                    std::chrono::seconds(20)));
+        // Construction measured nothing; a start's free-space check lists no recording.
+        bool done = false;
+        manager.refreshFreeSpace([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        EXPECT_EQ(usageMeasurements, 0);
         EXPECT_DOUBLE_EQ(manager.availableDiskSpaceGB(), 100.0);
-        EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 21.0);
-        EXPECT_EQ(manager.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
+        EXPECT_EQ(manager.currentWarning(), StorageCheck::ok()) << "no usage measured yet";
+        refreshAndWait(manager, true);
+        EXPECT_EQ(usageMeasurements, 1);
     }
-    // The next run starts from the figures the last measurement left, before its own measurement.
+    // The next run's start warns from the figures the last measurement left, measuring none.
     StorageManager next(settings.accessors(), movies);
     next.setUsageRecordPath(record);
+    measurers(next, GB / 2);
     EXPECT_DOUBLE_EQ(next.currentUsageGB(), 21.0);
     EXPECT_DOUBLE_EQ(next.uploadedUsageGB(), 2.0);
-    measurers(next, GB / 2);
-    ASSERT_TRUE(test::waitUntil([&] { return usageMeasurements.load() == 2 && next.hasMeasuredDiskSpace(); },
-                                std::chrono::seconds(20)));
+    bool done = false;
+    next.refreshFreeSpace([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(usageMeasurements, 1);
     EXPECT_EQ(next.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
     measurers(next, 100 * GB);
-    bool done = false;
+    done = false;
     next.refreshFreeSpace([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
     EXPECT_EQ(next.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
