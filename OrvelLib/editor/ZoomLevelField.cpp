@@ -184,10 +184,12 @@ void ZoomLevelField::paintEvent(QPaintEvent* event)
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        // A plain fill behind the digits, the same at rest and while typing.
-        p.setPen(Qt::NoPen);
+        // The resting edge on whole pixels: a hairline between two pixels was greyed to 2.7:1 on
+        // the light window.
+        const double inset = hasFocus() ? 0.75 : 0.5;
+        p.setPen(hasFocus() ? QPen(OrvelColors::zoomAccent(), 1.5) : QPen(OrvelColors::controlBoundary(), 1));
         p.setBrush(OrvelColors::surfaceInactive());
-        p.drawRoundedRect(QRectF(rect()), 6, 6);
+        p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 6, 6);
         // At rest the level is drawn here with its digits at one advance (Qt 6.4 cannot ask the
         // face for tabular figures), so 1.85× and 2.00× line up; typing shows the editor's text.
         if (!hasFocus() && !text().isEmpty()) {

@@ -408,33 +408,3 @@ TEST(ZoomPickerStillLoader, NewestStillWinsAndBurstsDecodeOnce)
     EXPECT_EQ(delivered, (std::vector<QString>{ZoomPickerStillLoader::keyFor(long_, 0.0), ZoomPickerStillLoader::keyFor(long_, 9.9)}))
         << "the superseded decode's still was dropped";
 }
-
-// The level field sits on a bare inactive fill: no edge at rest and no accent ring while typing.
-TEST(ZoomInspector, LevelFieldHasNoEdgeOrRing)
-{
-    Inspector in({kf("a", 0, 2, 1, 0.5)}, std::string("a"), 1);
-    ZoomLevelField* field = in.view->levelField();
-    const auto expectBareEdges = [&](const char* state) {
-        const QImage img = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const int w = img.width(), h = img.height();
-        // The translucent fill as it lands inside the field, away from the digits.
-        const QColor fill = img.pixelColor(w / 4, h / 2);
-        // The straight runs of each side, clear of the rounded corners and of the right-aligned digits.
-        std::vector<QPoint> edge;
-        for (int d = 0; d < 3; ++d) {
-            edge.push_back({d, h / 2});
-            edge.push_back({w / 4, d});
-            edge.push_back({w / 4, h - 1 - d});
-        }
-        for (const QPoint& pt : edge) {
-            const QColor c = img.pixelColor(pt);
-            EXPECT_LE(std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()), 6)
-                << state << " at " << pt.x() << "," << pt.y() << ": " << c.name().toStdString() << " on "
-                << fill.name().toStdString();
-        }
-    };
-    expectBareEdges("at rest");
-    in.type(QStringLiteral("2"), false);
-    ASSERT_TRUE(field->hasFocus());
-    expectBareEdges("focused");
-}
