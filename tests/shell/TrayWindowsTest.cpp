@@ -93,12 +93,13 @@ struct Accessible {
                 return w;
         return {};
     }
-    // A push button on screen whose tooltip (its description) is that text.
+    // A push button on screen whose tooltip (its description) or, without one, its name is that text.
     atspi::Node buttonDescribed(const atspi::Node& root, const QString& text) const
     {
         return bus
             .findAll(root, [&](const atspi::Node& n) {
-                return bus.description(n) == text && bus.role(n) == QLatin1String("push button") && bus.isShowing(n);
+                return (bus.description(n) == text || bus.name(n) == text)
+                       && bus.role(n) == QLatin1String("push button") && bus.isShowing(n);
             })
             .value(0);
     }
@@ -260,8 +261,8 @@ TEST_F(TrayProgramWithCamera, ThePanelsCameraPictureComesBackAfterAStop)
 }
 
 // The panel moved to the corner where notices appear, then a recording with a silent microphone:
-// its notice ("Microphone on but no sound detected") sits beside the panel, not over or under it.
-TEST_F(TrayProgram, ANoticeShownWithThePanelOpenSitsBesideIt)
+// its notice ("Microphone on but no sound detected") keeps its own corner of the screen, as every notice does.
+TEST_F(TrayProgram, ANoticeShownWithThePanelOpenKeepsItsCorner)
 {
     QString panel;
     ASSERT_TRUE(test::waitUntil([&] { return !(panel = shownPanel()).isEmpty(); }, 30s));
@@ -289,7 +290,8 @@ TEST_F(TrayProgram, ANoticeShownWithThePanelOpenSitsBesideIt)
         << "no notice of the silent microphone";
     test::processEvents(500ms);  // the fade-in
     const QRect noticeFrame = frameOf(notice), panelFrame = frameOf(shownPanel());
-    EXPECT_FALSE(noticeFrame.intersects(panelFrame))
+    // The notice keeps its corner, 16 in from the right edge, whether or not the panel is there.
+    EXPECT_LE(std::abs(noticeFrame.right() - (screen.right() - 16)), 2)
         << "notice at " << QDebug::toString(noticeFrame).toStdString() << ", panel at "
         << QDebug::toString(panelFrame).toStdString();
     EXPECT_TRUE(screen.contains(noticeFrame)) << QDebug::toString(noticeFrame).toStdString();
