@@ -26,34 +26,6 @@ namespace orvel {
 
 namespace {
 
-// An open menu passes the delete key to its entry that names it: a menu takes the keyboard while
-// open, so the entry's shortcut would otherwise never fire.
-class MenuDeleteKey : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* menu = qobject_cast<QMenu*>(watched);
-        if (!menu || event->type() != QEvent::KeyPress)
-            return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Delete && key->key() != Qt::Key_Backspace)
-            return false;
-        for (QAction* a : menu->actions()) {
-            if (a->shortcut() == QKeySequence(Qt::Key_Delete)) {
-                if (a->isEnabled()) {
-                    menu->close();
-                    a->trigger();
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
 constexpr double diamondSelected = 13;
 constexpr double diamondPlain = 11;
 
@@ -741,13 +713,10 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
     auto* menu = new QMenu(this);
     QPointer<ZoomKeyframeTrackView> self(this);
     // Destructive entries carry the error-coloured trash, as menus here cannot colour their text.
-    // They answer the delete key while the menu is open, and show it in the shortcut column.
     const auto destructive = [](QAction* a) {
         a->setProperty("destructive", true);
         a->setIcon(QIcon(OrvelIcons::pixmap(QStringLiteral("trash"), 16, OrvelColors::error())));
-        a->setShortcut(QKeySequence(Qt::Key_Delete));
     };
-    menu->installEventFilter(new MenuDeleteKey(menu));
     switch (hit.kind) {
     case HitKind::background: {
         m_lastBackgroundHoverX = pos.x();

@@ -86,7 +86,9 @@ struct Lane {
         std::unique_ptr<QMenu> menu(view->menuAt(pos));
         QStringList out;
         for (QAction* a : menu->actions())
-            out << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+            // A key shown beside an entry is part of what the menu offers, so it is listed too.
+            out << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (disabled)"))
+                    + (a->shortcut().isEmpty() ? QString() : QStringLiteral(" [%1]").arg(a->shortcut().toString()));
         return out;
     }
     void trigger(QPointF pos, const QString& text)
