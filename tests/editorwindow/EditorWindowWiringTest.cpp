@@ -739,25 +739,27 @@ TEST(EditorWindowWiring, EscapeClosesAnOpenMenuAndNotTheEditor)
         EXPECT_EQ(state->clips().size(), 2u);
     }
 
-    // The zoom's menu shows the delete key beside "Delete zoom"; that key, typed while the menu is
-    // open, deletes the zoom.
+    // The zoom's menu offers no key beside "Delete zoom": the delete key typed while the menu is
+    // open leaves the zoom, and only choosing the entry removes it.
     auto* lane = qobject_cast<ZoomKeyframeTrackView*>(zoomLane);
     ASSERT_NE(lane, nullptr);
     const ZoomKeyframe zoom = state->keyframes().front();
-    QString shown;
+    QString shown = QStringLiteral("unread");
     OnNextPopup typeDelete([&](QWidget* popup) {
         for (QAction* a : popup->actions())
             if (a->text() == QStringLiteral("Delete zoom"))
                 shown = a->shortcut().toString(QKeySequence::NativeText);
         key(QStringLiteral("Delete"));
+        key(QStringLiteral("Escape"));
     });
     const double x = lane->xForTime(zoom.startTime + 0.25 * (zoom.endTime - zoom.startTime));
     moveTo(zoomLane->mapToGlobal(QPoint(int(std::lround(x)), zoomLane->height() / 2)));
     xdotool({QStringLiteral("click"), QStringLiteral("3")});
     ASSERT_TRUE(waitUntil([&] { return typeDelete.done(); }, 5s)) << "the menu did not open";
-    ASSERT_TRUE(waitUntil([&] { return typeDelete.closed(); }, 5s)) << "Delete left the menu open";
-    EXPECT_EQ(shown, QStringLiteral("Del"));
-    ASSERT_TRUE(waitUntil([&] { return state->keyframes().empty(); }, 5s)) << "the zoom is still there";
+    ASSERT_TRUE(waitUntil([&] { return typeDelete.closed(); }, 5s)) << "Escape left the menu open";
+    EXPECT_EQ(shown, QString());
+    processEvents(300ms);
+    EXPECT_EQ(state->keyframes().size(), 1u) << "the delete key removed the zoom from its menu";
     EXPECT_EQ(state->clips().size(), 2u);
 }
 
