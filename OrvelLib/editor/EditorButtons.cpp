@@ -40,9 +40,4 @@ OrvelButton* EditorButtons::icon(const QString& symbol, const QString& toolTip, 
     return button;
 }
 
-QString EditorButtons::withShortcut(const QString& toolTip, const QKeySequence& key)
-{
-    return QStringLiteral("%1 (%2)").arg(toolTip, key.toString(QKeySequence::NativeText));
-}
-
 } // namespace orvel

@@ -17,8 +17,6 @@ struct EditorButtons {
     static OrvelButton* accent(const QString& text);
     // A round icon button on the inactive surface (Undo, Redo).
     static OrvelButton* icon(const QString& symbol, const QString& toolTip, OrvelButtonSize size);
-    // A tool-tip that names the key the window answers for the control: "Play (Space)".
-    static QString withShortcut(const QString& toolTip, const QKeySequence& key);
 };
 
 } // namespace orvel

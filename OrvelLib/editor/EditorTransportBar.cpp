@@ -242,7 +242,6 @@ void EditorTransportBar::refresh()
     const bool playing = s.isPlaying();
     m_play->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), 13);
     m_play->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    m_play->setToolTip(EditorButtons::withShortcut(m_play->accessibleName(), QKeySequence(Qt::Key_Space)));
     m_play->setContentsMargins(playing ? 0 : 2, 0, 0, 0);
 
     m_current->setText(RecordingEditorRules::formatPlaybackTime(currentOutputTime(s)));
@@ -266,9 +265,7 @@ void EditorTransportBar::refresh()
         m_contextualDelete->setText(deleteLabel(target->target));
         m_contextualDelete->setAccessibleName(deleteLabel(target->target));
         m_contextualDelete->setEnabled(target->enabled);
-        // The delete key acts on the same target, and only while it may be deleted.
-        m_contextualDelete->setToolTip(
-            target->enabled ? EditorButtons::withShortcut(target->helpText, QKeySequence(Qt::Key_Delete)) : target->helpText);
+        m_contextualDelete->setToolTip(target->helpText);
         m_contextualDelete->setAccessibleDescription(target->enabled ? QString() : target->helpText);
     }
 }

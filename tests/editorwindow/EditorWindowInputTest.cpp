@@ -61,9 +61,9 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     r.preview()->seekToSourceTime(0.0);
     ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() < 0.1; }, 10s));
-    // The play button's tip names the key that the window answers with the same action.
+    // The play button carries no tip of its own; the space bar is the window's.
     auto* bar = panel->view()->transportBar();
-    EXPECT_EQ(shownToolTip(bar->playButton()), QStringLiteral("Play (Space)"));
+    EXPECT_TRUE(bar->playButton()->toolTip().isEmpty());
     keyToEditor(panel, QStringLiteral("space"));
     ASSERT_TRUE(waitUntil([&] { return state->isPlaying(); }, 10s));
     ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() > 0.3; }, 20s))
