@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 
 namespace orvel {
@@ -32,7 +31,6 @@ EditorTitlebarTitleButton::EditorTitlebarTitleButton(EditorTitleState* titleStat
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Rename recording"));
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(m_titleState, &EditorTitleState::titleChanged, this, [this] {
         updateGeometry();
@@ -90,11 +88,9 @@ void EditorTitlebarTitleButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
-    if (underMouse() || isDown()) {
-        QPainterPath path;
-        path.addRoundedRect(r.adjusted(0.5, 2.5, -0.5, -2.5), 6, 6);
-        p.fillPath(path, OrvelColors::withOpacity(OrvelColors::textPrimary(), isDown() ? 0.12 : 0.08));
-    }
+    // A plain button: the title and chevron alone, with no fill behind them, dimmed while pressed.
+    if (isDown())
+        p.setOpacity(0.7);
     const QFontMetricsF m(titleFont());
     const double textRoom = r.width() - 16 - spacing - chevronSide;
     const QString text = m.elidedText(m_titleState->title(), Qt::ElideMiddle, textRoom);

@@ -8,6 +8,7 @@
 #include "platform/media/MediaAssetProbe.h"
 #include "platform/media/MediaComposition.h"
 #include "platform/media/VideoCompositing.h"
+#include "platform/media/VideoFrameDecoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 namespace orvel {
@@ -39,36 +41,63 @@ struct Plan {
     double length = 0;
     QSize size;
     int rate = 10;
-    double sourceEnd = 0;
-    // Each GIF frame stands for its whole slot: it is read this much past the slot's start, half
-    // a source frame, so it takes the source picture nearest that start, the later one on a tie,
-    // which is on screen for most of the slot.
-    double lead = 0;
 };
 
-// Renders the portion's frames, one per slot of the rate, and hands each to sink with its time;
-// sink false stops. The render error, cancelled, or none.
-std::optional<Error> renderFrames(const Plan& plan, const GifExportService::CancelCheck& cancelCheck,
+// The source pictures the GIF shows: of the pictures on screen during the portion, the first
+// whose time falls in each slot of the rate (the one on screen at the start stands at the start).
+// A slot that no picture starts in has no frame, and a picture in a slot already taken is
+// skipped. At most the frame capacity. Empty when the source's times cannot be read.
+std::vector<double> chosenPictureTimes(const Plan& plan)
+{
+    VideoFrameDecoder::Options options;
+    options.streamIndex = plan.streamIndex;
+    const std::vector<double> times = VideoFrameDecoder::frameTimes(plan.source, options);
+    const auto firstAfter = std::upper_bound(times.begin(), times.end(), plan.start);
+    auto it = firstAfter == times.begin() ? firstAfter : std::prev(firstAfter);
+    const int64_t capacity = int64_t(std::ceil(plan.length * plan.rate)) + 2;
+    std::vector<double> chosen;
+    int64_t nextSlot = 0;
+    for (; it != times.end() && *it < plan.start + plan.length; ++it) {
+        const double rel = std::max(*it - plan.start, 0.0);
+        // A picture exactly at a slot's start belongs to that slot, whatever the rounding of the
+        // division.
+        const int64_t slot = int64_t(std::floor(plan.rate * rel + 1e-6));
+        if (slot < nextSlot)
+            continue;
+        nextSlot = slot + 1;
+        if (int64_t(chosen.size()) >= capacity)
+            break;
+        chosen.push_back(*it);
+    }
+    return chosen;
+}
+
+// Renders the chosen pictures in order, one per GIF frame, and hands each to sink with its time
+// into the portion; sink false stops. The render error, cancelled, or none.
+std::optional<Error> renderFrames(const Plan& plan, const std::vector<double>& pictures,
+                                  const GifExportService::CancelCheck& cancelCheck,
                                   const std::function<bool(const PixelBufferRef&, double rel)>& sink)
 {
+    // Each chosen picture is laid out for one frame's length at its frame's place, from the tick
+    // at or after its time (never the picture before it).
     MediaComposition composition;
     const int32_t track = composition.addTrack(MediaType::Video);
-    const double from = std::min(plan.start + plan.lead, plan.sourceEnd);
-    const double to = std::min(plan.start + plan.length + plan.lead, plan.sourceEnd);
-    const MediaTime start = MediaTime::fromSeconds(from, kCompositionTimescale);
-    const MediaTime end = MediaTime::fromSeconds(std::max(to, from), kCompositionTimescale);
-    if (!composition.insertTimeRange(track, plan.source, plan.streamIndex, start, end, MediaTime::zero()))
-        return Error::readerSetupFailed;
+    const int64_t ticksPerFrame = kCompositionTimescale / plan.rate;
+    for (size_t j = 0; j < pictures.size(); ++j) {
+        const MediaTime from(int64_t(std::ceil(pictures[j] * kCompositionTimescale - 1e-6)), kCompositionTimescale);
+        if (!composition.insertTimeRange(track, plan.source, plan.streamIndex, from,
+                                         from + MediaTime(ticksPerFrame, kCompositionTimescale),
+                                         MediaTime(int64_t(j) * ticksPerFrame, kCompositionTimescale)))
+            return Error::readerSetupFailed;
+    }
     // A clip stored on its side (a phone's) or mirrored becomes a GIF the way its player shows it.
     composition.setPreferredTransform(track, plan.transform);
     const VideoComposition video = VideoComposition::covering(composition, plan.size, MediaTime(1, plan.rate));
     CompositionRenderLoop::Options options;
     options.decodeAtRenderSize = true;
     CompositionRenderLoop loop(composition, video, MediaTimeRange{MediaTime::zero(), composition.duration()}, options);
-    // At most one more than the slots (the portion's length may end inside the last one).
-    const int64_t capacity = int64_t(std::ceil(plan.length * plan.rate)) + 2;
-    int64_t index = 0;
-    while (index < capacity) {
+    size_t index = 0;
+    while (index < pictures.size()) {
         if (cancelCheck && cancelCheck()) {
             loop.cancel();
             return Error::cancelled;
@@ -78,7 +107,8 @@ std::optional<Error> renderFrames(const Plan& plan, const GifExportService::Canc
             break;
         if (!frame->buffer)
             continue;
-        if (!sink(frame->buffer, frame->time.seconds()))
+        const size_t j = std::min(pictures.size() - 1, size_t(std::llround(frame->time.seconds() * plan.rate)));
+        if (!sink(frame->buffer, std::max(pictures[j] - plan.start, 0.0)))
             return Error::writeFailed;
         ++index;
     }
@@ -212,20 +242,22 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
     const QString temporary = destination.absoluteDir().filePath(
         QStringLiteral(".%1.gif.part").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
 
-    Plan plan{request.sourcePath, video.streamIndex, video.transform, start, length, size, frameRate(request.quality), d,
-              video.nominalFrameRate > 0 ? 0.5 / video.nominalFrameRate : 0.0};
+    Plan plan{request.sourcePath, video.streamIndex, video.transform, start, length, size, frameRate(request.quality)};
+    const std::vector<double> pictures = chosenPictureTimes(plan);
+    if (pictures.empty())
+        return fail(Error::readFailed);
     ProgressReporter reporter(progress, length);
     GifEncoder encoder(size, plan.rate);
     // Two passes over the same frames: one palette for all of them, then the frames mapped onto it.
-    std::optional<Error> error = renderFrames(plan, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
-        reporter.report(0, rel + 1.0 / plan.rate);
+    std::optional<Error> error = renderFrames(plan, pictures, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
+        reporter.report(0, rel);
         return encoder.addPaletteFrame(frame);
     });
     if (!error && !encoder.open(temporary))
         error = Error::writeFailed;
     if (!error)
-        error = renderFrames(plan, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
-            reporter.report(1, rel + 1.0 / plan.rate);
+        error = renderFrames(plan, pictures, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
+            reporter.report(1, rel);
             return encoder.writeFrame(frame);
         });
     if (!error && !encoder.finish())

@@ -699,10 +699,11 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession 
         }
     }
     // One rename in the same folder replaces the destination: there is no moment without it.
+    // A destination that must be replaced but has gone fails as its removal would: the file
+    // system's own words.
     if (replacement == Replacement::alwaysRemove && !QFileInfo::exists(destination)) {
         QFile::remove(temp);
-        co_return RecordingExportError::exportFailed(
-            QStringLiteral("%1 is no longer there").arg(QFileInfo(destination).fileName()));
+        co_return RecordingExportError::exportFailed(errnoText(ENOENT));
     }
     if (beforeReplace) {
         if (const QString why = beforeReplace(); !why.isEmpty()) {

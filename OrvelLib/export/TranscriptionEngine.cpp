@@ -277,21 +277,6 @@ void returnFreedMemory()
 
 } // namespace
 
-QString TranscriptionEngine::EngineError::text() const
-{
-    switch (kind) {
-    case Kind::unsupportedLocale:
-        return QStringLiteral("Unsupported locale: %1").arg(detail);
-    case Kind::audioDecodeFailed:
-        return QStringLiteral("Audio decode failed: %1").arg(detail);
-    case Kind::unavailable:
-        return QStringLiteral("Speech recognition is unavailable");
-    case Kind::noAudioTrack:
-        return QStringLiteral("No audio track");
-    }
-    return {};
-}
-
 bool TranscriptionEngine::isAvailable()
 {
     return SpeechTranscriber::modelsPresent();

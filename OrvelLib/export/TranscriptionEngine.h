@@ -19,12 +19,12 @@ class TranscriptionEngine {
 public:
     TranscriptionEngine() = delete;
 
+    // Carries no text of its own for people: callers say what failed in their own words.
     struct EngineError {
         enum class Kind { unsupportedLocale, audioDecodeFailed, unavailable, noAudioTrack };
         Kind kind = Kind::unavailable;
         QString detail; // the requested locale, or what failed in decoding
 
-        QString text() const;
         bool operator==(const EngineError&) const = default;
     };
 

@@ -15,6 +15,23 @@ const Logger& logger()
     static const Logger channel = makeLogger(QStringLiteral("Transcription"));
     return channel;
 }
+
+// For the log only: the engine's errors have no words of their own.
+QString describe(const TranscriptionEngine::EngineError& error)
+{
+    using Kind = TranscriptionEngine::EngineError::Kind;
+    switch (error.kind) {
+    case Kind::unsupportedLocale:
+        return QStringLiteral("no model for the locale %1").arg(error.detail);
+    case Kind::audioDecodeFailed:
+        return QStringLiteral("the audio could not be decoded (%1)").arg(error.detail);
+    case Kind::unavailable:
+        return QStringLiteral("the recogniser is not available");
+    case Kind::noAudioTrack:
+        return QStringLiteral("the file has no audio track");
+    }
+    return {};
+}
 } // namespace
 
 void installTranscription()
@@ -36,7 +53,7 @@ void installTranscriptionEngine(HandOffServices& hooks)
         auto transcribing = TranscriptionEngine::transcribe(audioURL, localeIdentifier);
         const TranscriptionEngine::Outcome outcome = co_await std::move(transcribing);
         if (const auto* error = std::get_if<TranscriptionEngine::EngineError>(&outcome)) {
-            logger().error(QStringLiteral("Transcription failed: %1").arg(error->text()));
+            logger().error(QStringLiteral("Transcription failed: %1").arg(describe(*error)));
             co_return std::nullopt;
         }
         const auto& result = std::get<TranscriptionEngine::Transcript>(outcome);

@@ -5,6 +5,9 @@
 #include "platform/input/DesktopGeometry.h"
 #include "platform/input/HostClock.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvel {
 
 using EventType = GlobalInputMonitor::EventType;
@@ -36,8 +39,30 @@ ZoomTriggerTracker& ZoomTriggerTracker::shared()
 ZoomTriggerTracker::ZoomTriggerTracker()
 {
     m_cursorSampleTimer.setTimerType(Qt::PreciseTimer);
-    m_cursorSampleTimer.setInterval(1000 / 30);
-    connect(&m_cursorSampleTimer, &QTimer::timeout, this, [this] { sampleCursor(); });
+    m_cursorSampleTimer.setSingleShot(true);
+    connect(&m_cursorSampleTimer, &QTimer::timeout, this, [this] {
+        sampleCursor();
+        if (!m_sampling)
+            return;
+        ++m_nextSampleTick;
+        scheduleCursorSample();
+    });
+}
+
+int ZoomTriggerTracker::cursorSampleDelayMs(double elapsed, int64_t* tick)
+{
+    constexpr double period = 1.0 / 30;
+    if (double(*tick) * period < elapsed)
+        *tick = int64_t(std::floor(elapsed / period)) + 1;
+    return std::max(0, int(std::lround((double(*tick) * period - elapsed) * 1000)));
+}
+
+// A timer counts whole milliseconds: each tick is timed from the sampler's start, not from the
+// tick before, so the ticks take turns at 33 and 34 ms and keep 1/30 s apart on average.
+void ZoomTriggerTracker::scheduleCursorSample()
+{
+    const double elapsed = double(m_samplerStarted.nsecsElapsed()) / 1e9;
+    m_cursorSampleTimer.start(cursorSampleDelayMs(elapsed, &m_nextSampleTick));
 }
 
 ZoomTriggerTracker::~ZoomTriggerTracker()
@@ -75,7 +100,10 @@ void ZoomTriggerTracker::startTracking(const ZoomCaptureFilter& filter, double s
         GlobalInputMonitor::mask(EventType::keyDown), [this](const auto& e) { handleKey(e); });
     m_scrollMonitor = monitor.addGlobalMonitor(
         GlobalInputMonitor::mask(EventType::scrollWheel), [this](const auto& e) { handleScroll(e); });
-    m_cursorSampleTimer.start();
+    m_sampling = true;
+    m_nextSampleTick = 1;
+    m_samplerStarted.start();
+    scheduleCursorSample();
 }
 
 void ZoomTriggerTracker::stopTracking()
@@ -87,6 +115,7 @@ void ZoomTriggerTracker::stopTracking()
             *token = 0;
         }
     }
+    m_sampling = false;
     m_cursorSampleTimer.stop();
     m_filter = ZoomCaptureFilter::disabled();
     m_lastAcceptedClick.reset();

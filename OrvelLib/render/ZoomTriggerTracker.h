@@ -3,6 +3,7 @@
 #include "platform/input/GlobalInputMonitor.h"
 #include "edit/ZoomModel.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -57,7 +58,7 @@ public:
     void setPaused(bool paused);
     double pauseOffset() const { return m_pauseOffset; }
     void setPauseOffset(double offset);
-    bool isTracking() const { return m_leftClickMonitor != 0 || m_cursorSampleTimer.isActive(); }
+    bool isTracking() const { return m_leftClickMonitor != 0 || m_sampling; }
     const ZoomCaptureFilter& filter() const { return m_filter; }
 
     // The handlers, as the monitors and the sampler call them.
@@ -65,6 +66,11 @@ public:
     void handleKey(const GlobalInputMonitor::Event& event);
     void handleScroll(const GlobalInputMonitor::Event& event);
     void sampleCursor();
+
+    // The wait, in whole milliseconds, from `elapsed` seconds after the sampler started until its
+    // tick `*tick` at `*tick`/30 s, so that the ticks keep 1/30 s apart on average. A tick already
+    // past is not made up: `*tick` moves on to the first one still ahead.
+    static int cursorSampleDelayMs(double elapsed, int64_t* tick);
 
     // The position of a point (root coordinates) in the captured content, with the display it
     // is on; none outside.
@@ -93,7 +99,12 @@ private:
     };
     std::optional<AcceptedClick> m_lastAcceptedClick;
     std::optional<double> m_lastScrollPts;
+    void scheduleCursorSample();
+
     QTimer m_cursorSampleTimer;
+    QElapsedTimer m_samplerStarted;
+    int64_t m_nextSampleTick = 1;
+    bool m_sampling = false;
     struct CachedFrame {
         RectD rect;
         double fetchedAt;

@@ -68,19 +68,10 @@ void ZoomVideoCompositorRegistrar::updateCursorEffects(std::optional<CursorEffec
 
 void ZoomVideoCompositorRegistrar::updateStageBackground(const StageBackground& background)
 {
-    SizeD size;
-    {
-        std::lock_guard l(m_lock);
-        if (!m_config || !m_config->multiTrack)
-            return;
-        size = m_config->multiTrack->gradientOutputSize;
-    }
-    // Drawing a pattern or image background takes a while: built outside the lock so that frames
-    // rendering meanwhile are not held up, then swapped in.
-    std::shared_ptr<StageBackgroundRenderer> renderer = makeGradientRenderer(background, size);
+    // Made under the lock: a frame that starts meanwhile waits and then draws the new background.
     std::lock_guard l(m_lock);
     if (m_config && m_config->multiTrack)
-        m_config->multiTrack->gradientRenderer = std::move(renderer);
+        m_config->multiTrack->gradientRenderer = makeGradientRenderer(background, m_config->multiTrack->gradientOutputSize);
 }
 
 std::optional<ZoomVideoCompositorRegistrar::Config> ZoomVideoCompositorRegistrar::snapshot() const

@@ -870,7 +870,6 @@ QWidget* StageBackgroundPanel::buildGradientTab()
     auto addSwatch = [this, row, chosen](const QString& id, const StageBackground& shown, std::function<void()> apply) {
         auto* button = new PaintedButton(QSize(34, 34), [](QPainter&, const QRect&, bool, bool) {}, row);
         button->setAccessibleName(presetName(id));
-        button->setToolTip(presetName(id));
         auto* swatch = new StageBackgroundCircleSwatch(shown, 34, chosen(shown), button);
         connect(button, &QAbstractButton::clicked, this, apply);
         m_selectionUpdaters.push_back([swatch = QPointer<StageBackgroundCircleSwatch>(swatch), shown, chosen] {

@@ -459,6 +459,30 @@ TEST(EditorTitle, CommittedNameTrimsAndRefusesEmptyOrUnchanged)
     EXPECT_EQ(RecordingEditorPanel::oneLine(QStringLiteral("Two\nlines\r\tand\u2028more")), QStringLiteral("Two lines and more"));
 }
 
+// The title button is a plain button: pointing at it or pressing it puts no fill behind the title;
+// a press only dims the title and chevron.
+TEST(EditorTitle, TitleButtonDrawsNoFillWhenHoveredOrPressed)
+{
+    EditorTitleState title;
+    title.setTitle(QStringLiteral("Demo"));
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto* button = new EditorTitlebarTitleButton(&title, {}, &host);
+    button->resize(200, 28);
+    host.resize(200, 28);
+    const auto picture = [&] { return host.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage resting = picture();
+    // A pixel beside the centred title, inside where a rounded fill would lie.
+    const QPoint beside(6, 14);
+    button->setAttribute(Qt::WA_UnderMouse, true);
+    const QImage hovered = picture();
+    EXPECT_EQ(hovered, resting);
+    button->setDown(true);
+    const QImage pressed = picture();
+    EXPECT_EQ(pressed.pixel(beside), resting.pixel(beside));
+    EXPECT_NE(pressed, resting) << "a press dims the title";
+}
+
 TEST(EditorTitle, StoredNameOpensAsOneLineAndRenameWritesNameFile)
 {
     EditorWindowFixture f;

@@ -158,19 +158,32 @@ TEST(GifExport, StandardQualityWholeFileAtTenthsReplacesAnEarlierGif)
     EXPECT_EQ(info.delays, QStringList{QStringLiteral("0.10s")});
 }
 
-// A GIF frame stands for its slot: at 20 frames a second from a 30 fps source it takes the
-// picture nearest the slot's start (the later on a tie), never the one before.
-TEST(GifExport, FramesAreTheSourcePicturesAtTheirTimes)
+// Each GIF frame is the first source picture whose time falls in its slot, never the one before
+// it; a slot that no picture starts in has no frame. At 20 frames a second over one second from
+// 1 s: a 30 fps source gives pictures 30, 32, 33, 35 ...; a 25 fps one 25, 27, 28, 29, 30, 32 ...;
+// a 10 fps one only its ten pictures.
+TEST(GifExport, FramesAreTheFirstSourcePictureOfEachSlot)
 {
-    const QString dir = folder(QStringLiteral("timing"));
-    const QString source = dir + QStringLiteral("/numbered.mp4");
-    ASSERT_TRUE(test::makeNumberedH264(source, 320, 240, 30, 4, 30));
-    const QString destination = dir + QStringLiteral("/out.gif");
-    ASSERT_TRUE(run(source, destination, Gif::Quality::high, std::make_pair(1.0, 2.0)).ok());
-    const auto frames = test::decodeFrameNumbers(destination, 320, 240);
-    ASSERT_EQ(frames.size(), 20u);
-    for (size_t k = 0; k < frames.size(); ++k)
-        EXPECT_EQ(frames[k].number, 30 + int(std::floor(1.5 * double(k) + 0.5))) << k;
+    struct Case {
+        int rate;
+        size_t frames;
+    };
+    for (const Case c : {Case{30, 20}, Case{25, 20}, Case{10, 10}}) {
+        SCOPED_TRACE(c.rate);
+        const QString dir = folder(QStringLiteral("timing-%1").arg(c.rate));
+        const QString source = dir + QStringLiteral("/numbered.mp4");
+        ASSERT_TRUE(test::makeNumberedH264(source, 320, 240, c.rate, 4, c.rate));
+        const QString destination = dir + QStringLiteral("/out.gif");
+        ASSERT_TRUE(run(source, destination, Gif::Quality::high, std::make_pair(1.0, 2.0)).ok());
+        const auto frames = test::decodeFrameNumbers(destination, 320, 240);
+        ASSERT_EQ(frames.size(), c.frames);
+        // Slot k starts at 1 + k/20 s: the first picture n with n/rate at or after it.
+        for (size_t j = 0; j < frames.size(); ++j) {
+            const size_t slot = c.rate >= 20 ? j : 2 * j;
+            const int first = int(std::ceil((1.0 + double(slot) / 20) * c.rate - 1e-9));
+            EXPECT_EQ(frames[j].number, first) << j;
+        }
+    }
 }
 
 // A phone's clip stored on its side, or a front camera's mirrored one, becomes a GIF the way its

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -356,6 +359,7 @@ TEST_F(ExportRunOnAStalledSource, FinishedIntoADestinationThatVanishedFailsWhenI
         if (replacement == Service::Replacement::alwaysRemove) {
             ASSERT_FALSE(result->ok());
             EXPECT_EQ(result->error().kind, RecordingExportError::Kind::exportFailed);
+            EXPECT_EQ(result->error().text(), QStringLiteral("Export failed: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
             EXPECT_FALSE(QFileInfo::exists(destination));
         } else {
             ASSERT_TRUE(result->ok()) << result->error().text().toStdString();

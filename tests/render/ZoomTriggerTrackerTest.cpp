@@ -95,3 +95,24 @@ TEST(ZoomTriggerTracker, StartTwiceKeepsTheFirstFilter)
     tracker.handleClick(event(EventType::leftMouseDown, 1001));
     EXPECT_TRUE(tracker.drainTriggers().empty());
 }
+
+// The sampler's ticks are timed from its start: on a timer of whole milliseconds they still keep
+// 1/30 s apart on average (30 ticks a second, not 33 ms each), and a late tick is not made up.
+TEST(ZoomTriggerTracker, CursorSamplesAverageAThirtiethOfASecond)
+{
+    // A timer that fires exactly when asked.
+    double elapsed = 0;
+    int64_t tick = 1;
+    for (int i = 0; i < 300; ++i) {
+        const int wait = ZoomTriggerTracker::cursorSampleDelayMs(elapsed, &tick);
+        EXPECT_TRUE(wait == 33 || wait == 34) << i << ": " << wait;
+        elapsed += wait / 1000.0;
+        ++tick;
+    }
+    EXPECT_NEAR(elapsed, 10.0, 0.001) << "300 ticks take ten seconds";
+
+    // Woken 510 ms in while tick 2 was due: the next tick is the 16th, at 533 ms.
+    tick = 2;
+    EXPECT_EQ(ZoomTriggerTracker::cursorSampleDelayMs(0.51, &tick), 23);
+    EXPECT_EQ(tick, 16);
+}

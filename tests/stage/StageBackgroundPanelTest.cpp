@@ -184,6 +184,8 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
         if (b->isVisible() && b->accessibleName() == StageBackgroundPanel::presetName(id))
             meshPreset = b;
     ASSERT_NE(meshPreset, nullptr);
+    // A preset is its swatch alone: no name pops up over it.
+    EXPECT_TRUE(meshPreset->toolTip().isEmpty()) << meshPreset->toolTip().toStdString();
     meshPreset->click();
     const QString from = mesh.as<StageBackground::RadialGradient>()->from.toUpper();
     EXPECT_EQ(h.panel->background(), StageBackground::radialGradient(from, kAnimated));

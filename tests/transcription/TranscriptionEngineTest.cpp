@@ -229,7 +229,7 @@ TEST(TranscriptionEngine, TranscribesVoicesCleanAndUnderNoise)
         ASSERT_GT(d.speechSamples, size_t(10 * speechcorpus::sampleRate)) << "espeak-ng spoke the script";
         ASSERT_TRUE(d.feedWritten);
         ASSERT_TRUE(d.outcome && std::holds_alternative<TranscriptionEngine::Transcript>(*d.outcome))
-            << (d.outcome ? std::get<EngineError>(*d.outcome).text().toStdString() : std::string());
+            << (d.outcome ? std::get<EngineError>(*d.outcome).detail.toStdString() : std::string());
         const auto& transcript = std::get<TranscriptionEngine::Transcript>(*d.outcome);
         std::fprintf(stderr, "%-10s %-12s %5.1f%% %9.1f%% %8.3f %8.3f %9.3f\n", c.voice,
                      qPrintable(noiseName(c)), d.wer * 100, d.stockWer * 100, d.cpuRtf, d.wallRtf, d.stockRtf);
