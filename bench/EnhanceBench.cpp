@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     AudioEnhancementRenderer::Services services = AudioEnhancementRenderer::defaultServices();
     if (argc > 3) {
         const QString model = QString::fromLocal8Bit(argv[3]);
-        services.makeDenoiser = [model](QString*) -> std::unique_ptr<OfflineDenoiser> {
+        services.makeDenoiser = [model]() -> std::unique_ptr<OfflineDenoiser> {
             auto engine = std::make_unique<DeepFilterNetEngine>();
             QString error;
             if (!engine->loadModel(OnnxRuntime::shared(), model, &error)) {

@@ -20,15 +20,15 @@ namespace orvel {
 
 QString describe(CameraVideoCaptureError error)
 {
-    switch (error) {
+    switch (error.kind) {
     case CameraVideoCaptureError::deviceNotFound:
         return QStringLiteral("Camera device not found");
     case CameraVideoCaptureError::inputConfigurationFailed:
         return QStringLiteral("Failed to configure camera input");
     case CameraVideoCaptureError::outputConfigurationFailed:
         return QStringLiteral("Failed to configure camera output");
-    case CameraVideoCaptureError::deviceOpenFailed:
-        return QStringLiteral("Failed to open camera device");
+    case CameraVideoCaptureError::platform:
+        return error.platformText;
     }
     return {};
 }
@@ -425,10 +425,9 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::switchCamera(
         if (result != CameraStream::OpenResult::ok) {
             CameraDeviceCatalog::shared().noteBusy(
                 device->id, result == CameraStream::OpenResult::deviceBusy);
-            return result == CameraStream::OpenResult::noVideoStream
-                    || result == CameraStream::OpenResult::noDecoder
-                ? CameraVideoCaptureError::inputConfigurationFailed
-                : CameraVideoCaptureError::deviceOpenFailed;
+            if (result == CameraStream::OpenResult::noVideoStream || result == CameraStream::OpenResult::noDecoder)
+                return CameraVideoCaptureError::inputConfigurationFailed;
+            return CameraVideoCaptureError(CameraVideoCaptureError::platform, stream->openError());
         }
         std::shared_ptr<CameraStream> old = std::move(m_session);
         m_captureQueue.async([old] { old->stopRunning(); });
@@ -504,7 +503,7 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::startCapture(
         break;
     case CameraStream::OpenResult::deviceBusy:
     case CameraStream::OpenResult::openFailed:
-        return CameraVideoCaptureError::deviceOpenFailed;
+        return CameraVideoCaptureError(CameraVideoCaptureError::platform, stream->openError());
     case CameraStream::OpenResult::noVideoStream:
         return CameraVideoCaptureError::inputConfigurationFailed;
     case CameraStream::OpenResult::noDecoder:
@@ -562,12 +561,10 @@ void CameraVideoCapture::restartSessionIfStopped()
 {
     if (isCapturing() && m_session && !m_session->isRunning()) {
         std::shared_ptr<CameraStream> session = m_session;
-        const Logger logger = m_logger;
         QPointer<CameraVideoCapture> self(this);
-        m_captureQueue.async([self, session, logger] {
+        m_captureQueue.async([self, session] {
             if (session->startRunning())
                 return;
-            logger.error(QStringLiteral("Camera session could not be restarted"));
             // Through runOnMain: a hand-over a thread sanitizer sees.
             runOnMain([self, session] {
                 if (self && self->m_session == session)

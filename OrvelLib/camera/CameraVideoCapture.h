@@ -20,12 +20,19 @@ namespace orvel {
 
 class CameraStream;
 
-enum class CameraVideoCaptureError {
-    deviceNotFound,
-    inputConfigurationFailed,
-    outputConfigurationFailed,
-    // The device node could not be opened (the platform's own error; its text is logged).
-    deviceOpenFailed,
+struct CameraVideoCaptureError {
+    enum Kind {
+        deviceNotFound,
+        inputConfigurationFailed,
+        outputConfigurationFailed,
+        // The device could not be opened: the device library's own error, passed on as it is.
+        platform,
+    };
+    CameraVideoCaptureError(Kind k, QString text = {}) : kind(k), platformText(std::move(text)) { }
+    bool operator==(const CameraVideoCaptureError&) const = default;
+
+    Kind kind;
+    QString platformText;
 };
 QString describe(CameraVideoCaptureError error);
 

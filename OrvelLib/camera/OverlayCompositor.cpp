@@ -24,7 +24,7 @@ constexpr int kShadowOffsetY = 8; // and down
 OverlayCompositor::OverlayCompositor()
     : m_logger(makeLogger(QStringLiteral("OverlayCompositor")))
 {
-    m_logger.debug(QStringLiteral("OverlayCompositor initialized"));
+    m_logger.debug(QStringLiteral("OverlayCompositor initialized with CPU QPainter context"));
 }
 
 QRect OverlayCompositor::frameRect(double x, double y, double w, double h, int canvasHeight)
@@ -34,10 +34,14 @@ QRect OverlayCompositor::frameRect(double x, double y, double w, double h, int c
 
 QImage OverlayCompositor::makePooledBuffer(int width, int height)
 {
+    // The pool follows the asked size: a buffer that cannot be had at a new size is a pool that
+    // could not be made; at the pool's own size, a buffer the pool could not give.
     const bool recreate = width != m_pool.width() || height != m_pool.height();
     QImage img = m_pool.take(width, height);
     if (img.isNull())
-        m_logger.error(QStringLiteral("Failed to create pixel buffer from pool: %1").arg(-1));
+        m_logger.error((recreate ? QStringLiteral("Failed to create pixel buffer pool: %1")
+                                 : QStringLiteral("Failed to create pixel buffer from pool: %1"))
+                           .arg(-1));
     else if (recreate)
         m_logger.debug(QStringLiteral("Created pixel buffer pool: %1x%2").arg(width).arg(height));
     return img;

@@ -315,7 +315,7 @@ void VirtualBackgroundGrid::addBackground()
     if (testPicker()) {
         path = testPicker()();
     } else {
-        QFileDialog dialog(window(), QStringLiteral("Add Background Image"));
+        QFileDialog dialog(window());
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilters(VirtualBackgroundImageStore::nameFilters());
         dialog.setWindowModality(Qt::ApplicationModal);

@@ -1,6 +1,5 @@
 #include "camera/VirtualBackgroundImageStore.h"
 
-#include "camera/CameraBackgroundEffectsProcessor.h"
 #include "core/BundleInfo.h"
 #include "platform/StandardPaths.h"
 
@@ -40,27 +39,18 @@ std::variant<QString, VirtualBackgroundImageStore::ImportError> VirtualBackgroun
     const QString& sourcePath)
 {
     const QFileInfo source(sourcePath);
-    // A device, pipe or folder is not a picture; a size that cannot be read is refused rather
-    // than copied unchecked.
-    if (!source.exists() || !source.isFile())
+    // Copying a pipe or a device would never end: only a regular file is taken.
+    if (!source.isFile())
         return ImportError::unreadable;
-    const qint64 size = source.size();
-    if (size < 0)
-        return ImportError::unreadable;
-    if (size > kMaxFileSize)
+    if (source.size() > kMaxFileSize)
         return ImportError::fileTooLarge;
-    QFile file(sourcePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return ImportError::unreadable;
-    // Decoded once here (size checked before any pixels are allocated), so what is stored is
-    // known to be a picture the camera can draw.
-    if (!CameraBackgroundEffectsProcessor::decodePicture(sourcePath))
-        return ImportError::unreadable;
+    // Not decoded here: a file that is no picture shows as the placeholder tile and the camera
+    // keeps its plain picture; both decode it under their own pixel limits.
     const QString suffix = source.suffix().toLower();
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.')
         + (suffix.isEmpty() ? QStringLiteral("png") : suffix);
     const QString target = directory() + QLatin1Char('/') + name;
-    if (!file.copy(target))
+    if (!QFile::copy(sourcePath, target))
         return ImportError::unreadable;
     return name;
 }

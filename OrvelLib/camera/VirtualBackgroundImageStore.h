@@ -19,8 +19,8 @@ public:
 
     // The folder, created when missing (a failure shows in the operations that follow).
     static QString directory();
-    // Copies a picked picture in and returns its new name. Only a regular, readable file of at
-    // most kMaxFileSize bytes that decodes as a picture of at most 40 megapixels is taken.
+    // Copies a picked file in and returns its new name. Only a regular file of at most
+    // kMaxFileSize bytes is taken; its content is not looked at.
     static std::variant<QString, ImportError> importImage(const QString& sourcePath);
     // The stored file of a name, when the name is a plain file name and the file is there.
     static std::optional<QString> url(const QString& filename);

@@ -32,7 +32,7 @@ CursorEffectsSettings CursorEffectsSettings::current()
 
 CursorEffectsCompositor::CursorEffectsCompositor()
 {
-    logger().debug(QStringLiteral("CursorEffectsCompositor initialized"));
+    logger().debug(QStringLiteral("CursorEffectsCompositor initialized with CPU QPainter context"));
 }
 
 std::optional<CursorEffectsCompositor::Ripple> CursorEffectsCompositor::makeRippleImage(
@@ -141,11 +141,16 @@ QImage CursorEffectsCompositor::processFrame(const QImage& frame, const std::vec
 
 QImage CursorEffectsCompositor::makeOutputBuffer(int width, int height)
 {
-    // Each frame with ripples gets its own image: a frame handed on may still be read by the
-    // writer, so reusing its memory for the next frame is not safe.
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    // A pooled image goes back to the pool only once every holder of the frame (the writer
+    // included) has let it go, so a frame handed on is never drawn over.
+    const bool recreate = width != m_pool.width() || height != m_pool.height();
+    QImage image = m_pool.take(width, height);
     if (image.isNull())
-        logger().error(QStringLiteral("Failed to create pixel buffer: %1x%2").arg(width).arg(height));
+        logger().error((recreate ? QStringLiteral("Failed to create pixel buffer pool: %1")
+                                 : QStringLiteral("Failed to create pixel buffer from pool: %1"))
+                           .arg(-1));
+    else if (recreate)
+        logger().debug(QStringLiteral("Created pixel buffer pool for cursor effects: %1x%2").arg(width).arg(height));
     return image;
 }
 

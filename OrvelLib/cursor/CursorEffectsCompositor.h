@@ -2,6 +2,7 @@
 
 #include "cursor/MouseTracker.h"
 #include "edit/ZoomModel.h"
+#include "platform/image/ImagePool.h"
 
 #include <QImage>
 
@@ -44,8 +45,12 @@ public:
         const std::optional<RectD>& contentRect, double rippleDuration, double rippleMaxRadius,
         const RectD& recordingBounds, double displayScale);
 
-    // An output image of the frame's size.
+    // An output image of the frame's size from the pool, which is remade when the size changes;
+    // null when none can be had.
     QImage makeOutputBuffer(int width, int height);
+
+private:
+    ImagePool m_pool { 3 };
 };
 
 } // namespace orvel

@@ -382,9 +382,9 @@ void AppDelegate::registerRecordingObservers()
         // The next start's usage warning reads the last measured figures: measured again now,
         // off the main thread, with this recording in them.
         StorageManager::shared().refresh(true);
+        hideCameraOverlayConfiguration();
         if (m_teleprompterPanel)
             m_teleprompterPanel->hidePanel();
-        hideCameraOverlayConfiguration();
         TeleprompterSpeechEngine::shared().stopListening();
         // A listening mode switched for this recording comes back.
         SettingsManager& settings = SettingsManager::shared();

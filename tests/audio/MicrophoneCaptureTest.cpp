@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 using namespace orvel;
 using namespace std::chrono;
@@ -128,6 +129,9 @@ TEST(MicrophoneCaptureLive, CapturesTheChosenSourceAndFallsBack)
 
 TEST(MicrophoneCaptureErrors, Descriptions)
 {
-    EXPECT_EQ(MicrophoneCapture::errorDescription(MicrophoneCapture::MicrophoneCaptureError::deviceNotFound),
-              QStringLiteral("Microphone device not found"));
+    using Error = MicrophoneCapture::MicrophoneCaptureError;
+    for (const auto& [error, text] : {std::pair{Error::deviceNotFound, "Microphone device not found"},
+                                      std::pair{Error::inputConfigurationFailed, "Failed to configure microphone input"},
+                                      std::pair{Error::outputConfigurationFailed, "Failed to configure audio output"}})
+        EXPECT_EQ(MicrophoneCapture::errorDescription(error), QString::fromLatin1(text));
 }

@@ -336,7 +336,7 @@ TEST(CameraBackgroundEffects, CustomPicturesCoverTheFrameAndBadOnesAreNotDecoded
     EXPECT_EQ(out->pixel(2, 18), qRgb(255, 0, 255));
 }
 
-TEST(VirtualBackgroundStore, ImportChecksSizeKindAndPictureAndNamesStayInside)
+TEST(VirtualBackgroundStore, ImportChecksSizeAndKindAndNamesStayInside)
 {
     QTemporaryDir dir;
     QImage picture(40, 30, QImage::Format_RGB32);
@@ -376,13 +376,22 @@ TEST(VirtualBackgroundStore, ImportChecksSizeKindAndPictureAndNamesStayInside)
     const QString again = std::get<QString>(Store::importImage(dir.path() + "/noextension"));
     EXPECT_NE(plain, again);
 
-    // Not a picture, a folder, a missing file: refused, nothing copied.
+    // The content is not looked at: a file that is no picture is stored like any other.
     test::writeFile(dir.path() + "/text.png", "hello");
-    for (const QString& path : {dir.path() + "/text.png", dir.path(), dir.path() + "/missing.png"}) {
+    const auto text = Store::importImage(dir.path() + "/text.png");
+    ASSERT_TRUE(std::holds_alternative<QString>(text));
+    EXPECT_TRUE(Store::url(std::get<QString>(text)));
+    Store::remove(std::get<QString>(text));
+
+    // A folder, a missing file: refused, nothing copied.
+    const auto count = QDir(Store::directory()).entryList(QDir::Files).size();
+    for (const QString& path : {dir.path(), dir.path() + "/missing.png"}) {
         const auto r = Store::importImage(path);
         ASSERT_TRUE(std::holds_alternative<Store::ImportError>(r)) << path.toStdString();
         EXPECT_EQ(std::get<Store::ImportError>(r), Store::ImportError::unreadable);
     }
+    EXPECT_EQ(QDir(Store::directory()).entryList(QDir::Files).size(), count);
+    EXPECT_EQ(Store::describe(Store::ImportError::unreadable), "That file couldn't be read as an image.");
 
     EXPECT_TRUE(Store::url(plain));
     Store::remove(plain);

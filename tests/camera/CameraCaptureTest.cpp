@@ -223,6 +223,20 @@ TEST_F(CameraCaptureTest, PreviewGivesUpAfterThreeAttemptsWithTheDeviceMessage)
     EXPECT_FALSE(cap.isPreviewTaskRunning());
 }
 
+// A camera that cannot be opened: the start fails with the device library's own error and leaves
+// nothing capturing.
+TEST_F(CameraCaptureTest, ADeviceThatCannotBeOpenedGivesThePlatformsError)
+{
+    CameraDeviceCatalog::shared().setSyntheticSources(
+        { testSource(QStringLiteral("bad"), QStringLiteral("nosuchfilter")) });
+    auto& cap = CameraVideoCapture::shared();
+    const std::optional<CameraVideoCaptureError> error = cap.startCapture(QStringLiteral("bad"), QSize(1920, 1080), nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, CameraVideoCaptureError::platform);
+    EXPECT_EQ(describe(*error), QStringLiteral("Invalid argument"));
+    EXPECT_FALSE(cap.isCapturing());
+}
+
 TEST_F(CameraCaptureTest, DeviceListFollowsTheCatalog)
 {
     auto& mgr = CameraDeviceManager::shared();

@@ -334,6 +334,31 @@ TEST(CursorEffectsCompositor, ContentRectangleBelowElevenPixelsIsIgnored)
     }
 }
 
+// Output frames come from a pool of the frame's size: a frame let go of is drawn into again, one
+// still held is not, and a new frame size gets buffers of that size.
+TEST(CursorEffectsCompositor, OutputFramesComeFromAPoolOfTheFrameSize)
+{
+    CursorEffectsCompositor compositor;
+    const RectD bounds { 0, 0, 400, 300 };
+    auto ripple = [&](const QImage& frame) {
+        return compositor.processFrame(frame, { { { 200, 150 }, 10.0 } }, true, std::nullopt, 0.4, 60, bounds, 1, 10.0);
+    };
+    QImage frame(400, 300, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
+    QImage held = ripple(frame);
+    const uchar* heldBits = held.constBits();
+    QImage next = ripple(frame);
+    EXPECT_NE(next.constBits(), heldBits) << "a frame still held is not reused";
+    next = QImage();
+    held = QImage();
+    EXPECT_EQ(ripple(frame).constBits(), heldBits) << "a frame let go of is reused";
+
+    QImage larger(800, 600, QImage::Format_ARGB32_Premultiplied);
+    larger.fill(Qt::black);
+    EXPECT_EQ(ripple(larger).size(), QSize(800, 600));
+    EXPECT_EQ(ripple(frame).size(), QSize(400, 300));
+}
+
 TEST(CursorOverlayRenderer, GlyphHotSpotLandsOnTheCursor)
 {
     CapturedGlyph glyph;

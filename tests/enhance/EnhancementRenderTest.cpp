@@ -105,10 +105,7 @@ int64_t decodedFrames(const QString& path)
 AudioEnhancementRenderer::Services speexServices(bool settled)
 {
     AudioEnhancementRenderer::Services s;
-    s.makeDenoiser = [](QString* note) {
-        *note = QStringLiteral("test");
-        return std::make_unique<SpeexNoiseSuppressor>();
-    };
+    s.makeDenoiser = [] { return std::make_unique<SpeexNoiseSuppressor>(); };
     s.waitForSettlement = [settled](const QString&, double, const std::atomic<bool>&) { return settled; };
     return s;
 }
@@ -144,7 +141,7 @@ TEST(EnhancementRender, SpeechWithSystemAudioBecomesExactAacStereo)
     rec.writeTranscript(0);  // settled with no words, but the speech engages the leveler
 
     std::vector<double> fractions;
-    // The default suppressor: the bundled model is not shipped, so speexdsp runs and says why.
+    // The default suppressor: the bundled model is not shipped, so speexdsp runs.
     AudioEnhancementRenderer::Services services = AudioEnhancementRenderer::defaultServices();
     services.waitForSettlement = [](const QString&, double, const std::atomic<bool>&) { return true; };
     AudioEnhancementRenderer renderer(services);
@@ -166,7 +163,7 @@ TEST(EnhancementRender, SpeechWithSystemAudioBecomesExactAacStereo)
     EXPECT_FALSE(QFileInfo::exists(rec.output + ".partial"));
 
     const QString log = logTail();
-    EXPECT_TRUE(log.contains("suppressor speexdsp for Tavimo_Recording_test.mp4 (DeepFilterNet unavailable:")) << log.toStdString();
+    EXPECT_FALSE(log.contains("suppressor")) << log.toStdString();
     EXPECT_TRUE(log.contains(QRegularExpression("levels \\S+ preGain=[+-]\\d+\\.\\ddB retention=\\S+ levelerEngaged=1 lift=")));
 }
 
@@ -280,6 +277,37 @@ TEST(EnhancementRender, CancelLeavesNothingAndFailuresWriteNoMarker)
     ASSERT_TRUE(broken.makeSilentMic(1.0));
     r = coordinator.renderAndWait(broken.mic, std::nullopt, broken.composite, broken.output);
     EXPECT_EQ(r.outcome, AudioEnhancementOutcome::declinedNoSpeech);
+}
+
+// A suppressor that fails mid-render: the render ends with inferenceFailed carrying the error's
+// type and text, after its line in the production log, and writes nothing.
+TEST(EnhancementRender, AFailingSuppressorIsLoggedAndReported)
+{
+    struct FailingDenoiser : OfflineDenoiser {
+        void resetState() override {}
+        void primeNormalizers(std::span<const float>, const CancelTest&) override {}
+        std::vector<float> denoise(std::span<const float>, const CancelTest&) override
+        {
+            throw DenoiserError("DeepFilterNetEngineError", "predictionFailed");
+        }
+    };
+    QTemporaryDir dir;
+    Recording rec(dir.path(), QStringLiteral("Failing_Suppressor"));
+    ASSERT_TRUE(rec.makeComposite(1.0));
+    ASSERT_TRUE(rec.makeSilentMic(1.0));
+    AudioEnhancementRenderer::Services services = speexServices(true);
+    services.makeDenoiser = [] { return std::make_unique<FailingDenoiser>(); };
+    AudioEnhancementRenderer renderer(services);
+    try {
+        renderer.render(rec.mic, std::nullopt, rec.composite, rec.output, {}, {});
+        ADD_FAILURE() << "the render succeeded";
+    } catch (const AudioEnhancementFailure& f) {
+        EXPECT_EQ(f.error, (AudioEnhancementError{AudioEnhancementError::Kind::inferenceFailed,
+                                                  QStringLiteral("DeepFilterNetEngineError: predictionFailed")}));
+    }
+    EXPECT_TRUE(logTail().contains(
+        "DeepFilterNet render failed for Failing_Suppressor.mp4: DeepFilterNetEngineError: predictionFailed"));
+    EXPECT_EQ(rec.leftovers(), QStringList());
 }
 
 TEST(EnhancementRenderCoordinator, ConcurrentRequestsShareOneRender)

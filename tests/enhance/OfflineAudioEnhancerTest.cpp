@@ -28,7 +28,6 @@ public:
         calls.push_back("denoise");
         return output ? *output : std::vector<float>(s.begin(), s.end());
     }
-    QString name() const override { return QStringLiteral("scripted"); }
 };
 
 std::vector<float> sine(size_t n, float amplitude, double hz = 440)
@@ -274,7 +273,6 @@ TEST(OfflineAudioEnhancer, SpeexSuppressorAlignedAndCleaner)
             output = inner.denoise(s, c);
             return output;
         }
-        QString name() const override { return inner.name(); }
     } tap;
     const E::EnhancementResult r = E::enhance(noisy, tap, {});
     // The suppressor sees the DC-filtered signal: so does its reference.

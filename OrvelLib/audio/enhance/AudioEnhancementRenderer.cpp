@@ -128,13 +128,10 @@ void AudioEnhancementRenderer::setDefaultSettlementWait(TranscriptionSettlementW
 
 DenoiserFactory AudioEnhancementRenderer::defaultDenoiserFactory()
 {
-    return [](QString* note) -> std::unique_ptr<OfflineDenoiser> {
+    return []() -> std::unique_ptr<OfflineDenoiser> {
         auto engine = std::make_unique<DeepFilterNetEngine>();
-        QString why;
-        if (engine->loadModel(&why))
+        if (engine->loadModel(nullptr))
             return engine;
-        if (note)
-            *note = QStringLiteral("DeepFilterNet unavailable: ") + why;
         return std::make_unique<SpeexNoiseSuppressor>();
     };
 }
@@ -238,13 +235,9 @@ AudioEnhancementOutcome AudioEnhancementRenderer::render(const QString& micPath,
     checkCancelled(isCancelled);
     report(0.05);
 
-    QString note;
-    std::unique_ptr<OfflineDenoiser> denoiser = m_services.makeDenoiser ? m_services.makeDenoiser(&note) : nullptr;
+    std::unique_ptr<OfflineDenoiser> denoiser = m_services.makeDenoiser ? m_services.makeDenoiser() : nullptr;
     if (!denoiser)
         failEnhancement(AudioEnhancementError::Kind::modelLoadFailed);
-    ProductionLog::shared().log(kCategory, QStringLiteral("suppressor %1 for %2%3")
-                                               .arg(denoiser->name(), compositeName,
-                                                    note.isEmpty() ? QString() : QStringLiteral(" (") + note + QLatin1Char(')')));
 
     EvidenceTask evidence(compositePath, m_services.waitForSettlement, m_services.settlementTimeout);
 
@@ -256,13 +249,13 @@ AudioEnhancementOutcome AudioEnhancementRenderer::render(const QString& micPath,
             throwCancelled();
         } catch (const DenoiserError& e) {
             const QString d = QString::fromStdString(e.typeName) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-            ProductionLog::shared().log(kCategory, QStringLiteral("%1 render failed for %2: %3")
-                                                       .arg(denoiser->name(), compositeName, d));
+            ProductionLog::shared().log(kCategory, QStringLiteral("DeepFilterNet render failed for %1: %2")
+                                                       .arg(compositeName, d));
             failEnhancement(AudioEnhancementError::Kind::inferenceFailed, d);
         } catch (const std::exception& e) {
             const QString d = QStringLiteral("std::exception: ") + QString::fromUtf8(e.what());
-            ProductionLog::shared().log(kCategory, QStringLiteral("%1 render failed for %2: %3")
-                                                       .arg(denoiser->name(), compositeName, d));
+            ProductionLog::shared().log(kCategory, QStringLiteral("DeepFilterNet render failed for %1: %2")
+                                                       .arg(compositeName, d));
             failEnhancement(AudioEnhancementError::Kind::inferenceFailed, d);
         }
     });

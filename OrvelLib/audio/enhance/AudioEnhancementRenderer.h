@@ -27,9 +27,8 @@ struct SpeechPresenceEvidence {
 using TranscriptionSettlementWait =
     std::function<bool(const QString& compositePath, double timeoutSeconds, const std::atomic<bool>& stop)>;
 
-// Makes a render's noise suppressor; *note says which one and why when it is not the first choice.
-// nullptr when none can run.
-using DenoiserFactory = std::function<std::unique_ptr<OfflineDenoiser>(QString* note)>;
+// Makes a render's noise suppressor; nullptr when none can run.
+using DenoiserFactory = std::function<std::unique_ptr<OfflineDenoiser>()>;
 
 // Renders a finished recording's "<stem>.enhanced.m4a": the microphone feed denoised, levelled and
 // normalised, mixed with the system audio, as AAC stereo at 48 kHz, exactly as long as the

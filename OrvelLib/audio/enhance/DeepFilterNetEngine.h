@@ -44,7 +44,6 @@ public:
     // Exactly samples.size() aligned samples. Throws DenoiserError ("modelNotLoaded",
     // "predictionFailed: ...") or EnhancementCancelled.
     std::vector<float> denoise(std::span<const float> samples, const CancelTest& isCancelled) override;
-    QString name() const override { return QStringLiteral("DeepFilterNet"); }
 
     // ceil(n / 480) + 1: frame k holds samples (k - 1) * 480 ... (k - 1) * 480 + 959.
     static int64_t frameCount(int64_t samples);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 
 #include <functional>
 #include <span>
@@ -43,8 +42,6 @@ public:
     virtual void primeNormalizers(std::span<const float> samples, const CancelTest& isCancelled) = 0;
     // Exactly one finite output sample for each input sample, aligned with it.
     virtual std::vector<float> denoise(std::span<const float> samples, const CancelTest& isCancelled) = 0;
-    // Which suppressor this is, for the log.
-    virtual QString name() const = 0;
 };
 
 } // namespace orvel

@@ -25,7 +25,6 @@ public:
     // The suppressor delays by one frame; the output is shifted back, so it has exactly
     // samples.size() values aligned with the input.
     std::vector<float> denoise(std::span<const float> samples, const CancelTest& isCancelled) override;
-    QString name() const override { return QStringLiteral("speexdsp"); }
 
 private:
     // Runs frames through the state; out receives the processed stream when given.

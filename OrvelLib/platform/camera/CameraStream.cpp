@@ -66,8 +66,11 @@ CameraStream::OpenResult CameraStream::open()
         return OpenResult::ok;
     registerDevicesOnce();
     const AVInputFormat* input = av_find_input_format(m_device.inputFormat.toUtf8().constData());
-    if (!input)
+    m_openError.clear();
+    if (!input) {
+        m_openError = avErrorText(AVERROR_DEMUXER_NOT_FOUND);
         return OpenResult::openFailed;
+    }
 
     AVDictionary* options = nullptr;
     if (m_format && m_device.inputFormat == QLatin1String("v4l2")) {
@@ -88,6 +91,7 @@ CameraStream::OpenResult CameraStream::open()
     av_dict_free(&options);
     if (err < 0) {
         // avformat_open_input frees the context on failure.
+        m_openError = avErrorText(err);
         return err == AVERROR(EBUSY) ? OpenResult::deviceBusy : OpenResult::openFailed;
     }
     if (avformat_find_stream_info(ctx, nullptr) < 0) {

@@ -37,6 +37,8 @@ public:
     const CameraDeviceInfo& device() const { return m_device; }
 
     OpenResult open();
+    // The device library's own text for the last failed open ("Device or resource busy").
+    const QString& openError() const { return m_openError; }
     // Reopens the device first when a runtime error closed it; false when that failed.
     bool startRunning();
     void stopRunning(); // waits for the reader thread
@@ -60,6 +62,7 @@ private:
     AVCodecContext* m_decoder = nullptr;
     SwsContext* m_sws = nullptr;
     int m_streamIndex = -1;
+    QString m_openError;
     ImagePool m_pool { 4 };
 
     std::mutex m_handlerMutex;
