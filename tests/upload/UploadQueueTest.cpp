@@ -596,6 +596,36 @@ TEST_F(UploadQueue, CancelDuringTheBackOffEndsTheWaitAtOnceAndRemovesTheTaskButN
     EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 3u);
 }
 
+// Cancelling the running upload stops the body it is sending, not only its bookkeeping: the run
+// ends (dropping its fast-start copy) while the stalled link still holds the body, and the next
+// recording goes up meanwhile.
+TEST_F(UploadQueue, CancellingTheRunningUploadStopsItsTransferAndTheNextStarts)
+{
+    FaultProxy proxy(tus.hostAndPort());
+    ASSERT_TRUE(proxy.isRunning());
+    UserDefaults::standard().setString("serviceUploadHost", proxy.hostAndPort());
+    const QString first = makeRecording(QStringLiteral("first.mp4"));
+    const QString next = makeRecording(QStringLiteral("next.mp4"));
+    const QString firstCopy = RecordingsManager::companionFileURL(first, QStringLiteral("progressive.mp4"));
+    proxy.fault({{"action", "stall"}, {"after_bytes", 0}});  // the first body, until released
+    ASSERT_TRUE(manager.enqueueUpload(first, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(manager.enqueueUpload(next, {}, std::nullopt, std::nullopt));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { pokeWaiter(); });
+    poll.start(20);
+    ASSERT_TRUE(waitUntil([&] { return proxy.stats()["stalls"] == 1; }));
+    ASSERT_TRUE(QFile::exists(firstCopy));
+
+    manager.cancelTask(manager.uploadTask(first)->id);
+    ASSERT_TRUE(waitForFinish(next));
+    EXPECT_EQ(manager.uploadTask(next)->state, UploadState::completed());
+    EXPECT_FALSE(QFile::exists(firstCopy)) << "the cancelled upload is still sending";
+    EXPECT_FALSE(manager.uploadTask(first));
+    EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 1u);
+    proxy.release();
+    UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
+}
+
 TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)
 {
     SettingsManager::shared().setDefaultProjectHashedId(std::nullopt);
