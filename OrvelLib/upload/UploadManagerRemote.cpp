@@ -115,13 +115,13 @@ QCoro::Task<> UploadManager::autoCopyShareLink(QString hashedId)
     const ServiceResult<std::optional<MediaShareLink>> link = co_await std::move(reading);
     if (link.ok() && link.value()) {
         // Only an https link of the web app goes on the clipboard: the service's answer is outside
-        // input.
+        // input. Any other is passed over for the media's page, as a missing link is.
         const QString url = ServiceHosts::commentsTabURL(link.value()->url);
-        if (!isCopyableLink(url))
+        if (isCopyableLink(url)) {
+            if (m_services.links)
+                m_services.links->writeClipboard(url);
             co_return;
-        if (m_services.links)
-            m_services.links->writeClipboard(url);
-        co_return;
+        }
     }
     if (m_services.links)
         m_services.links->copyPageLink(hashedId, m_services.links->accountURL());

@@ -186,8 +186,8 @@ TEST_F(UploadQueue, WaitingUploadsAreThoseBehindTheCurrentOneThatMayStillRun)
 }
 
 // The link copy, once the media's sharing defaults are in: the share link the service names,
-// through the comments tab, also when the default visibility could not be set; a link that is not
-// https on the web app's host is not copied; without a share link, the media page's.
+// through the comments tab, also when the default visibility could not be set; for a link that is
+// not https on the web app's host, or without a share link, the media page's.
 TEST_F(UploadQueue, TheLinkCopyCopiesTheShareLinkOnceTheDefaultsAreIn)
 {
     const std::string web = "https://" + api.hostAndPort().toStdString();
@@ -203,8 +203,8 @@ TEST_F(UploadQueue, TheLinkCopyCopiesTheShareLinkOnceTheDefaultsAreIn)
     const Case cases[] = {
         {"h1", 200, web + "/s/h1", "unlocked", 0, QString::fromStdString(web + "/s/h1?active_tab=comments"), false},
         {"h2", 200, web + "/s/h2", "locked", 500, QString::fromStdString(web + "/s/h2?active_tab=comments"), false},
-        {"h3", 200, "http://" + api.hostAndPort().toStdString() + "/s/h3", "unlocked", 0, QString(), false},
-        {"h4", 200, "https://elsewhere.example/s/h4", "unlocked", 0, QString(), false},
+        {"h3", 200, "http://" + api.hostAndPort().toStdString() + "/s/h3", "unlocked", 0, QString(), true},
+        {"h4", 200, "https://elsewhere.example/s/h4", "unlocked", 0, QString(), true},
         {"h5", 404, "", "", 0, QString(), true},
     };
     for (const Case& c : cases) {
@@ -230,6 +230,71 @@ TEST_F(UploadQueue, TheLinkCopyCopiesTheShareLinkOnceTheDefaultsAreIn)
         EXPECT_EQ(manager.sharingDefaultsTaskCount(), 0u) << "the copy did not wait for the defaults";
         EXPECT_EQ(clipboard, c.copied.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.copied});
         EXPECT_EQ(pageLinks, c.pageLink ? std::vector<QString>{QString::fromLatin1(c.hashedId)} : std::vector<QString>{});
+    }
+}
+
+// The defaults the user chose go to each new media one after the other: the visibility only when
+// the link's differs or is absent, then comments, then captions; each failure is one line and
+// stops none of the later steps.
+TEST_F(UploadQueue, SharingDefaultsAskOnlyWhatDiffersAndLogEachFailure)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    settings.setDefaultShareVisibility(ShareLinkVisibility::locked);
+    settings.setCaptionsOnByDefault(true);
+    const json comments = json::parse(R"({"private": {"show_comments": true}})");
+    const json captions = json::parse(R"({"plugin": {"captions-v1": {"onByDefault": true}}})");
+    struct Case {
+        const char* hashedId;
+        int readStatus;
+        json link;  // the share link read, when 200
+        int changeStatus;  // of the visibility and customization requests
+        bool commentsOn, captionsOn;
+        std::vector<json> visibilitySent;
+        std::vector<json> customizationsSent;
+        QStringList failures;  // the kinds of the failure lines
+    };
+    const auto link = [&](const char* id, std::optional<const char*> visibility) {
+        json l{{"id", "s1"}, {"media_id", id}, {"url", "https://" + api.hostAndPort().toStdString() + "/s/" + id}};
+        if (visibility)
+            l["visibility"] = *visibility;
+        return l;
+    };
+    const Case cases[] = {
+        {"d1", 200, link("d1", std::nullopt), 200, true, true, {{{"visibility", "locked"}}}, {comments, captions}, {}},
+        {"d2", 200, link("d2", "locked"), 200, true, false, {}, {comments}, {}},
+        {"d3", 200, link("d3", "locked"), 200, false, false, {}, {}, {}},
+        {"d4", 404, json(""), 200, false, true, {}, {captions}, {}},
+        {"d5", 500, json("busy"), 500, true, true, {}, {comments, captions},
+         {QStringLiteral("visibility"), QStringLiteral("comments"), QStringLiteral("captions")}},
+        {"d6", 200, link("d6", "unlocked"), 500, false, false, {{{"visibility", "locked"}}}, {}, {QStringLiteral("visibility")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hashedId);
+        settings.setEnableCommentsOnUpload(c.commentsOn);
+        settings.setCaptionsOnByDefault(c.captionsOn);
+        const QString hashedId = QString::fromLatin1(c.hashedId);
+        const QString linkRoute = QStringLiteral("/modern/medias/%1/share_link").arg(hashedId);
+        const QString customizations = QStringLiteral("/modern/medias/%1/customizations").arg(hashedId);
+        api.setDefault(QStringLiteral("GET"), linkRoute, c.readStatus, c.link);
+        api.setDefault(QStringLiteral("PUT"), linkRoute, c.changeStatus, c.changeStatus == 200 ? link(c.hashedId, "locked") : json("busy"));
+        api.setDefault(QStringLiteral("PUT"), customizations, c.changeStatus, c.changeStatus == 200 ? json::object() : json("busy"));
+        manager.applySharingDefaults(hashedId);
+        ASSERT_TRUE(waitUntil([&] { return manager.sharingDefaultsTaskCount() == 0; }));
+
+        EXPECT_EQ(requests(QStringLiteral("GET"), linkRoute).size(), 1u);
+        std::vector<json> visibility, sent;
+        for (const auto& r : requests(QStringLiteral("PUT"), linkRoute))
+            visibility.push_back(bodyOf(r));
+        for (const auto& r : requests(QStringLiteral("PUT"), customizations))
+            sent.push_back(bodyOf(r));
+        EXPECT_EQ(visibility, c.visibilitySent);
+        EXPECT_EQ(sent, c.customizationsSent);
+        QStringList failures;
+        for (const QString& line : logTail().split(QLatin1Char('\n')))
+            for (const char* kind : {"visibility", "comments", "captions"})
+                if (line.contains(QStringLiteral("sharing default %1 failed for %2: ").arg(QLatin1String(kind), hashedId)))
+                    failures << QLatin1String(kind);
+        EXPECT_EQ(failures, c.failures);
     }
 }
 
