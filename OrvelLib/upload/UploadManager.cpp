@@ -563,7 +563,6 @@ void UploadManager::resumeIncompleteUploads()
             if (QFileInfo(path).isFile())
                 feeds.push_back({path, feed.source});
         }
-        ProductionLog::shared().log(QStringLiteral("Upload"), QStringLiteral("Resuming incomplete upload: ") + name);
         enqueueUpload(recording, feeds, eventsFileURL(recording), std::nullopt);
     }
     removeLaunchLeftovers();

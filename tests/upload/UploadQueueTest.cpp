@@ -31,6 +31,18 @@ QString logTail()
     return ProductionLog::shared().tail(200000);
 }
 
+// The state changes the log tells of a recording: from its file name to the end of each line.
+QStringList stateLines(const QString& filename)
+{
+    QStringList found;
+    for (const QString& line : logTail().split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(filename + QLatin1Char(' '));
+        if (at >= 0 && line.contains(QStringLiteral(" \u2192 ")))
+            found << line.mid(at);
+    }
+    return found;
+}
+
 } // namespace
 
 TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
@@ -54,6 +66,10 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
 
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
+    // One line per change of state, none for progress.
+    const QString name = task.recordingFilename;
+    EXPECT_EQ(stateLines(name), (QStringList{name + QStringLiteral(" \u2192 uploading"), name + QStringLiteral(" \u2192 ready_to_share"),
+                                             name + QStringLiteral(" \u2192 completed")}));
     EXPECT_EQ(task.progress, 1.0);
     EXPECT_EQ(task.tavimoMediaId, QStringLiteral("42"));
     EXPECT_EQ(task.tavimoHashedId, QStringLiteral("med1"));
@@ -439,7 +455,6 @@ TEST_F(UploadQueue, LaunchResumesLedgersSendingOnlyWhatTheServiceLacks)
     EXPECT_EQ(bodyOf(imports[0])["composite_media_hashed_id"], "med9");
     EXPECT_EQ(bodyOf(imports[0])["feeds"], json::parse(R"([{"tovrik_hashed_id":"s1","source":"screen"},{"tovrik_hashed_id":"m1","source":"mic"}])"));
     EXPECT_EQ(bodyOf(imports[1])["feeds"].size(), 2u);
-    EXPECT_TRUE(logTail().contains(QStringLiteral("Resuming incomplete upload: linkonly.upload.json")));
 
     EXPECT_FALSE(QFile::exists(orphanLedger));
     EXPECT_TRUE(UploadLedger::read(done));
@@ -467,6 +482,11 @@ TEST_F(UploadQueue, RestoreSwapsBehindTheSameLinkAndRefreshesTheImport)
     EXPECT_TRUE(gates.empty());  // a restore starts no upload of the user's
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
+    // A task that replaces hosted media says so in its state lines.
+    const QStringList lines = stateLines(QStringLiteral("restore.mp4"));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.front(), QStringLiteral("restore.mp4 edit \u2192 uploading"));
+    EXPECT_EQ(lines.back(), QStringLiteral("restore.mp4 edit \u2192 completed"));
     EXPECT_EQ(task.tavimoHashedId, QStringLiteral("old1"));
     EXPECT_EQ(task.tavimoMediaId, QStringLiteral("0"));
     EXPECT_EQ(task.swapJobId, QStringLiteral("7"));
