@@ -58,6 +58,8 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
     media->loads = [](const QString& path) { return !path.contains(QStringLiteral(".camera.")); };
     UploadLedger::seed(recording, {QStringLiteral("screen"), QStringLiteral("camera"), QStringLiteral("mic")});
     stoppedInThisRun(recording);
+    const QString name = QFileInfo(recording).fileName();
+    const qsizetype earlierLines = stateLines(name).size();  // an earlier run's in this process
 
     ASSERT_TRUE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));
     EXPECT_FALSE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));  // one active task per recording
@@ -67,8 +69,7 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
     // One line per change of state, none for progress.
-    const QString name = task.recordingFilename;
-    EXPECT_EQ(stateLines(name), (QStringList{name + QStringLiteral(" \u2192 uploading"), name + QStringLiteral(" \u2192 ready_to_share"),
+    EXPECT_EQ(stateLines(name).mid(earlierLines), (QStringList{name + QStringLiteral(" \u2192 uploading"), name + QStringLiteral(" \u2192 ready_to_share"),
                                              name + QStringLiteral(" \u2192 completed")}));
     EXPECT_EQ(task.progress, 1.0);
     EXPECT_EQ(task.tavimoMediaId, QStringLiteral("42"));
@@ -294,6 +295,15 @@ TEST_F(UploadQueue, SharingDefaultsAskOnlyWhatDiffersAndLogEachFailure)
         api.setDefault(QStringLiteral("GET"), linkRoute, c.readStatus, c.link);
         api.setDefault(QStringLiteral("PUT"), linkRoute, c.changeStatus, c.changeStatus == 200 ? link(c.hashedId, "locked") : json("busy"));
         api.setDefault(QStringLiteral("PUT"), customizations, c.changeStatus, c.changeStatus == 200 ? json::object() : json("busy"));
+        const auto failureLines = [&] {
+            QStringList kinds;
+            for (const QString& line : logTail().split(QLatin1Char('\n')))
+                for (const char* kind : {"visibility", "comments", "captions"})
+                    if (line.contains(QStringLiteral("sharing default %1 failed for %2: ").arg(QLatin1String(kind), hashedId)))
+                        kinds << QLatin1String(kind);
+            return kinds;
+        };
+        const qsizetype earlier = failureLines().size();  // an earlier run's in this process
         manager.applySharingDefaults(hashedId);
         ASSERT_TRUE(waitUntil([&] { return manager.sharingDefaultsTaskCount() == 0; }));
 
@@ -305,12 +315,7 @@ TEST_F(UploadQueue, SharingDefaultsAskOnlyWhatDiffersAndLogEachFailure)
             sent.push_back(bodyOf(r));
         EXPECT_EQ(visibility, c.visibilitySent);
         EXPECT_EQ(sent, c.customizationsSent);
-        QStringList failures;
-        for (const QString& line : logTail().split(QLatin1Char('\n')))
-            for (const char* kind : {"visibility", "comments", "captions"})
-                if (line.contains(QStringLiteral("sharing default %1 failed for %2: ").arg(QLatin1String(kind), hashedId)))
-                    failures << QLatin1String(kind);
-        EXPECT_EQ(failures, c.failures);
+        EXPECT_EQ(failureLines().mid(earlier), c.failures);
     }
 }
 
@@ -476,6 +481,7 @@ TEST_F(UploadQueue, RestoreSwapsBehindTheSameLinkAndRefreshesTheImport)
     api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/med1"), 200, json::object());
 
     stoppedInThisRun(recording);
+    const qsizetype earlierLines = stateLines(QStringLiteral("restore.mp4")).size();
     TelemetryService::shared().markEditApplyStarted(QUrl::fromLocalFile(recording));
     manager.restoreCompositeMedia(QStringLiteral("old1"), recording, std::nullopt);
     ASSERT_TRUE(waitForFinish(recording));
@@ -483,7 +489,7 @@ TEST_F(UploadQueue, RestoreSwapsBehindTheSameLinkAndRefreshesTheImport)
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
     // A task that replaces hosted media says so in its state lines.
-    const QStringList lines = stateLines(QStringLiteral("restore.mp4"));
+    const QStringList lines = stateLines(QStringLiteral("restore.mp4")).mid(earlierLines);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.front(), QStringLiteral("restore.mp4 edit \u2192 uploading"));
     EXPECT_EQ(lines.back(), QStringLiteral("restore.mp4 edit \u2192 completed"));
