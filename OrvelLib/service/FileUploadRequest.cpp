@@ -1,5 +1,7 @@
 #include "service/FileUploadRequest.h"
 
+#include "service/TransferCancellation.h"
+
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QPointer>
@@ -60,11 +62,20 @@ FileUploadRequest::FileUploadRequest(QNetworkRequest request, QByteArray method,
 
 FileUploadRequest::~FileUploadRequest() { closeSocket(); }
 
-QCoro::Task<HttpReply> FileUploadRequest::send(QNetworkRequest request, QByteArray method, QIODevice* body, Progress progress)
+QCoro::Task<HttpReply> FileUploadRequest::send(QNetworkRequest request, QByteArray method, QIODevice* body, Progress progress,
+                                               std::shared_ptr<TransferCancellation> cancellation)
 {
     // Deleted later: `finished` resumes this coroutine from inside the exchange's own handlers.
     auto* exchange = new FileUploadRequest(std::move(request), std::move(method), body, std::move(progress));
-    exchange->start();
+    const auto cancelled = [exchange] {
+        exchange->fail(QNetworkReply::OperationCanceledError, TransferCancellation::error().text);
+    };
+    if (cancellation && cancellation->isCancelled())
+        cancelled();
+    else if (cancellation)
+        connect(cancellation.get(), &TransferCancellation::cancelled, exchange, cancelled);
+    if (!exchange->m_done)
+        exchange->start();
     if (!exchange->m_done)
         co_await qCoro(exchange, &FileUploadRequest::finished);
     HttpReply reply = exchange->m_reply;

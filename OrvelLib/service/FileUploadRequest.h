@@ -17,6 +17,8 @@ class QIODevice;
 
 namespace orvel {
 
+class TransferCancellation;
+
 // One HTTP/1.1 request whose body streams from a random-access device (a file range), over a
 // connection of its own that closes with the reply. The network manager feeds an upload body in
 // 16 KiB pieces handed across threads, which costs a third of the throughput on a fast link and
@@ -35,8 +37,10 @@ public:
     // Sends `method` with `body` (may be null: an empty body; else open, positioned at 0, kept
     // alive by the caller until this returns) and waits for the whole reply. A failure of the
     // connection, a reply that is not HTTP, or the idle timeout gives a transport failure with
-    // the matching QNetworkReply::NetworkError.
-    static QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QIODevice* body, Progress progress = {});
+    // the matching QNetworkReply::NetworkError; so does `cancellation` (OperationCanceledError),
+    // which closes the connection at once.
+    static QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QIODevice* body, Progress progress = {},
+                                       std::shared_ptr<TransferCancellation> cancellation = {});
 
     ~FileUploadRequest() override;
 

@@ -94,7 +94,9 @@ QString ServiceHosts::resolvedHost(ServiceHost service)
         if (auto host = storedHost(overrideKey(service)))
             return *host;
     }
-    if (auto host = storedHost(settingKey(service)))
+    // A release build talks to the built-in hosts; its setting may only point at this machine
+    // (a local stand-in of the service).
+    if (auto host = storedHost(settingKey(service)); host && (BundleInfo::isDebugBuild() || isLoopbackHost(hostOf(*host))))
         return *host;
     return builtInHost(service);
 }

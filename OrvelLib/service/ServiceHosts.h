@@ -15,8 +15,8 @@ enum class ServiceHost { api, app, upload, telemetry, media };
 // any thread.
 //
 // A host is "name" or "name:port". Each service's host is, in order: the debug-only override
-// (ORVEL_HOST_*, debug builds only), the user's setting, the built-in host; a value that is not a
-// well-formed host is skipped. Addresses are "https://" + host + path; a loopback host (tests and
+// (ORVEL_HOST_*, debug builds only), the host setting (in a release build only a loopback one),
+// the built-in host; a value that is not a well-formed host is skipped. Addresses are "https://" + host + path; a loopback host (tests and
 // local development) is reached over plain http, no other host ever is.
 class ServiceHosts {
 public:

@@ -517,9 +517,10 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::exchangeForPranelToken()
 
 QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
                                                                  TusProgressHandler progress, TusLocationsHandler locations,
-                                                                 std::vector<QUrl> resumeFrom)
+                                                                 std::vector<QUrl> resumeFrom,
+                                                                 std::shared_ptr<TransferCancellation> cancellation)
 {
-    TusUploadClient tus(uploadToken, uploadBaseURL());
+    TusUploadClient tus(uploadToken, uploadBaseURL(), std::move(cancellation));
     ServiceResult<TusUploadResult> result;
     if (resumeFrom.empty()) {
         auto uploading = tus.upload(filePath, std::move(metadata), 6, std::move(progress), std::move(locations));
@@ -537,19 +538,22 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadViaTus(QString filePa
 }
 
 QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress,
-                                                               TusLocationsHandler locations, std::vector<QUrl> resumeFrom)
+                                                               TusLocationsHandler locations, std::vector<QUrl> resumeFrom,
+                                                               std::shared_ptr<TransferCancellation> cancellation)
 {
     auto exchanging = exchangeForPranelToken();
     const auto token = co_await std::move(exchanging);
     if (!token)
         co_return token.error();
     auto uploading = uploadViaTus(filePath, UploadIntentMetadata::uploadIntentMetadata(folderHashedId, QFileInfo(filePath).fileName()),
-                                  token.value(), std::move(progress), std::move(locations), std::move(resumeFrom));
+                                  token.value(), std::move(progress), std::move(locations), std::move(resumeFrom),
+                                  std::move(cancellation));
     co_return co_await std::move(uploading);
 }
 
 QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadRecordingFile(QString filePath, TusProgressHandler progress,
-                                                                        TusLocationsHandler locations, std::vector<QUrl> resumeFrom)
+                                                                        TusLocationsHandler locations, std::vector<QUrl> resumeFrom,
+                                                                        std::shared_ptr<TransferCancellation> cancellation)
 {
     auto exchanging = exchangeForPranelToken();
     const auto token = co_await std::move(exchanging);
@@ -557,7 +561,7 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadRecordingFile(QString
         co_return token.error();
     auto uploading = uploadViaTus(
         filePath, UploadIntentMetadata::recordingUploadIntentMetadata(QFileInfo(filePath).fileName(), QStringLiteral("__none__")),
-        token.value(), std::move(progress), std::move(locations), std::move(resumeFrom));
+        token.value(), std::move(progress), std::move(locations), std::move(resumeFrom), std::move(cancellation));
     co_return co_await std::move(uploading);
 }
 

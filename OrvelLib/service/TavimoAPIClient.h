@@ -136,13 +136,17 @@ public:
     static QString uploadBaseURL();
     // `locations` hears a new upload's URLs before any body goes, so the caller can keep them;
     // with `resumeFrom` (such kept URLs) the upload they name is finished instead of a new one.
+    // `cancellation` stops the transfer where it is.
     QCoro::Task<ServiceResult<QString>> uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
                                                      TusProgressHandler progress, TusLocationsHandler locations = {},
-                                                     std::vector<QUrl> resumeFrom = {});
+                                                     std::vector<QUrl> resumeFrom = {},
+                                                     std::shared_ptr<TransferCancellation> cancellation = {});
     QCoro::Task<ServiceResult<QString>> uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress,
-                                                   TusLocationsHandler locations = {}, std::vector<QUrl> resumeFrom = {});
+                                                   TusLocationsHandler locations = {}, std::vector<QUrl> resumeFrom = {},
+                                                   std::shared_ptr<TransferCancellation> cancellation = {});
     QCoro::Task<ServiceResult<QString>> uploadRecordingFile(QString filePath, TusProgressHandler progress,
-                                                            TusLocationsHandler locations = {}, std::vector<QUrl> resumeFrom = {});
+                                                            TusLocationsHandler locations = {}, std::vector<QUrl> resumeFrom = {},
+                                                            std::shared_ptr<TransferCancellation> cancellation = {});
     QCoro::Task<ServiceResult<QString>> uploadLogo(QByteArray imageBytes, QString fileName);
     static QCoro::Task<ServiceResult<void>> unregisterDevice(QString deviceToken, QString accessToken);
     QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> fetchRemoteRecordings(int limit);

@@ -5,6 +5,7 @@
 #include "service/FileRangeDevice.h"
 #include "service/FileUploadRequest.h"
 #include "service/ServiceHosts.h"
+#include "service/TransferCancellation.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -39,8 +40,8 @@ bool isFinalConcat(const std::optional<QString>& concat)
 
 } // namespace
 
-TusUploadClient::TusUploadClient(QString pranelToken, QString uploadBaseURL)
-    : m_token(std::move(pranelToken)), m_base(std::move(uploadBaseURL))
+TusUploadClient::TusUploadClient(QString pranelToken, QString uploadBaseURL, std::shared_ptr<TransferCancellation> cancellation)
+    : m_token(std::move(pranelToken)), m_base(std::move(uploadBaseURL)), m_cancellation(std::move(cancellation))
 {
 }
 
@@ -99,8 +100,12 @@ QCoro::Task<ServiceResult<QUrl>> TusUploadClient::createTusUpload(qint64 uploadL
     }
     if (uploadConcat)
         request.setRawHeader("Upload-Concat", uploadConcat->toUtf8());
+    if (m_cancellation && m_cancellation->isCancelled())
+        co_return TransferCancellation::error();
     auto pending = ApiSession::send(request, "POST", QByteArray());
     const HttpReply reply = co_await std::move(pending);
+    if (m_cancellation && m_cancellation->isCancelled())
+        co_return TransferCancellation::error();
     if (reply.transportFailed)
         co_return ServiceError::transport(reply.networkError, reply.errorText);
     if (reply.status != 201)
@@ -149,7 +154,7 @@ QCoro::Task<ServiceResult<void>> TusUploadClient::performPatch(Patch patch)
             handler(std::min(double(now) / double(total), 1.0));
         };
     }
-    auto pending = FileUploadRequest::send(request, "PATCH", body.get(), std::move(progress));
+    auto pending = FileUploadRequest::send(request, "PATCH", body.get(), std::move(progress), m_cancellation);
     const HttpReply result = co_await std::move(pending);
     if (result.transportFailed)
         co_return ServiceError::transport(result.networkError, result.errorText);
@@ -214,9 +219,13 @@ QCoro::Task<ServiceResult<TusUploadOffset>> TusUploadClient::queryOffset(QUrl lo
     if (!ServiceHosts::mayCarryCredential(locationURL, ServiceHost::upload))
         co_return TusUploadError::uploadFailed(0, QStringLiteral("Location outside the upload host"));
     // head(), not a custom verb: the network manager then expects no body after the headers.
+    if (m_cancellation && m_cancellation->isCancelled())
+        co_return TransferCancellation::error();
     QNetworkReply* sent = ApiSession::manager().head(tusRequest(locationURL, m_token));
     auto pending = ApiSession::finish(sent);
     const HttpReply reply = co_await std::move(pending);
+    if (m_cancellation && m_cancellation->isCancelled())
+        co_return TransferCancellation::error();
     if (reply.transportFailed)
         co_return ServiceError::transport(reply.networkError, reply.errorText);
     if (reply.status == 404 || reply.status == 410)
@@ -235,95 +244,125 @@ QCoro::Task<ServiceResult<TusUploadOffset>> TusUploadClient::queryOffset(QUrl lo
     co_return TusUploadOffset{*offset, number("Upload-Length")};
 }
 
-QCoro::Task<ServiceResult<void>> TusUploadClient::sendPiece(Piece piece, QString filePath, qint64 total, bool resuming,
-                                                            TusProgressHandler progress, std::shared_ptr<std::atomic<qint64>> counter)
+std::optional<ServiceError> TusUploadClient::halted(const Pieces& group) const
 {
+    if (m_cancellation && m_cancellation->isCancelled())
+        return TransferCancellation::error();
+    return group.failure;
+}
+
+QCoro::Task<> TusUploadClient::runPiece(std::shared_ptr<Pieces> group, std::size_t index, bool resuming)
+{
+    const auto fail = [&](const ServiceError& error) {
+        if (!group->failure)
+            group->failure = error;
+    };
+    if (group->pieces[index].location.isEmpty()) {
+        if (halted(*group))
+            co_return;
+        const Piece& piece = group->pieces[index];
+        auto creating = createTusUpload(piece.length, group->metadata,
+                                        piece.partial ? std::optional<QString>(QStringLiteral("partial")) : std::nullopt, false);
+        const ServiceResult<QUrl> location = co_await std::move(creating);
+        if (!location) {
+            fail(location.error());
+            co_return;
+        }
+        group->pieces[index].location = location.value();
+        if (++group->created == group->pieces.size() && group->locationsHandler) {
+            std::vector<QUrl> locations;
+            for (const Piece& p : group->pieces)
+                locations.push_back(p.location);
+            group->locationsHandler(locations);
+        }
+    }
+    const Piece piece = group->pieces[index];
     qint64 credited = 0;  // bytes the server already had, counted into the progress
     for (int attempt = 0;; ++attempt) {
         qint64 from = 0;
         if (resuming) {
+            if (halted(*group))
+                co_return;
             auto asking = queryOffset(piece.location);
             const ServiceResult<TusUploadOffset> state = co_await std::move(asking);
-            if (!state)
-                co_return state.error();
+            if (!state) {
+                fail(state.error());
+                co_return;
+            }
             // Another length, or more than this piece has: the server holds some other file.
-            if (state->length != piece.length || state->offset > piece.length)
-                co_return TusUploadError::resumeExpired();
+            if (state->length != piece.length || state->offset > piece.length) {
+                fail(TusUploadError::resumeExpired());
+                co_return;
+            }
             from = state->offset;
             if (from > credited) {
-                const qint64 now = counter->fetch_add(from - credited) + (from - credited);
+                const qint64 now = group->sent->fetch_add(from - credited) + (from - credited);
                 credited = from;
-                if (progress && total > 0)
-                    progress(std::min(double(now) / double(total), 1.0));
+                if (group->progress && group->total > 0)
+                    group->progress(std::min(double(now) / double(group->total), 1.0));
             }
             if (from == piece.length)
-                co_return ServiceResult<void>();
+                co_return;
         }
+        if (halted(*group))
+            co_return;
         Patch patch;
         patch.location = piece.location;
-        patch.filePath = filePath;
+        patch.filePath = group->filePath;
         patch.bodyOffset = piece.fileOffset + from;
         patch.bodyLength = piece.length - from;
         patch.tusOffset = from;
-        patch.totalFileSize = total;
+        patch.totalFileSize = group->total;
         if (piece.partial)
             patch.uploadConcat = QStringLiteral("partial");
         patch.label = QStringLiteral("piece at %1 from %2").arg(piece.fileOffset).arg(from);
-        patch.progressHandler = progress;
-        patch.sentCounter = counter;
+        patch.progressHandler = group->progress;
+        patch.sentCounter = group->sent;
         auto sending = performPatch(std::move(patch));
         const ServiceResult<void> sent = co_await std::move(sending);
-        if (sent || !resuming || sent.error().source != ServiceError::Source::tus)
-            co_return sent;
+        if (sent)
+            co_return;
+        if (!resuming || sent.error().source != ServiceError::Source::tus) {
+            fail(sent.error());
+            co_return;
+        }
         const int status = sent.error().tus.statusCode;
-        if (status == 404 || status == 410)
-            co_return TusUploadError::resumeExpired();
+        if (status == 404 || status == 410) {
+            fail(TusUploadError::resumeExpired());
+            co_return;
+        }
         // 409: the server's offset moved on after the HEAD (it was still storing the bytes of
         // the request that broke off); ask again rather than fail the resume.
-        if (status != 409 || attempt >= 2)
-            co_return sent;
+        if (status != 409 || attempt >= 2) {
+            fail(sent.error());
+            co_return;
+        }
     }
 }
 
-QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::sendPieces(std::vector<Piece> pieces, QString filePath, qint64 total,
-                                                                       TusMetadata metadata, bool resuming,
-                                                                       TusProgressHandler progress)
+QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::sendPieces(std::shared_ptr<Pieces> group, bool resuming)
 {
     // All pieces go at once; each streams its own range of the file.
-    auto counter = std::make_shared<std::atomic<qint64>>(0);
-    std::vector<QCoro::Task<ServiceResult<void>>> sending;
-    for (const Piece& piece : pieces)
-        sending.push_back(sendPiece(piece, filePath, total, resuming, progress, counter));
-    std::optional<ServiceError> failure;
-    for (auto& task : sending) {
-        const ServiceResult<void> sent = co_await task;
-        if (!sent && !failure)
-            failure = sent.error();
-    }
-    std::vector<QUrl> locations;
-    for (const Piece& piece : pieces)
-        locations.push_back(piece.location);
-
-    std::optional<QUrl> finalLocation;
-    if (!failure && pieces.size() == 1)
-        finalLocation = pieces.front().location;
-    if (!failure && pieces.size() > 1) {
-        QStringList urls;
-        for (const QUrl& url : locations)
-            urls << url.toString(QUrl::FullyEncoded);
-        const QString concat = QStringLiteral("final;") + urls.join(QLatin1Char(' '));
-        auto joining = createTusUpload(total, metadata, concat, false);
-        const ServiceResult<QUrl> joined = co_await std::move(joining);
-        if (joined)
-            finalLocation = joined.value();
-        else
-            failure = joined.error();
-    }
+    std::vector<QCoro::Task<>> running;
+    for (std::size_t i = 0; i < group->pieces.size(); ++i)
+        running.push_back(runPiece(group, i, resuming));
+    for (auto& piece : running)
+        co_await piece;
     // A failure leaves what was sent on the server: the caller may resume it, and nothing here
     // cleans up after it.
-    if (failure)
-        co_return *failure;
-    co_return TusUploadResult{*finalLocation};
+    if (const auto stop = halted(*group))
+        co_return *stop;
+    if (group->pieces.size() == 1)
+        co_return TusUploadResult{group->pieces.front().location};
+    QStringList urls;
+    for (const Piece& piece : group->pieces)
+        urls << piece.location.toString(QUrl::FullyEncoded);
+    const QString concat = QStringLiteral("final;") + urls.join(QLatin1Char(' '));
+    auto joining = createTusUpload(group->total, group->metadata, concat, false);
+    const ServiceResult<QUrl> joined = co_await std::move(joining);
+    if (!joined)
+        co_return joined.error();
+    co_return TusUploadResult{joined.value()};
 }
 
 QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::upload(QString filePath, TusMetadata metadata, int parallelUploads,
@@ -334,35 +373,20 @@ QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::upload(QString file
     if (!size)
         co_return size.error();
 
+    auto group = std::make_shared<Pieces>();
     const bool single = parallelUploads < 2 || size.value() < kOneMiB;
-    std::vector<Piece> pieces;
     if (single) {
-        pieces.push_back(Piece{{}, 0, size.value(), false});
+        group->pieces.push_back(Piece{{}, 0, size.value(), false});
     } else {
         for (const auto& [offset, length] : partRanges(size.value(), parallelUploads))
-            pieces.push_back(Piece{{}, offset, length, true});
+            group->pieces.push_back(Piece{{}, offset, length, true});
     }
-    // Every piece exists on the server before any body goes, so the caller can keep all URLs.
-    std::vector<QCoro::Task<ServiceResult<QUrl>>> creating;
-    for (const Piece& piece : pieces)
-        creating.push_back(createTusUpload(piece.length, metadata, piece.partial ? std::optional<QString>(QStringLiteral("partial")) : std::nullopt, false));
-    std::optional<ServiceError> failure;
-    std::vector<QUrl> created;
-    for (size_t i = 0; i < creating.size(); ++i) {
-        const ServiceResult<QUrl> location = co_await creating[i];
-        if (!location) {
-            if (!failure)
-                failure = location.error();
-            continue;
-        }
-        pieces[i].location = location.value();
-        created.push_back(location.value());
-    }
-    if (failure)
-        co_return *failure;
-    if (locationsHandler)
-        locationsHandler(created);
-    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), false, std::move(progressHandler));
+    group->filePath = filePath;
+    group->total = size.value();
+    group->metadata = std::move(metadata);
+    group->progress = std::move(progressHandler);
+    group->locationsHandler = std::move(locationsHandler);
+    auto sending = sendPieces(group, false);
     co_return co_await std::move(sending);
 }
 
@@ -378,15 +402,19 @@ QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::resumeUpload(QStrin
         if (!ServiceHosts::mayCarryCredential(location, ServiceHost::upload))
             co_return TusUploadError::uploadFailed(0, QStringLiteral("Location outside the upload host"));
     }
-    std::vector<Piece> pieces;
+    auto group = std::make_shared<Pieces>();
     if (locations.size() == 1) {
-        pieces.push_back(Piece{locations.front(), 0, size.value(), false});
+        group->pieces.push_back(Piece{locations.front(), 0, size.value(), false});
     } else {
         const auto ranges = partRanges(size.value(), int(locations.size()));
         for (size_t i = 0; i < ranges.size(); ++i)
-            pieces.push_back(Piece{locations[i], ranges[i].first, ranges[i].second, true});
+            group->pieces.push_back(Piece{locations[i], ranges[i].first, ranges[i].second, true});
     }
-    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), true, std::move(progressHandler));
+    group->filePath = filePath;
+    group->total = size.value();
+    group->metadata = std::move(metadata);
+    group->progress = std::move(progressHandler);
+    auto sending = sendPieces(group, true);
     co_return co_await std::move(sending);
 }
 

@@ -17,6 +17,8 @@
 
 namespace orvel {
 
+class TransferCancellation;
+
 using TusMetadata = std::map<QString, QString>;
 using TusProgressHandler = std::function<void(double)>;
 
@@ -53,16 +55,18 @@ public:
 // server's offset moved on since it asked sends from the new one).
 class TusUploadClient : public TusTransport {
 public:
-    TusUploadClient(QString pranelToken, QString uploadBaseURL);
+    // `cancellation`, when given, ends the request under way and starts no other.
+    TusUploadClient(QString pranelToken, QString uploadBaseURL, std::shared_ptr<TransferCancellation> cancellation = {});
 
     const QString& pranelToken() const { return m_token; }
     const QString& uploadBaseURL() const { return m_base; }
 
     // A whole file: one piece below 1 MiB or with fewer than two parallel uploads, else that many
-    // parts at once joined by a final concatenation. Progress is the share of the file sent.
-    // With `locationsHandler`, the caller is told the upload's URLs once they all exist and before
-    // any body goes out, and a parallel upload cut by the network or a server error keeps its parts
-    // for `resumeUpload`; without it, or on a refusal, the parts are deleted.
+    // parts at once, each created and then sent, joined by a final concatenation. The first part
+    // to fail ends the others' next request (one already running goes on) and its error is the
+    // upload's. Progress is the share of the file sent. With `locationsHandler`, the caller is told
+    // the upload's URLs once they all exist (the first parts may be sending already), so that an
+    // upload cut by the network or a server error can be finished by `resumeUpload`.
     QCoro::Task<ServiceResult<TusUploadResult>> upload(QString filePath, TusMetadata metadata, int parallelUploads,
                                                       TusProgressHandler progressHandler = {},
                                                       TusLocationsHandler locationsHandler = {});
@@ -111,15 +115,29 @@ private:
         qint64 length = 0;
         bool partial = false;
     };
-    // Sends what the server lacks of one piece, asking its offset first when `resuming`.
-    QCoro::Task<ServiceResult<void>> sendPiece(Piece piece, QString filePath, qint64 total, bool resuming,
-                                              TusProgressHandler progress, std::shared_ptr<std::atomic<qint64>> counter);
-    // Sends every piece at once, then joins parts by a final concatenation.
-    QCoro::Task<ServiceResult<TusUploadResult>> sendPieces(std::vector<Piece> pieces, QString filePath, qint64 total,
-                                                          TusMetadata metadata, bool resuming, TusProgressHandler progress);
+    // The pieces of one whole-file upload, sent at once; the first failure stops the rest.
+    struct Pieces {
+        std::vector<Piece> pieces;
+        QString filePath;
+        qint64 total = 0;
+        TusMetadata metadata;
+        TusProgressHandler progress;
+        TusLocationsHandler locationsHandler;
+        std::shared_ptr<std::atomic<qint64>> sent = std::make_shared<std::atomic<qint64>>(0);
+        std::size_t created = 0;
+        std::optional<ServiceError> failure;  // the first, in order of completion
+    };
+    // Why no further request of the upload may go: cancelled, or another piece failed.
+    std::optional<ServiceError> halted(const Pieces& group) const;
+    // Creates piece `index` (unless it has its URL already), then sends what the server lacks of
+    // it, asking its offset first when `resuming`.
+    QCoro::Task<> runPiece(std::shared_ptr<Pieces> group, std::size_t index, bool resuming);
+    // Runs every piece at once, then joins parts by a final concatenation.
+    QCoro::Task<ServiceResult<TusUploadResult>> sendPieces(std::shared_ptr<Pieces> group, bool resuming);
 
     QString m_token;
     QString m_base;
+    std::shared_ptr<TransferCancellation> m_cancellation;
 };
 
 } // namespace orvel

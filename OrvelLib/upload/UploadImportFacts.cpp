@@ -102,7 +102,7 @@ json zoomTiming(const json& entry)
     const auto [x, y] = pointOf(entry, "target");
     return {{"id", id != entry.end() && id->is_string()
                        ? id->get<std::string>()
-                       : QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toStdString()},
+                       : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8).toStdString()},
             {"target_x", x},
             {"target_y", y},
             {"scale", valueOr(entry, "scale", 1.0)},

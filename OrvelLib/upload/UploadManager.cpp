@@ -344,8 +344,8 @@ void UploadManager::removeStaleTasks(const QString& recordingURL, bool including
         return;  // a running edit goes on
     if (m_currentBakeCancel)
         m_currentBakeCancel();
-    if (m_inFlightCancelled)
-        *m_inFlightCancelled = true;
+    if (m_inFlightCancellation)
+        m_inFlightCancellation->cancel();
     releaseQueue();
     processQueue();
 }
@@ -368,7 +368,7 @@ void UploadManager::startUpload(const UploadTask& task)
 {
     setIsUploading(true);
     setCurrentUpload(task);
-    m_inFlightCancelled = std::make_shared<bool>(false);
+    m_inFlightCancellation = std::make_shared<TransferCancellation>();
     if (task.isBakeOnly) {
         detach(performBakeOnly(task));
         return;
@@ -496,8 +496,8 @@ void UploadManager::cancelTask(const QUuid& id)
     // Its ledger stays: what the upload had sent is taken up again at the next launch.
     if (!m_currentUpload || m_currentUpload->id != id)
         return;
-    if (m_inFlightCancelled)
-        *m_inFlightCancelled = true;
+    if (m_inFlightCancellation)
+        m_inFlightCancellation->cancel();
     releaseQueue();
     processQueue();
 }
@@ -563,7 +563,6 @@ void UploadManager::resumeIncompleteUploads()
             if (QFileInfo(path).isFile())
                 feeds.push_back({path, feed.source});
         }
-        ProductionLog::shared().log(QStringLiteral("Upload"), QStringLiteral("Resuming incomplete upload: ") + name);
         enqueueUpload(recording, feeds, eventsFileURL(recording), std::nullopt);
     }
     removeLaunchLeftovers();

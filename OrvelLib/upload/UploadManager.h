@@ -29,6 +29,7 @@ namespace orvel {
 
 class AudioEnhancementRenderCoordinator;
 class TavimoAPIClient;
+class TransferCancellation;
 class UploadCancellation;
 
 // The upload queue. Each task takes one finished recording to the hosting service: a fast-start
@@ -243,7 +244,8 @@ private:
     std::function<void()> m_currentBakeCancel;
     AudioEnhancementRenderCoordinator* m_enhancementCoordinator = nullptr;
     QSet<QString> m_deferredAutoDeletes;
-    std::shared_ptr<bool> m_inFlightCancelled;
+    // Stops the transfer of the run in flight when its task is cancelled.
+    std::shared_ptr<TransferCancellation> m_inFlightCancellation;
     std::map<QUuid, std::shared_ptr<UploadCancellation>> m_retryWaits;
     std::map<QString, std::shared_ptr<SharingDefaultsRun>> m_sharingDefaultsTasks;
     int m_pendingLinkCopies = 0;

@@ -130,6 +130,7 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
     run->recordingURL = task.recordingURL;
     run->hasFeeds = !task.feedFiles.empty();
     run->changesHostedRecording = task.editPayload.has_value() || task.isReplacingExisting || task.isRestore;
+    run->cancellation = m_inFlightCancellation;
 
     // Edits first: the baked composite replaces the recording, its event log is rewritten.
     if (run->task.editPayload) {
@@ -249,8 +250,8 @@ QCoro::Task<ServiceResult<QString>> UploadManager::sendFile(std::shared_ptr<Run>
         UploadLedger::write(run->ledger, run->recordingURL);
     };
     const auto send = [&](std::vector<QUrl> resumeFrom) {
-        return composite ? client().uploadFile(path, run->folder, progress, remember, std::move(resumeFrom))
-                         : client().uploadRecordingFile(path, progress, remember, std::move(resumeFrom));
+        return composite ? client().uploadFile(path, run->folder, progress, remember, std::move(resumeFrom), run->cancellation)
+                         : client().uploadRecordingFile(path, progress, remember, std::move(resumeFrom), run->cancellation);
     };
     ServiceResult<QString> result;
     const std::vector<QUrl> kept = keptLocations(run->ledger, key);

@@ -32,10 +32,9 @@ constexpr std::chrono::seconds kSwapPollInterval{3};
 constexpr std::chrono::seconds kRenameWait{60};
 constexpr std::chrono::seconds kRenamePoll{1};
 
-void logSharingFailure(const char* what, const QString& hashedId, const ServiceError& error)
+void logSharingFailure(const QString& line, const QString& hashedId, const ServiceError& error)
 {
-    ProductionLog::shared().log(QStringLiteral("Upload"), QStringLiteral("sharing default %1 failed for %2: %3")
-                                                              .arg(QLatin1String(what), hashedId, UploadFailure::describe(error)));
+    ProductionLog::shared().log(QStringLiteral("Upload"), line + hashedId + QStringLiteral(": ") + UploadFailure::describe(error));
 }
 
 } // namespace
@@ -69,24 +68,24 @@ QCoro::Task<> UploadManager::runSharingDefaults(QString hashedId, std::shared_pt
     auto reading = client().fetchShareLinkVisibility(hashedId);
     const ServiceResult<std::optional<MediaShareLink>> link = co_await std::move(reading);
     if (!link.ok()) {
-        logSharingFailure("visibility", hashedId, link.error());
+        logSharingFailure(QStringLiteral("sharing default visibility failed for "), hashedId, link.error());
     } else if (link.value() && link.value()->visibility != visibility) {
         auto setting = client().setShareLinkVisibility(hashedId, visibility);
         const ServiceResult<MediaShareLink> set = co_await std::move(setting);
         if (!set.ok())
-            logSharingFailure("visibility", hashedId, set.error());
+            logSharingFailure(QStringLiteral("sharing default visibility failed for "), hashedId, set.error());
     }
     if (comments) {
         auto turning = client().setShowComments(hashedId);
         const ServiceResult<void> done = co_await std::move(turning);
         if (!done.ok())
-            logSharingFailure("comments", hashedId, done.error());
+            logSharingFailure(QStringLiteral("sharing default comments failed for "), hashedId, done.error());
     }
     if (captions) {
         auto turning = client().setCaptionsOnByDefault(hashedId);
         const ServiceResult<void> done = co_await std::move(turning);
         if (!done.ok())
-            logSharingFailure("captions", hashedId, done.error());
+            logSharingFailure(QStringLiteral("sharing default captions failed for "), hashedId, done.error());
     }
     run->done = true;
     m_sharingDefaultsTasks.erase(hashedId);
@@ -115,13 +114,13 @@ QCoro::Task<> UploadManager::autoCopyShareLink(QString hashedId)
     const ServiceResult<std::optional<MediaShareLink>> link = co_await std::move(reading);
     if (link.ok() && link.value()) {
         // Only an https link of the web app goes on the clipboard: the service's answer is outside
-        // input.
+        // input. Any other is passed over for the media's page, as a missing link is.
         const QString url = ServiceHosts::commentsTabURL(link.value()->url);
-        if (!isCopyableLink(url))
+        if (isCopyableLink(url)) {
+            if (m_services.links)
+                m_services.links->writeClipboard(url);
             co_return;
-        if (m_services.links)
-            m_services.links->writeClipboard(url);
-        co_return;
+        }
     }
     if (m_services.links)
         m_services.links->copyPageLink(hashedId, m_services.links->accountURL());

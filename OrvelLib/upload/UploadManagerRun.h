@@ -3,6 +3,7 @@
 // The working values of one upload run and of one sharing-defaults task (the queue's own
 // business; included by its implementation files only).
 
+#include "service/TransferCancellation.h"
 #include "upload/UploadManager.h"
 
 #include <QObject>
@@ -18,6 +19,8 @@ struct UploadManager::Run {
     UploadResponse media;
     // The task arrived with edits or replaces a hosted media (the bake clears the payload).
     bool changesHostedRecording = false;
+    // Cancelling the task stops the file it is sending.
+    std::shared_ptr<TransferCancellation> cancellation;
 };
 
 struct UploadManager::SharingDefaultsRun {

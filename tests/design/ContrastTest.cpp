@@ -151,14 +151,14 @@ TEST_P(Contrast, UploadCardTextAndTrack)
     UploadProgressModel::State s;
     s.hasActiveUploads = true;
     s.currentUpload = UploadProgressModel::Task{QStringLiteral("t"), QStringLiteral("Dec 14, 2026 at 5:06 PM"),
-                                                UploadProgressModel::Phase::uploading, 0.05, false, std::nullopt};
+                                                UploadProgressModel::Phase::uploading, 0.5, false, std::nullopt};
     model.setState(s);
     auto w = frame(MenuBarContentView::panelWidth);
     auto* view = new UploadProgressView(&model, w.get());
     w->layout()->addWidget(view);
     const QImage img = shoot(w.get());
 
-    // The track: the 4 px bar; its far end (past the 5 % fill) against the card just above it.
+    // The bar: the 4 px track half filled; the fill against the track's far end.
     QWidget* track = nullptr;
     for (auto* c : view->findChildren<QWidget*>())
         if (c->height() == 4 && c->width() > 100)
@@ -166,7 +166,8 @@ TEST_P(Contrast, UploadCardTextAndTrack)
     ASSERT_NE(track, nullptr);
     const QRect t = inside(track, w.get());
     const QRgb card = img.pixel(t.center().x(), t.top() - 2);
-    EXPECT_GE(strongest(img, QRect(t.right() - 40, t.top(), 20, t.height()), card), 3.0);
+    const QRgb unfilled = img.pixel(t.right() - 20, t.center().y());
+    EXPECT_GE(strongest(img, QRect(t.left() + 10, t.top() + 1, 20, t.height() - 2), unfilled), 3.0);
 
     // Every text of the card against the card.
     for (auto* label : view->findChildren<QWidget*>()) {

@@ -23,7 +23,8 @@ protected:
 
 } // namespace
 
-TEST_F(ServiceHostsTest, HostsComeFromCheckedSettingsAndReleaseBuildsIgnoreOverrides)
+// Tests run as a release build: only a loopback host setting (a local stand-in) is taken.
+TEST_F(ServiceHostsTest, AReleaseBuildTakesOnlyLoopbackHostSettingsAndIgnoresOverrides)
 {
     UserDefaults::standard().setString("ORVEL_HOST_API", QStringLiteral("evil.example"));
     EXPECT_EQ(ServiceHosts::accountUsageURL().toString(), QStringLiteral("https://api.tavimo.com/modern/account_usage"));
@@ -32,9 +33,14 @@ TEST_F(ServiceHostsTest, HostsComeFromCheckedSettingsAndReleaseBuildsIgnoreOverr
         const char* setting;
         const char* origin;
     };
-    for (const Case& c : {Case{"api.example.org:8443", "https://api.example.org:8443"},
+    for (const Case& c : {Case{"api.example.org:8443", "https://api.tavimo.com"},
+                          Case{"api.example.org", "https://api.tavimo.com"},
                           Case{"127.0.0.1:5000", "http://127.0.0.1:5000"},
+                          Case{"127.1.2.3", "http://127.1.2.3"},
                           Case{"localhost", "http://localhost"},
+                          Case{"[::1]:8080", "http://[::1]:8080"},
+                          Case{"127.evil.example", "https://api.tavimo.com"},
+                          Case{"0127.0.0.1", "https://api.tavimo.com"},
                           Case{"", "https://api.tavimo.com"},
                           Case{"api.example.org/path", "https://api.tavimo.com"},
                           Case{"user@api.example.org", "https://api.tavimo.com"},
@@ -58,8 +64,8 @@ TEST_F(ServiceHostsTest, MediaHostResolvesLikeTheOthers)
         const char* origin;
     };
     for (const Case& c : {Case{"127.0.0.1:8123", "http://127.0.0.1:8123"},
-                          Case{"cdn.example.org", "https://cdn.example.org"},
-                          Case{"127.evil.example:80", "https://127.evil.example:80"},
+                          Case{"cdn.example.org", "https://media.tavimo.com"},
+                          Case{"127.evil.example:80", "https://media.tavimo.com"},
                           Case{"http://127.0.0.1:8123", "https://media.tavimo.com"}}) {
         UserDefaults::standard().setString("serviceMediaHost", QString::fromLatin1(c.setting));
         EXPECT_EQ(ServiceHosts::origin(ServiceHost::media), QString::fromLatin1(c.origin)) << c.setting;
@@ -68,13 +74,12 @@ TEST_F(ServiceHostsTest, MediaHostResolvesLikeTheOthers)
 
 TEST_F(ServiceHostsTest, CredentialsGoOnlyToTheirOwnHost)
 {
-    UserDefaults::standard().setString("serviceApiHost", QStringLiteral("api.example.org"));
     UserDefaults::standard().setString("serviceUploadHost", QStringLiteral("127.0.0.1:7000"));
-    EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("https://api.example.org/modern/x"), ServiceHost::api));
-    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://api.example.org/modern/x"), ServiceHost::api));
-    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://api.example.org:444/x"), ServiceHost::api));
+    EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("https://api.tavimo.com/modern/x"), ServiceHost::api));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://api.tavimo.com/modern/x"), ServiceHost::api));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://api.tavimo.com:444/x"), ServiceHost::api));
     EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://other.example.org/x"), ServiceHost::api));
-    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://api.example.org/x"), ServiceHost::upload));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://api.tavimo.com/x"), ServiceHost::upload));
     EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("http://127.0.0.1:7000/files/a"), ServiceHost::upload));
     EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://127.0.0.1:7001/files/a"), ServiceHost::upload));
 }
@@ -95,12 +100,12 @@ TEST_F(ServiceHostsTest, LoopbackIsDecidedByAddressNotByPrefix)
         EXPECT_EQ(ServiceHosts::isLoopbackHost(QString::fromLatin1(c.host)), c.loopback) << c.host;
     }
 
-    // A name that merely starts like a loopback address gets https, and a credential for it
-    // never travels over plain http.
+    // A name that merely starts like a loopback address is no local stand-in: the built-in host
+    // stays, and a credential never travels to that name.
     UserDefaults::standard().setString("serviceUploadHost", QStringLiteral("127.evil.example"));
-    EXPECT_EQ(ServiceHosts::origin(ServiceHost::upload), QStringLiteral("https://127.evil.example"));
+    EXPECT_EQ(ServiceHosts::origin(ServiceHost::upload), QStringLiteral("https://") + ServiceHosts::builtInHost(ServiceHost::upload));
     EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://127.evil.example/files/a"), ServiceHost::upload));
-    EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("https://127.evil.example/files/a"), ServiceHost::upload));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://127.evil.example/files/a"), ServiceHost::upload));
     UserDefaults::standard().setString("serviceUploadHost", QStringLiteral("[::1]:7000"));
     EXPECT_EQ(ServiceHosts::origin(ServiceHost::upload), QStringLiteral("http://[::1]:7000"));
     EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("http://[::1]:7000/files/a"), ServiceHost::upload));

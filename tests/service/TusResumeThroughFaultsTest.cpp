@@ -1,13 +1,16 @@
 #include "service/FileRangeDevice.h"
 #include "service/FileUploadRequest.h"
+#include "service/TransferCancellation.h"
 #include "service/TusUploadClient.h"
 
 #include "TusPeers.h"
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -127,4 +130,47 @@ TEST_F(ResumeThroughFaults, AStalledBodyEndsByTheIdleTimeoutAndTheUploadResumes)
     ASSERT_TRUE(resumed.ok()) << resumed.error().description().toStdString();
     EXPECT_EQ(sha256Of(server.storedFile(*TusUploadClient::uploadID(location))), sha256Of(path));
     EXPECT_LT(proxy->patchBodyBytes(), 1.2 * 2000000);
+}
+
+// A cancelled upload ends the body it is sending at once, not when the link gives up, and asks
+// nothing more; what the server had stays there for a resume.
+TEST_F(ResumeThroughFaults, ACancelledUploadEndsItsRunningPatchAtOnceAndSendsNoOther)
+{
+    OwnTusServer server;
+    ASSERT_TRUE(server.isRunning());
+    start(server.hostAndPort());
+    const QString path = file(3000000);
+    auto cancellation = std::make_shared<TransferCancellation>();
+    TusUploadClient tus(QStringLiteral("t"), QStringLiteral("http://%1/files/").arg(proxy->hostAndPort()), cancellation);
+    proxy->fault({{"action", "stall"}, {"after_bytes", 100000}});  // the first part's body, until released
+
+    std::optional<ServiceResult<TusUploadResult>> result;
+    QEventLoop loop;
+    QCoro::connect(tus.upload(path, {}, 6), &loop, [&](ServiceResult<TusUploadResult> r) {
+        result = std::move(r);
+        loop.quit();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!cancellation->isCancelled() && proxy->stats()["stalls"] == 1)
+            cancellation->cancel();
+    });
+    poll.start(20);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(30000);  // half the idle timeout: only the cancellation can end the stalled body
+    loop.exec();
+    ASSERT_TRUE(result) << "the stalled body outlived the cancellation";
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().source, ServiceError::Source::transport);
+    EXPECT_EQ(result->error().networkError, QNetworkReply::OperationCanceledError);
+
+    proxy->release();
+    int posts = 0;
+    for (const auto& r : server.log())
+        posts += r["method"] == "POST";
+    EXPECT_EQ(posts, 6) << "no final upload after the cancellation";
+    EXPECT_EQ(QCoro::waitFor(tus.createTusUpload(10, {}, std::nullopt, false)).error().networkError,
+              QNetworkReply::OperationCanceledError);
 }

@@ -315,10 +315,13 @@ TEST_F(TusAgainstOwnServer, APartsUploadCutByAServerErrorKeepsItsPartsAndResumes
     ASSERT_EQ(locations.size(), 6u);
     EXPECT_EQ(server.uploads().size(), 6u);
     EXPECT_TRUE(requestsOf(server.log(), "DELETE").empty());
-    // Every part was created before any body went.
-    const json log = server.log();
-    EXPECT_EQ(log[5]["method"], "POST");
-    EXPECT_EQ(log[6]["method"], "PATCH");
+    // The parts the server lacks: the refused one, and any the refusal stopped before it was sent.
+    std::size_t lacking = 0;
+    for (const QUrl& url : locations) {
+        const json info = server.info(*TusUploadClient::uploadID(url));
+        lacking += info["offset"] != info["length"];
+    }
+    ASSERT_GE(lacking, 1u);
 
     const size_t patchesBefore = requestsOf(server.log(), "PATCH").size();
     std::vector<double> progress;
@@ -328,7 +331,7 @@ TEST_F(TusAgainstOwnServer, APartsUploadCutByAServerErrorKeepsItsPartsAndResumes
     EXPECT_EQ(sha256Of(server.storedFile(*TusUploadClient::uploadID(resumed->locationURL))), sha256Of(path));
     EXPECT_EQ(requestsOf(server.log(), "HEAD").size(), 6u);
     const json patches = requestsOf(server.log(), "PATCH");
-    ASSERT_EQ(patches.size(), patchesBefore + 1);
+    ASSERT_EQ(patches.size(), patchesBefore + lacking);
     EXPECT_EQ(patches.back()["headers"]["Upload-Offset"], "0");
     EXPECT_EQ(patches.back()["headers"]["Upload-Concat"], "partial");
     const json final = requestsOf(server.log(), "POST").back()["headers"];
@@ -336,7 +339,7 @@ TEST_F(TusAgainstOwnServer, APartsUploadCutByAServerErrorKeepsItsPartsAndResumes
     EXPECT_EQ(final["Upload-Metadata"], "name ci5tcDQ=");
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_NEAR(progress.front(), 1.0 / 6, 0.01);  // the five parts the server had count at once
+    EXPECT_NEAR(progress.front(), 1.0 / 6, 0.01);  // each part the server had counts at once
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
@@ -401,4 +404,44 @@ TEST_F(TusAgainstNpmServer, AnInterruptedSingleUploadResumesFromTheServersOffset
     EXPECT_TRUE(QCoro::waitFor(tus.resumeUpload(other, {}, {location})).failedWith(TusUploadError::Kind::resumeExpired));
     EXPECT_TRUE(server->storedNames().contains(id)) << server->storedNames().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(sha256Of(server->storedFile(id)), sha256Of(path));
+}
+
+// Each part is created, then sent; the first part to fail stops the others that have not sent yet.
+// The stand-in answers one creation late, after the other parts' bodies were refused.
+TEST(TusParts, TheFirstFailedPartStopsThePartsNotYetSent)
+{
+    HostingFixture server;
+    ASSERT_TRUE(server.isRunning());
+    UserDefaults::standard().setString("serviceUploadHost", server.hostAndPort());
+    json creations = json::array();
+    for (int i = 0; i < 6; ++i) {
+        const QString id = QStringLiteral("%1").arg(i, 32, 10, QLatin1Char('0'));
+        json created{{"status", 201}, {"body", ""}, {"headers", {{"Location", QStringLiteral("http://%1/files/%2").arg(server.hostAndPort(), id).toStdString()}}}};
+        if (i == 5)
+            created["delay"] = 5;
+        else
+            server.reply(QStringLiteral("PATCH"), QStringLiteral("/files/") + id, 500, "busy");
+        creations.push_back(created);
+    }
+    server.script(QStringLiteral("POST"), QStringLiteral("/files/"), creations);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.bin"));
+    writePatternFile(path, 1048576);
+    bool told = false;
+    TusUploadClient tus(QStringLiteral("t"), QStringLiteral("http://%1/files/").arg(server.hostAndPort()));
+    auto result = QCoro::waitFor(tus.upload(path, {}, 6, {}, [&](const std::vector<QUrl>&) { told = true; }));
+    UserDefaults::standard().remove("serviceUploadHost");
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().tus, TusUploadError::uploadFailed(500, QStringLiteral("busy")));
+    const std::string late = QStringLiteral("/files/%1").arg(5, 32, 10, QLatin1Char('0')).toStdString();
+    int posts = 0, patches = 0;
+    for (const auto& r : server.log()) {
+        posts += r["method"] == "POST";
+        patches += r["method"] == "PATCH";
+        EXPECT_FALSE(r["method"] == "PATCH" && r["path"] == late) << "the part created last sent its body after another had failed";
+    }
+    EXPECT_EQ(posts, 6) << "no final upload";
+    EXPECT_GE(patches, 1);
+    EXPECT_TRUE(told) << "all six parts exist: the caller hears of them";
 }

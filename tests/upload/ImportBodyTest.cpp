@@ -54,6 +54,7 @@ json withoutMadeUpIds(json zooms, const std::vector<bool>& madeUp)
             continue;
         const std::string id = zooms[i].value("id", std::string());
         EXPECT_EQ(id.size(), 8u) << zooms[i].dump();
+        EXPECT_EQ(QString::fromStdString(id), QString::fromStdString(id).toUpper()) << "a UUID's text is upper case: " << id;
         EXPECT_TRUE(QUuid::fromString(QString::fromStdString(id) + "-0000-0000-0000-000000000000") != QUuid()) << id;
         zooms[i].erase("id");
     }
@@ -147,6 +148,75 @@ TEST_F(ImportBody, EventLogsAreSentInTheServicesForm)
         for (const auto& zoom : body["zoom_timings"])
             for (const char* key : {"start_ms", "end_ms", "in_ms", "out_ms"})
                 EXPECT_TRUE(zoom[key].is_number_integer()) << zoom.dump();
+    }
+}
+
+// The edit intent goes as the event log's clips describe it, none when they describe no edit;
+// the canvas ratio unless it is "auto"; the stage background told whether the canvas stands
+// upright; and the first layout's type, else "PRIMARY".
+TEST_F(ImportBody, EditIntentCanvasRatioBackgroundAndLayoutComeFromTheEventLog)
+{
+    const std::string a = "0B4E9C1A-2D3F-4A5B-8C6D-7E8F9A0B1C2D";
+    const std::string b = "1C5FAD2B-3E40-4B6C-9D7E-8F90AB1C2D3E";
+    const auto clip = [](const std::string& id, double start, double end) {
+        return json{{"id", id}, {"source_start", start}, {"source_end", end}, {"muted", true}, {"volume", 0.5}};
+    };
+    const json brandPop{{"type", "pattern"}, {"kind", "brand_pop"}, {"hex", "#3366FF"}};
+    struct Row {
+        const char* what;
+        json eventLog;
+        json editIntent;  // null: none sent
+        json canvasRatio;  // null: none sent
+        json direction;    // the brand-pop background's direction; null: no background sent
+        std::string layout;
+    };
+    const std::vector<Row> rows{
+        {"one whole clip, track playing: no edit",
+         {{"recording_duration", 10.0}, {"edit_intent", {{"clips", {clip(a, 0.005, 9.995)}}, {"muted_track", false}}},
+          {"canvas_ratio", "auto"}, {"layout_timings", json::array()}},
+         nullptr, nullptr, nullptr, "PRIMARY"},
+        {"the same clip with the track muted",
+         {{"recording_duration", 10.0}, {"edit_intent", {{"clips", {clip(a, 0.0, 10.0)}}, {"muted_track", true}}},
+          {"canvas_ratio", "9:16"}, {"stage_background", brandPop}, {"output_resolution", {{"w", 1080}, {"h", 1920}}},
+          {"layout_timings", {{{"timing", 0}, {"layout_type", "SIDE_BY_SIDE"}}}}},
+         {{"version", 1}, {"clips", {{{"id", a}, {"source_start", 0.0}, {"source_end", 10.0}}}}, {"muted_track", true}},
+         "9:16", "top", "SIDE_BY_SIDE"},
+        {"a cut, with a clip whose id is no UUID left out",
+         {{"recording_duration", 10.0},
+          {"edit_intent", {{"clips", {clip(a, 0.0, 4.0), clip("clip-2", 4.0, 6.0), clip(b, 6.0, 10.0)}}}},
+          {"canvas_ratio", 16}, {"stage_background", brandPop}, {"output_resolution", {{"w", 1920}, {"h", 1080}}},
+          {"layout_timings", {{{"timing", 0}, {"layout_type", 3}}}}},
+         {{"version", 1},
+          {"clips", {{{"id", a}, {"source_start", 0.0}, {"source_end", 4.0}}, {{"id", b}, {"source_start", 6.0}, {"source_end", 10.0}}}},
+          {"muted_track", false}},
+         nullptr, "right", "PRIMARY"},
+        {"a square canvas and no resolution are landscape",
+         {{"stage_background", brandPop}, {"output_resolution", {{"w", 1080}, {"h", 1080}}}, {"layout_timings", {json::object()}}},
+         nullptr, nullptr, "right", "PRIMARY"},
+        {"a background without a resolution", {{"stage_background", brandPop}}, nullptr, nullptr, "right", "PRIMARY"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString recording = makeRecording(QStringLiteral("facts%1.mp4").arg(++n), {QStringLiteral("mic")});
+        const json body = importOf(recording, writeEventLog(recording, QByteArray::fromStdString(row.eventLog.dump())));
+        ASSERT_TRUE(body.is_object());
+        if (row.editIntent.is_null())
+            EXPECT_FALSE(body.contains("edit_intent")) << body.dump();
+        else
+            EXPECT_EQ(body.value("edit_intent", json()), row.editIntent) << body.dump();
+        if (row.canvasRatio.is_null())
+            EXPECT_FALSE(body.contains("canvas_ratio")) << body.dump();
+        else
+            EXPECT_EQ(body.value("canvas_ratio", json()), row.canvasRatio);
+        if (row.direction.is_null()) {
+            EXPECT_FALSE(body.contains("stage_background")) << body.dump();
+        } else {
+            ASSERT_TRUE(body.contains("stage_background")) << body.dump();
+            EXPECT_EQ(body["stage_background"]["type"], "brand_pop");
+            EXPECT_EQ(body["stage_background"]["direction"], row.direction);
+        }
+        EXPECT_EQ(body["layout"], row.layout);
     }
 }
 

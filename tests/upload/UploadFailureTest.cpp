@@ -1,7 +1,13 @@
 #include "auth/AuthErrors.h"
+#include "telemetry/ProductionLog.h"
+#include "telemetry/crash/CrashReporter.h"
 #include "upload/UploadFailure.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <cmath>
 #include <limits>
@@ -107,4 +113,95 @@ TEST(UploadFailure, AFailedEditSaysWhyAndWhetherTheRecordingIsUnchanged)
         EXPECT_EQ(UploadFailure::describeFailedEdit(QString::fromUtf8(c.detail), true).toStdString(),
                   std::string(c.says) + " The recording is unchanged.");
     }
+}
+
+namespace {
+
+// The events the process's crash reporter is given, held back before they are stored.
+class CaughtEvents {
+public:
+    static CaughtEvents& shared()
+    {
+        static CaughtEvents caught;
+        return caught;
+    }
+    std::vector<ReporterEvent> take()
+    {
+        CrashReporter::shared().waitForStorage();
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+private:
+    CaughtEvents()
+    {
+        CrashReporter::shared().start([this](ReporterOptions& o) {
+            o.dsn = QStringLiteral("https://key@127.0.0.1:9/1");
+            o.databasePath = m_store.path();
+            o.installCrashHandler = false;
+            o.beforeSend = [this](ReporterEvent event) -> std::optional<ReporterEvent> {
+                std::lock_guard lock(m_mutex);
+                m_events.push_back(std::move(event));
+                return std::nullopt;
+            };
+        });
+    }
+    QTemporaryDir m_store;
+    std::mutex m_mutex;
+    std::vector<ReporterEvent> m_events;
+};
+
+} // namespace
+
+// One reporter item per failed attempt, by its kind: a breadcrumb for one that is repeated, a
+// warning for connectivity given up or a blocked upload, an error with the log's tail otherwise.
+TEST(UploadFailure, EachKindOfFailedAttemptIsReportedAsItsOwnItem)
+{
+    CaughtEvents& caught = CaughtEvents::shared();
+    caught.take();
+    for (int i = 0; i < 700; ++i)  // more than the attachment may carry
+        ProductionLog::shared().log(QStringLiteral("Upload"), QStringLiteral("filler line %1 ").arg(i) + QString(80, QLatin1Char('x')));
+    const ServiceError tus503 = TusUploadError::uploadFailed(503, QStringLiteral("busy"));
+    const QString description = UploadFailure::describe(tus503);
+    using Kind = UploadFailure::ReportKind;
+
+    UploadFailure::reportUploadFailure(Kind{RK::transient}, QStringLiteral("composite"), tus503, QStringLiteral("a.mp4"));
+    EXPECT_TRUE(caught.take().empty()) << "a breadcrumb sends no event";
+    UploadFailure::reportUploadFailure(Kind{RK::connectivity}, QStringLiteral("composite"), tus503, QStringLiteral("a.mp4"));
+    UploadFailure::reportUploadFailure(Kind{RK::blocked, UploadBlockedReason::signedOut}, QStringLiteral("link"),
+                                       APIError::unauthorized(), QStringLiteral("b.mp4"));
+    UploadFailure::reportUploadFailure(Kind{RK::failed}, QStringLiteral("feeds"), APIError::requestFailed(422, {}), QStringLiteral("c.mp4"));
+    const std::vector<ReporterEvent> events = caught.take();
+    ASSERT_EQ(events.size(), 3u);
+
+    const ReporterEvent& abandoned = events[0];
+    EXPECT_EQ(abandoned.level, ReporterLevel::warning);
+    EXPECT_EQ(abandoned.message.value_or(QString()), QStringLiteral("Upload abandoned: connectivity [composite]"));
+    EXPECT_EQ(abandoned.extras, (nlohmann::json{{"recording", "a.mp4"}, {"error", description.toStdString()}}));
+    EXPECT_TRUE(abandoned.attachments.empty());
+    const auto crumb = std::find_if(abandoned.breadcrumbs.begin(), abandoned.breadcrumbs.end(), [](const ReporterBreadcrumb& b) {
+        return b.category == QLatin1String("upload");
+    });
+    ASSERT_NE(crumb, abandoned.breadcrumbs.end());
+    EXPECT_EQ(crumb->level, ReporterLevel::info);
+    EXPECT_EQ(crumb->message, QStringLiteral("transient upload error [composite]: ") + description);
+
+    const ReporterEvent& blocked = events[1];
+    EXPECT_EQ(blocked.level, ReporterLevel::warning);
+    EXPECT_EQ(blocked.message.value_or(QString()), QStringLiteral("Upload blocked: signed_out"));
+    EXPECT_EQ(blocked.extras, (nlohmann::json{{"recording", "b.mp4"}, {"phase", "link"}, {"reason", "signed_out"},
+                                              {"error", UploadFailure::describe(APIError::unauthorized()).toStdString()}}));
+    EXPECT_TRUE(blocked.attachments.empty());
+
+    const ReporterEvent& failed = events[2];
+    EXPECT_EQ(failed.level, ReporterLevel::error);
+    EXPECT_EQ(failed.message.value_or(QString()), QStringLiteral("Upload failed [feeds]"));
+    EXPECT_EQ(failed.extras["recording"], "c.mp4");
+    EXPECT_TRUE(failed.extras.contains("error"));
+    ASSERT_EQ(failed.attachments.size(), 1u);
+    EXPECT_EQ(failed.attachments[0].filename, QStringLiteral("tavimo-desktop-log-tail.txt"));
+    EXPECT_EQ(failed.attachments[0].contentType, QStringLiteral("text/plain"));
+    EXPECT_LE(failed.attachments[0].data.size(), 48000);
+    EXPECT_GT(failed.attachments[0].data.size(), 40000);
+    EXPECT_TRUE(failed.attachments[0].data.contains("filler line 699 ")) << "the tail is the log's end";
 }

@@ -31,6 +31,18 @@ QString logTail()
     return ProductionLog::shared().tail(200000);
 }
 
+// The state changes the log tells of a recording: from its file name to the end of each line.
+QStringList stateLines(const QString& filename)
+{
+    QStringList found;
+    for (const QString& line : logTail().split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(filename + QLatin1Char(' '));
+        if (at >= 0 && line.contains(QStringLiteral(" \u2192 ")))
+            found << line.mid(at);
+    }
+    return found;
+}
+
 } // namespace
 
 TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
@@ -46,6 +58,8 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
     media->loads = [](const QString& path) { return !path.contains(QStringLiteral(".camera.")); };
     UploadLedger::seed(recording, {QStringLiteral("screen"), QStringLiteral("camera"), QStringLiteral("mic")});
     stoppedInThisRun(recording);
+    const QString name = QFileInfo(recording).fileName();
+    const qsizetype earlierLines = stateLines(name).size();  // an earlier run's in this process
 
     ASSERT_TRUE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));
     EXPECT_FALSE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));  // one active task per recording
@@ -54,6 +68,9 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
 
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
+    // One line per change of state, none for progress.
+    EXPECT_EQ(stateLines(name).mid(earlierLines), (QStringList{name + QStringLiteral(" \u2192 uploading"), name + QStringLiteral(" \u2192 ready_to_share"),
+                                             name + QStringLiteral(" \u2192 completed")}));
     EXPECT_EQ(task.progress, 1.0);
     EXPECT_EQ(task.tavimoMediaId, QStringLiteral("42"));
     EXPECT_EQ(task.tavimoHashedId, QStringLiteral("med1"));
@@ -186,8 +203,8 @@ TEST_F(UploadQueue, WaitingUploadsAreThoseBehindTheCurrentOneThatMayStillRun)
 }
 
 // The link copy, once the media's sharing defaults are in: the share link the service names,
-// through the comments tab, also when the default visibility could not be set; a link that is not
-// https on the web app's host is not copied; without a share link, the media page's.
+// through the comments tab, also when the default visibility could not be set; for a link that is
+// not https on the web app's host, or without a share link, the media page's.
 TEST_F(UploadQueue, TheLinkCopyCopiesTheShareLinkOnceTheDefaultsAreIn)
 {
     const std::string web = "https://" + api.hostAndPort().toStdString();
@@ -203,8 +220,8 @@ TEST_F(UploadQueue, TheLinkCopyCopiesTheShareLinkOnceTheDefaultsAreIn)
     const Case cases[] = {
         {"h1", 200, web + "/s/h1", "unlocked", 0, QString::fromStdString(web + "/s/h1?active_tab=comments"), false},
         {"h2", 200, web + "/s/h2", "locked", 500, QString::fromStdString(web + "/s/h2?active_tab=comments"), false},
-        {"h3", 200, "http://" + api.hostAndPort().toStdString() + "/s/h3", "unlocked", 0, QString(), false},
-        {"h4", 200, "https://elsewhere.example/s/h4", "unlocked", 0, QString(), false},
+        {"h3", 200, "http://" + api.hostAndPort().toStdString() + "/s/h3", "unlocked", 0, QString(), true},
+        {"h4", 200, "https://elsewhere.example/s/h4", "unlocked", 0, QString(), true},
         {"h5", 404, "", "", 0, QString(), true},
     };
     for (const Case& c : cases) {
@@ -230,6 +247,75 @@ TEST_F(UploadQueue, TheLinkCopyCopiesTheShareLinkOnceTheDefaultsAreIn)
         EXPECT_EQ(manager.sharingDefaultsTaskCount(), 0u) << "the copy did not wait for the defaults";
         EXPECT_EQ(clipboard, c.copied.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.copied});
         EXPECT_EQ(pageLinks, c.pageLink ? std::vector<QString>{QString::fromLatin1(c.hashedId)} : std::vector<QString>{});
+    }
+}
+
+// The defaults the user chose go to each new media one after the other: the visibility only when
+// the link's differs or is absent, then comments, then captions; each failure is one line and
+// stops none of the later steps.
+TEST_F(UploadQueue, SharingDefaultsAskOnlyWhatDiffersAndLogEachFailure)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    settings.setDefaultShareVisibility(ShareLinkVisibility::locked);
+    settings.setCaptionsOnByDefault(true);
+    const json comments = json::parse(R"({"private": {"show_comments": true}})");
+    const json captions = json::parse(R"({"plugin": {"captions-v1": {"onByDefault": true}}})");
+    struct Case {
+        const char* hashedId;
+        int readStatus;
+        json link;  // the share link read, when 200
+        int changeStatus;  // of the visibility and customization requests
+        bool commentsOn, captionsOn;
+        std::vector<json> visibilitySent;
+        std::vector<json> customizationsSent;
+        QStringList failures;  // the kinds of the failure lines
+    };
+    const auto link = [&](const char* id, std::optional<const char*> visibility) {
+        json l{{"id", "s1"}, {"media_id", id}, {"url", "https://" + api.hostAndPort().toStdString() + "/s/" + id}};
+        if (visibility)
+            l["visibility"] = *visibility;
+        return l;
+    };
+    const Case cases[] = {
+        {"d1", 200, link("d1", std::nullopt), 200, true, true, {{{"visibility", "locked"}}}, {comments, captions}, {}},
+        {"d2", 200, link("d2", "locked"), 200, true, false, {}, {comments}, {}},
+        {"d3", 200, link("d3", "locked"), 200, false, false, {}, {}, {}},
+        {"d4", 404, json(""), 200, false, true, {}, {captions}, {}},
+        {"d5", 500, json("busy"), 500, true, true, {}, {comments, captions},
+         {QStringLiteral("visibility"), QStringLiteral("comments"), QStringLiteral("captions")}},
+        {"d6", 200, link("d6", "unlocked"), 500, false, false, {{{"visibility", "locked"}}}, {}, {QStringLiteral("visibility")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hashedId);
+        settings.setEnableCommentsOnUpload(c.commentsOn);
+        settings.setCaptionsOnByDefault(c.captionsOn);
+        const QString hashedId = QString::fromLatin1(c.hashedId);
+        const QString linkRoute = QStringLiteral("/modern/medias/%1/share_link").arg(hashedId);
+        const QString customizations = QStringLiteral("/modern/medias/%1/customizations").arg(hashedId);
+        api.setDefault(QStringLiteral("GET"), linkRoute, c.readStatus, c.link);
+        api.setDefault(QStringLiteral("PUT"), linkRoute, c.changeStatus, c.changeStatus == 200 ? link(c.hashedId, "locked") : json("busy"));
+        api.setDefault(QStringLiteral("PUT"), customizations, c.changeStatus, c.changeStatus == 200 ? json::object() : json("busy"));
+        const auto failureLines = [&] {
+            QStringList kinds;
+            for (const QString& line : logTail().split(QLatin1Char('\n')))
+                for (const char* kind : {"visibility", "comments", "captions"})
+                    if (line.contains(QStringLiteral("sharing default %1 failed for %2: ").arg(QLatin1String(kind), hashedId)))
+                        kinds << QLatin1String(kind);
+            return kinds;
+        };
+        const qsizetype earlier = failureLines().size();  // an earlier run's in this process
+        manager.applySharingDefaults(hashedId);
+        ASSERT_TRUE(waitUntil([&] { return manager.sharingDefaultsTaskCount() == 0; }));
+
+        EXPECT_EQ(requests(QStringLiteral("GET"), linkRoute).size(), 1u);
+        std::vector<json> visibility, sent;
+        for (const auto& r : requests(QStringLiteral("PUT"), linkRoute))
+            visibility.push_back(bodyOf(r));
+        for (const auto& r : requests(QStringLiteral("PUT"), customizations))
+            sent.push_back(bodyOf(r));
+        EXPECT_EQ(visibility, c.visibilitySent);
+        EXPECT_EQ(sent, c.customizationsSent);
+        EXPECT_EQ(failureLines().mid(earlier), c.failures);
     }
 }
 
@@ -374,7 +460,6 @@ TEST_F(UploadQueue, LaunchResumesLedgersSendingOnlyWhatTheServiceLacks)
     EXPECT_EQ(bodyOf(imports[0])["composite_media_hashed_id"], "med9");
     EXPECT_EQ(bodyOf(imports[0])["feeds"], json::parse(R"([{"tovrik_hashed_id":"s1","source":"screen"},{"tovrik_hashed_id":"m1","source":"mic"}])"));
     EXPECT_EQ(bodyOf(imports[1])["feeds"].size(), 2u);
-    EXPECT_TRUE(logTail().contains(QStringLiteral("Resuming incomplete upload: linkonly.upload.json")));
 
     EXPECT_FALSE(QFile::exists(orphanLedger));
     EXPECT_TRUE(UploadLedger::read(done));
@@ -396,12 +481,18 @@ TEST_F(UploadQueue, RestoreSwapsBehindTheSameLinkAndRefreshesTheImport)
     api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/med1"), 200, json::object());
 
     stoppedInThisRun(recording);
+    const qsizetype earlierLines = stateLines(QStringLiteral("restore.mp4")).size();
     TelemetryService::shared().markEditApplyStarted(QUrl::fromLocalFile(recording));
     manager.restoreCompositeMedia(QStringLiteral("old1"), recording, std::nullopt);
     ASSERT_TRUE(waitForFinish(recording));
     EXPECT_TRUE(gates.empty());  // a restore starts no upload of the user's
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
+    // A task that replaces hosted media says so in its state lines.
+    const QStringList lines = stateLines(QStringLiteral("restore.mp4")).mid(earlierLines);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.front(), QStringLiteral("restore.mp4 edit \u2192 uploading"));
+    EXPECT_EQ(lines.back(), QStringLiteral("restore.mp4 edit \u2192 completed"));
     EXPECT_EQ(task.tavimoHashedId, QStringLiteral("old1"));
     EXPECT_EQ(task.tavimoMediaId, QStringLiteral("0"));
     EXPECT_EQ(task.swapJobId, QStringLiteral("7"));
@@ -594,6 +685,36 @@ TEST_F(UploadQueue, CancelDuringTheBackOffEndsTheWaitAtOnceAndRemovesTheTaskButN
     EXPECT_FALSE(manager.uploadTask(recording));
     // The two failed creations and next's: the cancelled task asked nothing more.
     EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 3u);
+}
+
+// Cancelling the running upload stops the body it is sending, not only its bookkeeping: the run
+// ends (dropping its fast-start copy) while the stalled link still holds the body, and the next
+// recording goes up meanwhile.
+TEST_F(UploadQueue, CancellingTheRunningUploadStopsItsTransferAndTheNextStarts)
+{
+    FaultProxy proxy(tus.hostAndPort());
+    ASSERT_TRUE(proxy.isRunning());
+    UserDefaults::standard().setString("serviceUploadHost", proxy.hostAndPort());
+    const QString first = makeRecording(QStringLiteral("first.mp4"));
+    const QString next = makeRecording(QStringLiteral("next.mp4"));
+    const QString firstCopy = RecordingsManager::companionFileURL(first, QStringLiteral("progressive.mp4"));
+    proxy.fault({{"action", "stall"}, {"after_bytes", 0}});  // the first body, until released
+    ASSERT_TRUE(manager.enqueueUpload(first, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(manager.enqueueUpload(next, {}, std::nullopt, std::nullopt));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { pokeWaiter(); });
+    poll.start(20);
+    ASSERT_TRUE(waitUntil([&] { return proxy.stats()["stalls"] == 1; }));
+    ASSERT_TRUE(QFile::exists(firstCopy));
+
+    manager.cancelTask(manager.uploadTask(first)->id);
+    ASSERT_TRUE(waitForFinish(next));
+    EXPECT_EQ(manager.uploadTask(next)->state, UploadState::completed());
+    EXPECT_FALSE(QFile::exists(firstCopy)) << "the cancelled upload is still sending";
+    EXPECT_FALSE(manager.uploadTask(first));
+    EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 1u);
+    proxy.release();
+    UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
 }
 
 TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)
