@@ -695,7 +695,6 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     report.screenFeedDroppedFrames = dropped(m_capture->screenFeedWriter());
     report.alphaFeedDroppedFrames = dropped(m_capture->screenAlphaFeedWriter());
     report.cameraFeedDroppedFrames = dropped(m_capture->cameraFeedWriter());
-    report.ownWindowFramesHeld = stop.ownWindowFramesHeld;
     if (stop.ownWindowFramesHeld) {
         const QString held = QStringLiteral("screen frames held back showing the program's windows: %1")
                                  .arg(*stop.ownWindowFramesHeld);
