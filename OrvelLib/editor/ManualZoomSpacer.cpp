@@ -25,9 +25,9 @@ std::vector<ManualZoomSpacer::Span> ManualZoomSpacer::freeSpans(const std::vecto
     return out;
 }
 
-std::optional<std::pair<double, double>> ManualZoomSpacer::fit(double start, double end,
-                                                                const std::vector<ZoomCompositor::Chain>& chains,
-                                                                double limit, double clearance)
+std::pair<double, double> ManualZoomSpacer::fit(double start, double end,
+                                                const std::vector<ZoomCompositor::Chain>& chains, double limit,
+                                                double clearance)
 {
     const double a = start, b = end, c = limit, d = clearance;
     double len = 0;
@@ -38,79 +38,45 @@ std::optional<std::pair<double, double>> ManualZoomSpacer::fit(double start, dou
         len = c;
     } else {
         if (!(a >= 0))
-            return std::pair{0.0, 0.0};
+            return {0.0, 0.0};
         if (a <= c)
-            return std::pair{a, a};
-        return std::pair{c, c};
+            return {a, a};
+        return {c, c};
     }
     const double a0 = a >= 0 ? a : 0;
     double s = std::min(c - len, a0);
     double e = s + len;
-    if (!(s < e))
-        return std::pair{s, e};
+    if (s >= e)
+        return {s, e};
 
-    struct Blocked {
-        double cs, ce;
-    };
-    std::vector<Blocked> blocked;
+    // One pass: a move made for a later chain may land the span on one already passed.
     for (const ZoomCompositor::Chain& chain : chains) {
         if (chain.keyframes.empty())
             continue;
-        blocked.push_back({std::max(chain.keyframes.front().startTime - d, 0.0),
-                           std::min(chain.keyframes.back().endTime + d, c)});
-    }
-    const auto touches = [&](const Blocked& k) { return !(k.cs >= e || s >= k.ce); };
-
-    const auto push = [&](const Blocked& k) {
-        const double n = e - s;
-        if (s <= k.cs && k.cs < e) {
-            if (n > k.cs - s) {
-                s = std::max(k.cs - n, 0.0);
-                e = k.cs;
-            } else {
-                e = k.cs;
-            }
-        } else if (k.cs < s && k.ce <= e) {
-            if (n > e - k.ce) {
-                s = k.ce;
-                e = std::min(k.ce + n, c);
-            } else {
-                s = k.ce;
-            }
-        } else if ((k.ce - e) > (s - k.cs)) {
-            s = std::max(k.cs - n, 0.0);
-            e = k.cs;
-        } else {
-            s = k.ce;
-            e = std::min(k.ce + n, c);
-        }
-    };
-    for (const Blocked& k : blocked) {
-        if (touches(k))
-            push(k);
-    }
-    if (s < e && std::none_of(blocked.begin(), blocked.end(), touches))
-        return std::pair{s, e};
-
-    // A push can land the span on a chain already passed (or squeeze it to nothing): then it
-    // takes the nearest gap that holds its whole length, behind on a tie, or has no place.
-    std::vector<Span> occupied;
-    for (const Blocked& k : blocked)
-        occupied.push_back({k.cs, k.ce});
-    std::stable_sort(occupied.begin(), occupied.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
-    std::optional<std::pair<double, double>> best;
-    double bestDistance = 0;
-    for (const Span& gap : freeSpans(occupied, 0, c)) {
-        if (gap.end - gap.start < len)
+        const double cs = std::max(chain.keyframes.front().startTime - d, 0.0);
+        const double ce = std::min(chain.keyframes.back().endTime + d, c);
+        if (cs >= e || s >= ce)
             continue;
-        const double placed = std::min(std::max(a0, gap.start), gap.end - len);
-        const double distance = std::abs(placed - a0);
-        if (!best || distance <= bestDistance) {
-            best = std::pair{placed, placed + len};
-            bestDistance = distance;
+        const double n = e - s;
+        if (s <= cs && cs < e) {
+            // In front of the chain.
+            if (n > cs - s)
+                s = std::max(cs - n, 0.0);
+            e = cs;
+        } else if (cs < s && ce <= e) {
+            // Behind it.
+            if (n > e - ce)
+                e = std::min(ce + n, c);
+            s = ce;
+        } else if ((ce - e) > (s - cs)) {
+            s = std::max(cs - n, 0.0);
+            e = cs;
+        } else {
+            s = ce;
+            e = std::min(ce + n, c);
         }
     }
-    return best;
+    return {s, e};
 }
 
 std::vector<ManualZoomSpacer::Span> ManualZoomSpacer::occupiedSpans(const std::vector<ZoomCompositor::Chain>& chains,

@@ -24,13 +24,12 @@ public:
     // [lower, upper], in order. No gap reaches past upper.
     static std::vector<Span> freeSpans(const std::vector<Span>& occupied, double lower, double upper);
 
-    // The nearest placement of [start, end] inside [0, limit] that keeps clearance from every
-    // chain (sorted as ZoomCompositor::chains gives them). Moves repeat until the span touches no
-    // chain; none when no placement of positive length fits. A reversed or empty span comes back
-    // as a point clamped into [0, limit] without looking at the chains.
-    static std::optional<std::pair<double, double>> fit(double start, double end,
-                                                        const std::vector<ZoomCompositor::Chain>& chains,
-                                                        double limit, double clearance);
+    // Places [start, end] inside [0, limit] clear of the chains (sorted as ZoomCompositor::chains
+    // gives them), in one pass over them: each chain it touches moves it in front of or behind
+    // that chain, shortened where 0 or limit cuts it. A reversed or empty span comes back as a
+    // point clamped into [0, limit] without looking at the chains.
+    static std::pair<double, double> fit(double start, double end, const std::vector<ZoomCompositor::Chain>& chains,
+                                         double limit, double clearance);
 
     // The occupied spans of chains, widened by the clearance and cut to [0, duration], by start.
     static std::vector<Span> occupiedSpans(const std::vector<ZoomCompositor::Chain>& chains, double duration,

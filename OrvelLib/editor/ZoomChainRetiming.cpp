@@ -11,12 +11,9 @@ namespace orvel {
 std::vector<ZoomKeyframe> ZoomChainRetiming::refitChain(const std::vector<ZoomKeyframe>& chain, double start,
                                                         double end)
 {
-    double lo = start + 0.05;
-    double hi = lo <= end - 0.05 ? end - 0.05 : lo;
-    if (lo > end - 0.05) {
-        // Too short to keep 0.05 s on both sides: the middle keeps every peak inside the span.
-        lo = hi = (start + end) / 2;
-    }
+    // A span too short to keep 0.05 s on both sides puts every stop at start + 0.05.
+    const double lo = start + 0.05;
+    const double hi = lo <= end - 0.05 ? end - 0.05 : lo;
     std::vector<ZoomKeyframe> out;
     out.reserve(chain.size());
     for (const ZoomKeyframe& k : chain) {

@@ -336,6 +336,14 @@ void ZoomKeyframeTrackView::setManualSpan(std::string id, double start, double e
     }
 }
 
+void ZoomKeyframeTrackView::setPlacedManualSpan(const std::string& id, std::pair<double, double> placed)
+{
+    // Squeezed to nothing against the timeline's edge beside another zoom: the zoom stays where
+    // it was rather than being emptied.
+    if (placed.second > placed.first)
+        setManualSpan(id, placed.first, placed.second);
+}
+
 void ZoomKeyframeTrackView::nudgeChainStart(std::string anyID, double step)
 {
     const auto chain = currentChain(anyID);
@@ -358,8 +366,7 @@ void ZoomKeyframeTrackView::nudgeManualStart(std::string id, double step)
     if (!k || !std::isfinite(step))
         return;
     const double start = std::min(k->endTime - 0.1, std::max(effectiveDomain().start, k->startTime + step));
-    if (const auto placed = ManualZoomSpacer::fit(start, k->endTime, otherChains(keyframes(), id), m_inputs.duration, manualGap))
-        setManualSpan(id, placed->first, placed->second);
+    setPlacedManualSpan(id, ManualZoomSpacer::fit(start, k->endTime, otherChains(keyframes(), id), m_inputs.duration, manualGap));
 }
 
 void ZoomKeyframeTrackView::nudgeManualEnd(std::string id, double step)
@@ -368,8 +375,7 @@ void ZoomKeyframeTrackView::nudgeManualEnd(std::string id, double step)
     if (!k || !std::isfinite(step))
         return;
     const double end = std::max(k->startTime + 0.1, std::min(effectiveDomain().end, k->endTime + step));
-    if (const auto placed = ManualZoomSpacer::fit(k->startTime, end, otherChains(keyframes(), id), m_inputs.duration, manualGap))
-        setManualSpan(id, placed->first, placed->second);
+    setPlacedManualSpan(id, ManualZoomSpacer::fit(k->startTime, end, otherChains(keyframes(), id), m_inputs.duration, manualGap));
 }
 
 void ZoomKeyframeTrackView::beginDrag()
@@ -449,7 +455,7 @@ void ZoomKeyframeTrackView::dragChanged(QPointF global, Qt::KeyboardModifiers)
     if (!press.manualSpanAnchor)
         press.manualSpanAnchor = ManualZoomSpacer::Span{k->startTime, k->endTime};
     const auto others = otherChains(keyframes(), id);
-    std::optional<std::pair<double, double>> placed;
+    std::pair<double, double> placed;
     if (hit.kind == HitKind::leadingEdge) {
         const double s = std::min(k->endTime - 0.1, std::max(D.start, moved(press.manualSpanAnchor->start)));
         placed = ManualZoomSpacer::fit(s, k->endTime, others, m_inputs.duration, manualGap);
@@ -464,8 +470,7 @@ void ZoomKeyframeTrackView::dragChanged(QPointF global, Qt::KeyboardModifiers)
         const double end = D.time(D.collapsedOffset(start) + length);
         placed = ManualZoomSpacer::fit(start, end, others, m_inputs.duration, manualGap);
     }
-    if (placed)
-        setManualSpan(id, placed->first, placed->second);
+    setPlacedManualSpan(id, placed);
 }
 
 void ZoomKeyframeTrackView::retimeChanged(const std::string& id, double dx)

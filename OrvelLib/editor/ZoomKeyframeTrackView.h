@@ -119,6 +119,7 @@ public:
     void nudgeManualStart(std::string id, double step);
     void nudgeManualEnd(std::string id, double step);
     void setManualSpan(std::string id, double start, double end);
+    void setPlacedManualSpan(const std::string& id, std::pair<double, double> placed);
     void applyEditedKeyframes(const std::vector<ZoomKeyframe>& edited);
 
     // The context menu for a point of the lane, not yet shown (the caller owns it).

@@ -1,6 +1,7 @@
 #include "editor/ZoomTargetPickerView.h"
 
 #include "design/OrvelColors.h"
+#include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
 #include "editor/ZoomTexts.h"
 
@@ -16,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 
 #include <algorithm>
 #include <cmath>
@@ -392,8 +394,10 @@ void ZoomTargetPickerView::paintEvent(QPaintEvent*)
             line.moveTo(path.points[a].x, path.points[a].y);
             line.lineTo(path.points[a + 1].x, path.points[a + 1].y);
         }
-        p.strokePath(line.translated(0, 0.5), QPen(QColor(0, 0, 0, 150), width + 1, Qt::SolidLine, Qt::RoundCap));
-        p.strokePath(line, QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+        const QPen pen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        QPainterPathStroker stroker(pen);
+        OrvelShadows::paint(p, stroker.createStroke(line), ShadowStyle{QColor::fromRgbF(0, 0, 0, 0.6f), 1, 0, 0});
+        p.strokePath(line, pen);
     };
     strokeSegments(path.otherSegments, QColor(255, 255, 255, 128), 1.5);
     strokeSegments(path.activeSegments, QColor(255, 255, 255, 242), 2);
@@ -424,11 +428,15 @@ void ZoomTargetPickerView::paintEvent(QPaintEvent*)
         p.setPen(QPen(accent, 2));
         p.drawRoundedRect(hole->adjusted(1, 1, -1, -1), 3, 3);
         if (hasFocus()) {
+            // The ring's border, stroked inside, glows in the accent.
             const QRectF ring = hole->adjusted(-3, -3, 3, 3);
-            p.setPen(QPen(OrvelColors::withOpacity(accent, 0.5), 5));
-            p.drawRoundedRect(ring, 5, 5);
+            const QRectF border = ring.adjusted(1, 1, -1, -1);
+            QPainterPath ringPath;
+            ringPath.addRoundedRect(border, 5, 5);
+            QPainterPathStroker stroker(QPen(Qt::white, 2));
+            OrvelShadows::paint(p, stroker.createStroke(ringPath), ShadowStyle{OrvelColors::withOpacity(accent, 0.9), 4, 0, 0});
             p.setPen(QPen(Qt::white, 2));
-            p.drawRoundedRect(ring, 5, 5);
+            p.drawRoundedRect(border, 5, 5);
         }
         const QPointF c = hole->center();
         p.setPen(Qt::NoPen);
@@ -528,7 +536,6 @@ void ZoomTargetPickerView::mouseMoveEvent(QMouseEvent* event)
     const auto target = dragTarget(*m_dragAnchor, {t.x(), t.y()}, {frame.width, frame.height}, active->scale, snapping);
     if (!target)
         return;
-    m_cursor.set(QCursor(Qt::ClosedHandCursor));
     if (onDragActive)
         onDragActive(*target);
     update();

@@ -5,9 +5,7 @@
 #include "auth/TavimoAuthManager.h"
 #include "core/BundleInfo.h"
 #include "onboarding/OnboardingManager.h"
-#include "platform/Logger.h"
 #include "service/TavimoAPIClient.h"
-#include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
 
 #include <QBuffer>
@@ -25,16 +23,6 @@
 #include <qcoro/qcorotimer.h>
 
 namespace orvel {
-
-namespace {
-
-Logger& brandLogger()
-{
-    static Logger logger = makeLogger(QStringLiteral("Onboarding"));
-    return logger;
-}
-
-} // namespace
 
 QString rawValue(SkipReason reason)
 {
@@ -401,11 +389,8 @@ QCoro::Task<> BrandPreloadManager::apply(BrandPreload brand)
         co_return;
     }
     const auto fail = [this, &brand](const QString& why) {
+        // The account keeps its defaults and the onboarding goes on.
         m_lastApplyFailure = why;
-        // Said only in the logs: the account keeps its defaults and the onboarding goes on.
-        const QString line = QStringLiteral("The brand of %1 was not applied: %2").arg(brand.domain, why);
-        brandLogger().warning(line);
-        ProductionLog::shared().log(QStringLiteral("Onboarding"), line);
         resolve(QStringLiteral("apply_failed"), brand.domain);
         setPhase({PhaseKind::ready, brand});
     };

@@ -490,8 +490,7 @@ void OnboardingWindow::updateButtons()
     const PermissionsManager& permissions = m_parts.onboarding->permissionsManager();
     const BrandPreloadManager::PhaseKind phase = m_parts.brand->phase().kind;
     m_back->setVisible(m_parts.onboarding->canGoBack());
-    // "Skip for now" goes on without an account: once one is connected there is nothing to skip.
-    m_skipForNow->setVisible(step == OnboardingStep::tavimo && !m_parts.auth->isAuthenticated());
+    m_skipForNow->setVisible(step == OnboardingStep::tavimo);
     m_secondary->setVisible(step == OnboardingStep::customize);
     m_secondary->setEnabled(!m_parts.brand->hasResolvedForCurrentContact() && phase != BrandPreloadManager::PhaseKind::applying);
     switch (step) {
@@ -556,9 +555,9 @@ QWidget* OnboardingWindow::permissionsPage()
         {PermissionType::microphone, QStringLiteral("mic.fill"), tr("Microphone"), tr("Capture your voice")},
         {PermissionType::speechRecognition, QStringLiteral("waveform"), tr("Speech Recognition"),
          tr("Teleprompter speech tracking")},
-        {PermissionType::accessibility, QStringLiteral("accessibility"), tr("Keyboard Shortcuts"),
+        {PermissionType::accessibility, QStringLiteral("accessibility"), tr("Accessibility"),
          tr("Global keyboard shortcuts")},
-        {PermissionType::screenRecording, QStringLiteral("display"), tr("Screen Capture"), tr("Record what's on your screen")},
+        {PermissionType::screenRecording, QStringLiteral("display"), tr("Screen Recording"), tr("Record what's on your screen")},
     };
     for (const PermissionRowText& text : rows) {
         const PermissionStatus status = permissions.status(text.type);
@@ -602,17 +601,13 @@ QWidget* OnboardingWindow::permissionsPage()
                                   [] { return OrvelColors::success(); }, row, Qt::AlignRight | Qt::AlignVCenter));
             h->addLayout(mark);
         } else if (status == PermissionStatus::denied) {
-            // No privacy pane here: the row reads the desktop again, and says what refused.
+            // The permission's page of the desktop's settings; the statuses are read again.
             auto* again = new OrvelButton(OrvelButton::Style::tavimoBordered, tr("Open Settings"), row);
             again->setControlSize(OrvelButton::ControlSize::small);
             again->setLabelFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium));
             again->setSymbol(QStringLiteral("xmark.circle.fill"), 14);
             again->setSymbolColor([] { return OrvelColors::error(); });
             again->setIconSpacing(4);
-            QString why = type == PermissionType::camera ? permissions.cameraRefusal()
-                        : type == PermissionType::microphone ? permissions.microphoneRefusal()
-                                                             : QString();
-            again->setToolTip(why);
             connect(again, &QAbstractButton::clicked, &permissions, [&permissions, type] { permissions.openSystemSettings(type); });
             h->addWidget(again);
         } else {
@@ -621,8 +616,6 @@ QWidget* OnboardingWindow::permissionsPage()
             auto* allow = new OrvelButton(OrvelButton::Style::tavimoProminent, inSettings ? tr("Open Settings") : tr("Allow"), row);
             allow->setControlSize(OrvelButton::ControlSize::small);
             allow->setLabelFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium));
-            if (type == PermissionType::microphone)
-                allow->setToolTip(permissions.microphoneRefusal());
             connect(allow, &QAbstractButton::clicked, &permissions, [&permissions, type] {
                 switch (type) {
                 case PermissionType::camera: permissions.requestCameraPermission(); break;

@@ -2,12 +2,15 @@
 
 #include "platform/UserDefaults.h"
 #include "platform/desktop/AccessProbes.h"
+#include "platform/desktop/DesktopWorkspace.h"
 #include "telemetry/crash/CrashReporter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <qcoro/qcorotimer.h>
 
@@ -77,6 +80,7 @@ PermissionReaders PermissionReaders::desktop()
         if (!UserDefaults::standard().boolValue("hasEverHeldScreenPermission").value_or(false))
             UserDefaults::standard().setBool("hasEverHeldScreenPermission", true);
     };
+    r.openSettings = [](PermissionType type) { PermissionsManager::openDesktopSettings(type); };
     return r;
 }
 
@@ -178,9 +182,8 @@ void PermissionsManager::setStatus(PermissionStatus& field, PermissionStatus val
 
 void PermissionsManager::refreshScreenRecordingStatus()
 {
-    // A reading never lowers the screen status: only the health tracking marks it denied, and
-    // while it holds the grant broken only delivered content raises it again.
-    if (m_readers.screenReadable && m_readers.screenReadable() && m_health == Health::State{}) {
+    // A reading never lowers the screen status: only the health tracking marks it denied.
+    if (m_readers.screenReadable && m_readers.screenReadable()) {
         setStatus(m_screen, PermissionStatus::granted, &PermissionsManager::screenRecordingStatusChanged);
         if (m_readers.markEverHeld)
             m_readers.markEverHeld();
@@ -323,9 +326,48 @@ QCoro::Task<> PermissionsManager::requestCapturePermissions()
     co_await requestScreenRecordingPermission();
 }
 
-void PermissionsManager::openSystemSettings(PermissionType)
+void PermissionsManager::openSystemSettings(PermissionType type)
 {
+    if (m_readers.openSettings)
+        m_readers.openSettings(type);
     checkAllPermissions();
+}
+
+std::optional<PermissionsManager::SettingsProgram> PermissionsManager::settingsProgram(PermissionType type)
+{
+    struct Candidate {
+        const char* program;
+        QStringList arguments;
+    };
+    std::vector<Candidate> candidates;
+    switch (type) {
+    case PermissionType::camera: candidates = {{"gnome-control-center", {QStringLiteral("camera")}}}; break;
+    case PermissionType::microphone:
+        candidates = {{"gnome-control-center", {QStringLiteral("sound")}},
+                      {"systemsettings", {QStringLiteral("kcm_pulseaudio")}},
+                      {"pavucontrol", {QStringLiteral("--tab=4")}}};  // its input devices
+        break;
+    case PermissionType::accessibility:
+        candidates = {{"gnome-control-center", {QStringLiteral("keyboard")}},
+                      {"systemsettings", {QStringLiteral("kcm_keys")}}};
+        break;
+    case PermissionType::screenRecording:
+    case PermissionType::speechRecognition: break;  // nothing on this desktop grants them
+    }
+    for (const Candidate& c : candidates) {
+        if (const QString path = QStandardPaths::findExecutable(QString::fromLatin1(c.program)); !path.isEmpty())
+            return SettingsProgram{path, c.arguments};
+    }
+    return std::nullopt;
+}
+
+void PermissionsManager::openDesktopSettings(PermissionType type)
+{
+    if (const auto program = settingsProgram(type)) {
+        QProcess::startDetached(program->path, program->arguments);
+        return;
+    }
+    DesktopWorkspace::openReporting(settingsPaneURL(type), qApp, {});
 }
 
 QUrl PermissionsManager::settingsPaneURL(PermissionType type)

@@ -50,6 +50,8 @@ struct PermissionReaders {
     // The stored "hasEverHeldScreenPermission".
     std::function<bool()> everHeld;
     std::function<void()> markEverHeld;
+    // Opens the desktop's settings for a permission.
+    std::function<void(PermissionType)> openSettings;
 
     static PermissionReaders desktop();
 };
@@ -94,11 +96,21 @@ public:
     QCoro::Task<> requestSpeechRecognitionPermission();
     void requestAccessibilityPermission(bool onboarding);
     QCoro::Task<> requestCapturePermissions();
-    // There is no privacy pane on this desktop: the statuses are read again instead.
+    // Opens the desktop's settings for the permission, then reads the statuses again.
     void openSystemSettings(PermissionType type);
     // The desktop settings' pane for a permission, as a settings:// address that a settings
     // program registered for the scheme opens (xdg-open hands it over).
     static QUrl settingsPaneURL(PermissionType type);
+    // The settings program on PATH that shows the permission's page (GNOME's, KDE's or the
+    // sound server's volume control), with its arguments; none when no such program is installed.
+    struct SettingsProgram {
+        QString path;
+        QStringList arguments;
+    };
+    static std::optional<SettingsProgram> settingsProgram(PermissionType type);
+    // Starts that program detached, or else hands settingsPaneURL to xdg-open; what becomes of
+    // it is not looked at.
+    static void openDesktopSettings(PermissionType type);
 
     // The health of the screen grant.
     void applyScreenPermissionObservation(const ScreenPermissionHealthCore::Step& step, const QString& source);

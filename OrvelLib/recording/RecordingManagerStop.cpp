@@ -665,9 +665,8 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     const StreamOutput::WriterStats stats = output.writerStats();
     RecordingQualityReport report;
     report.framesWritten = stats.frameCount;
-    // Ticks that made no composite frame: refused by a busy encoder, or skipped by a clock that
-    // fell far behind.
-    report.droppedTicks = stats.encoderNotReadyDropCount + m_skippedFrameClockTicks->load();
+    // Ticks whose frame the composite's encoder was not ready for.
+    report.droppedTicks = stats.encoderNotReadyDropCount;
     report.targetFrameRate = 30;
     report.recordedSeconds = stop.eventLog ? stop.eventLog->recordingDuration : 0;
     report.stalled = stop.stalled;
@@ -696,7 +695,6 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     report.screenFeedDroppedFrames = dropped(m_capture->screenFeedWriter());
     report.alphaFeedDroppedFrames = dropped(m_capture->screenAlphaFeedWriter());
     report.cameraFeedDroppedFrames = dropped(m_capture->cameraFeedWriter());
-    report.ownWindowFramesHeld = stop.ownWindowFramesHeld;
     if (stop.ownWindowFramesHeld) {
         const QString held = QStringLiteral("screen frames held back showing the program's windows: %1")
                                  .arg(*stop.ownWindowFramesHeld);

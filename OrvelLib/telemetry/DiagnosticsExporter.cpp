@@ -276,7 +276,7 @@ std::vector<DiagnosticsBundlePlan::Candidate> DiagnosticsExporter::eventLogCandi
         struct stat st{};
         if (::lstat(encoded(path).constData(), &st) != 0)
             continue;
-        if (!S_ISREG(st.st_mode) || st.st_size > maxEventLogBytes)
+        if (!S_ISREG(st.st_mode))
             continue;
         const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
         out.push_back({path, QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())});

@@ -25,8 +25,6 @@ public:
         bool operator==(const ExportError&) const = default;
     };
 
-    // Event logs larger than this stay out of the archive.
-    static constexpr qint64 maxEventLogBytes = 64 * 1024 * 1024;
     // Event logs in an archive at most.
     static constexpr int eventLogLimit = 10;
 
@@ -47,8 +45,7 @@ public:
                                                     const Options& options = {});
 
     // The event logs ("*.events.json") directly in `folder`, in listing order: regular files only
-    // (no links, pipes or devices), hidden files and files over maxEventLogBytes left out. None
-    // when the folder cannot be listed.
+    // (no links, pipes or devices), hidden files left out. None when the folder cannot be listed.
     static std::vector<DiagnosticsBundlePlan::Candidate> eventLogCandidates(const QString& folder);
 
     // The seven lines of "about.txt", each ended by a line feed.

@@ -136,8 +136,7 @@ void ProductionLog::openCurrentFile()
     const QString current = path(currentFileName);
     // Never a FIFO or a link: opening one for writing would wait for a reader (every flush, the
     // one at exit included, with it) or append to whatever the link names.
-    QString note;
-    const int fd = StateFile::openForAppend(current, &note);
+    const int fd = StateFile::openForAppend(current);
     // Closed by our own call (closeWithItsDescriptor), not by QFile: a thread sanitizer sees only
     // those, and would take a descriptor number Qt reused for this file's.
     auto file = std::make_unique<QFile>();
@@ -148,15 +147,7 @@ void ProductionLog::openCurrentFile()
             ::close(fd);
         m_handle.reset();
     }
-    if (fd >= 0 && !m_handle)
-        ::close(fd);
     m_currentSize = m_handle ? m_handle->size() : 0;
-    if (m_handle && !note.isEmpty()) {
-        const QByteArray line = formatLine(QDateTime::currentDateTimeUtc(), QStringLiteral("Log"), note).toUtf8();
-        m_handle->write(line);
-        m_handle->flush();
-        m_currentSize += line.size();
-    }
 }
 
 void ProductionLog::rotate()

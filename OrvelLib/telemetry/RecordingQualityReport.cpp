@@ -78,8 +78,6 @@ json RecordingQualityReport::jsonObject() const
         dropped["camera"] = *cameraFeedDroppedFrames;
     if (!dropped.empty())
         out["feed_dropped_frames"] = std::move(dropped);
-    if (ownWindowFramesHeld)
-        out["own_window_frames_held"] = *ownWindowFramesHeld;
     return out;
 }
 

@@ -31,9 +31,6 @@ struct RecordingQualityReport {
     std::optional<qint64> screenFeedDroppedFrames;
     std::optional<qint64> alphaFeedDroppedFrames;
     std::optional<qint64> cameraFeedDroppedFrames;
-    // Screen frames held back because they showed one of the program's own windows (the last
-    // frame before them repeats in their place); screen recordings only.
-    std::optional<qint64> ownWindowFramesHeld;
     MachineIdentity machine;
 
     bool operator==(const RecordingQualityReport&) const = default;

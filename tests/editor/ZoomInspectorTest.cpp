@@ -294,8 +294,14 @@ TEST(ZoomTargetPicker, DragsSnapAndNudgesReportTargets)
 
     const RectD f = picker.frameRect();
     const QPointF handle(f.width * 0.4, f.height * 0.4);
+    // The open hand over the zoom area, kept while it is dragged.
+    send(&picker, QEvent::MouseMove, handle, Qt::NoButton);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::OpenHandCursor);
     send(&picker, QEvent::MouseButtonPress, handle, Qt::LeftButton);
     send(&picker, QEvent::MouseMove, handle + QPointF(f.width * 0.1 - 4, 0), Qt::LeftButton);  // 4 points short of 1/2
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::OpenHandCursor);
     // A snap draws no guide of its own: the centre line stays bare below the zoom area.
     const QImage snapped = picker.grab().toImage().convertToFormat(QImage::Format_RGB32);
     int accentRows = 0;

@@ -24,6 +24,7 @@ struct FakeDesktop {
     int screenReads = 0;
     int contentQueries = 0;
     std::vector<QString> reports;
+    std::vector<PermissionType> settingsOpened;
 
     PermissionReaders readers()
     {
@@ -43,6 +44,7 @@ struct FakeDesktop {
         };
         r.everHeld = [this] { return everHeld; };
         r.markEverHeld = [this] { everHeld = true; };
+        r.openSettings = [this](PermissionType type) { settingsOpened.push_back(type); };
         return r;
     }
 };

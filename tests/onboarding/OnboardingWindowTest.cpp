@@ -100,7 +100,14 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
             again = b;
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text(), "Open Settings");
-    EXPECT_EQ(again->toolTip(), "/dev/video0: Permission denied");
+    EXPECT_TRUE(again->toolTip().isEmpty());
+    // The rows, top to bottom, titled by their permissions' names.
+    QStringList titles;
+    for (QWidget* row : window->findChildren<QWidget*>("permissionRow"))
+        if (row->isVisibleTo(window.get()))
+            if (const auto labels = row->findChildren<QLabel*>(); !labels.isEmpty())
+                titles << labels.front()->text();
+    EXPECT_EQ(titles, (QStringList{"Camera", "Microphone", "Speech Recognition", "Accessibility", "Screen Recording"}));
     desktop.nodeErrors.clear();  // the user fixed the node's group
     again->click();
     QCoreApplication::processEvents();
@@ -501,20 +508,21 @@ TEST_F(OnboardingWindowTest, StepsAheadAreSecondaryAndStepsReachedInteractive)
 namespace orvel {
 namespace {
 
-// "Skip for now" goes on without an account: beside a connected one it is not offered, and it
-// comes back once the account is disconnected on the page.
-TEST_F(OnboardingWindowTest, SkipForNowIsOfferedOnlyWithoutAnAccount)
+// "Skip for now" is offered on the account step with an account connected or not.
+TEST_F(OnboardingWindowTest, SkipForNowIsOfferedWithOrWithoutAnAccount)
 {
     TavimoAuthManager& auth = TavimoAuthManager::shared();
     auth.showAccountForPictures(QStringLiteral("Ada Example"));
     onboarding->setCurrentStep(OnboardingStep::tavimo);
     window->show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(button("Skip for now"), nullptr) << "Skip for now beside a connected account";
+    EXPECT_NE(button("Skip for now"), nullptr) << "Skip for now beside a connected account";
     EXPECT_NE(button("Continue"), nullptr);
     auth.showAccountForPictures(std::nullopt);
     QCoreApplication::processEvents();
-    EXPECT_NE(button("Skip for now"), nullptr);
+    ASSERT_NE(button("Skip for now"), nullptr);
+    button("Skip for now")->click();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::customize);
 }
 
 // The steps' geometry as the window lays it out: each part's distance from the part above it (or

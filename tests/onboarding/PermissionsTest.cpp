@@ -1,9 +1,12 @@
 #include "onboarding/PermissionsManager.h"
 
 #include "FakeDesktop.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -176,6 +179,58 @@ TEST(PermissionReaders, RequestsReadAgain)
     manager.openSystemSettings(PermissionType::camera);
     EXPECT_EQ(manager.cameraStatus(), PermissionStatus::granted);
     EXPECT_TRUE(manager.cameraRefusal().isEmpty());
+    EXPECT_EQ(desktop.settingsOpened, (std::vector<PermissionType>{PermissionType::camera, PermissionType::camera}));
+}
+
+// "Open Settings" starts the desktop's settings program at the permission's page: the first of
+// GNOME's, KDE's and the volume control found on PATH; with none, xdg-open gets the settings://
+// address.
+TEST(PermissionReaders, SettingsOpenInTheSettingsProgramOnPath)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString record = bin.filePath("opened");
+    const auto stub = [&](const char* name) {
+        const QString path = bin.filePath(QString::fromLatin1(name));
+        test::writeFile(path, QByteArray("#!/bin/sh\necho \"") + name + " $*\" >> '" + record.toUtf8() + "'\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    };
+    struct RestorePath {
+        QByteArray saved = qgetenv("PATH");
+        ~RestorePath() { qputenv("PATH", saved); }
+    } restorePath;
+    qputenv("PATH", bin.path().toUtf8());
+    const auto arguments = [](PermissionType type) {
+        const auto program = PermissionsManager::settingsProgram(type);
+        return program ? QFileInfo(program->path).fileName() + QLatin1Char(' ') + program->arguments.join(' ') : QString();
+    };
+
+    EXPECT_EQ(arguments(PermissionType::microphone), "");
+    stub("pavucontrol");
+    EXPECT_EQ(arguments(PermissionType::microphone), "pavucontrol --tab=4");
+    EXPECT_EQ(arguments(PermissionType::camera), "");
+    stub("systemsettings");
+    stub("gnome-control-center");
+    const std::pair<PermissionType, const char*> pages[] = {
+        {PermissionType::camera, "gnome-control-center camera"},
+        {PermissionType::microphone, "gnome-control-center sound"},
+        {PermissionType::accessibility, "gnome-control-center keyboard"},
+        {PermissionType::screenRecording, ""},
+        {PermissionType::speechRecognition, ""},
+    };
+    for (const auto& [type, want] : pages)
+        EXPECT_EQ(arguments(type), QString::fromLatin1(want)) << rawValue(type).toStdString();
+
+    stub("xdg-open");
+    PermissionsManager::openDesktopSettings(PermissionType::microphone);
+    PermissionsManager::openDesktopSettings(PermissionType::screenRecording);
+    const auto lines = [&] {
+        QStringList out = QString::fromUtf8(test::readFile(record)).split('\n', Qt::SkipEmptyParts);
+        out.sort();
+        return out;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return lines().size() >= 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(lines(), (QStringList{"gnome-control-center sound", "xdg-open settings://security/privacy"}));
 }
 
 TEST(PermissionReaders, RecheckTriesTheScreenThreeTimesThenTheRest)
@@ -279,8 +334,12 @@ TEST(ScreenHealth, OneReportPerBrokenPeriodOnlyWhenEverHeld)
     EXPECT_EQ(desktop.contentQueries, 1);
     EXPECT_EQ(desktop.reports.size(), 1u);
     EXPECT_EQ(manager.screenRecordingStatus(), PermissionStatus::denied);
-    manager.checkAllPermissions();  // a readable screen does not heal a refusal
-    EXPECT_EQ(manager.screenRecordingStatus(), PermissionStatus::denied);
+    // A refresh that reads the screen raises the status again; the grant's health stays broken
+    // until delivered content heals it.
+    desktop.screen = true;
+    manager.checkAllPermissions();
+    EXPECT_EQ(manager.screenRecordingStatus(), PermissionStatus::granted);
+    EXPECT_NE(manager.screenPermissionHealthState(), Health{});
 
     manager.applyScreenPermissionObservation(
         evaluate(manager.screenPermissionHealthState(), Observation::queryDelivered), "sckQuerySucceeded");

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -297,14 +298,15 @@ int expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference
 }
 
 // How many screen frames the capture's last gate held back (they showed the program's windows),
-// as the recording's event log says.
-std::optional<int64_t> ownWindowFramesHeld(const QString& composite)
+// as the production log says at the stop.
+std::optional<int64_t> ownWindowFramesHeld(const QByteArray& productionLog)
 {
-    const QByteArray bytes = readFile(composite.chopped(3) + "events.json");
-    const nlohmann::json log = nlohmann::json::parse(bytes.toStdString(), nullptr, false);
-    if (!log.is_object() || !log.contains("recording_quality") || !log["recording_quality"].contains("own_window_frames_held"))
-        return std::nullopt;
-    return log["recording_quality"]["own_window_frames_held"].get<int64_t>();
+    static const QRegularExpression line(
+        QStringLiteral("screen frames held back showing the program's windows: (\\d+)"));
+    std::optional<int64_t> last;  // the latest recording's
+    for (QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(productionLog)); it.hasNext();)
+        last = it.next().captured(1).toLongLong();
+    return last;
 }
 
 class DesktopInRecording : public ::testing::Test {
@@ -474,13 +476,11 @@ TEST_F(DesktopInRecording, FramesOfAGrabThatLeftNothingOutNeverReachAFile)
         EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
     }
     // The forced grabs were made and held: about every second frame of the recording.
-    const std::optional<int64_t> held = ownWindowFramesHeld(composite);
-    ASSERT_TRUE(held) << "the event log counts the frames held back";
+    const std::optional<int64_t> held = ownWindowFramesHeld(app.productionLog());
+    ASSERT_TRUE(held) << "the production log counts the frames held back";
     EXPECT_GE(*held, 10);
     EXPECT_TRUE(app.productionLog().contains("Screen frame held back: it showed the program's window \""))
         << "the production log names the window";
-    EXPECT_TRUE(app.productionLog().contains(
-        QByteArray("screen frames held back showing the program's windows: ") + QByteArray::number(*held)));
 }
 
 // Windows mapped while the panel and the teleprompter are open: another program's window beneath
@@ -660,7 +660,7 @@ TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverSho
         std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
                   << " frames showing the program\n";
     }
-    std::cout << "[ held    ] " << ownWindowFramesHeld(composite).value_or(-1)
+    std::cout << "[ held    ] " << ownWindowFramesHeld(app.productionLog()).value_or(-1)
               << " screen frames held back by the last gate\n";
     for (const QByteArray& line : app.productionLog().split('\n'))
         if (line.contains("Screen frame held back"))
@@ -736,7 +736,7 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathThePanelOneAfterAnotherNeverShowI
         std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
                   << " frames showing the program\n";
     }
-    std::cout << "[ held    ] " << ownWindowFramesHeld(composite).value_or(-1)
+    std::cout << "[ held    ] " << ownWindowFramesHeld(app.productionLog()).value_or(-1)
               << " screen frames held back by the last gate\n";
     for (const QByteArray& line : app.productionLog().split('\n'))
         if (line.contains("Screen frame held back"))

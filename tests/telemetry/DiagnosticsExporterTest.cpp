@@ -191,7 +191,7 @@ TEST_F(DiagnosticsExport, AFailedLastStepKeepsTheOldFileAndLeavesNothingBehind)
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
-TEST_F(DiagnosticsExport, OnlyRegularEventLogsOfBoundedSizeAreCandidates)
+TEST_F(DiagnosticsExport, OnlyRegularEventLogsAreCandidates)
 {
     eventLog("real.events.json", "2026-01-02 10:00:00");
     ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(recordings + "/link.events.json").constData()), 0);
@@ -201,25 +201,21 @@ TEST_F(DiagnosticsExport, OnlyRegularEventLogsOfBoundedSizeAreCandidates)
     eventLog("upper.EVENTS.JSON", "2026-01-02 10:00:00");
     eventLog("sub/inner.events.json", "2026-01-02 10:00:00");
     {
+        // However large an event log grows, it is one of the candidates.
         QFile big(recordings + "/big.events.json");
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(big.resize(DiagnosticsExporter::maxEventLogBytes + 1));  // sparse
-    }
-    {
-        QFile limit(recordings + "/limit.events.json");
-        ASSERT_TRUE(limit.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(limit.resize(DiagnosticsExporter::maxEventLogBytes));
+        ASSERT_TRUE(big.resize(qint64(64) * 1024 * 1024 + 1));  // sparse
     }
 
     QStringList found;
     for (const auto& candidate : DiagnosticsExporter::eventLogCandidates(recordings))
         found << QFileInfo(candidate.url).fileName();
     found.sort();
-    EXPECT_EQ(found, (QStringList{"limit.events.json", "real.events.json"}));
+    EXPECT_EQ(found, (QStringList{"big.events.json", "real.events.json"}));
     EXPECT_TRUE(DiagnosticsExporter::eventLogCandidates(scratch.path() + "/missing").empty());
 
     // The export neither waits on the pipe nor copies what the link points at.
-    QFile::remove(recordings + "/limit.events.json");
+    QFile::remove(recordings + "/big.events.json");
     const QString zip = out + "/d.zip";
     ASSERT_FALSE(run(zip));
     EXPECT_EQ(listing(zip).filter("/recordings/"), (QStringList{name + "/recordings/", name + "/recordings/real.events.json"}));

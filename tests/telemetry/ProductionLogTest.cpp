@@ -17,6 +17,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace orvel;
 
 namespace {
@@ -185,6 +187,23 @@ TEST(ProductionLog, AppendsToAnExistingFile)
     }
     EXPECT_TRUE(d.current().startsWith("old line\n"));
     EXPECT_TRUE(d.current().endsWith("[App] new\n"));
+}
+
+// A pipe where the file belongs is set aside without holding the log up, and the log writes
+// only what it is given: nothing about itself.
+TEST(ProductionLog, PipeInPlaceOfTheFileIsSetAsideAndNotLogged)
+{
+    LogDir d;
+    const QString current = d.path(ProductionLog::currentFileName);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(current).constData(), 0600), 0);
+    {
+        ProductionLog log(d.dir.path(), 2'000'000);
+        log.log(QStringLiteral("App"), QStringLiteral("only line"));
+    }
+    EXPECT_TRUE(QFileInfo(current + QStringLiteral(".corrupt")).exists());
+    const QStringList lines = QString::fromUtf8(d.current()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" [App] only line")));
 }
 
 TEST(ProductionLog, RotatesOnlyWhenTheLineWouldPassTheLimit)

@@ -38,13 +38,11 @@ TEST(RecordingQualityReport, JsonObjectAndPropertyOfAFullReport)
     r.wasStreamed = true;
     r.screenFeedFrames = 1800;
     r.cameraFeedFrames = 1790;
-    r.ownWindowFramesHeld = 4;
     const json expected = {
         {"frames_written", 1795}, {"dropped_ticks", 3}, {"target_fps", 30.0}, {"achieved_fps", 29.9},
         {"recorded_seconds", 60.0}, {"stalled", false}, {"mode", "screenAndCamera"},
         {"canvas_size", {{"w", 1920}, {"h", 1080}}}, {"cursor_gate", "window"}, {"streamed", true},
         {"capture_size", {{"w", 2879}, {"h", 1800}}}, {"feed_frames", {{"screen", 1800}, {"camera", 1790}}},
-        {"own_window_frames_held", 4},
         {"machine", {{"model", "Model 7,1"}, {"chip", "Intel(R) Core(TM) i7-9750H CPU"}, {"memory_gb", 32}}},
     };
     EXPECT_EQ(r.jsonObject(), expected);

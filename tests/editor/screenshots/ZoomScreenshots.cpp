@@ -13,6 +13,7 @@
 #include "ScreenshotSupport.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
@@ -263,6 +264,19 @@ void shootPicker(const QString& suffix)
     shoot(&picker, QStringLiteral("picker-snapping") + suffix);
     QMouseEvent release(QEvent::MouseButtonRelease, end, picker.mapToGlobal(end.toPoint()), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&picker, &release);
+
+    // Keyboard focus on the zoom area: the white ring with its accent glow.
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    picker.setFocus(Qt::TabFocusReason);
+    settle(150);
+    picker.setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 20 && !picker.hasFocus(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(25);
+    }
+    shots::save(shots::grabWidget(&picker, 50), QStringLiteral("picker-focused") + suffix);
+    picker.hide();
 }
 
 } // namespace
