@@ -2,6 +2,7 @@
 
 #include "design/OrvelAppearance.h"
 #include "design/OrvelMotion.h"
+#include "design/OrvelTypography.h"
 
 #include "platform/PoolTask.h"
 #include "platform/desktop/ReducedMotion.h"
@@ -30,24 +31,15 @@ namespace {
 constexpr double kDefaultWindowRadius = 12;
 constexpr double kAreaRadius = 8;
 
+// The shipped display face's bold cut, or the bold system font where it is missing.
 QFont numberFont()
 {
-    QFont f(QStringLiteral("GT Walsheim"));
-    f.setBold(true);
-    f.setPixelSize(84);
-    if (!QFontInfo(f).exactMatch()) {
-        f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        f.setBold(true);
-        f.setPixelSize(84);
-    }
-    return f;
+    return OrvelTypography::displayFont(84, QFont::Bold, OrvelTypography::installedFonts());
 }
 
 QFont buttonFont()
 {
-    QFont f = numberFont();
-    f.setPixelSize(16);
-    return f;
+    return OrvelTypography::displayFont(16, QFont::Bold, OrvelTypography::installedFonts());
 }
 
 // Renders the digits once off screen so the first number shows without a glyph-cache stall.
