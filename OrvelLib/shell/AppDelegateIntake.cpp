@@ -55,27 +55,19 @@ void AppDelegate::handleForwardedArguments(const QStringList& arguments)
         applicationShouldHandleReopen();
         return;
     }
-    int ignored = 0;
     for (const QString& argument : arguments) {
         // Links and the launcher's menu reach the shell this way; the recording switches talk to
         // the running copy over D-Bus.
         if (argument.startsWith(BundleInfo::urlScheme() + QLatin1Char(':'))) {
-            if (!handleURL(argument))
-                ++ignored;
+            handleURL(argument);
         } else if (argument == QLatin1String("--settings")) {
             showSettings();
         } else if (argument == QLatin1String("--recordings")) {
             showRecordings();
         } else if (argument == QLatin1String("--export-diagnostics")) {
             DiagnosticsExportCommand::run();
-        } else if (argument == QLatin1String("--launched-at-login")) {
-            continue;
-        } else {
-            ++ignored;
         }
     }
-    if (ignored > 0)
-        log().info(QStringLiteral("ignored %1 forwarded argument(s)").arg(ignored));
 }
 
 void AppDelegate::applicationShouldHandleReopen()
