@@ -24,7 +24,6 @@ public:
         setCursor(Qt::PointingHandCursor);
         const QString name = anchor == OverlayAnchor::bottomLeft ? QStringLiteral("Bottom Left") : QStringLiteral("Bottom Right");
         setAccessibleName(name);
-        setToolTip(name);
         DisabledFade::install(this);
     }
 
