@@ -549,7 +549,9 @@ QWidget* OnboardingWindow::permissionsPage()
     v->setContentsMargins(40, 20, 40, 0);
     v->setSpacing(4);
     v->addWidget(title(tr("Quick setup"), page));
-    v->addSpacing(20);
+    // 24 between the title and the first row: the rows' own spacing of 4 stands on both sides of
+    // this space.
+    v->addSpacing(16);
     const std::vector<PermissionRowText> rows = {
         {PermissionType::camera, QStringLiteral("camera.fill"), tr("Camera"), tr("Add yourself to recordings")},
         {PermissionType::microphone, QStringLiteral("mic.fill"), tr("Microphone"), tr("Capture your voice")},
