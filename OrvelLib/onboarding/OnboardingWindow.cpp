@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -900,6 +901,11 @@ QWidget* OnboardingWindow::trayPage()
     toggle->setObjectName(QStringLiteral("launchAtLogin"));
     toggle->setChecked(settings->launchAtLogin());
     connect(toggle, &QAbstractButton::toggled, settings, [settings](bool on) { settings->setLaunchAtLogin(on); });
+    // A login item that cannot be changed puts the stored value back, and the switch follows it.
+    connect(settings, &SettingsManager::launchAtLoginChanged, toggle, [toggle, settings] {
+        const QSignalBlocker quiet(toggle);
+        toggle->setChecked(settings->launchAtLogin());
+    });
     row->addWidget(toggle);
     loginRow->setFixedWidth(std::min(320, 520 - 2 * 48));
     v->addWidget(loginRow, 0, Qt::AlignHCenter);

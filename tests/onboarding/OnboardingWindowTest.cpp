@@ -136,6 +136,12 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
     EXPECT_FALSE(store->launchAtLogin());
     toggle->setChecked(true);
     EXPECT_TRUE(store->launchAtLogin());
+    // A value the store puts back (a login item that could not be changed) flips the switch too.
+    store->setLaunchAtLogin(false);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(store->launchAtLogin());
+    store->setLaunchAtLogin(true);
+    EXPECT_TRUE(toggle->isChecked());
 
     button("Finish Setup")->click();
     EXPECT_TRUE(store->hasCompletedOnboarding());
