@@ -17,10 +17,16 @@
 #include <QStringList>
 
 #include <xcb/shape.h>
+#include <xcb/xcbext.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -272,6 +278,79 @@ TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
         EXPECT_EQ(fresh.grabTimes().noFrame, 2);
         EXPECT_EQ(notices.size(), 1);
     }
+}
+
+namespace {
+
+// Whether the server answers another client within a few seconds: it answers none while a
+// connection holds it grabbed.
+bool serverAnswersOthers(X11Connection& other)
+{
+    xcb_connection_t* c = other.connection();
+    const unsigned int sequence = xcb_get_input_focus(c).sequence;
+    xcb_flush(c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(c, sequence, &reply, &error)) {
+            std::free(reply);
+            std::free(error);
+            return true;
+        }
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A grab that leaves windows out holds the server only between its listing and its read: at each
+// of its steps and on each way out of it (a frame made, no frame made, a window named that is gone
+// already, the program's windows told by their clients) every other client is answered.
+TEST(X11FrameGrabber, TheServerIsLetGoOnEveryWayOutOfAGrab)
+{
+    using Step = X11FrameGrabber::Step;
+    auto conn = X11Connection::open();
+    auto other = X11Connection::open();
+    ASSERT_TRUE(conn && other);
+    const QRect panel(1500, 40, 360, 600);
+    std::vector<Step> unanswered;
+    auto watched = [&](X11FrameGrabber& grabber) {
+        grabber.setStepObserver([&](Step s) {
+            if (!serverAnswersOthers(*other))
+                unanswered.push_back(s);
+        });
+    };
+    {
+        X11FrameGrabber grabber(*conn);
+        watched(grabber);
+        const QRect screen = grabber.rootRect();
+        auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+        X11RootBackground root(0x336699);
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        EXPECT_TRUE(grabber.grabScreen(screen, {ours.id()}, *buf));
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "a frame made";
+        EXPECT_TRUE(grabber.grabScreen(screen, {}, *buf, {int32_t(::getpid())}));
+        EXPECT_EQ(rgbAt(*buf, 1600, 100), 0x336699u) << "this process's window is left out";
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "the windows told by their clients";
+        grabber.grabScreen(screen, {0x7FFFFFu}, *buf);
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "a window named that does not exist";
+    }
+    {
+        X11RootBackground root(X11RootBackground::weave(QSize(1920, 1080)), /*publish*/ false);
+        X11FrameGrabber fresh(*conn);
+        watched(fresh);
+        const QRect screen = fresh.rootRect();
+        auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return fresh.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        EXPECT_FALSE(fresh.grabScreen(screen, {ours.id()}, *buf)) << "nothing known beneath it";
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "no frame made";
+    }
+    EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " steps with the server held";
 }
 
 // A window another program maps beneath a left-out one holds a copy of the screen as it was at
