@@ -2,7 +2,8 @@
 // published wallpaper and beside a window of another program: nothing left out, the recording
 // outline (a window shaped to a 4 px frame along the screen's edges) and the outline with the
 // panel open over the bare desktop. CPU time per grab is the figure; the server's own work is not
-// in it. Run on an X display with a window manager and shared memory, e.g.
+// in it. "held_ms" is how long a grab leaving windows out held the server (the windows listed
+// and the screen read under one server grab), mean and longest. Run on an X display with a window manager and shared memory, e.g.
 //   scripts/with-services.sh x11,wm -- build/bench/bench_ScreenGrabBench
 // Under load, compare the CPU column (the time the grab took on this thread) of repetitions
 // (--benchmark_repetitions=5); perf record on the same command shows where it goes. The
@@ -105,12 +106,20 @@ void grabLoop(benchmark::State& state, bool outline, bool panel, bool shared = f
     if (panel)
         excluded.push_back(scene.panel());
     grabber.grabScreen(screen, excluded, *buffer);  // the composite redirection and the segment set up
+    const orvel::X11FrameGrabber::GrabTimes before = grabber.grabTimes();
     for (auto _ : state) {
         if (!grabber.grabScreen(screen, excluded, *buffer)) {
             state.SkipWithError("grab failed");
             return;
         }
         benchmark::DoNotOptimize(buffer->data(0));
+    }
+    // How long each grab held the server (from the grab to the last reply asked under it): every
+    // other client, the program's own toolkit included, waits that long.
+    const orvel::X11FrameGrabber::GrabTimes& after = grabber.grabTimes();
+    if (const int64_t grabs = after.grabs - before.grabs; grabs > 0) {
+        state.counters["held_ms"] = double(after.serverHeldNs - before.serverHeldNs) / double(grabs) / 1e6;
+        state.counters["held_max_ms"] = double(after.serverHeldMaxNs) / 1e6;
     }
 }
 

@@ -46,8 +46,9 @@ for run in $(seq "$runs"); do
   kept=$(awk '/^\[ held    \] -?[0-9]+ screen frames held back/ { n += $4 } END { print n + 0 }' "$log")
   leaks=$((leaks + shown)); held=$((held + kept))
   [ "$status" -eq 0 ] || failed=$((failed + 1))
-  printf 'run %2d: %s, %d frames showing the program, %d held back by the gate\n' "$run" \
-    "$([ "$status" -eq 0 ] && echo passed || echo "FAILED (log: $log)")" "$shown" "$kept"
+  grabs=$(grep -o 'screen grabs: .*' "$log" | tail -1 || true)
+  printf 'run %2d: %s, %d frames showing the program, %d held back by the gate%s\n' "$run" \
+    "$([ "$status" -eq 0 ] && echo passed || echo "FAILED (log: $log)")" "$shown" "$kept" "${grabs:+; $grabs}"
 done
 echo "$runs runs beside stress-ng --cpu $load: $leaks frames showing the program, $held held back, $failed failed"
 [ "$leaks" -eq 0 ] && [ "$failed" -eq 0 ]

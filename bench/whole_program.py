@@ -435,6 +435,8 @@ def run_panel(binary, seconds, workdir, perf=None):
     reader = threading.Thread(target=read_log, daemon=True)
     reader.start()
     profiler = Profiler(perf, "panel open", tray.pid)
+    sampler = ThreadSampler(tray.pid)
+    sampler.start()
     r = {"status": -1, "cpu": 0.0, "launch_cpu": None, "rss": 0.0, "log": log, "composite": None, "launch_to_start": None,
          "start_to_fragment": None, "fragment_gap": None, "times": [], "dropped_lines": []}
     try:
@@ -451,6 +453,7 @@ def run_panel(binary, seconds, workdir, perf=None):
         client = subprocess.run([binary, "--record-for", str(seconds)], env=env, capture_output=True, text=True,
                                 timeout=seconds + 120)
         r["cpu"] = cpu_seconds(tray.pid)
+        sampler.sample()
         profiler.stop()
         r["launch_cpu"] = launch_cpu[0] if launch_cpu else None
         r["rss"] = peak_rss_mb(tray.pid)
@@ -466,6 +469,8 @@ def run_panel(binary, seconds, workdir, perf=None):
         r["fragment_gap"] = max((b - a for a, b in zip(frags, frags[1:])), default=None)
     finally:
         profiler.stop()
+        sampler.stop.set()
+        sampler.join()
         watcher.stop.set()
         watcher.join()
         tray.terminate()
@@ -478,6 +483,8 @@ def run_panel(binary, seconds, workdir, perf=None):
         bus.terminate()
         bus.wait()
     r["dropped_lines"] = [line for _, line in log if "dropped" in line.lower() or "skipped" in line.lower()]
+    r["threads"] = sampler.by_group()
+    r["phases"] = phase_rows(log)
     return r
 
 
@@ -667,6 +674,39 @@ def print_phases(rows, seconds):
             print(f"    {g:<18}{c / seconds:>6.2f}{100 * c / total:>6.0f}%")
 
 
+GRABS_LINE = re.compile(r"screen grabs: n=(\d+) server held mean=([\d.]+)ms max=([\d.]+)ms cpu=([\d.]+)ms "
+                        r"wall=([\d.]+)ms max=([\d.]+)ms no frame=(\d+)")
+HELD_LINE = re.compile(r"screen frames held back showing the program's windows: (\d+)")
+
+
+def print_grabs(rows):
+    """Per run: the screen grabs that left the program's windows out (the stop's "screen grabs"
+    line): how long each held the server, its CPU and wall time on the capture's thread, the
+    frames the last gate held back and the grabs that made no frame."""
+    table = []
+    for name, r in rows:
+        lines = [line for _, line in r.get("log") or []]
+        grabs = next((GRABS_LINE.search(line) for line in reversed(lines) if GRABS_LINE.search(line)), None)
+        held = next((int(HELD_LINE.search(line).group(1)) for line in reversed(lines) if HELD_LINE.search(line)), None)
+        if grabs or held is not None:
+            table.append((name, grabs, held, len(r.get("times") or []), (r.get("threads") or {}).get("capture-stream")))
+    if not table:
+        return
+    print("screen grabs leaving the program's windows out (per grab; held: frames the last gate held back, "
+          "no frame: grabs that made none; stream ms/frame: the capture thread's CPU over the composite's frames):")
+    print(f"  {'run':<22}{'grabs':>7}{'server held ms':>15}{'max':>8}{'CPU ms':>8}{'wall ms':>9}{'max':>8}"
+          f"{'held':>6}{'no frame':>9}{'frames':>8}{'stream ms/frame':>16}")
+    for name, g, held, frames, stream in table:
+        per_frame = fmt(stream * 1000 / frames if stream is not None and frames else None, '.3f')
+        if g:
+            print(f"  {'Tavimo ' + name:<22}{g.group(1):>7}{float(g.group(2)):>15.3f}{float(g.group(3)):>8.2f}"
+                  f"{float(g.group(4)):>8.3f}{float(g.group(5)):>9.3f}{float(g.group(6)):>8.2f}{fmt(held, 'd'):>6}"
+                  f"{g.group(7):>9}{frames:>8}{per_frame:>16}")
+        else:
+            print(f"  {'Tavimo ' + name:<22}{'-':>7}{'-':>15}{'-':>8}{'-':>8}{'-':>9}{'-':>8}{fmt(held, 'd'):>6}"
+                  f"{'-':>9}{frames:>8}{per_frame:>16}")
+
+
 def fmt(v, spec):
     return "-" if v is None else format(v, spec)
 
@@ -754,6 +794,7 @@ def main():
         for line in r["dropped_lines"]:
             print(f"  {name}: {line}")
     print_phases(rows, args.seconds)
+    print_grabs(rows)
     if args.kill_at > 0:
         if killed is None:
             print(f"kill -9 at {args.kill_at:g} s after the start: the recording never started")

@@ -1,6 +1,7 @@
 #include "capture/OwnWindowSampler.h"
 
 #include "platform/Logger.h"
+#include "platform/x11/ToolkitConnection.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QApplication>
@@ -12,7 +13,10 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 
 namespace orvel {
 
@@ -62,6 +66,29 @@ void OwnWindowSampler::install()
     // Lives as long as the process: the gate may call it from a stream's thread at any time.
     static OwnWindowSampler* const sampler = new OwnWindowSampler(OwnWindowGate::shared());
     Q_UNUSED(sampler);
+    // The toolkit's windows are the process's own to the screen grabs from their first moment,
+    // whatever the server says of its clients.
+    noteToolkitX11Connection();
+    if (qEnvironmentVariableIsSet("ORVEL_REPAINT_BEFORE_GRAB")) {
+        // A test's race: every window of ours on screen repaints right before each screen grab
+        // (the toolkit's drawing done by the server by then), as a preview repainting at 30 Hz
+        // does at the worst moment. The grab waits a tenth of a second at most.
+        OwnWindowGate::shared().setBeforeGrab([] {
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> repainted = done->get_future();
+            QMetaObject::invokeMethod(
+                qApp,
+                [done] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (isOwnWindow(w) && w->isVisible())
+                            w->repaint();
+                    syncToolkitX11Connection();
+                    done->set_value();
+                },
+                Qt::QueuedConnection);
+            repainted.wait_for(std::chrono::milliseconds(100));
+        });
+    }
     OwnWindowGate::shared().setHeldListener([](const OwnWindowGate::Hit& hit, int64_t heldSoFar) {
         // The first held frame, then the 2nd, 4th, 8th...: a leak that lasts shows, without a
         // line per frame.

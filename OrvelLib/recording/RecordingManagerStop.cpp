@@ -302,6 +302,9 @@ struct RecordingManager::StopState {
     std::optional<QString> systemSidecarURL;
     // Screen frames the capture's last gate held back: they showed one of the program's windows.
     std::optional<int64_t> ownWindowFramesHeld;
+    // What the screen grabs cost (the server held, the grab's own time) and the frames they made
+    // none of.
+    std::optional<ScreenGrabTimes> screenGrabTimes;
 };
 
 std::chrono::milliseconds RecordingManager::endRecordingAt(std::chrono::milliseconds length)
@@ -611,8 +614,10 @@ void RecordingManager::takeStopSnapshot(StopState& stop)
     stop.width = m_currentVideoWidth;
     stop.height = m_currentVideoHeight;
     stop.stalled = m_hasReportedEncoderStall;
-    if (const ScreenStream* stream = m_capture->stream(); stream && stop.screen)
+    if (const ScreenStream* stream = m_capture->stream(); stream && stop.screen) {
         stop.ownWindowFramesHeld = stream->ownWindowFramesHeld();
+        stop.screenGrabTimes = stream->screenGrabTimes();
+    }
     std::lock_guard lock(m_streamingUploadSession->lock);
     stop.streamed = m_streamingUploadSession->session != nullptr;
 }
@@ -700,6 +705,22 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
                                  .arg(*stop.ownWindowFramesHeld);
         ProductionLog::shared().log(QStringLiteral("Recording"), held);
         m_logger.info(held);
+    }
+    if (stop.screenGrabTimes && stop.screenGrabTimes->grabs > 0) {
+        // The benchmark reads this line too.
+        const ScreenGrabTimes& t = *stop.screenGrabTimes;
+        const double n = double(t.grabs);
+        const QString grabs = QStringLiteral("screen grabs: n=%1 server held mean=%2ms max=%3ms cpu=%4ms wall=%5ms "
+                                             "max=%6ms no frame=%7")
+                                  .arg(t.grabs)
+                                  .arg(double(t.serverHeldNs) / n / 1e6, 0, 'f', 3)
+                                  .arg(double(t.serverHeldMaxNs) / 1e6, 0, 'f', 3)
+                                  .arg(double(t.cpuNs) / n / 1e6, 0, 'f', 3)
+                                  .arg(double(t.wallNs) / n / 1e6, 0, 'f', 3)
+                                  .arg(double(t.wallMaxNs) / 1e6, 0, 'f', 3)
+                                  .arg(t.noFrame);
+        ProductionLog::shared().log(QStringLiteral("Recording"), grabs);
+        m_logger.info(grabs);
     }
     report.machine = MachineIdentity::current();
     stop.qualityReport = report;

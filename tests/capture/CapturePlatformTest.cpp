@@ -17,10 +17,16 @@
 #include <QStringList>
 
 #include <xcb/shape.h>
+#include <xcb/xcbext.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -265,18 +271,93 @@ TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
         X11FrameGrabber fresh(*conn);  // nothing remembered of the plain colour before
         X11TestWindow ours(panel, 0xFF00FF);
         ASSERT_TRUE(waitUntil([&] { return fresh.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(fresh.grabScreen(screen, {ours.id()}, *buf));
-            EXPECT_EQ(wrongPixels([](int, int) { return QRgb(0xFF00FF); }), 0) << "not a black hole: the window stays";
-        }
+        // What lies beneath it cannot be known: no frame is made, neither with the window in it
+        // nor with a black hole (the stream repeats its last good frame).
+        for (int i = 0; i < 2; ++i)
+            EXPECT_FALSE(fresh.grabScreen(screen, {ours.id()}, *buf));
+        EXPECT_EQ(fresh.grabTimes().noFrame, 2);
         EXPECT_EQ(notices.size(), 1);
     }
 }
 
+namespace {
+
+// Whether the server answers another client within a few seconds: it answers none while a
+// connection holds it grabbed.
+bool serverAnswersOthers(X11Connection& other)
+{
+    xcb_connection_t* c = other.connection();
+    const unsigned int sequence = xcb_get_input_focus(c).sequence;
+    xcb_flush(c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(c, sequence, &reply, &error)) {
+            std::free(reply);
+            std::free(error);
+            return true;
+        }
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A grab that leaves windows out holds the server only between its listing and its read: at each
+// of its steps and on each way out of it (a frame made, no frame made, a window named that is gone
+// already, the program's windows told by their clients) every other client is answered.
+TEST(X11FrameGrabber, TheServerIsLetGoOnEveryWayOutOfAGrab)
+{
+    using Step = X11FrameGrabber::Step;
+    auto conn = X11Connection::open();
+    auto other = X11Connection::open();
+    ASSERT_TRUE(conn && other);
+    const QRect panel(1500, 40, 360, 600);
+    std::vector<Step> unanswered;
+    auto watched = [&](X11FrameGrabber& grabber) {
+        grabber.setStepObserver([&](Step s) {
+            if (!serverAnswersOthers(*other))
+                unanswered.push_back(s);
+        });
+    };
+    {
+        X11FrameGrabber grabber(*conn);
+        watched(grabber);
+        const QRect screen = grabber.rootRect();
+        auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+        X11RootBackground root(0x336699);
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        EXPECT_TRUE(grabber.grabScreen(screen, {ours.id()}, *buf));
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "a frame made";
+        EXPECT_TRUE(grabber.grabScreen(screen, {}, *buf, {int32_t(::getpid())}));
+        EXPECT_EQ(rgbAt(*buf, 1600, 100), 0x336699u) << "this process's window is left out";
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "the windows told by their clients";
+        grabber.grabScreen(screen, {0x7FFFFFu}, *buf);
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "a window named that does not exist";
+    }
+    {
+        X11RootBackground root(X11RootBackground::weave(QSize(1920, 1080)), /*publish*/ false);
+        X11FrameGrabber fresh(*conn);
+        watched(fresh);
+        const QRect screen = fresh.rootRect();
+        auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return fresh.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        EXPECT_FALSE(fresh.grabScreen(screen, {ours.id()}, *buf)) << "nothing known beneath it";
+        EXPECT_TRUE(serverAnswersOthers(*other)) << "no frame made";
+    }
+    EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " steps with the server held";
+}
+
 // A window another program maps beneath a left-out one holds a copy of the screen as it was at
 // the map, the left-out window's pixels included, until that program paints it: what lay beneath
-// shows there instead, then the paint, part by part. A window of a left-out process is cut from
-// the first grab it is in, however new, and its first contents (a copy of ours beneath it) too.
+// shows there instead, then the paint, part by part. Without the server's word on clients, a
+// window naming a left-out process is cut from the first grab it is in, however new, and its
+// first contents (a copy of ours beneath it) too.
 TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowJustMapped)
 {
     auto conn = X11Connection::open();
@@ -337,8 +418,10 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowJustMapped)
         EXPECT_EQ(wrongPixels([&](int x, int y) { return fresh.contains(x, y) ? painted : desktop; }), 0);
     }
     {
-        // Left out by its process alone; a hint of the same process shows over it.
+        // Left out by its process alone, on a server that does not name its clients' processes
+        // (the process each window names instead); a hint of the same process shows over it.
         constexpr int32_t process = 0x7FFF0123;
+        grabber.setClientIdsUsed(false);
         panelWindow.setProcess(uint32_t(process));
         ASSERT_TRUE(grabber.grabScreen(screen, {}, *buf, {process}));
         EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "the process's window is cut";
@@ -602,9 +685,8 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowShowsThroughAWindowBeneathItWhenAWi
     };
     const QRect between(1600, 0, 60, 800);  // a strip across the panel
     const QRect fresh(1400, 20, 500, 700);  // over all of the panel
-    const std::vector<std::optional<Step>> steps{std::nullopt,         Step::screenRead, Step::windowsListed,
-                                                 Step::statesRead,     Step::watched,    Step::desktopPainted,
-                                                 Step::holesRepainted};
+    const std::vector<std::optional<Step>> steps{std::nullopt,  Step::beforeGrab,     Step::screenRead,
+                                                 Step::watched, Step::desktopPainted, Step::holesRepainted};
     // Which goes at the step: the window between them (the new one mapped before the grab), or
     // the new one is mapped then (the one between them goes before the next grab).
     for (const bool mapAtStep : {false, true})
@@ -653,9 +735,10 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowShowsThroughAWindowBeneathItWhenAWi
         }
 }
 
-// The program's windows stay out of frames whose grab could not follow them: one still moving at
-// the grab's last reading of the screen, and a window mapped beneath one after a grab that left
-// nothing out (which does not make the next grab take every window as painted).
+// The program's windows stay out of every frame however they move about a grab: moved right
+// before the server is grabbed and right after the screen is read, grab after grab (the listing
+// and the read see it at one place, under one grab), and a window mapped beneath one after a grab
+// that left nothing out (which does not make the next grab take every window as painted).
 TEST(X11FrameGrabber, LeftOutWindowsStayOutWhenTheGrabCannotFollowThem)
 {
     using Step = X11FrameGrabber::Step;
@@ -688,25 +771,31 @@ TEST(X11FrameGrabber, LeftOutWindowsStayOutWhenTheGrabCannotFollowThem)
     }
 
     {
-        // The panel moves between every reading of the screen and the listing of the windows: each
-        // image holds it where no listing has it.
+        // The panel moves right before each grab takes the server, and again right after the
+        // screen is read: each image holds it where that grab's listing has it, and the place it
+        // left may still show it until the server draws there.
         int moves = 0;
         grabber.setStepObserver([&](Step s) {
-            if (s == Step::screenRead)
+            if (s == Step::beforeGrab || s == Step::screenRead)
                 panelWindow.moveTo(panel.x() - 200 * (++moves % 2), panel.y());
         });
-        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        std::vector<int> shown, notDesktop;
+        for (int grab = 0; grab < 20; ++grab) {
+            ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            shown.push_back(oursShown(screen));
+            int wrong = 0;
+            for (int y = 0; y < screen.height(); y += 2)
+                for (int x = 0; x < screen.width(); x += 2)
+                    wrong += rgbAt(*buf, x, y) != desktop;
+            notDesktop.push_back(wrong);
+        }
         grabber.setStepObserver(nullptr);
-        EXPECT_EQ(moves, 3);
-        EXPECT_EQ(oursShown(screen), 0) << "the panel where it was read";
-        int notDesktop = 0;
-        for (int y = 0; y < screen.height(); y += 2)
-            for (int x = 0; x < screen.width(); x += 2)
-                notDesktop += rgbAt(*buf, x, y) != desktop;
-        EXPECT_EQ(notDesktop, 0) << "what lies beneath the panel, at both places";
+        EXPECT_EQ(moves, 40);
+        EXPECT_EQ(shown, std::vector<int>(20, 0)) << "pixels of the panel in each grab";
+        EXPECT_EQ(notDesktop, std::vector<int>(20, 0)) << "what lies beneath the panel, at both places";
         panelWindow.moveTo(panel.x(), panel.y());
         ASSERT_TRUE(waitUntil([&] { return lookAt(panel.topLeft() + QPoint(50, 50)) == ours; }));
-        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf)) << "made again once it stays";
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
         EXPECT_EQ(oursShown(screen), 0);
     }
     {
@@ -723,6 +812,67 @@ TEST(X11FrameGrabber, LeftOutWindowsStayOutWhenTheGrabCannotFollowThem)
             EXPECT_EQ(oursShown(screen), 0) << "grab " << grab;
         }
     }
+}
+
+// The race a grab must not depend on: a window of ours repaints right before the server is
+// grabbed, and another program maps a window over it or beneath it just before or just after
+// that repaint (its copy of the screen holds our old pixels or our new ones). No grab shows any
+// of our pixels, in any of the colours we painted, whichever came first.
+TEST(X11FrameGrabber, OursRepaintingRightBeforeTheGrabNeverShowsThroughWindowsMappedThen)
+{
+    using Step = X11FrameGrabber::Step;
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    constexpr QRgb desktop = 0x336699;
+    const std::vector<QRgb> ours{0xFF00FF, 0xFF40C0, 0xC000FF, 0xFF0080, 0xE020E0};
+    X11RootBackground root(desktop);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    X11UnpaintedWindow panelWindow(panel);
+    panelWindow.paint(ours[0]);
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == ours[0]; }));
+    for (int grab = 0; grab < 2; ++grab)
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+    const QRect around = panel.adjusted(-200, -20, 40, 20).intersected(screen);
+    auto oursShown = [&] {
+        int n = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                n += std::find(ours.begin(), ours.end(), rgbAt(*buf, x, y)) != ours.end();
+        return n;
+    };
+    std::unique_ptr<X11UnpaintedWindow> other;
+    int grab = 0;
+    grabber.setStepObserver([&](Step s) {
+        if (s != Step::beforeGrab)
+            return;
+        const bool repaintFirst = grab % 2 == 0;
+        const bool beneath = grab % 4 >= 2;
+        auto repaint = [&] { panelWindow.paint(ours[size_t(grab) % ours.size()]); };
+        auto map = [&] {
+            other.reset();
+            const QRect where(panel.left() - 150 + (grab * 37) % 300, panel.top() + (grab * 53) % 300, 260, 280);
+            other = std::make_unique<X11UnpaintedWindow>(where, beneath ? panelWindow.id() : XCB_WINDOW_NONE);
+        };
+        if (repaintFirst) {
+            repaint();
+            map();
+        } else {
+            map();
+            repaint();
+        }
+    });
+    std::vector<int> shown;
+    for (; grab < 60; ++grab) {
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        shown.push_back(oursShown());
+        if (grab % 3 == 2 && other)
+            other->paint(0x00C000);  // painted now and then: its pixels show once painted
+    }
+    grabber.setStepObserver(nullptr);
+    EXPECT_EQ(shown, std::vector<int>(60, 0)) << "pixels of ours in each grab";
 }
 
 TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)

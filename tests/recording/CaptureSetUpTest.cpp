@@ -4,6 +4,7 @@
 
 #include "RecordingTestSupport.h"
 #include "../capture/X11TestWindow.h"
+#include "OtherProgramWindows.h"
 #include "TestSupport.h"
 
 #include "feeds/ScreenAlphaFeedWriter.h"
@@ -363,8 +364,10 @@ TEST(CaptureSetUp, AnAreaSelectionCapturesItsRectangleOnly)
 {
     ContentPickerManager::shared().setSelection(ScreenShareSelection::areaSelection(
         AreaSelection { ContentPickerManager::activeDisplayID(), QRectF(200, 100, 640, 360) }));
-    X11TestWindow background(QRect(0, 0, 1920, 1080), 0x101010);
-    X11TestWindow inside(QRect(200, 100, 640, 360), 0x30C050);
+    // Another program's windows: the recording leaves out every window of this process.
+    OtherProgramWindows windows;
+    ASSERT_NE(windows.open(QRect(0, 0, 1920, 1080), 0x101010), 0u);
+    ASSERT_NE(windows.open(QRect(200, 100, 640, 360), 0x30C050), 0u);
     RecordingManager manager;
     ASSERT_TRUE(startRecording(manager));
     const RecordingCapture& capture = manager.recordingCapture();

@@ -72,6 +72,8 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
 
     QCoro::waitFor(manager.startRecording());
     ASSERT_TRUE(manager.isRecording());
+    // The first stream shows the screen too: the recording's own windows are all it leaves out.
+    ASSERT_TRUE(waitUntil([&] { return capture.stream() && capture.stream()->deliveredFrames() > 0; }, 120s));
     ASSERT_TRUE(waitForFragments(manager, 2));
 
     QCoro::waitFor(manager.toggleScreen());

@@ -1,11 +1,13 @@
 #pragma once
 
 // What a whole recording records in these tests, on the private display and audio daemon: a
-// window that keeps moving, a 440 Hz tone played into the default sink (system audio), a 660 Hz
+// window of another program that keeps moving over another covering the screen (the recorder
+// leaves out the windows of its own process, which the test is), a 440 Hz tone played into the default sink (system audio), a 660 Hz
 // tone coming in through the default source (the microphone), and a synthetic camera. Plus the
 // checks on the files that a recording leaves.
 
 #include "MediaProbe.h"
+#include "OtherProgramWindows.h"
 #include "TestSupport.h"
 #include "TonePlayer.h"
 #include "X11TestWindow.h"
@@ -36,8 +38,8 @@ inline const QString syntheticCameraGraph = QStringLiteral("testsrc2=size=640x48
 class SessionStage {
 public:
     SessionStage()
-        : m_background(QRect(0, 0, 1920, 1080), 0x203040)
-        , m_mover(QRect(100, 100, 160, 120), 0xFFCC00)
+        : m_background(m_windows.open(QRect(0, 0, 1920, 1080), 0x203040))
+        , m_mover(m_windows.open(QRect(100, 100, 160, 120), 0xFFCC00))
         , m_micSinkModule{loadModule({"module-null-sink", "sink_name=stage_mic_sink", "rate=48000"})}
         , m_micModule{loadModule({"module-remap-source", "master=stage_mic_sink.monitor", "source_name=stage_mic",
                                   "channels=1"})}
@@ -46,8 +48,10 @@ public:
     {
         QObject::connect(&m_moveTimer, &QTimer::timeout, [this] {
             ++m_step;
-            m_mover.moveTo(40 + (m_step * 9) % 1400, 60 + (m_step * 4) % 700);
+            m_windows.moveTo(m_mover, 40 + (m_step * 9) % 1400, 60 + (m_step * 4) % 700);
         });
+        EXPECT_NE(m_background, 0u) << "the other program's windows";
+        EXPECT_NE(m_mover, 0u);
         m_moveTimer.start(33);
         runProgram(QStringLiteral("pactl"), {"set-default-source", "stage_mic"});
         EXPECT_TRUE(TonePlayer::heardOn(QStringLiteral("test_sink.monitor"))) << "system tone";
@@ -78,8 +82,9 @@ private:
         return index;
     }
 
-    X11TestWindow m_background;
-    X11TestWindow m_mover;
+    OtherProgramWindows m_windows;
+    uint32_t m_background;
+    uint32_t m_mover;
     QTimer m_moveTimer;
     int m_step = 0;
     // The microphone: a tone played into a sink of its own, recorded through a plain (non-monitor)

@@ -742,3 +742,125 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathThePanelOneAfterAnotherNeverShowI
         if (line.contains("Screen frame held back"))
             std::cout << "[ held    ] " << line.toStdString() << "\n";
 }
+
+namespace {
+
+// Another program's window as a player shows one: ffplay playing a plain colour, placed where
+// asked, kept over every other window (alwaysOnTop) or as the window manager stacks a new
+// window (beneath the panel, which stays on top).
+class ColourPlayer {
+public:
+    ColourPlayer(const QRect& rect, QRgb colour, bool alwaysOnTop)
+    {
+        QStringList args{"-v", "error", "-an", "-noborder", "-left", QString::number(rect.x()), "-top",
+                         QString::number(rect.y()), "-x", QString::number(rect.width()), "-y",
+                         QString::number(rect.height()), "-window_title", "foreign player"};
+        if (alwaysOnTop)
+            args << "-alwaysontop";
+        args << "-f" << "lavfi" << "-i"
+             << QString("color=c=0x%1:s=%2x%3:r=30").arg(colour & 0xFFFFFF, 6, 16, QChar('0')).arg(rect.width()).arg(rect.height());
+        m_player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_player.start("ffplay", args);
+        m_player.waitForStarted();
+    }
+    ~ColourPlayer()
+    {
+        m_player.kill();
+        m_player.waitForFinished();
+    }
+    bool running() const { return m_player.state() == QProcess::Running; }
+
+private:
+    QProcess m_player;
+};
+
+}  // namespace
+
+// The tester's case: recording from the tray with the panel open (its camera preview on), other
+// programs' windows come and go over the panel and beneath it, a player's window 2.2 s at a time
+// (three over, three beneath, each further across the panel's left edge), while another window
+// goes to and fro across the panel, over it on one pass and beneath it on the next. The program
+// repaints every window of its own right before each screen grab, and the capture's last gate
+// (the pixel check) is off: the grab alone keeps the program out. No frame of the composite or
+// the screen feeds shows any pixel of the program's windows.
+TEST_F(DesktopInRecording, WindowsOfAnotherProgramOverBeneathAndAcrossThePanelNeverShowIt)
+{
+    if (!QFileInfo::exists("/usr/bin/ffplay"))
+        GTEST_SKIP() << "no ffplay";
+    X11RootBackground root(X11RootBackground::blocks(screenRect.size()), /*publish*/ true);
+    const QImage reference = grabReference();
+    ASSERT_FALSE(reference.isNull());
+
+    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
+                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
+                        {"showTrimAfterRecording", false}},
+                       {{"ORVEL_OWN_WINDOW_GATE", "off"}, {"ORVEL_REPAINT_BEFORE_GRAB", "1"}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    std::optional<QRect> panel, bubble;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = programWindow(grabber, "Tavimo");
+        bubble = programWindow(grabber, "Tavimo Camera");
+        return panel && bubble && !panel->intersects(*bubble);
+    }, 15s)) << "the panel and the bubble are open";
+    processEvents(1s);
+
+    constexpr QRgb overColour = 0x3CC878, beneathColour = 0xF0A030, moverColourToo = 0xA0E040;
+    // To and fro across the panel's height, over the panel on one pass and beneath it on the next.
+    const QRect moverStart(panel->left() - 260, panel->top() + 60, 240, 180);
+    X11TestWindow mover(moverStart, moverColourToo);
+    int step = 0, pass = 0;
+    QTimer across;
+    QObject::connect(&across, &QTimer::timeout, [&] {
+        const int span = panel->width() + 520;
+        const int travelled = ++step * 17;
+        if (travelled / span != pass) {
+            pass = travelled / span;
+            if (pass % 2 == 0)
+                mover.raise();
+            else
+                mover.lower();
+        }
+        const int x = pass % 2 == 0 ? travelled % span : span - travelled % span;
+        mover.moveTo(moverStart.x() + x, moverStart.y() + (step % 40) * 4);
+    });
+    across.start(33);
+    // Each player's window reaches further across the panel's left edge.
+    for (int i = 0; i < 6; ++i) {
+        const bool over = i % 2 == 0;
+        const QRect where(panel->left() - 312 + 48 * i, panel->top() + 30 + 40 * (i % 3), 320, 360);
+        ColourPlayer player(where, over ? overColour : beneathColour, over);
+        ASSERT_TRUE(player.running());
+        processEvents(2200ms);
+    }
+    across.stop();
+    processEvents(300ms);
+    EXPECT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+
+    const QString composite = app.composite();
+    ASSERT_FALSE(composite.isEmpty());
+    const QRect whole = toBlocks(panel->adjusted(-16, -16, 16, 16));
+    const std::vector<QRect> skip = alwaysSkipped();
+    std::vector<QRect> compositeSkip = skip;
+    compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
+    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
+        QString video = composite;
+        if (*suffix)
+            video = composite.chopped(3) + suffix;
+        // A player's window is black until its first picture.
+        const int showing = expectDesktopWhereTheProgramIs(video, reference, {whole}, *suffix ? skip : compositeSkip,
+                                                           {overColour, beneathColour, moverColourToo, 0x000000},
+                                                           /*strict*/ true);
+        EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
+        std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
+                  << " frames showing the program\n";
+    }
+    std::cout << "[ held    ] " << ownWindowFramesHeld(composite).value_or(-1)
+              << " screen frames held back by the last gate\n";
+    for (const QByteArray& line : app.productionLog().split('\n'))
+        if (line.contains("screen grabs:"))
+            std::cout << "[ grabs   ] " << line.toStdString() << "\n";
+}

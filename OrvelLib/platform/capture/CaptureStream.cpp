@@ -50,6 +50,14 @@ int uncutGrabEvery()
     return every;
 }
 
+// The last gate left out (a test's switch, ORVEL_OWN_WINDOW_GATE=off): the grab alone keeps the
+// program's windows out of the frames.
+bool ownWindowGateOff()
+{
+    static const bool off = qEnvironmentVariable("ORVEL_OWN_WINDOW_GATE") == QLatin1String("off");
+    return off;
+}
+
 int keptIdleFrames(const CaptureStreamConfiguration& config)
 {
     return std::max(8, config.prefilledFrames);
@@ -158,6 +166,12 @@ CaptureStreamConfiguration CaptureStream::configuration() const
 {
     std::lock_guard lock(m_mutex);
     return m_config;
+}
+
+ScreenGrabTimes CaptureStream::screenGrabTimes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_grabTimes;
 }
 
 CaptureStreamSource CaptureStream::source() const
@@ -438,8 +452,12 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
         ok = loop.grabber.grabWindow(source.window, sourceRect, *grabbed);
     } else if (grabbed) {
         const bool uncut = uncutGrabEvery() > 0 && ++loop.screenGrabs % uncutGrabEvery() == 0;
+        OwnWindowGate::shared().beforeGrab();
         ok = uncut ? loop.grabber.grabScreen(sourceRect, {}, *grabbed)
                    : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed, source.excludedProcesses);
+        const X11FrameGrabber::GrabTimes& t = loop.grabber.grabTimes();
+        std::lock_guard lock(m_mutex);
+        m_grabTimes = ScreenGrabTimes{t.grabs, t.serverHeldNs, t.serverHeldMaxNs, t.cpuNs, t.wallNs, t.wallMaxNs, t.noFrame};
     }
     if (!ok) {
         ++m_dropped;
@@ -448,7 +466,7 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
     // The last gate: whatever the grab made of the window listing, a frame that shows one of the
     // program's own windows (as the toolkit knows them) goes no further; the consumer keeps its
     // last good frame.
-    if (source.window == 0) {
+    if (source.window == 0 && !ownWindowGateOff()) {
         if (const std::optional<OwnWindowGate::Hit> hit = OwnWindowGate::shared().check(*grabbed, sourceRect)) {
             ++m_dropped;
             ++m_ownWindowsHeld;

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,31 @@ struct CaptureStreamConfiguration {
     int prefilledFrames = 2;
 
     bool operator==(const CaptureStreamConfiguration&) const = default;
+};
+
+// What the screen grabs that left windows out cost so far (X11FrameGrabber::GrabTimes): the
+// server held per grab, the grab's CPU and wall time on the stream's thread, and the grabs that
+// made no frame (what lay beneath the program's windows could not be known).
+struct ScreenGrabTimes {
+    int64_t grabs = 0;
+    int64_t serverHeldNs = 0;
+    int64_t serverHeldMaxNs = 0;
+    int64_t cpuNs = 0;
+    int64_t wallNs = 0;
+    int64_t wallMaxNs = 0;
+    int64_t noFrame = 0;
+
+    ScreenGrabTimes& operator+=(const ScreenGrabTimes& o)
+    {
+        grabs += o.grabs;
+        serverHeldNs += o.serverHeldNs;
+        serverHeldMaxNs = std::max(serverHeldMaxNs, o.serverHeldMaxNs);
+        cpuNs += o.cpuNs;
+        wallNs += o.wallNs;
+        wallMaxNs = std::max(wallMaxNs, o.wallMaxNs);
+        noFrame += o.noFrame;
+        return *this;
+    }
 };
 
 // Frame status values of the capture service: content only with Complete and Started.
@@ -105,6 +131,7 @@ public:
     // Screen frames the last gate held back because they showed one of the program's windows
     // (counted among the dropped ones too).
     int64_t ownWindowFramesHeld() const { return m_ownWindowsHeld.load(); }
+    ScreenGrabTimes screenGrabTimes() const;
 
 private:
     struct Loop;
@@ -133,6 +160,7 @@ private:
     std::atomic<int64_t> m_delivered{0};
     std::atomic<int64_t> m_dropped{0};
     std::atomic<int64_t> m_ownWindowsHeld{0};
+    ScreenGrabTimes m_grabTimes;  // with m_mutex
 };
 
 }  // namespace orvel

@@ -253,6 +253,23 @@ void OwnWindowGate::tick()
     m_state = std::move(next);
 }
 
+void OwnWindowGate::setBeforeGrab(std::function<void()> hook)
+{
+    std::lock_guard lock(m_lock);
+    m_beforeGrab = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+}
+
+void OwnWindowGate::beforeGrab()
+{
+    std::shared_ptr<const std::function<void()>> hook;
+    {
+        std::lock_guard lock(m_lock);
+        hook = m_beforeGrab;
+    }
+    if (hook)
+        (*hook)();
+}
+
 void OwnWindowGate::setSampler(std::function<void(bool)> demand)
 {
     bool streaming = false;

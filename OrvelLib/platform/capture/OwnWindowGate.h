@@ -109,6 +109,11 @@ public:
     void streamBegan();
     void streamEnded();
 
+    // A test's hook, called on a stream's thread right before each screen grab (one of the
+    // program's windows repainted then, at the worst moment for the grab). Null: none.
+    void setBeforeGrab(std::function<void()> hook);
+    void beforeGrab();
+
     // The window of ours frame (a BGRA grab of frameRect, root coordinates) shows, if any.
     std::optional<Hit> check(const PixelBuffer& frame, const QRect& frameRect) const;
     // A frame held back for it: counted, and the listener told (on the stream's thread).
@@ -141,6 +146,7 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<const State> m_state = std::make_shared<State>();
     std::function<void(bool)> m_demand;
+    std::shared_ptr<const std::function<void()>> m_beforeGrab;
     std::function<void(const Hit&, int64_t)> m_heldListener;
     int m_streams = 0;
     std::atomic<int64_t> m_held{0};

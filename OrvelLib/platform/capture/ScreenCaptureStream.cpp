@@ -75,6 +75,7 @@ struct ScreenCaptureStream::State {
     std::unique_ptr<SystemAudioCapture> audio;
     int64_t deliveredBefore = 0;
     int64_t heldBefore = 0;
+    ScreenGrabTimes grabTimesBefore;
 
     std::thread watcher;
     std::atomic<bool> watcherStop{false};
@@ -437,6 +438,7 @@ std::optional<QString> ScreenCaptureStream::startCapture()
             if (s.video) {
                 s.deliveredBefore += s.video->deliveredFrames();
                 s.heldBefore += s.video->ownWindowFramesHeld();
+                s.grabTimesBefore += s.video->screenGrabTimes();
             }
             s.video = std::make_unique<CaptureStream>(sourceFor(s.filter, s.configuration, s.leftOut),
                                                       streamConfigurationFor(s.configuration));
@@ -506,6 +508,15 @@ int64_t ScreenCaptureStream::ownWindowFramesHeld() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->heldBefore + (m_state->video ? m_state->video->ownWindowFramesHeld() : 0);
+}
+
+std::optional<ScreenGrabTimes> ScreenCaptureStream::screenGrabTimes() const
+{
+    std::lock_guard lock(m_state->mutex);
+    ScreenGrabTimes times = m_state->grabTimesBefore;
+    if (m_state->video)
+        times += m_state->video->screenGrabTimes();
+    return times;
 }
 
 std::optional<QString> ScreenCaptureStream::updateConfiguration(const ScreenCaptureConfiguration& configuration)

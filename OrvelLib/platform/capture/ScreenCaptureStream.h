@@ -53,6 +53,7 @@ public:
     ScreenCaptureConfiguration configuration() const override;
     int64_t deliveredFrames() const override;
     int64_t ownWindowFramesHeld() const override;
+    std::optional<ScreenGrabTimes> screenGrabTimes() const override;
 
     // The X11 stream's source and configuration for a filter and configuration. windowsLeftOut
     // joins the filter's excluded window ids (the windows of its excluded processes).

@@ -98,6 +98,8 @@ public:
     virtual int64_t deliveredFrames() const = 0;
     // Frames held back because they showed one of the program's own windows.
     virtual int64_t ownWindowFramesHeld() const { return 0; }
+    // What its screen grabs cost so far; none for a stream without them.
+    virtual std::optional<ScreenGrabTimes> screenGrabTimes() const { return std::nullopt; }
 
 protected:
     ScreenStream() = default;

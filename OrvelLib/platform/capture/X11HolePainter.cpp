@@ -148,7 +148,7 @@ bool X11HolePainter::paintRootColour(const QRegion& bare, const QRect& rect, Pix
     return true;
 }
 
-void X11HolePainter::paintDesktop(const QRegion& holes, const QRect& area, const QRect& rect,
+bool X11HolePainter::paintDesktop(const QRegion& holes, const QRect& area, const QRect& rect,
                                    const std::vector<TopWindow>& tops, const WallpaperQuery& wallpaperQuery, PixelBuffer& dst)
 {
     // Where a hole has no opaque window of another program beneath or above it, the desktop shows
@@ -160,7 +160,7 @@ void X11HolePainter::paintDesktop(const QRegion& holes, const QRect& area, const
             bare -= QRegion(t.outer) - m_watch.unknownOf(t);
     if (bare.isEmpty()) {
         dropWallpaper(wallpaperQuery);
-        return;
+        return true;
     }
     bool painted = false;
     if (const std::optional<RootPixmap> pixmap = wallpaper(wallpaperQuery)) {
@@ -182,9 +182,10 @@ void X11HolePainter::paintDesktop(const QRegion& holes, const QRect& area, const
     if (!painted && !m_saidDesktopUnknown) {
         m_saidDesktopUnknown = true;  // once per capture
         CaptureNotices::tell(QStringLiteral("desktop beneath the program's windows unknown (no wallpaper pixmap on the "
-                                            "root, no plain root colour in view): they stay in the frames where no "
-                                            "other window lies beneath them"));
+                                            "root, no plain root colour in view): frames where it shows beneath them "
+                                            "are not made"));
     }
+    return painted;
 }
 
 QRegion X11HolePainter::repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<TopWindow>& tops,
@@ -223,14 +224,15 @@ QRegion X11HolePainter::repaintHoles(const QRegion& holes, const QRect& rect, co
     return lost;
 }
 
-void X11HolePainter::paintLost(const QRegion& lost, const QRect& rect, const std::vector<TopWindow>& tops,
+bool X11HolePainter::paintLost(const QRegion& lost, const QRect& rect, const std::vector<TopWindow>& tops,
                                PixelBuffer& dst, std::vector<xcb_window_t>& gone)
 {
     if (lost.isEmpty())
-        return;
-    if (!m_wallpaper || !paintWallpaper(lost, rect, *m_wallpaper, dst))
-        paintRootColour(lost, rect, dst);
+        return true;
+    if ((!m_wallpaper || !paintWallpaper(lost, rect, *m_wallpaper, dst)) && !paintRootColour(lost, rect, dst))
+        return false;
     repaintHoles(lost, rect, tops, dst, gone);
+    return true;
 }
 
 }  // namespace orvel

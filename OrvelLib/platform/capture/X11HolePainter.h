@@ -23,8 +23,8 @@ class X11WindowWatch;
 // Paints the holes left-out windows leave in a grab with what lies beneath them: the other
 // windows' off-screen contents (XComposite), bottom to top, down to the desktop: the root's
 // wallpaper pixmap (as wallpaper tools publish it), else the root's plain colour. Where neither
-// can be known a left-out window stays in the frame rather than leaving a black hole. A window's
-// pixels not painted yet (as the watch tells) let what lies beneath it show.
+// can be known, the grab makes no frame. A window's pixels not painted yet (as the watch tells)
+// let what lies beneath it show.
 class X11HolePainter {
 public:
     using TopWindow = x11grab::TopWindow;
@@ -48,16 +48,17 @@ public:
     void dropWallpaper(const WallpaperQuery& query);
 
     // The desktop into the parts of holes (root coordinates, in area) of a grab of rect where no
-    // opaque window of another program lies beneath or above.
-    void paintDesktop(const QRegion& holes, const QRect& area, const QRect& rect, const std::vector<TopWindow>& tops,
+    // opaque window of another program lies beneath or above; false when it is not known there.
+    bool paintDesktop(const QRegion& holes, const QRect& area, const QRect& rect, const std::vector<TopWindow>& tops,
                       const WallpaperQuery& wallpaperQuery, PixelBuffer& dst);
     // The other windows' contents into the holes, bottom to top. Returns the parts that windows
     // gone since they were listed were to fill; those windows are added to gone, and windows
     // already in it are passed over.
     QRegion repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<TopWindow>& tops, PixelBuffer& dst,
                          std::vector<xcb_window_t>& gone);
-    // What lay beneath the windows gone into lost, from the desktop up.
-    void paintLost(const QRegion& lost, const QRect& rect, const std::vector<TopWindow>& tops, PixelBuffer& dst,
+    // What lay beneath the windows gone into lost, from the desktop up; false when the desktop
+    // is not known there.
+    bool paintLost(const QRegion& lost, const QRect& rect, const std::vector<TopWindow>& tops, PixelBuffer& dst,
                    std::vector<xcb_window_t>& gone);
 
 private:

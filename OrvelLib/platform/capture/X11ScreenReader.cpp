@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace orvel {
 
@@ -241,17 +242,55 @@ void X11ScreenReader::releaseSegment()
 bool X11ScreenReader::read(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst,
                            const QPoint& at, bool blend)
 {
+    PendingRead pending = askRead(drawable, r, depth, dst, at, blend);
+    return takeRead(pending);
+}
+
+X11ScreenReader::PendingRead X11ScreenReader::askRead(xcb_drawable_t drawable, const QRect& r, int depth,
+                                                      PixelBuffer& dst, const QPoint& at, bool blend)
+{
     xcb_connection_t* c = m_conn.connection();
     const int w = r.width(), h = r.height();
+    PendingRead pending;
+    pending.rect = r;
+    pending.depth = depth;
+    pending.dst = &dst;
+    pending.at = at;
+    pending.blend = blend;
+    if (const std::optional<xcb_shm_seg_t> seg = blend ? std::nullopt : frameSegment(dst, at, w, h)) {
+        m_frameSegments->detachReleased(c);
+        pending.kind = PendingRead::Kind::frameSegment;
+        pending.sequence = xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
+                                             XCB_IMAGE_FORMAT_Z_PIXMAP, *seg, 0)
+                               .sequence;
+    } else if (ensureSegment(size_t(w) * h * 4)) {
+        pending.kind = PendingRead::Kind::segment;
+        pending.sequence = xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
+                                             XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0)
+                               .sequence;
+    } else {
+        pending.kind = PendingRead::Kind::plain;
+        pending.sequence = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()), int16_t(r.y()),
+                                         uint16_t(w), uint16_t(h), ~0u)
+                               .sequence;
+    }
+    m_readAt = pending.sequence;
+    return pending;
+}
+
+bool X11ScreenReader::takeRead(PendingRead& pending)
+{
+    xcb_connection_t* c = m_conn.connection();
+    const PendingRead::Kind kind = std::exchange(pending.kind, PendingRead::Kind::none);
+    if (kind == PendingRead::Kind::none)
+        return false;
+    PixelBuffer& dst = *pending.dst;
+    const int w = pending.rect.width(), h = pending.rect.height();
     const uint8_t* src = nullptr;
     int srcStride = w * 4;
     Reply<xcb_get_image_reply_t> plain;
-    if (const std::optional<xcb_shm_seg_t> seg = blend ? std::nullopt : frameSegment(dst, at, w, h)) {
-        m_frameSegments->detachReleased(c);
-        const auto cookie = xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
-                                              XCB_IMAGE_FORMAT_Z_PIXMAP, *seg, 0);
-        m_readAt = cookie.sequence;
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
+    if (kind == PendingRead::Kind::frameSegment) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, {pending.sequence}, nullptr));
         if (!reply)
             return false;
         // In place: the fourth byte of a depth-24 pixel is whatever the server keeps there.
@@ -259,28 +298,22 @@ bool X11ScreenReader::read(xcb_drawable_t drawable, const QRect& r, int depth, P
         opaqueRow(pixels, pixels, w * h);
         return true;
     }
-    if (ensureSegment(size_t(w) * h * 4)) {
-        const auto cookie = xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
-                                              XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0);
-        m_readAt = cookie.sequence;
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
+    if (kind == PendingRead::Kind::segment) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, {pending.sequence}, nullptr));
         if (!reply)
             return false;
         src = m_shmAddr;
     } else {
-        const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()), int16_t(r.y()),
-                                          uint16_t(w), uint16_t(h), ~0u);
-        m_readAt = cookie.sequence;
-        plain.reset(xcb_get_image_reply(c, cookie, nullptr));
+        plain.reset(xcb_get_image_reply(c, {pending.sequence}, nullptr));
         if (!plain || xcb_get_image_data_length(plain.get()) < w * h * 4)
             return false;
         src = xcb_get_image_data(plain.get());
         srcStride = xcb_get_image_data_length(plain.get()) / h;
     }
     for (int y = 0; y < h; ++y) {
-        auto* d = reinterpret_cast<uint32_t*>(dst.data(0) + size_t(at.y() + y) * dst.stride(0)) + at.x();
+        auto* d = reinterpret_cast<uint32_t*>(dst.data(0) + size_t(pending.at.y() + y) * dst.stride(0)) + pending.at.x();
         const auto* s = reinterpret_cast<const uint32_t*>(src + size_t(y) * srcStride);
-        if (depth == 32 && blend)
+        if (pending.depth == 32 && pending.blend)
             blendRow(d, s, w);
         else
             opaqueRow(d, s, w);

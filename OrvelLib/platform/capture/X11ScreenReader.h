@@ -32,6 +32,20 @@ public:
     // r of a drawable of that depth into dst at `at`; a depth-32 drawable's pixels blended over
     // dst's when blend (a translucent window over what lies beneath it).
     bool read(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst, const QPoint& at, bool blend);
+    // The same in two halves: the request sent (among others, e.g. inside a server grab), and its
+    // reply taken later. Every read asked is taken, once; no other read of this reader in between.
+    struct PendingRead {
+        enum class Kind { none, frameSegment, segment, plain } kind = Kind::none;
+        unsigned int sequence = 0;
+        QRect rect;
+        int depth = 24;
+        PixelBuffer* dst = nullptr;
+        QPoint at;
+        bool blend = false;
+    };
+    PendingRead askRead(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst, const QPoint& at,
+                        bool blend);
+    bool takeRead(PendingRead& pending);
     // Parts of a redirected window's contents (from its outer corner), each into dst at its
     // place plus offset, naming the window's pixmap once; false once the window has gone.
     bool readWindow(xcb_window_t window, const std::vector<QRect>& parts, int depth, PixelBuffer& dst,

@@ -4,10 +4,11 @@
 #include "platform/x11/X11Connection.h"
 
 #include <xcb/composite.h>
+#include <xcb/shape.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
-#include <unordered_set>
 #include <utility>
 
 namespace orvel {
@@ -23,29 +24,25 @@ X11WindowWatch::X11WindowWatch(X11Connection& connection, X11ScreenReader& reade
         m_damageAvailable = v != nullptr;
         m_damageEvent = ext->first_event + XCB_DAMAGE_NOTIFY;
     }
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_shape_id); ext && ext->present) {
+        m_shapeAvailable = true;
+        m_shapeEvent = ext->first_event + XCB_SHAPE_NOTIFY;
+    }
 }
 
 X11WindowWatch::~X11WindowWatch()
 {
+    xcb_connection_t* c = m_conn.connection();
     forget();
-    if (m_rootNotices) {
-        xcb_change_window_attributes(m_conn.connection(), m_conn.root(), XCB_CW_EVENT_MASK, &m_rootMaskBefore);
-        xcb_flush(m_conn.connection());
-    }
-}
-
-void X11WindowWatch::look(const std::vector<TopWindow>& tops, const std::vector<CutPart>& cutParts, const QRect& area,
-                          const QRect& rect, const PixelBuffer& dst)
-{
-    watchBeneathOurs(tops, cutParts, rect, dst);
-    recheckWatched();
-    rememberOurs(oursInView(tops, cutParts) & area, rect, dst);
-}
-
-bool X11WindowWatch::mappedSinceListing(xcb_window_t window) const
-{
-    const auto mappedAt = m_mappedSince.find(window);
-    return mappedAt != m_mappedSince.end() && int32_t(mappedAt->second - m_listedAt) >= 0;
+    for (auto& [window, ours] : m_ours)
+        if (ours.damage != 0)
+            xcb_damage_destroy(c, ours.damage);
+    m_ours.clear();
+    if (m_screenDamage != 0)
+        xcb_damage_destroy(c, m_screenDamage);
+    if (m_rootNotices)
+        xcb_change_window_attributes(c, m_conn.root(), XCB_CW_EVENT_MASK, &m_rootMaskBefore);
+    xcb_flush(c);
 }
 
 void X11WindowWatch::askRootNotices()
@@ -62,64 +59,138 @@ void X11WindowWatch::askRootNotices()
     const uint32_t mask = attrs->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     if (mask != m_rootMaskBefore)
         xcb_change_window_attributes(c, m_conn.root(), XCB_CW_EVENT_MASK, &mask);
+    if (m_damageAvailable) {
+        m_screenDamage = xcb_generate_id(c);
+        // Every drawing reported as it happens (not only where the damage grew), in order.
+        xcb_damage_create(c, m_screenDamage, m_conn.root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    }
 }
 
 void X11WindowWatch::takeEvents()
 {
-    // Damage says only that the server touched a window: exposing a window without a background
-    // (a window of ours above it changing shape) reports its parts as damaged and changes none
-    // of their pixels. A damaged window's contents are compared again. The root's notices say
-    // which top-level windows were mapped, and which changed place or went. Everything else the
-    // connection queues (errors of requests whose window went meanwhile) is of no use here.
+    // The root's notices say which top-level windows were mapped, and which changed place, shape
+    // or went; damage, where the server drew. A window without a background that another window
+    // lays bare (moved, unmapped, reshaped) is reported damaged there though nothing was drawn
+    // into it: what the server reports of a window in doubt counts as its program's drawing only
+    // from a reading with no such change in it (the change's notice comes with its damage).
     xcb_connection_t* c = m_conn.connection();
+    bool laidBare = false;
+    std::vector<std::pair<Watched*, QRect>> drawn;
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         const uint8_t type = event->response_type & 0x7F;
+        const EventIndex index = ++m_events;
         if (type == XCB_MAP_NOTIFY) {
             const auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-            if (m->event == m_conn.root())
+            if (m->event == m_conn.root()) {
                 m_mappedSince[m->window] = event->full_sequence;
+                m_copiedAt[m->window] = index;
+                m_restructured.push_back(m->window);
+                laidBare = true;
+            }
         } else if (type == XCB_CONFIGURE_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY
-                   || type == XCB_REPARENT_NOTIFY || type == XCB_GRAVITY_NOTIFY) {
+                   || type == XCB_REPARENT_NOTIFY || type == XCB_GRAVITY_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
             // All of these start with the window told and the window changed.
             const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
             if (n->event == m_conn.root()) {
-                m_movedSince[n->window] = event->full_sequence;
-                if (type == XCB_CONFIGURE_NOTIFY)
+                laidBare = true;
+                m_changedAt[n->window] = index;
+                if (type == XCB_CONFIGURE_NOTIFY) {
                     m_places[n->window] |= QRect(n->x, n->y, n->width + 2 * n->border_width,
                                                  n->height + 2 * n->border_width);
+                    m_copiedAt[n->window] = index;
+                }
+                if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_REPARENT_NOTIFY)
+                    m_restructured.push_back(n->window);
+                if (type == XCB_REPARENT_NOTIFY)
+                    m_restructured.push_back(reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->parent);
             }
+        } else if (m_shapeAvailable && type == m_shapeEvent) {
+            laidBare = true;
+            const auto* n = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
+            if (n->shape_kind == XCB_SHAPE_SK_BOUNDING)
+                m_reshaped[n->affected_window] |= QRect(n->extents_x, n->extents_y, n->extents_width, n->extents_height);
         } else if (m_damageAvailable && type == m_damageEvent) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-            if (const auto it = m_watched.find(d->drawable); it != m_watched.end() && it->second.damage == d->damage
-                && int32_t(event->full_sequence - it->second.createdAt) > 0)
+            const QRect area(d->area.x, d->area.y, d->area.width, d->area.height);
+            if (d->damage == m_screenDamage && m_screenDamage != 0) {
+                m_screenDrawn.emplace_back(index, area);
+            } else if (const auto ours = m_ours.find(d->drawable); ours != m_ours.end()) {
+                if (ours->second.damage == d->damage && int32_t(event->full_sequence - ours->second.createdAt) > 0)
+                    ours->second.drawn.emplace_back(index, area);
+            } else if (const auto it = m_watched.find(d->drawable); it != m_watched.end()
+                       && it->second.damage == d->damage && int32_t(event->full_sequence - it->second.createdAt) > 0) {
                 it->second.damaged = true;
+                drawn.emplace_back(&it->second, area.translated(it->second.border, it->second.border));
+            }
         }
         std::free(event);
     }
+    if (!laidBare)
+        for (const auto& [watched, area] : drawn)
+            watched->drawn |= area;
 }
 
-bool X11WindowWatch::oursMovedSince(uint32_t readAt, const std::vector<xcb_window_t>& cut,
-                                    std::vector<xcb_window_t>& moved)
+std::vector<xcb_window_t> X11WindowWatch::takeRestructured()
 {
-    // A notice carries the last request of ours the server had done when it sent it: from the
-    // reading on, the change came after the image.
-    bool any = false;
-    for (const auto& [window, sequence] : m_movedSince)
-        if (int32_t(sequence - readAt) >= 0
-            && (std::find(cut.begin(), cut.end(), window) != cut.end()
-                || std::find(m_lastCut.begin(), m_lastCut.end(), window) != m_lastCut.end())) {
-            any = true;
-            moved.push_back(window);
+    return std::exchange(m_restructured, {});
+}
+
+X11WindowWatch::SinceLastGrab X11WindowWatch::takeSinceLastGrab()
+{
+    SinceLastGrab since;
+    since.places.swap(m_places);
+    // A map told with this grab's listing or after it is of a window the listing may not have
+    // seen: it counts for the next grab too.
+    since.mapped.swap(m_mappedSince);
+    for (const auto& [window, sequence] : since.mapped)
+        if (int32_t(sequence - m_listedAt) >= 0)
+            m_mappedSince.emplace(window, sequence);
+    since.copiedAt.swap(m_copiedAt);
+    since.reshaped.swap(m_reshaped);
+    since.changedAt.swap(m_changedAt);
+    for (auto& [window, ours] : m_ours)
+        if (!ours.drawn.empty())
+            since.oursDrawn.emplace(window, std::exchange(ours.drawn, Drawn()));
+    return since;
+}
+
+void X11WindowWatch::followOurs(const std::vector<xcb_window_t>& ours)
+{
+    if (!m_damageAvailable)
+        return;
+    xcb_connection_t* c = m_conn.connection();
+    for (auto& entry : m_ours)
+        entry.second.listed = false;
+    for (const xcb_window_t window : ours) {
+        Ours& o = m_ours[window];
+        o.listed = true;
+        if (o.damage == 0) {
+            // Every drawing reported as it happens, also where it drew before: the order of a
+            // drawing and another window's map tells what a copy made at the map holds.
+            o.damage = xcb_generate_id(c);
+            o.createdAt = xcb_damage_create(c, o.damage, window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES).sequence;
         }
-    m_movedSince.clear();
-    m_lastCut = cut;
-    return any;
+    }
+    for (auto it = m_ours.begin(); it != m_ours.end();) {
+        if (it->second.listed) {
+            ++it;
+            continue;
+        }
+        if (it->second.damage != 0)
+            xcb_damage_destroy(c, it->second.damage);
+        it = m_ours.erase(it);
+    }
 }
 
-QRegion X11WindowWatch::placesOf(xcb_window_t window) const
+X11WindowWatch::Drawn X11WindowWatch::takeScreenDrawn()
 {
-    const auto it = m_places.find(window);
-    return it == m_places.end() ? QRegion() : it->second;
+    return std::exchange(m_screenDrawn, Drawn());
+}
+
+bool X11WindowWatch::mappedSinceListing(xcb_window_t window) const
+{
+    const auto mappedAt = m_mappedSince.find(window);
+    return mappedAt != m_mappedSince.end() && int32_t(mappedAt->second - m_listedAt) >= 0;
 }
 
 void X11WindowWatch::forget()
@@ -127,7 +198,8 @@ void X11WindowWatch::forget()
     for (auto& entry : m_watched)
         entry.second.settle(m_conn.connection());
     m_watched.clear();
-    m_oursSeen.region = QRegion();
+    m_known.clear();
+    m_looked = false;
 }
 
 void X11WindowWatch::Watched::settle(xcb_connection_t* c)
@@ -167,293 +239,220 @@ bool X11WindowWatch::readWatched(xcb_window_t window, const Watched& watched, Pi
     return m_reader.readWindow(window, {watched.box}, 24, into, -watched.box.topLeft(), false);
 }
 
-void X11WindowWatch::watchBeneathOurs(const std::vector<TopWindow>& tops, const std::vector<CutPart>& cutParts,
-                                       const QRect& rect, const PixelBuffer& dst)
+void X11WindowWatch::look(const std::vector<TopWindow>& tops, const std::vector<CutPart>& cutParts, const QRect& area,
+                          const Knowledge& knowledge)
 {
-    // Windows of other programs first seen beneath or over a left-out window: one whose contents
-    // there are mostly the pixels the screen showed there (the left-out window's) has not been
-    // painted since it was mapped. Those pixels stay unknown until they change; its damage,
-    // watched from before its contents are first read so no paint in between is missed, says when
-    // to look again. No window is judged at the first look, nor a window beneath a left-out one
-    // first seen now (just mapped): one of ours mapped a moment before and not painted yet shows
-    // what lies beneath it, which then looks like a copy of ours. Grabs that looked at nothing
-    // between two looks change neither: a window mapped beneath ours meanwhile is judged as ever.
+    // Windows of other programs first seen (mapped, or at another size) since the last look hold
+    // a copy of the screen of that moment until their programs paint them. At the first look
+    // (the watch just began) every window is taken as painted: none was mapped while it looked.
     xcb_connection_t* c = m_conn.connection();
     takeEvents();
-    const bool firstLook = !std::exchange(m_watching, true);
-    std::unordered_map<xcb_window_t, uint32_t> mapped;
-    mapped.swap(m_mappedSince);
-    for (const auto& [window, sequence] : mapped)
-        if (int32_t(sequence - m_listedAt) >= 0)
-            m_mappedSince.emplace(window, sequence);
-    std::vector<CutPart> judged;
-    std::unordered_set<xcb_window_t> ours;
-    for (const auto& [index, part] : cutParts) {
-        const xcb_window_t id = tops[index].id;
-        ours.insert(id);
-        if (m_oursKnown.contains(id) && !mapped.contains(id))
-            judged.emplace_back(index, part);
-    }
-    m_oursKnown = std::move(ours);
+    const bool firstLook = !std::exchange(m_looked, true);
     for (auto& entry : m_watched)
         entry.second.seen = false;
-    // TopWindow down: a window mapped beneath ours together with one over them is compared with the
-    // screen where the one over them shows only a copy of the screen.
-    for (size_t i = tops.size(); i-- > 0;) {
+    std::unordered_map<xcb_window_t, QSize> known;
+    std::unordered_set<xcb_window_t> viewable;
+    for (size_t i = 0; i < tops.size(); ++i) {
         const TopWindow& t = tops[i];
-        if (!t.viewable || t.cut)
+        if (!t.viewable)
             continue;
+        // A change of its shape may lay bare a window beneath it: told so, its damage there is no
+        // paint.
+        viewable.insert(t.id);
+        if (m_shapeAvailable && m_shapeSelected.insert(t.id).second)
+            xcb_shape_select_input(c, t.id, 1);
+        if (t.cut)
+            continue;
+        known.emplace(t.id, t.outer.size());
+        const auto before = m_known.find(t.id);
+        const bool fresh =
+            before == m_known.end() || before->second != t.outer.size() || knowledge.mapped.contains(t.id);
         const auto found = m_watched.find(t.id);
-        if (found != m_watched.end() && found->second.size == t.outer.size() && !mapped.contains(t.id)) {
-            found->second.seen = true;
+        if (!fresh) {
+            if (found != m_watched.end())
+                found->second.seen = true;
             continue;
         }
-        if (found != m_watched.end())
+        // Mapped (again), its copy is of the screen where ours may have been. Only resized, with
+        // its corner where it was, it keeps its own pixels where it lay (in doubt where they
+        // were) and holds a copy of the screen where it grew.
+        QRegion inDoubt = knowledge.oursWere & t.outer;
+        const auto last = knowledge.lastOuter.find(t.id);
+        if (!knowledge.mapped.contains(t.id) && last != knowledge.lastOuter.end()
+            && last->second.topLeft() == t.outer.topLeft()) {
+            inDoubt -= last->second;
+            if (found != m_watched.end())
+                inDoubt |= found->second.unknown.translated(t.outer.topLeft()) & t.outer;
+        }
+        if (found != m_watched.end()) {
             found->second.settle(c);
-        Watched& w = m_watched[t.id];
-        w.size = t.outer.size();
-        w.seen = true;
-        if (firstLook || !m_damageAvailable)
-            continue;
-        // Beneath ours the copy holds them wherever the screen showed them, also where another
-        // program's window lies between the two: when that one goes, the copy shows there.
-        QRegion beneathOurs, overOurs;
-        for (const auto& [index, part] : judged)
-            if (index > i)
-                beneathOurs |= shownOf(tops, index, part);
-        for (const auto& [index, part] : cutParts)
-            if (index <= i)
-                overOurs |= part;
-        beneathOurs &= t.outer;
-        // Over a left-out window, the screen of the map is what the last grab saw of ours there
-        // (where the window itself lay before a resize, its copy holds its own pixels), or ours
-        // as they are now, the topmost of them: the last grab's image may be of a moment before
-        // the screen showed them as the map copied them (a window over them taken off just
-        // before, or one of ours mapped or repainted), or the last grab did not see them at all
-        // (a window over them then, gone since).
-        // The parts seen and not seen are judged each on its own: the latter is where a window
-        // resized lay before.
-        overOurs = (overOurs & t.outer) - beneathOurs;
-        const QRegion seen = overOurs & m_oursSeen.region;
-        std::vector<std::pair<const TopWindow*, QRegion>> overNow;
-        for (QRegion left : {seen, overOurs - seen}) {
-            for (auto part = cutParts.rbegin(); part != cutParts.rend() && !left.isEmpty(); ++part) {
-                if (part->first > i)
-                    continue;
-                const QRegion beneath = left & part->second;
-                left -= beneath;
-                if (!beneath.isEmpty())
-                    overNow.emplace_back(&tops[part->first], beneath);
-            }
+            m_watched.erase(found);
         }
-        overOurs = seen;
-        if (beneathOurs.isEmpty() && overOurs.isEmpty() && overNow.empty())
+        if (firstLook || !t.outer.intersects(area))
             continue;
-        startWatching(t, w, beneathOurs, overOurs, overNow, rect, dst);
+        Watched w;
+        w.size = t.outer.size();
+        w.border = t.border;
+        w.seen = true;
+        startWatching(tops, i, cutParts, inDoubt, w, knowledge);
+        if (w.doubtful > 0)
+            m_watched.emplace(t.id, std::move(w));
     }
+    m_known = std::move(known);
+    std::erase_if(m_shapeSelected, [&](xcb_window_t w) { return !viewable.contains(w); });
+    recheckWatched();
 }
 
-void X11WindowWatch::startWatching(const TopWindow& t, Watched& w, const QRegion& beneathOurs, const QRegion& overOurs,
-                                    const std::vector<std::pair<const TopWindow*, QRegion>>& overNow, const QRect& rect,
-                                    const PixelBuffer& dst)
+void X11WindowWatch::startWatching(const std::vector<TopWindow>& tops, size_t index,
+                                    const std::vector<CutPart>& cutParts, const QRegion& inDoubt, Watched& w,
+                                    const Knowledge& knowledge)
 {
+    // In doubt: all of inDoubt, except where the screen at the copy can only have shown what the
+    // last grab read of one window of ours (the topmost there then and now, neither moved nor drawn
+    // there before the copy, nothing else moved, mapped or gone there): a copy holds exactly that,
+    // and a pixel unlike it is the program's paint. Anywhere else a pixel's look says nothing.
     xcb_connection_t* c = m_conn.connection();
-    // A new damage object reports the whole window at once: that report (and any paint
-    // before the region is emptied, which the read below sees) carries the creation's sequence.
-    w.damage = xcb_generate_id(c);
-    w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
-    xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
-    const QRegion local = beneathOurs.translated(-t.outer.topLeft());
-    QRegion all = beneathOurs | overOurs;
-    for (const auto& now : overNow)
-        all |= now.second;
-    w.box = all.translated(-t.outer.topLeft()).boundingRect();
+    const TopWindow& t = tops[index];
+    const QRegion& doubt = inDoubt;
+    if (doubt.isEmpty())
+        return;
+    if (m_damageAvailable) {
+        // Watched from before its contents are first read, so no paint in between is missed.
+        w.damage = xcb_generate_id(c);
+        w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
+        xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
+    }
+    w.box = doubt.translated(-t.outer.topLeft()).boundingRect();
     w.stale = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
     if (!w.stale || !readWatched(t.id, w, *w.stale)) {
-        w.settle(c);
+        w.settle(c);  // gone since the listing: the grab's repaint finds it so
         return;
     }
-    QRegion doubtful;  // from the window's outer corner
-    if (!local.isEmpty()) {
-        long same = 0, compared = 0;
-        for (const QRect& r : local) {
-            const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
-            for (int y = 0; y < r.height(); ++y) {
-                const int sy = r.top() - w.box.top() + y;
-                const auto* theirs =
-                    reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(sy) * w.stale->stride(0))
-                    + (r.left() - w.box.left());
-                const auto* screen =
-                    reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0))
-                    + onScreen.x();
-                for (int x = 0; x < r.width(); ++x)
-                    same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
-            }
-            compared += long(r.width()) * r.height();
-        }
-        // Every pixel there is in doubt, not only those matching ours now: where ours are
-        // translucent the screen shows them over the copy, unlike the copy itself.
-        if (same * 2 > compared) {
-            doubtful |= local;
-        } else {
-            // The copy is of ours as they were at the map: where they changed since (a camera
-            // picture, a level, a repaint), it no longer matches the screen, and most of it not
-            // matching does not make it painted. What the last grab saw of ours is as they were
-            // before the map; a part matching either, block by block, is a copy.
-            const int columns = m_oursSeen.grid.width();
-            doubtful |= copiedFromOurs(beneathOurs & m_oursSeen.region, t.outer.topLeft(), w.box, *w.stale,
-                                       [&](int x, int y) {
-                                           return std::optional<uint32_t>(
-                                               m_oursSeen.samples[size_t(y / kSampleStep) * size_t(columns)
-                                                                  + size_t(x / kSampleStep)]);
-                                       })
-                            .translated(-t.outer.topLeft());
-            doubtful |= copiedFromOurs(beneathOurs & rect, t.outer.topLeft(), w.box, *w.stale,
-                                       [&](int x, int y) {
-                                           return std::optional<uint32_t>(reinterpret_cast<const uint32_t*>(
-                                               dst.data(0) + size_t(y - rect.top()) * dst.stride(0))[x - rect.left()]);
-                                       })
-                            .translated(-t.outer.topLeft());
-        }
-    }
-    if (!overOurs.isEmpty()) {
-        const int columns = m_oursSeen.grid.width();
-        doubtful |= copiedFromOurs(overOurs, t.outer.topLeft(), w.box, *w.stale, [&](int x, int y) {
-                        return std::optional<uint32_t>(m_oursSeen.samples[size_t(y / kSampleStep) * size_t(columns)
-                                                                          + size_t(x / kSampleStep)]);
-                    }).translated(-t.outer.topLeft());
-    }
-    for (const auto& [ours, part] : overNow)
-        doubtful |= copiedFromOursNow(*ours, part, t.outer.topLeft(), w.box, *w.stale).translated(-t.outer.topLeft());
-    if (doubtful.isEmpty()) {
-        w.settle(c);
-        return;
-    }
+    // The moment of the copy: the window's map, or the change of its size. The window itself
+    // moved since then: its copy was made elsewhere.
+    const auto copied = knowledge.copiedAt.find(t.id);
+    const std::optional<EventIndex> copiedAt =
+        copied == knowledge.copiedAt.end() ? std::nullopt : std::optional<EventIndex>(copied->second);
+    bool movedItself = false;
+    if (const auto own = knowledge.places.find(t.id); own != knowledge.places.end())
+        movedItself = !(own->second - t.outer).isEmpty();
     w.doubt.assign(size_t(w.box.width()) * size_t(w.box.height()), 0);
     long count = 0;
-    for (const QRect& r : doubtful) {
+    const QPoint origin = t.outer.topLeft() + w.box.topLeft();  // of the box, root coordinates
+    for (const QRect& r : doubt) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            uint8_t* row = w.doubt.data() + size_t(y - w.box.top()) * size_t(w.box.width()) + (r.left() - w.box.left());
+            uint8_t* row = w.doubt.data() + size_t(y - origin.y()) * size_t(w.box.width()) + (r.left() - origin.x());
             std::fill(row, row + r.width(), uint8_t(1));
         }
         count += long(r.width()) * r.height();
     }
-    w.doubtful = w.firstDoubtful = count;
-    w.unknown = doubtful;
-}
-
-QRegion X11WindowWatch::copiedFromOurs(const QRegion& over, const QPoint& origin, const QRect& box,
-                                        const PixelBuffer& stale,
-                                        const std::function<std::optional<uint32_t>(int, int)>& oursAt)
-{
-    // The copy was made when the window was mapped, a moment apart from what it is compared with:
-    // a part of ours that changed in between (a ticking timer, a level meter) no longer matches.
-    // Mostly matching as a whole, all of it is in doubt; else the blocks mostly matching are (a
-    // program that painted part of its window before this grab).
-    constexpr int kBlock = 16;
-    constexpr int kStep = kSampleStep;
-    struct Tally {
-        int same = 0;
-        int compared = 0;
-    };
-    std::unordered_map<uint64_t, Tally> blocks;
-    Tally whole;
-    for (const QRect& r : over) {
-        const int x0 = (r.left() + kStep - 1) / kStep * kStep;
-        const int y0 = (r.top() + kStep - 1) / kStep * kStep;
-        for (int y = y0; y <= r.bottom(); y += kStep) {
-            const auto* theirs = reinterpret_cast<const uint32_t*>(
-                stale.data(0) + size_t(y - origin.y() - box.top()) * stale.stride(0));
-            for (int x = x0; x <= r.right(); x += kStep) {
-                const std::optional<uint32_t> ours = oursAt(x, y);
-                if (!ours)
-                    continue;
-                const bool same = ((theirs[x - origin.x() - box.left()] ^ *ours) & 0xFFFFFFu) == 0;
-                Tally& b = blocks[(uint64_t(uint32_t(y / kBlock)) << 32) | uint32_t(x / kBlock)];
-                b.same += same;
-                ++b.compared;
-                whole.same += same;
-                ++whole.compared;
+    // A pixel of the copy unlike what the window of ours there showed at the copy's moment is the
+    // program's paint: what it showed is what the last grab read there (it was the topmost there
+    // then and drew nothing there before the copy), or its contents now (it drew nothing there
+    // since the copy).
+    auto clearUnlike = [&](const QRegion& where, const PixelBuffer& pixels, const QPoint& pixelsAt) {
+        for (const QRect& r : where)
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                const auto* theirs = reinterpret_cast<const uint32_t*>(w.stale->data(0)
+                                                                       + size_t(y - origin.y()) * w.stale->stride(0))
+                    + (r.left() - origin.x());
+                const auto* shown = reinterpret_cast<const uint32_t*>(pixels.data(0)
+                                                                      + size_t(y - pixelsAt.y()) * pixels.stride(0))
+                    + (r.left() - pixelsAt.x());
+                uint8_t* row = w.doubt.data() + size_t(y - origin.y()) * size_t(w.box.width()) + (r.left() - origin.x());
+                for (int x = 0; x < r.width(); ++x)
+                    if (row[x] && ((theirs[x] ^ shown[x]) & 0xFFFFFFu) != 0) {
+                        row[x] = 0;
+                        --count;
+                    }
             }
+    };
+    for (const auto& [oursIndex, part] : cutParts) {
+        if (movedItself || knowledge.flashedUnknown)
+            break;
+        const TopWindow& o = tops[oursIndex];
+        if (o.depth == 32 || !knowledge.oursSteady.contains(o.id))
+            continue;  // a translucent one showed what lay beneath it too
+        // Where the screen at the copy showed this window of ours, or a window of another program
+        // over it (its paint, not ours: one whose pixels may be a copy is left out here, as is
+        // every window that came since), and no other window of ours was or may have been.
+        QRegion base = part & doubt;
+        for (size_t above = oursIndex + 1; above < tops.size() && !base.isEmpty(); ++above)
+            if (above != index && tops[above].viewable)
+                base -= tops[above].outer;
+        base -= knowledge.oursWereElse;
+        base -= knowledge.flashedElse;
+        for (const auto& [window, region] : knowledge.oursNowBy)
+            if (window != o.id)
+                base -= region;
+        // Where another of ours went from before the copy, and the screen was drawn there after it
+        // went and before the copy, it showed no more of it.
+        for (const auto& [window, region] : knowledge.oursGoneBy) {
+            if (window == o.id)
+                continue;
+            QRegion redrawn;
+            const auto left = knowledge.changedAt.find(window);
+            if (copiedAt && left != knowledge.changedAt.end() && left->second < *copiedAt)
+                for (const auto& [at, rect] : knowledge.screenDrawn)
+                    if (at > left->second && at < *copiedAt)
+                        redrawn |= rect;
+            base -= region - redrawn;
         }
-    }
-    if (whole.compared == 0)
-        return {};
-    if (whole.same * 2 > whole.compared)
-        return over;
-    QRegion copied;
-    for (const auto& [key, b] : blocks)
-        if (b.same * 2 > b.compared)
-            copied |= QRect(int(key & 0xFFFFFFFFu) * kBlock, int(key >> 32) * kBlock, kBlock, kBlock);
-    return copied & over;
-}
-
-QRegion X11WindowWatch::copiedFromOursNow(const TopWindow& ours, const QRegion& over, const QPoint& origin, const QRect& box,
-                                           const PixelBuffer& stale)
-{
-    // Ours as they are now stand in for the screen of the map: their opaque pixels are what the
-    // screen showed.
-    const QRect bounds = over.boundingRect();
-    const PixelBufferRef now = PixelBuffer::create(PixelFormat::BGRA, bounds.width(), bounds.height());
-    if (!now)
-        return {};
-    now->fill(0);
-    // Blended over nothing: a translucent window's pixels keep their alpha.
-    if (!m_reader.readWindow(ours.id, {bounds.translated(-ours.outer.topLeft())}, ours.depth, *now,
-                             ours.outer.topLeft() - bounds.topLeft(), true))
-        return {};
-    return copiedFromOurs(over, origin, box, stale, [&](int x, int y) -> std::optional<uint32_t> {
-        const uint32_t px = reinterpret_cast<const uint32_t*>(now->data(0) + size_t(y - bounds.top()) * now->stride(0))[x - bounds.left()];
-        if (ours.depth == 32 && (px >> 24) != 0xFF)
-            return std::nullopt;
-        return px;
-    });
-}
-
-void X11WindowWatch::rememberOurs(const QRegion& visible, const QRect& rect, const PixelBuffer& dst)
-{
-    const xcb_screen_t* screen = m_conn.screen();
-    const QRect root = screen ? QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels) : QRect();
-    const QSize grid((root.width() + kSampleStep - 1) / kSampleStep, (root.height() + kSampleStep - 1) / kSampleStep);
-    if (grid != m_oursSeen.grid) {
-        m_oursSeen.grid = grid;
-        m_oursSeen.samples.assign(size_t(grid.width()) * size_t(grid.height()), 0);
-    }
-    const QRegion kept = visible & root & rect;
-    for (const QRect& r : kept) {
-        const int x0 = (r.left() + kSampleStep - 1) / kSampleStep * kSampleStep;
-        const int y0 = (r.top() + kSampleStep - 1) / kSampleStep * kSampleStep;
-        for (int y = y0; y <= r.bottom(); y += kSampleStep) {
-            const auto* screen =
-                reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(y - rect.top()) * dst.stride(0));
-            uint32_t* seen = m_oursSeen.samples.data() + size_t(y / kSampleStep) * size_t(grid.width());
-            for (int x = x0; x <= r.right(); x += kSampleStep)
-                seen[x / kSampleStep] = screen[x - rect.left()];
+        for (const auto* by : {&knowledge.unknownBy, &knowledge.arrivedBy})
+            for (const auto& [window, region] : *by)
+                if (window != t.id)
+                    base -= region;
+        if (base.isEmpty())
+            continue;
+        const auto drawnBy = knowledge.oursDrawn.find(o.id);
+        auto drawnWhere = [&](const std::function<bool(EventIndex)>& when) {
+            QRegion where;
+            if (drawnBy != knowledge.oursDrawn.end())
+                for (const auto& [at, rect] : drawnBy->second)
+                    if (when(at))
+                        where |= rect;
+            return where;
+        };
+        // As the last grab read it.
+        QRegion fromSeen;
+        if (const auto seenBy = knowledge.oursSeenBy.find(o.id);
+            knowledge.oursSeen && seenBy != knowledge.oursSeenBy.end()) {
+            fromSeen = (base & seenBy->second)
+                - drawnWhere([&](EventIndex at) { return !copiedAt || at < *copiedAt; });
+            clearUnlike(fromSeen, *knowledge.oursSeen, QPoint(0, 0));
         }
+        // As it is now.
+        if (!copiedAt)
+            continue;
+        QRegion fromNow = (base - fromSeen) - drawnWhere([&](EventIndex at) { return at > *copiedAt; });
+        if (fromNow.isEmpty())
+            continue;
+        const QRect bounds = fromNow.boundingRect();
+        const PixelBufferRef pixels = PixelBuffer::create(PixelFormat::BGRA, bounds.width(), bounds.height());
+        if (!pixels
+            || !m_reader.readWindow(o.id, {bounds.translated(-o.outer.topLeft())}, 24, *pixels,
+                                    o.outer.topLeft() - bounds.topLeft(), false))
+            continue;
+        // What it drew since the listing, up to the read just made.
+        takeEvents();
+        if (const auto now = m_ours.find(o.id); now != m_ours.end())
+            for (const auto& [at, rect] : now->second.drawn)
+                fromNow -= rect.translated(o.outer.topLeft() + QPoint(o.border, o.border));
+        clearUnlike(fromNow, *pixels, bounds.topLeft());
     }
-    m_oursSeen.region = kept;
-}
-
-QRegion X11WindowWatch::oursInView(const std::vector<TopWindow>& tops, const std::vector<CutPart>& cutParts) const
-{
-    // A window over ours not painted yet shows a copy of ours, which a window mapped over it next
-    // copies in turn.
-    QRegion visible;
-    for (const auto& [index, part] : cutParts)
-        visible |= shownOf(tops, index, part);
-    return visible;
-}
-
-QRegion X11WindowWatch::shownOf(const std::vector<TopWindow>& tops, size_t index, QRegion part) const
-{
-    for (size_t above = index + 1; above < tops.size() && !part.isEmpty(); ++above)
-        if (tops[above].viewable && !tops[above].cut)
-            part -= QRegion(tops[above].outer) - unknownOf(tops[above]);
-    return part;
+    if (count <= 0) {
+        w.settle(c);
+        return;
+    }
+    w.doubtful = count;
+    w.markUnknown();
 }
 
 void X11WindowWatch::recheckWatched()
 {
+    // A pixel in doubt is its program's once it changed, or once the server reported drawing
+    // there with nothing laid bare meanwhile; only when none is left in doubt is the window
+    // settled.
     xcb_connection_t* c = m_conn.connection();
     for (auto it = m_watched.begin(); it != m_watched.end();) {
         Watched& w = it->second;
@@ -462,12 +461,23 @@ void X11WindowWatch::recheckWatched()
             it = m_watched.erase(it);
             continue;
         }
-        if (w.damaged && w.doubtful > 0) {
-            // Pixels no longer as first seen were painted. Nearly all of them painted, the few
-            // left are the program's own pixels that happen to match.
+        if (w.doubtful > 0 && (w.damaged || !w.drawn.isEmpty() || w.damage == 0)) {
+            // Reported afresh from here on, also where it was drawn before; read after that.
+            if (w.damage != 0)
+                xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
             const PixelBufferRef now = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
             if (now && readWatched(it->first, w, *now)) {
                 const long before = w.doubtful;
+                const QRegion painted = w.drawn.translated(-w.box.topLeft()) & QRect(QPoint(0, 0), w.box.size());
+                for (const QRect& r : painted)
+                    for (int y = r.top(); y <= r.bottom(); ++y) {
+                        uint8_t* doubt = w.doubt.data() + size_t(y) * size_t(w.box.width());
+                        for (int x = r.left(); x <= r.right(); ++x)
+                            if (doubt[x]) {
+                                doubt[x] = 0;
+                                --w.doubtful;
+                            }
+                    }
                 for (int y = 0; y < w.box.height(); ++y) {
                     const auto* was = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(y) * w.stale->stride(0));
                     const auto* is = reinterpret_cast<const uint32_t*>(now->data(0) + size_t(y) * now->stride(0));
@@ -478,13 +488,17 @@ void X11WindowWatch::recheckWatched()
                             --w.doubtful;
                         }
                 }
-                if (w.doubtful * 32 <= w.firstDoubtful)
+                if (w.doubtful <= 0) {
                     w.settle(c);
-                else if (w.doubtful != before)
+                    it = m_watched.erase(it);
+                    continue;
+                }
+                if (w.doubtful != before)
                     w.markUnknown();
             }
         }
         w.damaged = false;
+        w.drawn = QRegion();
         ++it;
     }
 }

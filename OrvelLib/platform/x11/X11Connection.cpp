@@ -1,9 +1,30 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/DisplayCheck.h"
+#include "platform/x11/ToolkitConnection.h"
 
+#include <QGuiApplication>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace orvel {
+
+namespace {
+
+// The resource-id bases of the process's open connections (see processConnectionBases).
+struct OwnBases {
+    std::mutex lock;
+    std::vector<uint32_t> open;  // one entry per open X11Connection (a base may repeat)
+    std::optional<uint32_t> toolkit;
+};
+
+OwnBases& ownBases()
+{
+    static OwnBases* bases = new OwnBases;  // outlives every connection closed at exit
+    return *bases;
+}
+
+}  // namespace
 
 X11Connection* X11Connection::shared()
 {
@@ -56,12 +77,78 @@ X11Connection::X11Connection(xcb_connection_t* conn, int screenNumber)
             break;
         }
     }
+    std::lock_guard lock(ownBases().lock);
+    ownBases().open.push_back(resourceBase());
 }
 
 X11Connection::~X11Connection()
 {
+    {
+        OwnBases& bases = ownBases();
+        std::lock_guard lock(bases.lock);
+        if (const auto it = std::find(bases.open.begin(), bases.open.end(), resourceBase()); it != bases.open.end())
+            bases.open.erase(it);
+    }
     if (m_conn)
         xcb_disconnect(m_conn);
+}
+
+uint32_t X11Connection::resourceBase() const
+{
+    const xcb_setup_t* setup = xcb_get_setup(m_conn);
+    return setup ? setup->resource_id_base : 0;
+}
+
+uint32_t X11Connection::resourceMask() const
+{
+    const xcb_setup_t* setup = xcb_get_setup(m_conn);
+    return setup ? setup->resource_id_mask : 0;
+}
+
+std::vector<uint32_t> X11Connection::processConnectionBases()
+{
+    OwnBases& bases = ownBases();
+    std::lock_guard lock(bases.lock);
+    std::vector<uint32_t> all = bases.open;
+    if (bases.toolkit)
+        all.push_back(*bases.toolkit);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+namespace {
+
+xcb_connection_t* toolkitConnection()
+{
+    if (!qGuiApp)
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+void noteToolkitX11Connection()
+{
+    X11Connection::noteToolkitConnection();
+}
+
+void syncToolkitX11Connection()
+{
+    if (xcb_connection_t* c = toolkitConnection())
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+void X11Connection::noteToolkitConnection()
+{
+    xcb_connection_t* c = toolkitConnection();
+    const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
+    if (!setup)
+        return;
+    OwnBases& bases = ownBases();
+    std::lock_guard lock(bases.lock);
+    bases.toolkit = setup->resource_id_base;
 }
 
 xcb_atom_t X11Connection::atom(const std::string& name)

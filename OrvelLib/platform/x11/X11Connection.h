@@ -44,6 +44,17 @@ public:
     // The children of each window, bottom to top; none for a window gone. One round trip.
     std::vector<std::vector<xcb_window_t>> childrenOf(const std::vector<xcb_window_t>& parents);
 
+    // The server's resource-id base of this connection: every window it creates has an id of
+    // base | (n & resourceMask()), and no other client's does.
+    uint32_t resourceBase() const;
+    uint32_t resourceMask() const;
+    // The bases of this process's own connections: every X11Connection while it is open, and the
+    // toolkit's once noted. A window whose id has one of them was made by this process.
+    static std::vector<uint32_t> processConnectionBases();
+    // Notes the toolkit's own connection (its windows: panel, menus, tooltips, notices); called
+    // once on the main thread after the application object exists. Nothing without an X11 toolkit.
+    static void noteToolkitConnection();
+
 private:
     X11Connection(xcb_connection_t* conn, int screenNumber);
 
