@@ -183,10 +183,10 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     // What the capture cannot do for this recording (the desktop beneath our windows unknown).
     CaptureNotices::setHandler([](const QString& text) { ProductionLog::shared().log(QStringLiteral("Recording"), text); });
     if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::screen))
-        co_return CaptureStartError{RecordingError::streamFailed, *error};
+        co_return CaptureStartError{std::nullopt, *error};
     if (m_snapshot.includeAudio) {
         if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::audio))
-            co_return CaptureStartError{RecordingError::streamFailed, *error};
+            co_return CaptureStartError{std::nullopt, *error};
     }
     m_logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
     co_return std::nullopt;
@@ -248,9 +248,9 @@ void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 {
     if (!m_capture->stream())
-        co_return CaptureStartError{RecordingError::streamFailed, CaptureStream::errorText(CaptureStream::Error::notRunning)};
+        co_return CaptureStartError{std::nullopt, CaptureStream::errorText(CaptureStream::Error::notRunning)};
     if (const std::optional<QString> error = m_capture->stream()->startCapture())
-        co_return CaptureStartError{RecordingError::streamFailed, *error};
+        co_return CaptureStartError{std::nullopt, *error};
     co_return std::nullopt;
 }
 
