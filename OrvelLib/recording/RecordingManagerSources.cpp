@@ -235,16 +235,15 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
             co_return false;
         }
         m_logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));
-        // In recording mode from its first frame: one wait for a frame, not one in preview mode
-        // and another after the switch.
-        camera.configureForRecording(nullptr);
         // Running out of time is not a failure: the bubble shows once frames come.
         if (!co_await waitForCameraReady(self, 5s))
+            co_return false;
+        camera.configureForRecording(nullptr);
+        if (!co_await waitForCameraReady(self, 2s))
             co_return false;
     }
 
     // The composite's tick takes the shared camera's newest frame from here on.
-    m_logger.debug(QStringLiteral("📹 [Video] setCameraCapture called with capture: true"));
     applyCameraOverlayVisibility(output);
     std::weak_ptr<StreamOutput> weakOutput = output;
     appendConnections(m_overlaySettingsTask,
