@@ -488,7 +488,7 @@ private:
     // ===== Sources: microphone, camera, cursor, drawing, settings observation (RecordingManagerSources.cpp) =====
     std::unique_ptr<RecordingMicrophone> startMicrophone();
     void handleMicDeviceChanged(const MicDeviceChanged& message);
-    void rebuildMicrophone(const QString& reason, bool changeAnnounced);
+    void rebuildMicrophone(const QString& reason);
     void startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output);
     void applyAudioSettings(const std::shared_ptr<StreamOutput>& output);
     QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> output);
