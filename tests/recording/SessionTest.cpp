@@ -501,7 +501,7 @@ TEST_F(SessionTest, QuitTimeStopRacesItsLimit)
     EXPECT_GE(stuck.lastLook, 20s);  // not at the first look: 10 s without a change is within the limit
     ProductionLog::shared().flush();
     EXPECT_TRUE(ProductionLog::shared().tail(8192).contains(
-        "terminate-time stop wrote nothing for 15.0 seconds — launch recovery will repair the recording"));
+        "terminate-time stop exceeded 15.0 seconds — launch recovery will repair the recording"));
 }
 
 TEST_F(SessionTest, QuitTimeStopWaitsForTheUsersStop)
