@@ -506,13 +506,11 @@ LoginItemService& SettingsManager::loginItem() const
 void SettingsManager::syncLoginItemAtStartup()
 {
     const LoginItemStatus status = loginItem().status();
-    std::optional<LoginItemError> error;
+    // A failure is swallowed: the setting stays as it is.
     if (m_launchAtLogin && status != LoginItemStatus::enabled)
-        error = loginItem().registerItem();
+        loginItem().registerItem();
     else if (!m_launchAtLogin && status == LoginItemStatus::enabled)
-        error = loginItem().unregisterItem();
-    if (error)
-        log().info(QStringLiteral("login item not brought in line at launch: %1").arg(error->message));
+        loginItem().unregisterItem();
 }
 
 void SettingsManager::updateLoginItem()
@@ -521,8 +519,6 @@ void SettingsManager::updateLoginItem()
     const auto error = wanted ? loginItem().registerItem() : loginItem().unregisterItem();
     if (!error || error->leavesSettingStanding())
         return;
-    log().error(QStringLiteral("cannot %1 the login item: %2")
-                    .arg(wanted ? QStringLiteral("register") : QStringLiteral("unregister"), error->message));
     if (m_revertingLoginItem) {
         // Both directions fail: the setting keeps the reverted value instead of flipping forever.
         log().error(QStringLiteral("login item revert failed too; leaving launchAtLogin=%1")

@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
 
+#include "platform/screens/ScreenDisplayID.h"
+
 #include <QGuiApplication>
 
 #include <cmath>
@@ -612,4 +614,13 @@ TEST(SettingsHotkeys, KeyNames)
     };
     for (const auto& [code, name] : names)
         EXPECT_EQ(SettingsManager::keyName(code), QString::fromUtf8(name)) << code;
+}
+
+// The offscreen platform gives its screens no display id: they count as 0.
+TEST(SettingsScreens, DisplayIDZeroIsTheFirstScreenWithoutAnIDAndAnUnknownIDIsNone)
+{
+    ASSERT_FALSE(QGuiApplication::screens().isEmpty());
+    ASSERT_EQ(screenDisplayID(QGuiApplication::screens().front()), 0u);
+    EXPECT_EQ(screenForDisplayID(0), QGuiApplication::screens().front());
+    EXPECT_EQ(screenForDisplayID(4242), nullptr);
 }
