@@ -429,7 +429,6 @@ ScreenCaptureConfiguration RecordedWindowTracker::currentStreamConfiguration() c
 
 bool RecordedWindowTracker::failSwap(FullscreenRecoveryTrigger trigger, const QString& reason)
 {
-    m_host.logger.info(QStringLiteral("Full-screen follow failed: ") + reason);
     MessageCenter::defaultCenter().post(FullscreenRecoveryFailed{trigger, reason});
     return false;
 }
