@@ -98,8 +98,7 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     video.width = m_videoWidth;
     video.height = m_videoHeight;
     video.frameRate = m_videoFrameRate;
-    video.averageBitRate = m_bitRate.average;
-    video.maxBitRate = m_bitRate.maximum;
+    video.averageBitRate = m_bitRate.average;  // the maximum is kept but caps nothing
     video.keyFrameInterval = int(m_videoFrameRate * 2);
     video.preset = "veryfast";
     video.encoderThreads = encoderThreadsFor(m_videoWidth, m_videoHeight);

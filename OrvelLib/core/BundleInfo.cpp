@@ -140,10 +140,10 @@ QString BundleInfo::applicationSupportDirectory()
 {
     static const QString dir = [] {
         const QString path = userApplicationSupportBase() + QLatin1Char('/') + bundleIdentifier();
-        // The program runs on without it; the files kept there are then not written. Said once.
-        if (const auto problem = applicationSupportProblem(path))
-            makeLogger(QStringLiteral("BundleInfo"))
-                .error(QStringLiteral("Application Support folder %1 is unusable: %2").arg(path, *problem));
+        // The program runs on without it (the files kept there are then not written): a failure
+        // to create it is ignored.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(path.toStdString()), ignored);
         return path;
     }();
     return dir;

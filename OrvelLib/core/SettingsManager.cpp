@@ -57,19 +57,22 @@ bool loadBool(const UserDefaults& d, const std::string& key, bool fallback)
     return fallback;
 }
 
-// A number that only makes sense within bounds (a fraction, a slider's span, a size that must fit
-// on a screen): a stored value outside them is brought to the nearest bound, one that is not a
-// finite number reads as the default. Either way the stored value is left as it is.
-double loadNumberIn(const UserDefaults& d, const std::string& key, double fallback, double lowest, double highest)
+// A stored number, integers included; one that is not a finite number reads as the default.
+std::optional<double> loadFinite(const UserDefaults& d, const std::string& key)
 {
     const auto stored = d.numberValue(key);
-    if (!stored)
-        return fallback;
-    const double value = std::isfinite(*stored) ? std::clamp(*stored, lowest, highest) : fallback;
-    if (value != *stored)
-        log().warning(QStringLiteral("setting %1 = %2 is outside %3...%4; using %5")
-                          .arg(QString::fromStdString(key)).arg(*stored).arg(lowest).arg(highest).arg(value));
-    return value;
+    if (!stored || !std::isfinite(*stored))
+        return std::nullopt;
+    return stored;
+}
+
+// A number that past its bounds would break what draws with it (a blur whose boxes overflow, a
+// camera bubble or a font sized without end): brought to the nearest bound. The stored value is
+// left as it is.
+double loadNumberIn(const UserDefaults& d, const std::string& key, double fallback, double lowest, double highest)
+{
+    const std::optional<double> value = loadFinite(d, key);
+    return value ? std::clamp(*value, lowest, highest) : fallback;
 }
 
 // The string read: a text, or a number as its decimal text.
@@ -268,12 +271,20 @@ struct BackgroundChoice {
 };
 
 struct Number {
+    static double load(const UserDefaults& d, const std::string& key, double fallback)
+    {
+        return loadFinite(d, key).value_or(fallback);
+    }
+    static void write(UserDefaults& d, const std::string& key, double value) { d.setNumber(key, value); }
+};
+
+// A number kept within bounds (see loadNumberIn).
+struct BoundedNumber : Number {
     static double load(
         const UserDefaults& d, const std::string& key, double fallback, double lowest, double highest)
     {
         return loadNumberIn(d, key, fallback, lowest, highest);
     }
-    static void write(UserDefaults& d, const std::string& key, double value) { d.setNumber(key, value); }
 };
 
 // The teleprompter's font size, once stored as a named size: such a name becomes points and is
@@ -506,13 +517,11 @@ LoginItemService& SettingsManager::loginItem() const
 void SettingsManager::syncLoginItemAtStartup()
 {
     const LoginItemStatus status = loginItem().status();
-    std::optional<LoginItemError> error;
+    // A failure is swallowed: the setting stays as it is.
     if (m_launchAtLogin && status != LoginItemStatus::enabled)
-        error = loginItem().registerItem();
+        loginItem().registerItem();
     else if (!m_launchAtLogin && status == LoginItemStatus::enabled)
-        error = loginItem().unregisterItem();
-    if (error)
-        log().info(QStringLiteral("login item not brought in line at launch: %1").arg(error->message));
+        loginItem().unregisterItem();
 }
 
 void SettingsManager::updateLoginItem()
@@ -521,8 +530,6 @@ void SettingsManager::updateLoginItem()
     const auto error = wanted ? loginItem().registerItem() : loginItem().unregisterItem();
     if (!error || error->leavesSettingStanding())
         return;
-    log().error(QStringLiteral("cannot %1 the login item: %2")
-                    .arg(wanted ? QStringLiteral("register") : QStringLiteral("unregister"), error->message));
     if (m_revertingLoginItem) {
         // Both directions fail: the setting keeps the reverted value instead of flipping forever.
         log().error(QStringLiteral("login item revert failed too; leaving launchAtLogin=%1")

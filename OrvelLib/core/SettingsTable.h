@@ -86,10 +86,10 @@ template <typename T> using Param = std::conditional_t<std::is_scalar_v<T>, T, c
     X(uint64_t, drawingHotkeyModifiers, DrawingHotkeyModifiers, Modifiers, noEffect, defaultHotkeyModifiers) \
     X(bool, cameraOverlayEnabled, CameraOverlayEnabled, Flag, noEffect, true)                                \
     X(settings::OptionalText, selectedCameraID, SelectedCameraID, CameraChoice, noEffect, std::nullopt)      \
-    X(double, overlayCornerRadius, OverlayCornerRadius, Number, noEffect, 28, 0, 300)                        \
+    X(double, overlayCornerRadius, OverlayCornerRadius, Number, noEffect, 28)                                \
     X(bool, overlayMirrored, OverlayMirrored, Flag, noEffect, true)                                          \
     X(bool, cameraBackgroundBlurEnabled, CameraBackgroundBlurEnabled, Flag, pushBlurEnabled, false)          \
-    X(double, cameraBackgroundBlurAmount, CameraBackgroundBlurAmount, Number, pushBlurAmount, 14, 4, 30)     \
+    X(double, cameraBackgroundBlurAmount, CameraBackgroundBlurAmount, BoundedNumber, pushBlurAmount, 14, 4, 30)\
     X(CameraBackgroundSelection, cameraVirtualBackground, CameraVirtualBackground, BackgroundChoice,         \
         pushVirtualBackground, CameraBackgroundSelection::none())                                            \
     X(QStringList, cameraVirtualBackgroundImages, CameraVirtualBackgroundImages, TextList, noEffect,         \
@@ -98,13 +98,13 @@ template <typename T> using Param = std::conditional_t<std::is_scalar_v<T>, T, c
         std::nullopt)                                                                                        \
     X(bool, overlayVisible, OverlayVisible, Flag, noEffect, true)                                            \
     X(OverlayAnchor, overlayAnchor, OverlayAnchor, AnchorChoice, noEffect, OverlayAnchor::bottomRight)       \
-    X(double, overlayMargin, OverlayMargin, Number, noEffect, 80, 0, 500)                                    \
-    X(double, overlayRelativeSize, OverlayRelativeSize, Number, noEffect, 0.25, 0.1, 0.5)                    \
+    X(double, overlayMargin, OverlayMargin, Number, noEffect, 80)                                            \
+    X(double, overlayRelativeSize, OverlayRelativeSize, BoundedNumber, noEffect, 0.25, 0.1, 0.5)             \
     X(bool, overlayShadowEnabled, OverlayShadowEnabled, Flag, noEffect, true)                                \
     X(bool, cursorEffectsEnabled, CursorEffectsEnabled, Flag, noEffect, false)                               \
     X(bool, transcriptionEnabled, TranscriptionEnabled, Flag, noEffect, true)                                \
-    X(double, cursorRippleDuration, CursorRippleDuration, Number, noEffect, 0.4, 0.05, 5)                    \
-    X(double, cursorRippleMaxRadius, CursorRippleMaxRadius, Number, noEffect, 60, 0, 500)                    \
+    X(double, cursorRippleDuration, CursorRippleDuration, Number, noEffect, 0.4)                             \
+    X(double, cursorRippleMaxRadius, CursorRippleMaxRadius, Number, noEffect, 60)                            \
     X(QByteArray, gradientColor1, GradientColor1, Data, noEffect, defaultGradientColor1Archive())            \
     X(QByteArray, gradientColor2, GradientColor2, Data, noEffect, defaultGradientColor2Archive())            \
     X(settings::OptionalText, customRecordingsDirectory, CustomRecordingsDirectory, OptionalText, noEffect,  \
@@ -112,8 +112,8 @@ template <typename T> using Param = std::conditional_t<std::is_scalar_v<T>, T, c
     X(settings::OptionalData, customRecordingsDirectoryBookmark, CustomRecordingsDirectoryBookmark,          \
         OptionalData, noEffect, std::nullopt)                                                                \
     X(bool, autoDeleteAfterUpload, AutoDeleteAfterUpload, Flag, noEffect, false)                             \
-    X(double, storageWarningThresholdGB, StorageWarningThresholdGB, Number, noEffect, 20, 0, 1e6)            \
-    X(double, lowDiskSpaceWarningGB, LowDiskSpaceWarningGB, Number, noEffect, 5, 0, 1e6)                     \
+    X(double, storageWarningThresholdGB, StorageWarningThresholdGB, Number, noEffect, 20)                    \
+    X(double, lowDiskSpaceWarningGB, LowDiskSpaceWarningGB, Number, noEffect, 5)                             \
     X(bool, teleprompterEnabled, TeleprompterEnabled, Flag, noEffect, false)                                 \
     X(QString, teleprompterText, TeleprompterText, Text, noEffect, QString())                                \
     X(double, teleprompterFontSize, TeleprompterFontSize, FontSize, noEffect, 20, 8, 96)                     \

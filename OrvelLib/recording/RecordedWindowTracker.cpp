@@ -81,15 +81,6 @@ const OnScreenWindowInfo* nearestCandidate(const std::vector<OnScreenWindowInfo>
     return best;
 }
 
-// Whether a window belongs to the program whose window is recorded (its application name or
-// identifier from the window's class): a closed window is only ever replaced by one of its own
-// program's, never by another program that happens to have the same size.
-bool sameOwner(const OnScreenWindowInfo& w, const ContentInfo& info)
-{
-    return (info.appName && w.ownerName && *w.ownerName == *info.appName)
-        || (info.bundleID && w.ownerBundleID && *w.ownerBundleID == *info.bundleID);
-}
-
 QString ownerText(const OnScreenWindowInfo& w)
 {
     return w.ownerName.value_or(QStringLiteral("unknown"));
@@ -166,7 +157,7 @@ void RecordedWindowTracker::updateRecordedWindowBounds()
 
     const QRectF captured(info.bounds);
     const OnScreenWindowInfo* match = nearestCandidate(windows, captured.topLeft(), [&](const OnScreenWindowInfo& w) {
-        return sizeMatches(QRectF(w.bounds), captured) && sameOwner(w, info);
+        return sizeMatches(QRectF(w.bounds), captured);
     });
     if (!match) {
         trace(m_host.logger,
@@ -301,7 +292,7 @@ void RecordedWindowTracker::poll()
     // Replacement by size.
     const QRectF bounds = m_host.recordingBounds;
     if (const OnScreenWindowInfo* bySize = nearestCandidate(windows, bounds.topLeft(), [&](const OnScreenWindowInfo& w) {
-            return sizeMatches(QRectF(w.bounds), bounds) && sameOwner(w, info);
+            return sizeMatches(QRectF(w.bounds), bounds);
         })) {
         follow(bySize);
         return;
@@ -438,7 +429,6 @@ ScreenCaptureConfiguration RecordedWindowTracker::currentStreamConfiguration() c
 
 bool RecordedWindowTracker::failSwap(FullscreenRecoveryTrigger trigger, const QString& reason)
 {
-    m_host.logger.info(QStringLiteral("Full-screen follow failed: ") + reason);
     MessageCenter::defaultCenter().post(FullscreenRecoveryFailed{trigger, reason});
     return false;
 }

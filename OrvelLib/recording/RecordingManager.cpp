@@ -437,8 +437,8 @@ QCoro::Task<bool> RecordingManager::stopForTermination()
     if (!finished) {
         const double seconds = std::chrono::duration<double>(terminationStopLimit).count();
         ProductionLog::shared().log(QStringLiteral("Recording"),
-                                    QStringLiteral("terminate-time stop wrote nothing for %1 seconds — launch recovery "
-                                                   "will repair the recording")
+                                    QStringLiteral("terminate-time stop exceeded %1 seconds — launch recovery will "
+                                                   "repair the recording")
                                         .arg(seconds, 0, 'f', 1));
     }
     co_return finished;

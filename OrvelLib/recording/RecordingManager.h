@@ -66,7 +66,6 @@ class CountdownOverlayWindow;
 class CursorTrackRecorder;
 class WindowClosedBanner;
 class FrameClock;
-class StartPhases;
 class FullscreenRecoveryTracker;
 class MicAudioWriter;
 class RecordingFolder;
@@ -376,12 +375,12 @@ private:
     // Start set-up (both paths) and its tail; leaves the camera set-up task, when one was made, in
     // m_cameraSetUpTask for the start sequence to wait on.
     QCoro::Task<> takeStartSettings();
-    QCoro::Task<bool> startScreenStream(StartPhases& phases);
+    QCoro::Task<bool> startScreenStream();
     QCoro::Task<bool> awaitFramePathReady();
     QCoro::Task<> runStartSetUp(bool screenPath);
     void runStartSetUpTail();
     // The start's checks and logs before and after its set-up.
-    QCoro::Task<bool> passStorageGate();
+    bool passStorageGate();
     void logStartSettings();
     void logRecordingStarted();
     // The restart's steps around its set-up (RecordingManagerRestart.cpp).
@@ -488,7 +487,7 @@ private:
     // ===== Sources: microphone, camera, cursor, drawing, settings observation (RecordingManagerSources.cpp) =====
     std::unique_ptr<RecordingMicrophone> startMicrophone();
     void handleMicDeviceChanged(const MicDeviceChanged& message);
-    void rebuildMicrophone(const QString& reason, bool changeAnnounced);
+    void rebuildMicrophone(const QString& reason);
     void startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output);
     void applyAudioSettings(const std::shared_ptr<StreamOutput>& output);
     QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> output);

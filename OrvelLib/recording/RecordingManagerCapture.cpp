@@ -183,10 +183,10 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     // What the capture cannot do for this recording (the desktop beneath our windows unknown).
     CaptureNotices::setHandler([](const QString& text) { ProductionLog::shared().log(QStringLiteral("Recording"), text); });
     if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::screen))
-        co_return CaptureStartError{RecordingError::streamFailed, *error};
+        co_return CaptureStartError{std::nullopt, *error};
     if (m_snapshot.includeAudio) {
         if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::audio))
-            co_return CaptureStartError{RecordingError::streamFailed, *error};
+            co_return CaptureStartError{std::nullopt, *error};
     }
     m_logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
     co_return std::nullopt;
@@ -248,9 +248,9 @@ void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 {
     if (!m_capture->stream())
-        co_return CaptureStartError{RecordingError::streamFailed, CaptureStream::errorText(CaptureStream::Error::notRunning)};
+        co_return CaptureStartError{std::nullopt, CaptureStream::errorText(CaptureStream::Error::notRunning)};
     if (const std::optional<QString> error = m_capture->stream()->startCapture())
-        co_return CaptureStartError{RecordingError::streamFailed, *error};
+        co_return CaptureStartError{std::nullopt, *error};
     co_return std::nullopt;
 }
 
@@ -293,16 +293,6 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
     if (info.type == RecordingContentType::window)
         m_logger.info(QStringLiteral("Window recording - using content dimensions: %1x%2").arg(capture.width()).arg(capture.height()));
     m_logger.info(QStringLiteral("Final capture dimensions: %1x%2").arg(capture.width()).arg(capture.height()));
-    m_logger.info(QStringLiteral("Recording display %1 - %2 %3, scale: %4, capture: %5x%6, canvas: %7x%8, feed: %9x%10")
-                    .arg(info.displayID)
-                    .arg(rawValue(info.type), g.areaRect ? QStringLiteral("area") : rectText(info.bounds))
-                    .arg(info.scale)
-                    .arg(capture.width())
-                    .arg(capture.height())
-                    .arg(g.sizes.video.width())
-                    .arg(g.sizes.video.height())
-                    .arg(g.sizes.feed.width())
-                    .arg(g.sizes.feed.height()));
     storeCaptureSizes(g.sizes);
 
     // The smooth cursor draws the cursor only where its arrow could be captured.
@@ -386,12 +376,9 @@ void RecordingManager::configureStreamOutputSmoothCursor()
     configuration.solverParams = m_currentCursorSolverParams;
     configuration.rippleScale = m_currentCursorRippleScale;
     configuration.glyphBoundsHeight = m_currentRecordingBounds.height();
-    // Queued, not waited for: the composite's encoder is opening on that queue (a tenth of a second
-    // or more), and everything after that reads the cursor's set-up goes through the queue too.
-    // (A plain pointer: the stream output drains its queue before it goes.)
-    output->writingQueue().async([output = output.get(), configuration] {
-        output->smoothCursor().configureSmoothCursor(configuration);
-    });
+    // On the queue that reads it, waited for: the first configuration is in place before the stream
+    // exists.
+    output->writingQueue().sync([&] { output->smoothCursor().configureSmoothCursor(configuration); });
 
     QPointer<RecordingManager> self(this);
     output->smoothCursor().setOnCursorPolishDegraded([self](CursorDegradeDecision::Reason reason, std::optional<double> at) {
@@ -470,13 +457,9 @@ void RecordingManager::wireStreamOutputCallbacks()
     if (m_capture->frameClock()) {
         m_capture->pipeline().setSceneSource(this);
         m_skippedFrameClockTicks->store(0);
-        m_capture->frameClock()->onTicksSkipped = [skipped = m_skippedFrameClockTicks, log = m_logger](int64_t count) {
-            const int64_t total = skipped->fetch_add(count) + count;
-            // A tick or two left out now and then is a busy machine; ten at once is a stall.
-            if (count >= 10)
-                log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
-                                   .arg(count)
-                                   .arg(total));
+        // Counted for the stop's report of dropped frames.
+        m_capture->frameClock()->onTicksSkipped = [skipped = m_skippedFrameClockTicks](int64_t count) {
+            skipped->fetch_add(count);
         };
     }
 }

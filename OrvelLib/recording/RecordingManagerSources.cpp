@@ -123,7 +123,7 @@ std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
         QTimer::singleShot(0, self.data(), [self] {
             if (!self || !self->m_isRecording || self->m_isRecordingStopping)
                 return;
-            self->rebuildMicrophone(QStringLiteral("session interrupted"), false);
+            self->rebuildMicrophone(QStringLiteral("session interrupted"));
         });
     };
     // Lost: unless it comes back, the event log and the stop say from when there is no
@@ -146,19 +146,17 @@ void RecordingManager::handleMicDeviceChanged(const MicDeviceChanged& message)
 {
     if (!m_isRecording || m_isRecordingStopping || (m_microphone && m_microphone->isAnnouncing()))
         return;
-    m_logger.info(QStringLiteral("Microphone changed to %1").arg(message.deviceName));
-    // The device manager's message has already told the user which device is now in use.
-    rebuildMicrophone(QStringLiteral("device changed to ") + message.deviceName, true);
+    rebuildMicrophone(QStringLiteral("device changed to ") + message.deviceName);
 }
 
-void RecordingManager::rebuildMicrophone(const QString& reason, bool changeAnnounced)
+void RecordingManager::rebuildMicrophone(const QString& reason)
 {
     if (!m_snapshot.includeMicrophone || !m_microphone) {
         m_logger.debug(QStringLiteral("Mic recovery skipped — mic not included in this recording (") + reason
                      + QStringLiteral(")"));
         return;
     }
-    m_microphone->rebuild(reason, changeAnnounced);
+    m_microphone->rebuild(reason);
 }
 
 void RecordingManager::startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output)
@@ -235,16 +233,15 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
             co_return false;
         }
         m_logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));
-        // In recording mode from its first frame: one wait for a frame, not one in preview mode
-        // and another after the switch.
-        camera.configureForRecording(nullptr);
         // Running out of time is not a failure: the bubble shows once frames come.
         if (!co_await waitForCameraReady(self, 5s))
+            co_return false;
+        camera.configureForRecording(nullptr);
+        if (!co_await waitForCameraReady(self, 2s))
             co_return false;
     }
 
     // The composite's tick takes the shared camera's newest frame from here on.
-    m_logger.debug(QStringLiteral("📹 [Video] setCameraCapture called with capture: true"));
     applyCameraOverlayVisibility(output);
     std::weak_ptr<StreamOutput> weakOutput = output;
     appendConnections(m_overlaySettingsTask,

@@ -36,8 +36,6 @@
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/ProductionLog.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -48,9 +46,7 @@
 
 #include <cmath>
 #include <utility>
-#include <ctime>
 
-#include <unistd.h>
 
 namespace orvel {
 
@@ -61,62 +57,7 @@ QString boolText(bool b)
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Milliseconds since the process started (its start time in /proc/self/stat, in clock ticks since
-// boot), so the start's log line also says how long the launch took before the start was asked.
-double msSinceProcessStart()
-{
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    timespec now{};
-    if (fields.size() < 20 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
-        return -1;
-    const double startedAt = fields[19].toDouble() / double(sysconf(_SC_CLK_TCK));
-    return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startedAt) * 1000.0;
-}
-
 }  // namespace
-
-// How long the last start's "will start" announcement took in its observers (the windows around
-// the recording are made there); -1 once reported.
-static double s_willStartMs = -1;
-
-// Where a start's time goes, step by step, for the production log ("start phases: ...").
-class StartPhases {
-public:
-    StartPhases()
-        : m_launch(msSinceProcessStart())
-    {
-        m_timer.start();
-    }
-    void mark(const char* name)
-    {
-        const qint64 now = m_timer.nsecsElapsed();
-        m_parts << QStringLiteral("%1=%2ms").arg(QLatin1String(name)).arg(double(now - m_last) / 1e6, 0, 'f', 1);
-        m_last = now;
-    }
-    // A part of the last step, timed inside it: shown after it in parentheses.
-    void note(const char* name, double ms)
-    {
-        if (ms >= 0)
-            m_parts << QStringLiteral("(%1=%2ms)").arg(QLatin1String(name)).arg(ms, 0, 'f', 1);
-    }
-    QString summary() const
-    {
-        return QStringLiteral("start phases: launch=%1ms %2 total=%3ms")
-            .arg(m_launch, 0, 'f', 0)
-            .arg(m_parts.join(QLatin1Char(' ')))
-            .arg(double(m_timer.nsecsElapsed()) / 1e6, 0, 'f', 1);
-    }
-
-private:
-    QElapsedTimer m_timer;
-    qint64 m_last = 0;
-    double m_launch;
-    QStringList m_parts;
-};
 
 QSize RecordingManager::noScreenCanvas(RecordingQuality quality, CanvasAspectRatio ratio)
 {
@@ -133,14 +74,11 @@ void RecordingManager::refreshStorageUsage()
     StorageManager::shared().refresh(false);
 }
 
-// The free space is measured at every start, so a full disk is never waved through for want of
-// a fresh figure. The usage is the last measured one: listing the folder would make the start
-// wait on every earlier recording. False: the start is refused (and said why).
-QCoro::Task<bool> RecordingManager::passStorageGate()
+// The gate judges the figures the storage manager already holds: space never measured blocks
+// nothing. False: the start is refused (and said why).
+bool RecordingManager::passStorageGate()
 {
     StorageManager& storage = StorageManager::shared();
-    AwaitDone measured([&storage](std::function<void()> done) { storage.refreshFreeSpace(std::move(done)); });
-    co_await measured;
     StorageCheck check = storage.currentWarning();
     // A folder the files cannot be created in fails now, not at the stop, and is named as such
     // rather than as a full disk (a read-only mount measures no free space).
@@ -150,11 +88,11 @@ QCoro::Task<bool> RecordingManager::passStorageGate()
         m_logger.error(QStringLiteral("Recording blocked due to storage: %1").arg(check.warning->message()));
         setLastStartFailure(RecordingStartFailure::blockedByStorage);
         MessageCenter::defaultCenter().post(RecordingBlockedByStorage{*check.warning});
-        co_return false;
+        return false;
     }
     if (check.kind == StorageCheck::Kind::warning)
         storage.setStorageWarning(check.warning);
-    co_return true;
+    return true;
 }
 
 void RecordingManager::logStartSettings()
@@ -201,7 +139,6 @@ QCoro::Task<> RecordingManager::startRecording()
     }
     m_startInProgress = true;
     m_startCancelled = false;
-    StartPhases phases;
     struct StartScope {
         QPointer<RecordingManager> self;
         ~StartScope()
@@ -228,12 +165,9 @@ QCoro::Task<> RecordingManager::startRecording()
                 self->prepareRecordingWindows();
         });
     }
-    auto gate = passStorageGate();
-    const bool passed = co_await std::move(gate);
     // The usage shown (and the next start's gate) is measured again beside the rest of the start,
-    // which does not wait for it. Started once the gate has its free space: a refresh begun earlier
-    // would overtake the gate's own measurement and leave the gate the older figure. A recording run
-    // from the command line shows no usage and ends with its stop: it leaves the earlier
+    // which does not wait for it: it runs once the start first waits, after the gate. A recording
+    // run from the command line shows no usage and ends with its stop: it leaves the earlier
     // recordings' files alone.
     if (!m_reportedByCommand) {
         QTimer::singleShot(0, this, [self = QPointer<RecordingManager>(this)] {
@@ -241,14 +175,12 @@ QCoro::Task<> RecordingManager::startRecording()
                 self->refreshStorageUsage();
         });
     }
-    if (!passed || abandonCancelledStart())
+    if (!passStorageGate() || abandonCancelledStart())
         co_return;
-    phases.mark("storage");
 
     co_await takeStartSettings();
     if (abandonCancelledStart())
         co_return;
-    phases.mark("settings");
     // The camera is opened on a pool thread beside the screen's and the writers' set-up, not on
     // the main thread once they are done. Not earlier: loading the device inputs' library holds
     // the dynamic loader's lock, which the camera enumeration's thread then waited for.
@@ -266,7 +198,6 @@ QCoro::Task<> RecordingManager::startRecording()
         }
         if (abandonCancelledStart())
             co_return;
-        phases.mark("screen-setup");
         co_await runStartSetUp(true);
     } else {
         setIsScreenActive(false);
@@ -275,8 +206,6 @@ QCoro::Task<> RecordingManager::startRecording()
         m_capture->setStreamOutput(co_await makeStreamOutput(m_currentVideoWidth, m_currentVideoHeight, 30));
         co_await runStartSetUp(false);
     }
-    phases.mark("writers");
-    phases.note("will-start", std::exchange(s_willStartMs, -1.0));
     // A start cancelled during its set-up was torn down by the canceller: its tail would set up
     // observations nothing ends, and its countdown would count down for nothing.
     if (!m_isRecordingStarting || m_isRecordingStopping) {
@@ -287,7 +216,6 @@ QCoro::Task<> RecordingManager::startRecording()
         co_return;
     }
     runStartSetUpTail();
-    phases.mark("tail");
 
     if (m_snapshot.countdown != CountdownDuration::off) {
         CountdownOverlayWindow* window = makeCountdownWindow();
@@ -299,28 +227,24 @@ QCoro::Task<> RecordingManager::startRecording()
             dismissCountdownWindow(m_countdownWindow);
     }
 
-    phases.mark("countdown");
     if (m_cameraSetUpTask) {
         co_await *m_cameraSetUpTask;
         m_cameraSetUpTask.reset();
     }
-    phases.mark("camera");
 
     // A start cancelled during its countdown or set-up ends here; the canceller tore it down.
     if (!m_isRecordingStarting || m_isRecordingStopping)
         co_return;
 
     if (m_snapshot.screenEnabled && m_capture->stream()) {
-        QCoro::Task<bool> stream = startScreenStream(phases);
+        QCoro::Task<bool> stream = startScreenStream();
         if (!co_await std::move(stream))
             co_return;
-        phases.mark("first-frame");
     }
 
     QCoro::Task<bool> ready = awaitFramePathReady();
     if (!co_await std::move(ready))
         co_return;
-    phases.mark("warm-up");
 
     startClockAndTrackers();
     markRecordingStarted();
@@ -331,11 +255,8 @@ QCoro::Task<> RecordingManager::startRecording()
         m_windowTracker->updateRecordedWindowBounds();
         m_windowTracker->start();
     }
-    phases.mark("announce");
     m_logger.info(QStringLiteral("Recording started successfully"));
     logRecordingStarted();
-    ProductionLog::shared().log(QStringLiteral("Recording"), phases.summary());
-    m_logger.info(phases.summary());
 }
 
 // The per-recording resets and the settings this recording keeps to its end.
@@ -372,7 +293,7 @@ QCoro::Task<> RecordingManager::takeStartSettings()
 
 // Starts the screen's capture stream and waits for its first frame; false when the start ended
 // meanwhile.
-QCoro::Task<bool> RecordingManager::startScreenStream(StartPhases& phases)
+QCoro::Task<bool> RecordingManager::startScreenStream()
 {
     m_logger.info(QStringLiteral("Starting capture stream..."));
     if (const CaptureResult error = co_await startStreamCapture()) {
@@ -381,7 +302,6 @@ QCoro::Task<bool> RecordingManager::startScreenStream(StartPhases& phases)
     }
     if (!m_isRecordingStarting || m_isRecordingStopping)
         co_return false;
-    phases.mark("stream");
     QPointer<RecordingManager> self(this);
     auto hasFrame = [self] {
         const std::shared_ptr<ScreenFrameReceiver> receiver = self ? self->m_capture->screenFrameReceiver() : nullptr;
@@ -581,10 +501,7 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
         m_microphone = startMicrophone();
 
     setIsRecordingStarting(true);
-    QElapsedTimer announcing;
-    announcing.start();
     MessageCenter::defaultCenter().post(RecordingWillStart{});
-    s_willStartMs = double(announcing.nsecsElapsed()) / 1e6;
 
     if (m_snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
         SettingsManager::shared().setOverlayVisible(true);

@@ -84,10 +84,16 @@ SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState()
 
 QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 {
-    // Window tracking; the click monitors, zoom triggers, microphone level, device snapshot and
-    // speech engine.
+    // Window tracking, the click monitors of the ripples, the zoom triggers; the cursor track
+    // (stopped, its track discarded); the microphone level, device snapshot and speech engine.
     m_windowTracker->stop();
-    stopRecordingMonitors(m_snapshot.cursorEffectsEnabled);
+    if (m_snapshot.cursorEffectsEnabled)
+        MouseTracker::shared().stopTracking();
+    stopZoomTriggerTracking();
+    m_capture->discardCursorTrack();
+    stopMicrophoneLevelTracking();
+    AudioDeviceManager::shared().clearSnapshot();
+    TeleprompterSpeechEngine::shared().stopListening();
 
     // The settings observations of the overlay, cursor effects and drawings; the drawing strokes
     // of this recording; the audio settings observation.
@@ -97,12 +103,14 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     DrawingStrokeManager::shared().clear();
     cancelSettingsTask(m_audioSettingsTask);
 
-    // Microphone and its device-change observation.
+    // The frame clock: once it has stopped no tick runs. Then the microphone and its
+    // device-change observation.
+    m_capture->pipeline().stopFrameClock();
     m_microphone.reset();
     m_micDeviceChangedToken.reset();
 
-    // The recording's capture objects: cursor track, frame clock, receiver, stream, event log. The
-    // main thread suspends while the capture threads wind down.
+    // The rest of the recording's capture objects: receiver, stream, event log. The main thread
+    // suspends while the capture threads wind down.
     const std::optional<QString> error = co_await m_capture->tearDown();
 
     // With the clock stopped, what its tick read goes: stage renderer, transition start, overlay

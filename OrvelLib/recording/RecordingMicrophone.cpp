@@ -3,7 +3,6 @@
 #include "core/SettingsManager.h"
 #include "teleprompter/TeleprompterSpeechEngine.h"
 
-#include "audio/AudioInputDevice.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"
 #include "audio/MicrophoneCapture.h"
@@ -29,13 +28,14 @@ RecordingMicrophone::~RecordingMicrophone()
     stop();
 }
 
-std::unique_ptr<MicrophoneCapture> RecordingMicrophone::open(std::optional<QString>* error)
+std::unique_ptr<MicrophoneCapture> RecordingMicrophone::open(const std::optional<QString>& deviceID,
+                                                            std::optional<QString>* error)
 {
     auto capture = std::make_unique<MicrophoneCapture>();
     if (m_lastEnd)
         capture->setLastDeliveredEndPTS(m_lastEnd);  // the new capture continues the old timeline
     wire(*capture);
-    if (auto failure = capture->start(m_options.deviceID)) {
+    if (auto failure = capture->start(deviceID)) {
         if (error)
             *error = MicrophoneCapture::errorDescription(*failure);
         return nullptr;
@@ -65,7 +65,7 @@ void RecordingMicrophone::release()
 bool RecordingMicrophone::start()
 {
     std::optional<QString> error;
-    auto capture = open(&error);
+    auto capture = open(m_options.deviceID, &error);
     if (!capture) {
         announceLost(QStringLiteral("Failed to start MicrophoneCapture: ") + error.value_or(QString()));
         return false;
@@ -100,11 +100,12 @@ void RecordingMicrophone::wire(MicrophoneCapture& capture)
     };
 }
 
-void RecordingMicrophone::rebuild(const QString& reason, bool changeAnnounced)
+void RecordingMicrophone::rebuild(const QString& reason)
 {
     release();
     std::optional<QString> error;
-    auto capture = open(&error);
+    // The default input, whatever microphone the recording started on.
+    auto capture = open(std::nullopt, &error);
     if (!capture) {
         if (!m_lost)
             announceLost(QStringLiteral("Mic rebuild failed (") + error.value_or(QString()) + QStringLiteral(", ")
@@ -114,22 +115,13 @@ void RecordingMicrophone::rebuild(const QString& reason, bool changeAnnounced)
     const bool wasLost = m_lost;
     adopt(std::move(capture));
     MicrophoneCapture& opened = *m_capture;
-    const std::optional<QString>& chosen = m_options.deviceID;
-    const bool fellBack = chosen && !chosen->isEmpty() && *chosen != QLatin1String(AudioInputDevice::systemDefaultID)
-        && opened.activeDeviceUID() != chosen;
-    const QString deviceName = opened.activeDeviceName().value_or(
-        opened.activeDeviceUID().value_or(QStringLiteral("Unknown Microphone")));
     logger.debug(QStringLiteral("Mic rebuilt on ") + opened.activeDeviceName().value_or(QStringLiteral("default"))
                  + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    if (fellBack) {
-        logger.notice(QStringLiteral("Microphone %1 is unavailable; recording continues on %2 (%3)")
-                          .arg(*chosen, deviceName, reason));
-        if (!changeAnnounced || wasLost)
-            announce(deviceName);
-    } else if (wasLost) {
-        announce(deviceName);
-    }
     if (wasLost) {
+        // The user was told the microphone was gone: now which one records again.
+        const QString deviceName = opened.activeDeviceName().value_or(
+            opened.activeDeviceUID().value_or(QStringLiteral("Unknown Microphone")));
+        announce(deviceName);
         ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone back on %1 (%2)").arg(deviceName, reason));
         if (onRestored)
             onRestored();
@@ -143,7 +135,7 @@ void RecordingMicrophone::retry()
         m_retry.stop();
         return;
     }
-    rebuild(QStringLiteral("tried again after it was lost"), false);
+    rebuild(QStringLiteral("tried again after it was lost"));
 }
 
 void RecordingMicrophone::announce(const QString& deviceName)

@@ -16,9 +16,9 @@ namespace orvel {
 class MicAudioWriter;
 class MicrophoneCapture;
 
-// The microphone of a running recording: its capture, feeding the microphone writer, and the
-// capture made anew after a device change or an interrupted session, on the microphone chosen for
-// the recording when it is there and on the default input otherwise. A microphone that cannot be
+// The microphone of a running recording: its capture on the microphone chosen for the recording,
+// feeding the microphone writer, and the capture made anew on the default input after a device
+// change or an interrupted session. A microphone that cannot be
 // captured (no input left, the sound server gone) leaves the recording silent on that side and is
 // tried again every retryInterval until one opens or the recording stops; the user is told of
 // both through the device-change notice. Main thread.
@@ -38,9 +38,9 @@ public:
 
     // False when no microphone could be opened (logged, the user told, and tried again later).
     bool start();
-    // Replaces the capture; the new one continues the old one's timeline. A fall-back to another
-    // microphone is told to the user unless the device change behind it already was.
-    void rebuild(const QString& reason, bool changeAnnounced);
+    // Replaces the capture with one on the default input; the new one continues the old one's
+    // timeline.
+    void rebuild(const QString& reason);
     // Ends the capture and the retries.
     void stop();
     // No microphone is open and one is being tried again.
@@ -61,7 +61,7 @@ public:
 
 private:
     // A capture wired to the writer and started, continuing the timeline so far; or its error.
-    std::unique_ptr<MicrophoneCapture> open(std::optional<QString>* error);
+    std::unique_ptr<MicrophoneCapture> open(const std::optional<QString>& deviceID, std::optional<QString>* error);
     void adopt(std::unique_ptr<MicrophoneCapture> capture);
     void release();
     void retry();

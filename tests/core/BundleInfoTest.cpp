@@ -1,9 +1,12 @@
 #include "core/BundleInfo.h"
+#include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -62,8 +65,8 @@ TEST(BundleInfo, UnusableApplicationSupportFolderIsExplained)
     EXPECT_FALSE(BundleInfo::applicationSupportProblem(test::scratchDir() + "/fine/app"));
 }
 
-// The whole program with a data folder it cannot use: it still starts and quits cleanly, and the
-// log says why exactly once.
+// The whole program with a data folder it cannot use: it still starts and quits cleanly; the
+// failure to create the folder is ignored.
 TEST(BundleInfo, ProgramRunsWithoutApplicationSupportFolder)
 {
     const QString tavimo = qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo";
@@ -85,6 +88,34 @@ TEST(BundleInfo, ProgramRunsWithoutApplicationSupportFolder)
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
-    EXPECT_EQ(err.count("Application Support folder"), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains("cannot create it")) << err.toStdString();
+}
+
+TEST(BundleInfo, LoggerCarriesTheBundleIdentifierAndTheCategory)
+{
+    const Logger logger = makeLogger("Recording");
+    EXPECT_EQ(logger.subsystem(), BundleInfo::bundleIdentifier());
+    EXPECT_EQ(logger.category(), "Recording");
+}
+
+// The program's own resources (beside its executable) come before the library's; a resource only
+// the library has is found there; one neither has is none.
+TEST(BundleInfo, ResourcesAreTakenFromTheProgramBeforeTheLibrary)
+{
+    const QStringList dirs = BundleInfo::resourceSearchPaths();
+    ASSERT_EQ(dirs.size(), 2);
+    ASSERT_EQ(dirs[0], QCoreApplication::applicationDirPath() + "/resources");
+    ASSERT_NE(dirs[0], dirs[1]) << "the tests link the library as its own file";
+    const QString name = QStringLiteral("orvel-lookup-%1").arg(QCoreApplication::applicationPid());
+    const QString inProgram = dirs[0] + "/" + name + ".both";
+    const QString inLibrary = dirs[1] + "/" + name + ".both";
+    const QString onlyLibrary = dirs[1] + "/" + name + ".library";
+    ASSERT_TRUE(test::writeFile(inProgram, "program"));
+    ASSERT_TRUE(test::writeFile(inLibrary, "library"));
+    ASSERT_TRUE(test::writeFile(onlyLibrary, "library"));
+    EXPECT_EQ(BundleInfo::resourceURL(name, "both"), std::optional(inProgram));
+    EXPECT_EQ(BundleInfo::resourceURL(name, "library"), std::optional(onlyLibrary));
+    EXPECT_EQ(BundleInfo::resourceURL(name, "none"), std::nullopt);
+    for (const QString& file : { inProgram, inLibrary, onlyLibrary })
+        QFile::remove(file);
+    QDir(dirs[0]).rmdir(".");
 }

@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
 
+#include "platform/screens/ScreenDisplayID.h"
+
 #include <QGuiApplication>
 
 #include <cmath>
@@ -244,7 +246,10 @@ TEST_F(SettingsLoad, SpecialRulesTable)
 }
 
 // Damaged defaults: every bad key falls back to its default, good keys survive, the file is kept.
-TEST_F(SettingsLoad, NumbersOutsideTheirRangeAreBroughtIntoIt)
+// Any number is taken as stored, except where a value past the slider's span would break what
+// draws with it (the camera blur, the bubble's size, the teleprompter's font): there it is brought
+// to the nearest bound.
+TEST_F(SettingsLoad, NumbersAreTakenAsStoredExceptThoseThatWouldBreakDrawing)
 {
     struct Case {
         const char* key;
@@ -253,17 +258,17 @@ TEST_F(SettingsLoad, NumbersOutsideTheirRangeAreBroughtIntoIt)
         double loaded;
     };
     const Case cases[] = {
+        {"overlayMargin", "-80", &SettingsManager::overlayMargin, -80},
+        {"overlayCornerRadius", "1e300", &SettingsManager::overlayCornerRadius, 1e300},
+        {"cursorRippleDuration", "0", &SettingsManager::cursorRippleDuration, 0},
+        {"cursorRippleMaxRadius", "7", &SettingsManager::cursorRippleMaxRadius, 7},
+        {"lowDiskSpaceWarningGB", "-5", &SettingsManager::lowDiskSpaceWarningGB, -5},
+        {"storageWarningThresholdGB", "3e6", &SettingsManager::storageWarningThresholdGB, 3e6},
         {"overlayRelativeSize", "1e308", &SettingsManager::overlayRelativeSize, 0.5},
         {"overlayRelativeSize", "-0.5", &SettingsManager::overlayRelativeSize, 0.1},
-        {"overlayRelativeSize", "5", &SettingsManager::overlayRelativeSize, 0.5},
         {"overlayRelativeSize", "0.3", &SettingsManager::overlayRelativeSize, 0.3},
-        {"cameraBackgroundBlurAmount", "100", &SettingsManager::cameraBackgroundBlurAmount, 30},
+        {"cameraBackgroundBlurAmount", "1e300", &SettingsManager::cameraBackgroundBlurAmount, 30},
         {"cameraBackgroundBlurAmount", "0", &SettingsManager::cameraBackgroundBlurAmount, 4},
-        {"overlayMargin", "-80", &SettingsManager::overlayMargin, 0},
-        {"overlayCornerRadius", "1e300", &SettingsManager::overlayCornerRadius, 300},
-        {"cursorRippleDuration", "0", &SettingsManager::cursorRippleDuration, 0.05},
-        {"cursorRippleMaxRadius", "-1", &SettingsManager::cursorRippleMaxRadius, 0},
-        {"lowDiskSpaceWarningGB", "-5", &SettingsManager::lowDiskSpaceWarningGB, 0},
         {"teleprompterFontSize", "1e9", &SettingsManager::teleprompterFontSize, 96},
         // Too large even for a double: no finite number, so the default.
         {"overlayRelativeSize", "1e999", &SettingsManager::overlayRelativeSize, 0.25},
@@ -612,4 +617,13 @@ TEST(SettingsHotkeys, KeyNames)
     };
     for (const auto& [code, name] : names)
         EXPECT_EQ(SettingsManager::keyName(code), QString::fromUtf8(name)) << code;
+}
+
+// The offscreen platform gives its screens no display id: they count as 0.
+TEST(SettingsScreens, DisplayIDZeroIsTheFirstScreenWithoutAnIDAndAnUnknownIDIsNone)
+{
+    ASSERT_FALSE(QGuiApplication::screens().isEmpty());
+    ASSERT_EQ(screenDisplayID(QGuiApplication::screens().front()), 0u);
+    EXPECT_EQ(screenForDisplayID(0), QGuiApplication::screens().front());
+    EXPECT_EQ(screenForDisplayID(4242), nullptr);
 }

@@ -287,7 +287,7 @@ TEST_F(CaptureContentFilter, APermissionFailureIsFinalOnEitherAttempt)
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("busy")), resolution(Kind::permissionBroken)};
     resolver.install(manager);
     EXPECT_FALSE(startRecording(manager));
-    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: Screen capture isn't available on this display")));
+    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: Screen Recording permission is missing or needs repair")));
     EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenPermissionBroken));
     ASSERT_EQ(blocked.messages.size(), 1u);
     EXPECT_FALSE(blocked.messages[0].previouslyGranted) << "the default was never written";
@@ -603,14 +603,14 @@ TEST(CaptureStartErrors, DescriptionAndReportedFailureFollowTheKind)
         QString description;
         std::optional<RecordingStartFailure> failure;
     } cases[] = {
-        {{RecordingError::screenPermissionBroken, {}}, QStringLiteral("Screen capture isn't available on this display"),
+        {{RecordingError::screenPermissionBroken, {}}, QStringLiteral("Screen Recording permission is missing or needs repair"),
          RecordingStartFailure::screenPermissionBroken},
         {{RecordingError::screenCaptureUnavailable, {}}, QStringLiteral("Couldn't access the screen"),
          RecordingStartFailure::screenCaptureFailed},
         {{RecordingError::screenCaptureUnavailable, QStringLiteral("The window list is unreadable.")},
          QStringLiteral("The window list is unreadable."), RecordingStartFailure::screenCaptureFailed},
         // The content was found; the stream itself failed: no capture failure to report.
-        {{RecordingError::streamFailed, QStringLiteral("X server refused")}, QStringLiteral("X server refused"), std::nullopt},
+        {{std::nullopt, QStringLiteral("X server refused")}, QStringLiteral("X server refused"), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description.toStdString());

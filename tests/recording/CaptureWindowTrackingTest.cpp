@@ -215,22 +215,19 @@ TEST_F(CaptureWindowTracking, AReplacementOfTheSameSizeIsAdoptedTheNearestAndFro
     EXPECT_EQ(manager.captureOutline()->windowID, std::optional<uint32_t>(21));
 }
 
-TEST_F(CaptureWindowTracking, OnlyTheRecordedProgramsWindowsReplaceItBySize)
+TEST_F(CaptureWindowTracking, AWindowOfTheSizeReplacesItWhateverItsProgram)
 {
     start();
     ASSERT_TRUE(owner) << "the recorded window names its program";
-    // Another program's window of the same size, even nearer: not the recorded one. Then, with
-    // only another program's window left, the recording keeps its window and runs out.
+    // Another program's window of the same size, nearer than one of the recorded program's: the
+    // size match takes the nearest of any owner.
     const QRect far(frame.x() + 200, frame.y() + 200, frame.width(), frame.height());
-    script([&](int poll) {
-        if (poll == 1)
-            return std::vector{entry(24, frame.translated(0, 1), QStringLiteral("Other")), entry(25, far, owner)};
-        return std::vector{entry(26, QRect(frame.topLeft(), frame.size() + QSize(1, 0)), QStringLiteral("Other"))};
+    script([&](int) {
+        return std::vector{entry(25, far, owner), entry(24, frame.translated(0, 1), QStringLiteral("Other"))};
     });
-    EXPECT_EQ(after(1).windowID, std::optional<uint32_t>(25));
-    const Seen kept = after(4);
-    EXPECT_EQ(kept.windowID, std::optional<uint32_t>(25));
-    EXPECT_EQ(kept.goneCount, 3);
+    const Seen s = after(1);
+    EXPECT_EQ(s.windowID, std::optional<uint32_t>(24));
+    EXPECT_EQ(s.bounds, QRectF(frame.translated(0, 1)));
 }
 
 TEST_F(CaptureWindowTracking, AReplacementWithTheSameFrameIsNotAdopted)

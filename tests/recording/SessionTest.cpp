@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -274,6 +275,37 @@ TEST_F(SessionTest, AStartMeasuresTheRecordingsUsageAgain)
     storage.setClock([] { return QDateTime::currentDateTime(); });
 }
 
+// The storage gate judges the free space the storage manager last measured; it does not measure
+// again first. A disk freed since then is still refused until a measurement has seen it.
+TEST_F(SessionTest, TheStorageGateJudgesTheFiguresAlreadyHeld)
+{
+    StorageManager& storage = StorageManager::shared();
+    std::atomic<int64_t> freeBytes{500'000'000};  // 0.5 GB: below the 1 GB a start needs
+    storage.setMeasurers(&StorageManager::measureUsage, [&](const QString&) { return std::optional<int64_t>(freeBytes); });
+    bool measured = false;
+    storage.refresh(true, [&] { measured = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return measured; }));
+    std::vector<RecordingBlockedByStorage> blocked;
+    MessageObservation observed(MessageCenter::defaultCenter().observe<RecordingBlockedByStorage>(
+        [&](const RecordingBlockedByStorage& m) { blocked.push_back(m); }));
+
+    freeBytes = 100'000'000'000;  // room now, but not measured yet
+    start();
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::blockedByStorage));
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].warning, StorageWarning::criticalDiskSpace(0.5));
+    EXPECT_TRUE(messages.starts.empty());
+
+    measured = false;
+    storage.refresh(true, [&] { measured = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return measured; }));
+    start();
+    EXPECT_TRUE(manager.isRecording()) << "the measured room lets the start through";
+    stop();
+    storage.setMeasurers(&StorageManager::measureUsage, &StorageManager::availableDiskSpace);
+}
+
 TEST_F(SessionTest, PausedTimeIsLeftOutOfTheCompositeAndTheEventLog)
 {
     start();
@@ -469,7 +501,7 @@ TEST_F(SessionTest, QuitTimeStopRacesItsLimit)
     EXPECT_GE(stuck.lastLook, 20s);  // not at the first look: 10 s without a change is within the limit
     ProductionLog::shared().flush();
     EXPECT_TRUE(ProductionLog::shared().tail(8192).contains(
-        "terminate-time stop wrote nothing for 15.0 seconds — launch recovery will repair the recording"));
+        "terminate-time stop exceeded 15.0 seconds — launch recovery will repair the recording"));
 }
 
 TEST_F(SessionTest, QuitTimeStopWaitsForTheUsersStop)

@@ -138,7 +138,7 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
     EXPECT_LT(audioRms(mic, 1.35, 0.3), 0.01);
 }
 
-TEST(MicRebuild, ReopensTheChosenMicrophoneAndTellsTheUserWhenItFallsBack)
+TEST(MicRebuild, RebuildsOnTheDefaultInputWithoutTellingTheUser)
 {
     const std::optional<QString> module = loadSineSource(QStringLiteral("rebuild_mic"));
     ASSERT_TRUE(module);
@@ -151,32 +151,19 @@ TEST(MicRebuild, ReopensTheChosenMicrophoneAndTellsTheUserWhenItFallsBack)
     writer->onRawSample = [&](const SampleBuffer& b) { rawFrames += b.frameCount(); };
     writer->setSessionStartTime(MediaTime::hostNow());
     RecordingMicrophone microphone({QStringLiteral("rebuild_mic"), false}, writer);
-    // Interruptions rebuild later on the main thread, and device changes rebuild unless this
-    // microphone posted the notice itself, as the recording wires them.
-    // Rebuilds the wiring below asked for. (A running capture's handlers are not touched: its
-    // queue thread reads them.)
+    // Interruptions rebuild later on the main thread, as the recording wires them. (A running
+    // capture's handlers are not touched: its queue thread reads them.)
     int rebuilds = 0;
     QObject context;
     microphone.onSessionInterrupted = [&] {
         QTimer::singleShot(0, &context, [&] {
             ++rebuilds;
-            microphone.rebuild(QStringLiteral("session interrupted"), false);
+            microphone.rebuild(QStringLiteral("session interrupted"));
         });
     };
-    // The user's view of device changes (it notes the rebuilds so far when told), then the
-    // recording's own observer.
     std::vector<QString> announced;
-    int rebuildsWhenAnnounced = -1;
-    MessageObservation user(MessageCenter::defaultCenter().observe<MicDeviceChanged>([&](const MicDeviceChanged& m) {
-        announced.push_back(m.deviceName);
-        rebuildsWhenAnnounced = rebuilds;
-    }));
-    MessageObservation session(MessageCenter::defaultCenter().observe<MicDeviceChanged>([&](const MicDeviceChanged& m) {
-        if (!microphone.isAnnouncing()) {
-            ++rebuilds;
-            microphone.rebuild(QStringLiteral("device changed to ") + m.deviceName, true);
-        }
-    }));
+    MessageObservation user(MessageCenter::defaultCenter().observe<MicDeviceChanged>(
+        [&](const MicDeviceChanged& m) { announced.push_back(m.deviceName); }));
     auto flowing = [&] {
         rawFrames = 0;
         return waitUntil([&] { return rawFrames.load() >= 4800; });
@@ -184,36 +171,41 @@ TEST(MicRebuild, ReopensTheChosenMicrophoneAndTellsTheUserWhenItFallsBack)
 
     ASSERT_TRUE(microphone.start());
     ASSERT_TRUE(microphone.capture());
-    EXPECT_EQ(microphone.capture()->activeDeviceUID(), QStringLiteral("rebuild_mic"));
+    EXPECT_EQ(microphone.capture()->activeDeviceUID(), QStringLiteral("rebuild_mic")) << "the start opens the chosen one";
     EXPECT_TRUE(flowing()) << "the capture feeds the microphone writer";
 
     {
-        SCOPED_TRACE("the default input moved; the chosen microphone is still there");
+        SCOPED_TRACE("a device change while the chosen microphone is still there");
         const std::optional<MediaTime> endBefore = microphone.capture()->lastDeliveredEndPTS();
         ASSERT_TRUE(endBefore);
-        microphone.rebuild(QStringLiteral("device changed to Some Other Microphone"), true);
+        microphone.rebuild(QStringLiteral("device changed to Some Other Microphone"));
         ASSERT_TRUE(microphone.capture());
-        EXPECT_EQ(microphone.capture()->activeDeviceUID(), QStringLiteral("rebuild_mic"));
+        EXPECT_EQ(microphone.capture()->activeDeviceUID(), defaultInput);
         ASSERT_TRUE(microphone.capture()->lastDeliveredEndPTS());
         EXPECT_GE(*microphone.capture()->lastDeliveredEndPTS(), *endBefore) << "the new capture continues the old timeline";
-        EXPECT_TRUE(announced.empty());
         EXPECT_TRUE(flowing());
     }
     {
-        SCOPED_TRACE("the chosen microphone went away: interrupted, rebuilt on the default input");
+        SCOPED_TRACE("an interrupted session is rebuilt on the default input too");
+        microphone.stop();
+        RecordingMicrophone chosen({QStringLiteral("rebuild_mic"), false}, writer);
+        QObject scope;  // a rebuild still queued goes with it, before the microphone does
+        chosen.onSessionInterrupted = [&] {
+            QTimer::singleShot(0, &scope, [&] {
+                ++rebuilds;
+                chosen.rebuild(QStringLiteral("session interrupted"));
+            });
+        };
+        ASSERT_TRUE(chosen.start());
         unloadModule(*module);
-        ASSERT_TRUE(waitUntil([&] { return !announced.empty(); }));
-        EXPECT_EQ(microphone.capture()->activeDeviceUID(), defaultInput);
-        EXPECT_EQ(announced[0], microphone.capture()->activeDeviceName().value_or(QString()));
-        // Its own announcement does not make the recording rebuild again.
-        processEvents(200ms);
-        EXPECT_GE(rebuildsWhenAnnounced, 1) << "the interruption rebuilt";
-        EXPECT_EQ(rebuilds, rebuildsWhenAnnounced) << "nothing rebuilt after the announcement";
-        EXPECT_EQ(announced.size(), 1u);
+        ASSERT_TRUE(waitUntil([&] { return rebuilds >= 1; }));
+        ASSERT_TRUE(chosen.capture());
+        EXPECT_EQ(chosen.capture()->activeDeviceUID(), defaultInput);
         EXPECT_TRUE(flowing());
+        chosen.stop();
     }
-    microphone.stop();
-    EXPECT_FALSE(microphone.capture());
+    processEvents(200ms);
+    EXPECT_TRUE(announced.empty()) << "a rebuild that opens a microphone tells the user nothing";
 }
 
 // A recording without the screen, with the microphone on the default input.

@@ -46,8 +46,7 @@ uint32_t screenDisplayID(const QScreen* screen)
 
 QScreen* screenForDisplayID(uint32_t displayID)
 {
-    if (displayID == 0)
-        return nullptr;
+    // A screen without a display id counts as 0: asked for 0, the first such screen answers.
     for (QScreen* screen : QGuiApplication::screens())
         if (screenDisplayID(screen) == displayID)
             return screen;
