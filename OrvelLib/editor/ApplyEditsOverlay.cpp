@@ -56,9 +56,13 @@ protected:
         p.setPen(color);
         const int textWidth = QFontMetrics(font).horizontalAdvance(text());
         p.drawText(QRect(2, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        if (underMouse() || hasFocus())
-            p.drawLine(QPointF(2, height() - 5.5), QPointF(2 + textWidth, height() - 5.5));
         OrvelIcons::paint(p, QStringLiteral("arrow.up.right"), QRectF(2 + textWidth + 4, (height() - 10) / 2.0, 10, 10), color);
+        // Reached with Tab, it shows the keyboard's focus ring as the editor's other controls do.
+        if (hasFocus()) {
+            p.setPen(QPen(OrvelColors::tavimoBlue(), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+        }
     }
 };
 

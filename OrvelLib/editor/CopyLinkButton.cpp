@@ -210,13 +210,9 @@ void CopyLinkButton::paintEvent(QPaintEvent*)
 
     const double h = std::min(r.height(), capsuleHeight);
     const QRectF capsule(r.left(), r.center().y() - h / 2, r.width(), h);
-    QColor fill = OrvelColors::tavimoBlue();
-    if (canCopy() && isDown())
-        fill = fill.darker(115);
-    // Disabled fades fill, symbol and label together, as the bottom bar's Share does: a faded fill
-    // under near-white text read as enabled in dark.
-    if (!canCopy())
-        p.setOpacity(OrvelHighlight::disabledOpacity);
+    // Unable to copy, the capsule's fill alone fades; the symbol and the words stay white, as on
+    // the bottom bar's disabled Share.
+    const QColor fill = OrvelColors::withOpacity(OrvelColors::tavimoBlue(), canCopy() ? 1.0 : OrvelHighlight::disabledOpacity);
     QPainterPath path;
     path.addRoundedRect(capsule, h / 2, h / 2);
     p.fillPath(path, fill);

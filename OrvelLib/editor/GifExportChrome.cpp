@@ -39,11 +39,10 @@ GifExportChrome::GifExportChrome(QWidget* parent) : QWidget(parent)
     m_label = new OrvelLabel(QString(), OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium),
                              [] { return OrvelColors::textPrimary(); });
     row->addWidget(m_label);
-    auto* cancel = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Cancel"));
+    // A plain button: its word alone, in the accent (the shade of it that reads on the capsule).
+    auto* cancel = new OrvelButton(OrvelButton::Style::plain, QStringLiteral("Cancel"));
     cancel->setTint(OrvelColors::interactiveText());
     cancel->setLabelFont(OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium));
-    cancel->setHorizontalPadding(4);
-    cancel->setCursor(Qt::PointingHandCursor);
     connect(cancel, &QAbstractButton::clicked, this, [this] {
         if (onCancel)
             onCancel();
@@ -134,7 +133,7 @@ void GifExportChrome::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = rect();
     QPainterPath capsule;
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
     if (m_capsule == Capsule::error) {
@@ -143,7 +142,6 @@ void GifExportChrome::paintEvent(QPaintEvent*)
     } else {
         // Opaque: the capsule floats over the video, which would otherwise show through its text.
         p.fillPath(capsule, OrvelColors::windowBackground());
-        p.strokePath(capsule, QPen(OrvelColors::cardBorder(), 1));
     }
 }
 

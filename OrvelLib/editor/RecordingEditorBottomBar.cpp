@@ -29,8 +29,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
-#include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -445,7 +443,7 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
 
     // The bar is its buttons' height with 12 points above and below. A sign-in error under the
     // connect prompt is shown whole, wrapped across the room left of the Delete menu, and the bar
-    // grows downwards to hold it (the window with it, see fitWindowToStatus): the buttons and the
+    // grows to hold it, taking the room from the timeline above: the buttons and the
     // prompt's row stay on one line, 12 points under the bar's top, whatever the error's length.
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(16, 12, 16, 12);
@@ -480,9 +478,6 @@ void RecordingEditorBottomBar::addStatusSlot()
     if (m_session && m_oauth) {
         auto* nudge = new TavimoConnectNudge(TavimoConnectNudge::Style::inline_, *m_session, *m_oauth, m_statusSlot);
         nudge->setRowHeight(int(OrvelControlHeight::md));
-        // Queued: the nudge's new lines are shown by their layout one turn of the event loop later.
-        connect(nudge, &TavimoConnectNudge::errorLineChanged, this, &RecordingEditorBottomBar::fitWindowToStatus,
-                Qt::QueuedConnection);
         m_nudge = nudge;
         statusRow->addWidget(m_nudge, 1, Qt::AlignTop);
     }
@@ -619,49 +614,9 @@ void RecordingEditorBottomBar::addKeys()
     auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
     returnKey->setContext(Qt::WindowShortcut);
     connect(returnKey, &QShortcut::activated, this, &RecordingEditorBottomBar::pressReturn);
-    auto* enterKey = new QShortcut(QKeySequence(Qt::Key_Enter), this);
-    enterKey->setContext(Qt::WindowShortcut);
-    connect(enterKey, &QShortcut::activated, this, &RecordingEditorBottomBar::pressReturn);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &RecordingEditorBottomBar::pressEscape);
-}
-
-int RecordingEditorBottomBar::wantedHeight() const
-{
-    return std::max(minimumHeight(), m_row->totalHeightForWidth(width()));
-}
-
-void RecordingEditorBottomBar::fitWindowToStatus()
-{
-    // The window grows (or gives back) at its bottom what the error line needs, so the timeline
-    // above keeps its height and no button moves on the screen when the error comes or goes (a
-    // click aimed at Reset still lands). A maximised window, or one against the screen's bottom,
-    // gives the room from the timeline instead.
-    //
-    // The row's cached sizes learn of the nudge's new lines now, not at the next layout pass, so
-    // the window changes before the bar is laid out anew.
-    if (m_nudge)
-        m_nudge->updateGeometry();
-    m_statusSlot->updateGeometry();
-    const int wanted = wantedHeight();
-    const int delta = m_fittedHeight > 0 ? wanted - m_fittedHeight : 0;
-    m_fittedHeight = wanted;
-    QWidget* win = window();
-    if (delta == 0 || !isVisible() || win == this || win->isMaximized() || win->isFullScreen())
-        return;
-    if (const QScreen* on = win->screen(); delta > 0 && on && win->frameGeometry().bottom() + delta > on->availableGeometry().bottom())
-        return;
-    win->resize(win->width(), win->height() + delta);
-}
-
-void RecordingEditorBottomBar::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // A new width wraps the error anew; the window's layout gives that room, and the next change
-    // of the error is measured from here.
-    if (event->size().width() != event->oldSize().width())
-        m_fittedHeight = wantedHeight();
 }
 
 RecordingEditorBottomBar::~RecordingEditorBottomBar()

@@ -215,7 +215,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void addStatusSlot();
@@ -225,9 +224,6 @@ private:
     void addGifSelectionButtons();
     void addKeys();
     void rebuild();
-    // The height the bar's row asks for at its width.
-    int wantedHeight() const;
-    void fitWindowToStatus();
     void pressReturn();
     void pressEscape();
     void pressCopyOrExportGif(GifExportDelivery delivery);
@@ -246,7 +242,6 @@ private:
     QHBoxLayout* m_row = nullptr;
     QWidget* m_statusSlot = nullptr;
     QWidget* m_gifSpace = nullptr;
-    int m_fittedHeight = 0;  // the wanted height the window was last fitted to
     QWidget* m_nudge = nullptr;
     QWidget* m_ready = nullptr;
     QWidget* m_gifSummary = nullptr;

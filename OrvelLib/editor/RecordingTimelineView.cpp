@@ -269,7 +269,8 @@ protected:
         if (!v.gifSelection() && g.clips.size() >= 2) {
             // Menu buttons, then seam handles, win over the lane's own gesture.
             for (size_t i = 0; i < g.clips.size(); ++i) {
-                if (menuButtonRect(g, int(i), c).contains(pos)
+                // Only where the button is drawn: a tile too narrow for it has none to press.
+                if (menuButtonRect(g, int(i), c).contains(pos) && menuButtonFits(g, int(i), c)
                     && (v.m_hoveredClipID == g.clips[i].id || v.m_openMenuClipID == g.clips[i].id)) {
                     m_mode = Mode::none;
                     v.openClipMenu(g.clips[i].id);

@@ -50,9 +50,4 @@ QWidget* SidebarSection::makeHeader(const QString& title, const QString& symbol,
     return header;
 }
 
-QWidget* SidebarSection::card(QWidget* content)
-{
-    return new OrvelSectionRow(false, content);
-}
-
 } // namespace orvel

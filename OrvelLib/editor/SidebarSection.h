@@ -20,8 +20,6 @@ public:
 
     // The standard header: an upper-cased section-header label after a symbol.
     static QWidget* makeHeader(const QString& title, const QString& symbol, QWidget* trailing = nullptr);
-    // Content wrapped as a card row without a divider.
-    static QWidget* card(QWidget* content);
 
 private:
     QWidget* m_header;

@@ -90,11 +90,6 @@ void TavimoConnectNudge::rebuild()
         line->setWordWrap(true);
         column->addWidget(line);
     }
-    const QString shownText = m_errorShown ? *error : QString();
-    if (shownText != m_shownErrorText) {
-        m_shownErrorText = shownText;
-        Q_EMIT errorLineChanged();
-    }
 }
 
 void TavimoConnectNudge::setRowHeight(int height)

@@ -26,10 +26,6 @@ public:
     // lines up with controls of that height beside the nudge; 0 for its own height.
     void setRowHeight(int height);
 
-Q_SIGNALS:
-    // The error line came, went or changed: the nudge's height for a width did too.
-    void errorLineChanged();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -41,7 +37,6 @@ private:
     OAuthManager& m_oauth;
     bool m_errorShown = false;
     int m_rowHeight = 0;
-    QString m_shownErrorText;
 };
 
 } // namespace orvel

@@ -1,12 +1,15 @@
 #include "editor/ZoomEdgeHandle.h"
 
 #include "design/OrvelColors.h"
+#include "design/OrvelShadows.h"
 #include "editor/ZoomTexts.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 
 namespace orvel {
 
@@ -124,18 +127,29 @@ QString ZoomEdgeHandle::accessibleHint()
     return QStringLiteral("Left and right arrows move this edge by one frame. Hold Shift for ten frames.");
 }
 
+QPainterPath ZoomEdgeHandle::focusRing(const QRectF& bounds)
+{
+    // Stroked inside the strip: the 2-point line's outer edge is the strip's edge.
+    QPainterPath ring;
+    ring.addRoundedRect(bounds.adjusted(1, 1, -1, -1), 3, 3);
+    QPainterPathStroker stroker;
+    stroker.setWidth(2);
+    return stroker.createStroke(ring);
+}
+
+void ZoomEdgeHandle::paintFocusGlow(QPainter& p, const QRectF& bounds)
+{
+    OrvelShadows::paint(p, focusRing(bounds), ShadowStyle{OrvelColors::withOpacity(OrvelColors::zoomAccent(), 0.9), 3, 0, 0});
+}
+
 void ZoomEdgeHandle::paintEvent(QPaintEvent*)
 {
+    // The ring's glow reaches past the strip: the lane paints it beneath (paintFocusGlow).
     if (!hasFocus())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-    QColor glow = OrvelColors::withOpacity(OrvelColors::zoomAccent(), 0.45);
-    p.setPen(QPen(glow, 4));
-    p.drawRoundedRect(r, 3, 3);
-    p.setPen(QPen(Qt::white, 2));
-    p.drawRoundedRect(r, 3, 3);
+    p.fillPath(focusRing(rect()), Qt::white);
 }
 
 void ZoomEdgeHandle::keyPressEvent(QKeyEvent* event)
@@ -155,13 +169,21 @@ void ZoomEdgeHandle::keyPressEvent(QKeyEvent* event)
 void ZoomEdgeHandle::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    update();
+    updateRing();
 }
 
 void ZoomEdgeHandle::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
+    updateRing();
+}
+
+void ZoomEdgeHandle::updateRing()
+{
     update();
+    // The glow around the strip is the lane's to paint.
+    if (QWidget* lane = parentWidget())
+        lane->update(geometry().adjusted(-glowReach, -glowReach, glowReach, glowReach));
 }
 
 } // namespace orvel

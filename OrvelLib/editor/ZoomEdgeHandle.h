@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
+
+class QPainter;
 
 namespace orvel {
 
@@ -32,6 +35,13 @@ public:
     QString accessibleValue() const;
     static QString accessibleHint();
 
+    // The focus ring's shape for a strip: a 2-point line around its inside edge, corners of 3.
+    static QPainterPath focusRing(const QRectF& bounds);
+    // The ring's glow, in the zoom accent, for a focused strip at bounds (in the painter's
+    // coordinates): it spreads past the strip, so the lane under the strip paints it.
+    static void paintFocusGlow(QPainter& painter, const QRectF& bounds);
+    static constexpr int glowReach = 6;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -39,6 +49,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void updateRing();
+
     ZoomBarEdge m_edge;
     double m_time = 0;
     bool m_selected = false;

@@ -132,12 +132,12 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const bool sel = m_row.isSelected;
         paintDiamond(p, {8 + 6, height() / 2.0}, 8, sel ? OrvelColors::zoomAccent() : OrvelColors::textSecondary());
-        QFont name = OrvelTypography::weighted(OrvelTypography::callout(), sel ? QFont::DemiBold : QFont::Normal);
+        QFont name = OrvelTypography::weighted(OrvelTypography::editor().callout, sel ? QFont::DemiBold : QFont::Normal);
         p.setFont(name);
         p.setPen(OrvelColors::textPrimary());
         p.drawText(QRectF(8 + 12 + 8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
                    QStringLiteral("Focus %1").arg(m_row.index));
-        p.setFont(OrvelTypography::caption());
+        p.setFont(OrvelTypography::editor().caption);
         p.setPen(OrvelColors::textSecondary());
         OrvelLabel::drawTabular(p, QRectF(0, 0, width() - 4, height()), Qt::AlignVCenter | Qt::AlignRight,
                                 formatTimeTenths(m_row.time));
@@ -292,8 +292,8 @@ QWidget* ZoomInspectorView::buildHeader()
     hl->addWidget(back);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = label(QString(), OrvelTypography::headline(), OrvelColors::textPrimary(), header);
-    m_span = tabularLabel(QString(), OrvelTypography::caption(), header);
+    m_title = label(QString(), OrvelTypography::editor().headline, OrvelColors::textPrimary(), header);
+    m_span = tabularLabel(QString(), OrvelTypography::editor().caption, header);
     m_span->setObjectName(QStringLiteral("zoomSpan"));
     titles->addWidget(m_title);
     titles->addWidget(m_span);
@@ -330,12 +330,12 @@ QLayout* ZoomInspectorView::buildTargetGroup(QWidget* content)
     };
     pickerGroup->addWidget(m_picker);
     auto* captionRow = new QHBoxLayout;
-    m_caption = label(QString(), OrvelTypography::caption(), OrvelColors::textSecondary(), content);
+    m_caption = label(QString(), OrvelTypography::editor().caption, OrvelColors::textSecondary(), content);
     captionRow->addWidget(m_caption);
     captionRow->addStretch(1);
     // A plain button: its title alone, in the add pills' label colour; it fades itself when disabled.
     m_reset = new OrvelButton(OrvelButton::Style::plain, QStringLiteral("Reset to center"), content);
-    m_reset->setLabelFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium));
+    m_reset->setLabelFont(OrvelTypography::weighted(OrvelTypography::editor().caption, QFont::Medium));
     m_reset->setTint(PillColors::addPillLabel());
     m_reset->setToolTip(QStringLiteral("Reset to center"));
     connect(m_reset, &QAbstractButton::clicked, this, [this] { resetActiveTarget(); });
@@ -350,7 +350,7 @@ QLayout* ZoomInspectorView::buildLevelGroup(QWidget* content)
     auto* levelGroup = new QVBoxLayout;
     levelGroup->setSpacing(4);
     auto* levelHeader = new QHBoxLayout;
-    levelHeader->addWidget(label(QStringLiteral("Zoom level"), OrvelTypography::callout(), OrvelColors::textPrimary(), content));
+    levelHeader->addWidget(label(QStringLiteral("Zoom level"), OrvelTypography::editor().callout, OrvelColors::textPrimary(), content));
     levelHeader->addStretch(1);
     m_field = new ZoomLevelField(content);
     m_field->value = [this] { return displayedZoomLevel(); };
@@ -375,7 +375,7 @@ QLayout* ZoomInspectorView::buildLevelGroup(QWidget* content)
     ticks->setContentsMargins(2, 0, 2, 0);
     ticks->setSpacing(0);
     for (int i = 1; i <= 3; ++i) {
-        ticks->addWidget(tabularLabel(formatZoomScale(i), OrvelTypography::captionSmall(), content));
+        ticks->addWidget(tabularLabel(formatZoomScale(i), OrvelTypography::editor().captionSmall, content));
         if (i < 3)
             ticks->addStretch(1);
     }
@@ -406,7 +406,7 @@ QLayout* ZoomInspectorView::buildPointsGroup(QWidget* content)
     m_add->setAccessibleName(QStringLiteral("Add focus point at playhead"));
     connect(m_add, &QAbstractButton::clicked, this, [this] { addFocusPointAtPlayhead(); });
     pointsGroup->addWidget(m_add);
-    m_refusal = label(QString(), OrvelTypography::caption(), OrvelColors::textSecondary(), content);
+    m_refusal = label(QString(), OrvelTypography::editor().caption, OrvelColors::textSecondary(), content);
     m_refusal->setWordWrap(true);
     pointsGroup->addWidget(m_refusal);
     return pointsGroup;

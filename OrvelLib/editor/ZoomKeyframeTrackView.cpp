@@ -938,6 +938,10 @@ void ZoomKeyframeTrackView::paintEvent(QPaintEvent*)
         const bool sel = selected == k.id;
         paintDiamond(p, {it->second, laneHeight / 2}, sel ? diamondSelected : diamondPlain, sel);
     }
+    // The focused edge's glow, under its ring (which the handle draws).
+    for (const auto& [key, handle] : m_handles)
+        if (handle && handle->isVisible() && handle->hasFocus())
+            ZoomEdgeHandle::paintFocusGlow(p, QRectF(handle->geometry()));
 }
 
 void ZoomKeyframeTrackView::paintBar(QPainter& p, const DisplayEntry& entry, const QRectF& r, bool selected)

@@ -1,6 +1,7 @@
 #include "teleprompter/SpeechScrollView.h"
 
 #include "design/OrvelColors.h"
+#include "design/OrvelTokens.h"
 #include "teleprompter/SpokenWordAlignment.h"
 
 #include <QFontMetricsF>
@@ -17,13 +18,29 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <set>
 
 namespace orvel {
 
 namespace {
 constexpr double rowSpacing = 8;
+
+// The spring that brings an offset pulled past the ends back inside: response 0.3 s, damping
+// fraction 0.7. It runs until its swing has died to a thousandth of the way.
+constexpr double springBackResponse = 0.3;
+constexpr double springBackDamping = 0.7;
+double springBackSeconds()
+{
+    return std::log(1000.0) / (springBackDamping * 2 * std::numbers::pi / springBackResponse);
 }
+qreal springBackCurve(qreal progress)
+{
+    if (progress >= 1)
+        return 1;
+    return OrvelAnimations::springPosition(springBackResponse, springBackDamping, progress * springBackSeconds());
+}
+} // namespace
 
 SpeechScrollView::SpeechScrollView(QWidget* parent) : QWidget(parent)
 {
@@ -34,6 +51,7 @@ SpeechScrollView::SpeechScrollView(QWidget* parent) : QWidget(parent)
         update();
     });
     m_manualAnimation = new QVariantAnimation(this);
+    m_manualAnimation->setObjectName(QStringLiteral("manualOffsetMotion"));
     connect(m_manualAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_drawnManual = v.toDouble();
         update();
@@ -223,7 +241,7 @@ void SpeechScrollView::setScrollOffset(double value)
     m_scrollAnimation->start();
 }
 
-void SpeechScrollView::setManualOffset(double value, int durationMs, bool spring)
+void SpeechScrollView::setManualOffset(double value, int durationMs, const QEasingCurve& curve)
 {
     if (value == m_manualOffset && m_drawnManual == value)
         return;
@@ -232,8 +250,7 @@ void SpeechScrollView::setManualOffset(double value, int durationMs, bool spring
     m_manualAnimation->setStartValue(m_drawnManual);
     m_manualAnimation->setEndValue(value);
     m_manualAnimation->setDuration(durationMs);
-    // A critically damped-looking settle for the spring-back; the plain moves ease out.
-    m_manualAnimation->setEasingCurve(spring ? QEasingCurve::OutBack : QEasingCurve::OutCubic);
+    m_manualAnimation->setEasingCurve(curve);
     m_manualAnimation->start();
 }
 
@@ -263,8 +280,11 @@ void SpeechScrollView::handleWheelScrollEnd()
     for (const auto& [index, y] : m_wordY)
         maxY = std::max(maxY, y);
     const auto [lower, upper] = manualBounds(maxY, height());
-    if (m_manualOffset > upper || m_manualOffset < lower)
-        setManualOffset(std::clamp(m_manualOffset, lower, upper), 300, true);
+    if (m_manualOffset > upper || m_manualOffset < lower) {
+        QEasingCurve spring;
+        spring.setCustomType(&springBackCurve);
+        setManualOffset(std::clamp(m_manualOffset, lower, upper), int(std::lround(springBackSeconds() * 1000)), spring);
+    }
 }
 
 void SpeechScrollView::handleWordTap(int64_t charOffset)

@@ -2,6 +2,7 @@
 
 #include "teleprompter/WordFlowModel.h"
 
+#include <QEasingCurve>
 #include <QFont>
 #include <QHash>
 #include <QRectF>
@@ -75,7 +76,7 @@ private:
     void reportLineMetrics();
     void updateScrollOffset(double height);
     void setScrollOffset(double value);
-    void setManualOffset(double value, int durationMs, bool spring = false);
+    void setManualOffset(double value, int durationMs, const QEasingCurve& curve = QEasingCurve::OutCubic);
 
     QStringList m_words;
     std::vector<WordItem> m_items;

@@ -321,6 +321,16 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
     window.activateWindow();
     ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }, 5s));
 
+    // Return asks to apply; the keypad's Enter is another key and asks nothing.
+    test::xdotool({QStringLiteral("key"), QStringLiteral("KP_Enter")});
+    test::processEvents(300ms);
+    EXPECT_FALSE(bar->confirmation().has_value()) << "the keypad's Enter pressed Apply";
+    test::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(test::waitUntil([&] { return bar->confirmation() == RecordingEditorBottomBar::Confirmation::apply; }, 5s));
+    test::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(test::waitUntil([&] { return !bar->confirmation() && !bar->confirmationBox(); }, 5s));
+    EXPECT_TRUE(calls.empty());
+
     const auto clickOn = [](QWidget* w) {
         const QPoint p = w->mapToGlobal(w->rect().center());
         test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});

@@ -3,8 +3,11 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace orvel;
 
@@ -86,6 +89,41 @@ TEST(CopyLinkButton, ButtonCopiesAndConfirmsForAMoment)
     compact.setHashedId(QStringLiteral("m3d1a"));
     EXPECT_EQ(compact.labelText(), QStringLiteral("Ready"));
     EXPECT_EQ(compact.toolTip(), QStringLiteral("Copy link"));
+}
+
+// Unable to copy, the capsule's fill fades while its symbol and words stay white; a press leaves
+// the fill as it is.
+TEST(CopyLinkButton, OnlyTheFillFadesAndAPressKeepsIt)
+{
+    QWidget window;
+    window.resize(200, 60);
+    window.setStyleSheet(QStringLiteral("background: white;"));
+    auto* button = new CopyLinkButton(&window);
+    button->setCopyAllowed(true);
+    button->setGeometry(10, 10, 160, 40);
+    window.show();
+    test::processEvents();
+    const auto shot = [&] { return button->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto fillOf = [](const QImage& img) { return img.pixelColor(6, img.height() / 2); };
+    const auto whitest = [](const QImage& img) {
+        int best = 0;
+        for (int y = 12; y < img.height() - 12; ++y)
+            for (int x = 40; x < img.width() - 40; ++x)
+                best = std::max(best, qGray(img.pixel(x, y)));
+        return best;
+    };
+    ASSERT_FALSE(button->isEnabled());  // no id yet
+    const QImage faded = shot();
+    button->setHashedId(QStringLiteral("m3d1a"));
+    test::processEvents();
+    const QImage enabled = shot();
+    EXPECT_GT(qGray(fillOf(faded).rgb()), qGray(fillOf(enabled).rgb()) + 60) << "the fill is not faded";
+    EXPECT_GE(whitest(faded), 250) << "the words faded with the fill";
+    button->setDown(true);
+    button->update();
+    test::processEvents();
+    EXPECT_EQ(fillOf(shot()), fillOf(enabled)) << "a press changed the fill";
+    button->setDown(false);
 }
 
 } // namespace

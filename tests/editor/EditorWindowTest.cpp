@@ -13,8 +13,10 @@
 #include "design/OrvelAppearance.h"
 #include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
 #include "design/OrvelMotion.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelTypography.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/ChipFlowLayout.h"
 #include "editor/EditorChipState.h"
@@ -321,6 +323,36 @@ TEST(ApplyEditsOverlay, CopyLinkWaitsForTheShareLinkInEveryPhase)
         EXPECT_EQ(overlay->copyLinkButton()->copySegment()->isEnabled(), c.copies);
         EXPECT_FALSE(overlay->copyLinkButton()->caret()->isVisible()) << "the overlay offers no visibility menu";
     }
+}
+
+// "Manage in Tavimo" looks the same under the pointer as away from it: a link in its colour with
+// its arrow, nothing drawn under the words.
+TEST(ApplyEditsOverlay, TheManageLinkDrawsTheSameUnderThePointer)
+{
+    QWidget window;
+    window.resize(700, 500);
+    auto* overlay = new ApplyEditsOverlay(&window);
+    overlay->setGeometry(window.rect());
+    overlay->setPhase(ApplyEditsOverlay::Phase::done);
+    overlay->setShareLink(QStringLiteral("abc123"), std::nullopt, std::nullopt, false);
+    overlay->setManageURL(ApplyEditsOverlay::manageMediaURL(QStringLiteral("abc123"), std::nullopt, std::nullopt));
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, std::chrono::seconds(10)));
+    QAbstractButton* manage = nullptr;
+    for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == QStringLiteral("Manage in Tavimo"))
+            manage = b;
+    ASSERT_NE(manage, nullptr);
+    const auto shot = [&] { return manage->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QPoint away = window.mapToGlobal(QPoint(5, 5));
+    test::xdotool({QStringLiteral("mousemove"), QString::number(away.x()), QString::number(away.y())});
+    test::processEvents(std::chrono::milliseconds(200));
+    const QImage resting = shot();
+    const QPoint over = manage->mapToGlobal(manage->rect().center());
+    test::xdotool({QStringLiteral("mousemove"), QString::number(over.x()), QString::number(over.y())});
+    ASSERT_TRUE(test::waitUntil([&] { return manage->underMouse(); }, std::chrono::seconds(5)));
+    test::processEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(shot(), resting) << "the link changed its look under the pointer";
 }
 
 // The overlay fades in over 0.2 s with the ease-in-out curve, from nothing to whole, on the motion
@@ -777,6 +809,45 @@ TEST(GifExportChrome, CapsulesAndTheirClearing)
     // A new export replaces the error capsule: its text is cleared at once.
     chrome.setState(0.0, QStringLiteral("boom"), std::nullopt);
     EXPECT_EQ(errorsCleared, 1);
+}
+
+// The progress capsule's Cancel is a plain button, its word alone on the capsule; the progress and
+// success capsules are their fill to the edge, with no line around them.
+TEST(GifExportChrome, CancelIsItsWordAndTheCapsulesHaveNoRim)
+{
+    test::FakeMotionClock clock;
+    QWidget under;
+    under.resize(460, 80);
+    under.setStyleSheet(QStringLiteral("background: #808080;"));
+    auto* chrome = new GifExportChrome(&under);
+    under.show();
+    OrvelButton* cancel = nullptr;
+    for (OrvelButton* b : chrome->findChildren<OrvelButton*>())
+        if (b->text() == QStringLiteral("Cancel"))
+            cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    for (int phase = 0; phase < 2; ++phase) {
+        SCOPED_TRACE(phase == 0 ? "progress" : "success");
+        if (phase == 0)
+            chrome->setState(0.42, std::nullopt, std::nullopt);
+        else
+            chrome->setState(std::nullopt, std::nullopt, QStringLiteral("GIF saved to Downloads"));
+        chrome->move(10, 10);
+        clock.now += 1;
+        ASSERT_TRUE(test::waitUntil([&] { return !OrvelTransition::running(chrome) && !OrvelTransition::leavingPicture(chrome); },
+                                    std::chrono::seconds(2)));
+        EXPECT_EQ(cancel->isVisibleTo(chrome), phase == 0);
+        if (phase == 0) {
+            EXPECT_EQ(cancel->style(), OrvelButton::Style::plain);
+            EXPECT_LE(cancel->height(), QFontMetrics(OrvelTypography::editor().callout).height() + 2) << "Cancel is drawn as a pill";
+        }
+        // The capsule's top edge, half-way along, is its fill: no rim of another colour.
+        const QImage shot = under.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor fill = OrvelColors::windowBackground();
+        const QColor edge = shot.pixelColor(chrome->x() + chrome->width() / 2, chrome->y());
+        EXPECT_LE(std::abs(edge.red() - fill.red()) + std::abs(edge.green() - fill.green()) + std::abs(edge.blue() - fill.blue()), 6)
+            << edge.name().toStdString() << " on a fill of " << fill.name().toStdString();
+    }
 }
 
 // Each suggested edit's chip is a toggle to assistive technology: checked while on, its value

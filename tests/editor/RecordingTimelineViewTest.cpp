@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -284,6 +285,40 @@ TEST(RecordingTimelineView, ClipPopoverPercentKeepsItsPlace)
     ASSERT_GE(low.first, 0);
     EXPECT_EQ(low.second, high.second) << "the percent sign moved with the digits";
     EXPECT_NEAR(low.first, high.first, 2);
+}
+
+// A tile too narrow for its menu button has none: a press where the button would be opens no
+// popover. On a tile wide enough the button under the pointer opens its clip's popover.
+TEST(RecordingTimelineView, OnlyADrawnMenuButtonOpensTheClipPopover)
+{
+    Editor e;
+    e.clips[2].sourceEnd = 21.15;  // a tile of about 30 points
+    e.push();
+    test::processEvents(std::chrono::milliseconds(50));
+    const TimelineGeometry g = e.g();
+    const double seam = TimelineGeometry::handleWidth / 2;
+    // The pointer over the narrow tile, where its button would sit.
+    ASSERT_LT(g.clipEndX(2) - g.clipStartX(2) - seam, 30);
+    ASSERT_GE(g.clipEndX(2) - 15, g.clipStartX(2) + seam);
+    QWidget* lane = e.view.clipLane();
+    const auto pointer = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent m(type, at, lane->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(lane, &m);
+    };
+    const auto clickAt = [&](QPointF at) {
+        pointer(QEvent::MouseMove, at, Qt::NoButton);
+        pointer(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        pointer(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        test::processEvents(std::chrono::milliseconds(20));
+    };
+    clickAt(QPointF(g.clipEndX(2) - 15, 15));
+    EXPECT_FALSE(e.view.openMenuClipID()) << "a press on a narrow tile opened its popover";
+    clickAt(QPointF(g.clipEndX(1) - seam - 15, 15));
+    EXPECT_EQ(e.view.openMenuClipID(), e.clips[1].id);
+    ASSERT_TRUE(e.view.clipPopover());
+    e.view.clipPopover()->close();
+    test::processEvents(std::chrono::milliseconds(10));
 }
 
 TEST(RecordingTimelineView, ClipPopoverStepsAndCommitsTheSlider)

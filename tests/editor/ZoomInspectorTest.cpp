@@ -5,6 +5,7 @@
 #include "editor/ZoomPickerStillLoader.h"
 #include "editor/ZoomTargetPickerView.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelTypography.h"
 
 #include "TestSupport.h"
 
@@ -154,6 +155,41 @@ TEST(ZoomInspector, SpanAndRowTimesReadTheNearestTenth)
             row = b;
     ASSERT_TRUE(row);
     EXPECT_EQ(row->accessibleName(), QStringLiteral("Focus point 1, 0:00.3"));
+}
+
+// The inspector's words are set in the editor's own, smaller type, as the sidebar around it is:
+// the title in its headline, the level's name in its callout, the times, caption and refusal in
+// its caption and the 1×-3× ticks in its small caption.
+TEST(ZoomInspector, WordsAreInTheEditorsType)
+{
+    Inspector in({kf("a", 0, 2, 1, 0.5)}, std::string("a"), 5);  // a playhead outside the zoom
+    const auto& type = OrvelTypography::editor();
+    const auto shown = [&](const QString& text) -> QLabel* {
+        for (QLabel* l : in.all<QLabel>())
+            if (l->isVisibleTo(in.view.get()) && l->text() == text)
+                return l;
+        return nullptr;
+    };
+    const struct {
+        QString text;
+        const QFont& font;
+    } cases[] = {
+        {QStringLiteral("Zoom 1 of 1"), type.headline},
+        {QString::fromUtf8("0:00.0 – 0:02.0"), type.caption},
+        {QStringLiteral("Drag to reposition"), type.caption},
+        {QStringLiteral("Zoom level"), type.callout},
+        {QString::fromUtf8("1×"), type.captionSmall},
+        {QString::fromUtf8("3×"), type.captionSmall},
+        {QStringLiteral("Move the playhead inside this zoom to add a focus point."), type.caption},
+    };
+    for (const auto& c : cases) {
+        QLabel* label = shown(c.text);
+        ASSERT_NE(label, nullptr) << c.text.toStdString() << " in " << in.labels().join('|').toStdString();
+        EXPECT_EQ(label->font().family(), c.font.family()) << c.text.toStdString();
+        EXPECT_EQ(label->font().pixelSize(), c.font.pixelSize()) << c.text.toStdString();
+        EXPECT_DOUBLE_EQ(label->font().pointSizeF(), c.font.pointSizeF()) << c.text.toStdString();
+        EXPECT_EQ(label->font().weight(), c.font.weight()) << c.text.toStdString();
+    }
 }
 
 // Dragged anywhere along its track, the slider sets a level in steps of 0.05 and the field shows it.

@@ -1,6 +1,8 @@
 // The zoom lane as a widget: bars and entries, drags bracketed once, nudges without a bracket,
 // menus, cursors in pairs and the edge handles' accessibility.
+#include "design/OrvelColors.h"
 #include "editor/HatchPattern.h"
+#include "editor/ZoomEdgeHandle.h"
 #include "editor/ZoomKeyframeTrackView.h"
 
 #include "TestSupport.h"
@@ -13,6 +15,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace orvel;
 
@@ -395,4 +399,43 @@ TEST(ZoomLane, HatchLinesCrossTheBarAtFortyFiveDegrees)
     EXPECT_EQ(lines(HatchPattern{7, 1}, QRectF(0, 0, 10, 4)).size(), 3u);  // -4, 3, 10; 17 > 14
     EXPECT_EQ(lines(HatchPattern{6, 1}, QRectF(0, 0, 6, 4)).size(), 3u);   // -4, 2, 8; 14 > 10
     EXPECT_EQ(lines(HatchPattern{2, 1}, QRectF(0, 0, 2, 2)).size(), 4u);   // -2, 0, 2, 4 = w + h
+}
+
+// A selected zoom's edge under keyboard focus: a white ring inside the strip, glowing in the zoom
+// accent past the bar's edge, and nothing of either without focus.
+TEST(ZoomLane, AFocusedEdgeRingsAndGlowsPastTheBar)
+{
+    Lane lane({kf("m", 10, 20, 1, 1)});  // the bar from x 100 to 200
+    lane.selected = "m";
+    lane.view->refresh();
+    test::processEvents();
+    ZoomEdgeHandle* handle = lane.view->handleFor("kf:m", ZoomBarEdge::trailing);
+    ASSERT_TRUE(handle);
+    const QRect strip = handle->geometry();
+    const int y = strip.center().y();
+    const auto shot = [&] { return lane.view->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage before = shot();
+    lane.view->activateWindow();
+    QApplication::setActiveWindow(lane.view.get());
+    handle->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return handle->hasFocus(); }, std::chrono::seconds(5)));
+    test::processEvents();
+    const QImage after = shot();
+    // How far a pixel moved from the unfocused picture towards the accent (1: the accent itself).
+    const QColor accent = OrvelColors::zoomAccent();
+    const auto towardsAccent = [&](QPoint at) {
+        const QColor a = before.pixelColor(at), b = after.pixelColor(at);
+        const double dr = accent.red() - a.red(), dg = accent.green() - a.green(), db = accent.blue() - a.blue();
+        return ((b.red() - a.red()) * dr + (b.green() - a.green()) * dg + (b.blue() - a.blue()) * db)
+            / std::max(1.0, dr * dr + dg * dg + db * db);
+    };
+    EXPECT_GE(qGray(after.pixel(strip.right(), y)), 235) << "no white ring at the strip's edge";
+    const double glow = towardsAccent(QPoint(strip.right() + 1, y));
+    std::printf("glow just past the bar: %.2f of the way to the accent\n", glow);
+    EXPECT_GT(glow, 0.2) << "the glow past the bar's edge is faint or missing";
+    EXPECT_LT(towardsAccent(QPoint(strip.right() + 8, y)), 0.02) << "the glow reaches too far";
+
+    handle->clearFocus();
+    test::processEvents();
+    EXPECT_EQ(shot(), before) << "ring or glow left after focus went";
 }

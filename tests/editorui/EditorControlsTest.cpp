@@ -255,9 +255,10 @@ TEST(EditorUiControls, ResetToCenterShowsItsTitleAndPutsTheFocusPointBack)
         << "Reset left the focus point at " << target().x << ", " << target().y;
 }
 
-// Connect pressed while the browser can't be opened: the error shows under the prompt without
-// moving Reset, and stays while the user goes on (here Reset): only the next sign-in clears it.
-TEST(EditorUiControls, AConnectErrorMovesNoButtonAndStaysUntilTheNextSignIn)
+// Connect pressed while the browser can't be opened: the error shows whole under the prompt, the
+// bar growing into the timeline's room while the window keeps its size, and it stays while the
+// user goes on (here Reset): only the next sign-in clears it.
+TEST(EditorUiControls, AConnectErrorShowsWholeInTheBarAndStaysUntilTheNextSignIn)
 {
     // A desktop whose browser can't be opened: the sign-in fails at once with its error.
     QTemporaryDir bin;
@@ -282,8 +283,8 @@ TEST(EditorUiControls, AConnectErrorMovesNoButtonAndStaysUntilTheNextSignIn)
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return r.state()->hasEdits() && bar->resetButton()->isVisible(); }, 5s));
     processEvents(300ms);
-    const QRect resetBefore(bar->resetButton()->mapToGlobal(QPoint(0, 0)), bar->resetButton()->size());
     const QRect barBefore(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    const QSize windowBefore = r.panel->size();
 
     QAbstractButton* connectButton = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -299,16 +300,16 @@ TEST(EditorUiControls, AConnectErrorMovesNoButtonAndStaysUntilTheNextSignIn)
     processEvents(500ms);
     const QRect resetAfter(bar->resetButton()->mapToGlobal(QPoint(0, 0)), bar->resetButton()->size());
     const QRect barAfter(bar->mapToGlobal(QPoint(0, 0)), bar->size());
-    EXPECT_EQ(resetAfter, resetBefore) << "the error moved Reset";
-    // The bar may grow downwards to hold the whole error; its top stays.
-    EXPECT_EQ(barAfter.topLeft(), barBefore.topLeft()) << "the error moved the bar";
+    EXPECT_EQ(r.panel->size(), windowBefore) << "the error resized the window";
+    // The bar grows upwards into the timeline's room to hold the whole error; its bottom stays.
+    EXPECT_EQ(barAfter.bottom(), barBefore.bottom()) << "the error moved the bar's bottom";
     EXPECT_EQ(barAfter.width(), barBefore.width());
     // The line fits the bar: it is drawn whole inside it.
     const QRect lineOnScreen(line->mapToGlobal(QPoint(0, 0)), line->size());
     EXPECT_TRUE(barAfter.contains(lineOnScreen)) << "the error line is cut by the bar's edge";
 
-    // Reset where it was seen: the edit goes, the error stays.
-    clickAt(resetBefore.center());
+    // Reset where it is now: the edit goes, the error stays.
+    clickAt(resetAfter.center());
     ASSERT_TRUE(waitUntil([&] { return !r.state()->hasEdits(); }, 5s)) << "the click meant for Reset missed it";
     processEvents(300ms);
     EXPECT_TRUE(nudge->showsError()) << "the error went with Reset";

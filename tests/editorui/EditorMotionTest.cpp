@@ -264,9 +264,14 @@ std::vector<Motion> sessionMotions(MotionScene& s, double* toastHeight)
         m.moves.push_back({"header line", [&s] { return s.inspector()->shownCues().headerLine; }, constant(0), constant(1)});
         m.moves.push_back({"top cue", [&s] { return s.inspector()->shownCues().top; }, constant(0), constant(1)});
         m.act = [&s] {
+            // A window a little shorter than it opens, so that the inspector's content runs well
+            // past its view (at the window's first height it may overrun it by a point or two,
+            // too little for a scroll to count as scrolled).
             QScrollArea* area = s.inspector()->scrollArea();
-            ASSERT_TRUE(waitUntil([&] { return area->verticalScrollBar()->maximum() > 0; }, 5s))
-                << "the inspector's content fits: nothing to scroll";
+            s.r.panel->resize(s.r.panel->width(), s.r.panel->height() - 80);
+            ASSERT_TRUE(waitUntil([&] { return area->verticalScrollBar()->maximum() > 8; }, 5s))
+                << "the inspector's content fits: " << area->verticalScrollBar()->maximum() << " to scroll";
+            processEvents(200ms);
             moveTo(globalCenter(area->viewport()));
             xdotool({QStringLiteral("click"), QStringLiteral("5")});
             processEvents(100ms);

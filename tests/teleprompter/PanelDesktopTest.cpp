@@ -7,6 +7,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/ReadableInk.h"
+#include "platform/screens/ScreenDisplayID.h"
 #include "teleprompter/ScriptGenerationPanel.h"
 #include "teleprompter/AIScriptGenerator.h"
 #include "teleprompter/SpeechRecognizer.h"
@@ -225,6 +226,33 @@ TEST_F(PanelDesktopTest, SavedFrameComesBackAsSavedUnlessItIsOnNoScreen)
         const QRect expected = c.kept ? c.saved : QRect(screen.center().x() - 260, screen.top() + 32, 520, 420);
         EXPECT_EQ(panel->geometry(), expected) << TeleprompterPanel::frameString(c.saved).toStdString();
     }
+}
+
+// At a recording's start the hidden panel is sent to the top centre of the screen being recorded,
+// 32 points under its top, at its size, and shows there. A display number that no screen has
+// leaves it where it is.
+TEST_F(PanelDesktopTest, PlacedOnTheRecordedDisplaysTopCentre)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const uint32_t display = screenDisplayID(screen);
+    ASSERT_NE(display, 0u) << "the screen has no display number";
+    const QRect area = screen->availableGeometry();
+    const QSize size = panel->size();
+    const QPoint expected(area.center().x() - size.width() / 2, area.top() + 32);
+    ASSERT_NE(panel->geometry().topLeft(), expected);
+    panel->hide();
+    processEvents(200ms);
+    panel->placeOnDisplay(display);
+    panel->showPanel();
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->windowHandle()->isExposed(); }));
+    EXPECT_TRUE(waitUntil([&] { return panel->geometry().topLeft() == expected; }, 3s))
+        << panel->geometry().x() << "," << panel->geometry().y() << " for " << expected.x() << "," << expected.y();
+    EXPECT_EQ(panel->size(), size);
+
+    const QPoint placed = panel->geometry().topLeft();
+    panel->placeOnDisplay(display ^ 0x5a5a);
+    processEvents(300ms);
+    EXPECT_EQ(panel->geometry().topLeft(), placed);
 }
 
 TEST_F(PanelDesktopTest, EdgesResizeWithinTheLimits)

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QVariantAnimation>
 #include <QWindow>
 #include <QPlainTextEdit>
 
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -490,6 +492,60 @@ TEST(SpeechScrollView, Figures)
     EXPECT_EQ(SpeechScrollView::scrollWordIndex(w, 7), 1);
     EXPECT_EQ(SpeechScrollView::scrollWordIndex(w, 99), 2);
     EXPECT_EQ(SpeechScrollView::scrollWordIndex({}, 5), 0);
+}
+
+// Let go past the end of the script, the text springs back to the end: it swings past the bound
+// once, by a few percent of the way (a damping fraction of 0.7), soonest about 0.2 s in (a 0.3 s
+// response), and comes to rest on it. Read off the motion's own timeline, not the wall clock.
+TEST(SpeechScrollView, AnOffsetPastTheEndSpringsBack)
+{
+    SpeechScrollView view;
+    view.resize(400, 200);
+    QFont font = view.font();
+    font.setPixelSize(20);
+    view.setFont(font);
+    view.setWords(words(30).split(QLatin1Char(' ')));
+    view.show();
+    processEvents(50ms);
+    ASSERT_FALSE(view.wordYPositions().empty());
+    auto* motion = view.findChild<QVariantAnimation*>(QStringLiteral("manualOffsetMotion"));
+    ASSERT_NE(motion, nullptr);
+    const auto [lower, upper] = SpeechScrollView::manualBounds(view.wordYPositions().rbegin()->second, view.height());
+    // Pulled 200 points past the top: the text follows a fifth of that beyond the bound.
+    view.handleWheelScroll(upper + 200);
+    const double pulled = view.manualOffset();
+    EXPECT_DOUBLE_EQ(pulled, upper + 40);
+    motion->setCurrentTime(motion->duration());
+    // Where the text is drawn comes from the motion's value.
+    const auto drawnOffset = [&] { return motion->currentValue().toDouble(); };
+    EXPECT_DOUBLE_EQ(drawnOffset(), pulled);
+
+    view.handleWheelScrollEnd();
+    EXPECT_DOUBLE_EQ(view.manualOffset(), upper);
+    ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+    motion->pause();
+    double lowest = pulled, lowestAt = 0;
+    for (int ms = 0; ms <= motion->duration(); ms += 2) {
+        motion->setCurrentTime(ms);
+        const double drawn = drawnOffset();
+        if (drawn < lowest)
+            lowest = drawn, lowestAt = ms / 1000.0;
+    }
+    const double overshoot = (upper - lowest) / (pulled - upper);
+    std::printf("overshoot %.3f of the way, deepest at %.3f s, settled after %d ms\n", overshoot, lowestAt, motion->duration());
+    EXPECT_GT(overshoot, 0.03);
+    EXPECT_LT(overshoot, 0.07);
+    EXPECT_NEAR(lowestAt, 0.21, 0.02);
+    motion->setCurrentTime(motion->duration());
+    EXPECT_DOUBLE_EQ(drawnOffset(), upper) << "not at rest on the bound";
+
+    // Inside the bounds the offset stays where it was left.
+    view.handleWheelScroll(-30);
+    motion->setCurrentTime(motion->duration());
+    const double left = view.manualOffset();
+    view.handleWheelScrollEnd();
+    EXPECT_DOUBLE_EQ(view.manualOffset(), left);
+    EXPECT_NE(motion->state(), QAbstractAnimation::Running);
 }
 
 TEST_F(PanelViewTest, LineStepMovesOneRow)
