@@ -858,7 +858,7 @@ TEST_F(DesktopInRecording, WindowsOfAnotherProgramOverBeneathAndAcrossThePanelNe
         std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
                   << " frames showing the program\n";
     }
-    std::cout << "[ held    ] " << ownWindowFramesHeld(composite).value_or(-1)
+    std::cout << "[ held    ] " << ownWindowFramesHeld(app.productionLog()).value_or(-1)
               << " screen frames held back by the last gate\n";
     for (const QByteArray& line : app.productionLog().split('\n'))
         if (line.contains("screen grabs:"))
