@@ -48,8 +48,12 @@ public:
         // a tenth of a second or more on a busy machine), and a kill then lost over a second of
         // picture beside the sound. Below it the queues absorb a short hiccup.
         double maxFrameWait = 0.1;
-        // Added to the nice value of the encoder's threads (and the writing queue's).
-        int niceIncrement = 10;
+        // Added to the nice value of the encoder's threads (and the writing queue's): below the
+        // composite, which keeps the normal priority. At +10 a feed's thread beside busy work of
+        // the normal priority had a tenth of a core, a camera frame took a fifth of a second and
+        // a kill lost up to 1.5 s of the screen's and the camera's picture; at +5 (a third) those
+        // stay under a second, and the composite keeps every frame beside 15 busy workers.
+        int niceIncrement = 5;
         // Blank ticks before the first picture are held back and the first picture is written at
         // each of them, so a re-render from the feed opens on the picture the composite showed.
         // Once blanks are meant (blanksAreMeant) they are written blank instead; a feed that

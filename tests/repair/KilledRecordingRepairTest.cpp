@@ -882,13 +882,15 @@ struct PinnedHogs {
 
 // A picture feed whose encoder is starved (the machine busy, the feeds giving way to the
 // composite) codes what is current and drops the frames it cannot take in time instead of
-// queueing them, its sound's many small blocks included: what a kill then finds on the disk of
-// its picture reaches nearly as far as the sound. Forced here: once every file is under way, the
-// picture feeds' threads are pinned to one core that two busy processes share with them (each
-// lowered thread gets a few percent of it, a frame takes a fifth of a second), and the recording
-// is killed four seconds of sound later. Before, the frames and sound blocks queued for the screen
-// feed left its picture 1.5-3 s behind the microphone's sound; now under 1.1 s, a fragment and a
-// frame or two at that pace. Judged by the files' own packets.
+// queueing them, and its own sound is not held by its picture: what a kill then finds on the disk
+// of each feed, picture and sound, reaches nearly as far as the sound feeds. Forced here: once
+// every file is under way, the picture feeds' threads (their writing queues and encoders) are
+// pinned to one core that two busy processes share with them (each lowered thread gets a few
+// percent of it, a camera frame takes a fifth of a second), and the recording is killed four
+// seconds of sound later. Before, the screen feed's picture ended 1.5-3 s behind the
+// microphone's sound, and the feeds' own sound, coded on the starved thread and cut with the
+// picture, 3-4 s; the camera's picture 1.2-1.6 s. Now the sound is within a tenth of a second,
+// the screen's picture 0.5-0.6 s and the camera's 0.9 s. Judged by the files' own packets.
 TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
 {
     const User user;
@@ -946,7 +948,7 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
     EXPECT_GE(feedEnd("screen.mp4", "v:0"), sound - 1.25) << "the microphone's sound reached " << sound << " s";
     // The feeds' own sound (the computer's in the screen's feed, the microphone's in the camera's):
     // cheap to code and never left out, it waited behind the starved frames, in the writing queue
-    // its source handed it through and for the picture's fragment cut, up to two seconds.
+    // its source handed it through and for the picture's fragment cut.
     EXPECT_GE(feedEnd("screen.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
     EXPECT_GE(feedEnd("camera.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
     // The camera's picture, coded at a fifth of a second a frame here: the fragment before a frame
