@@ -885,12 +885,13 @@ struct PinnedHogs {
 // queueing them, and its own sound is not held by its picture: what a kill then finds on the disk
 // of each feed, picture and sound, reaches nearly as far as the sound feeds. Forced here: once
 // every file is under way, the picture feeds' threads (their writing queues and encoders) are
-// pinned to one core that two busy processes share with them (each lowered thread gets a few
-// percent of it, a camera frame takes a fifth of a second), and the recording is killed four
-// seconds of sound later. Before, the screen feed's picture ended 1.5-3 s behind the
-// microphone's sound, and the feeds' own sound, coded on the starved thread and cut with the
-// picture, 3-4 s; the camera's picture 1.2-1.6 s. Now the sound is within a tenth of a second,
-// the screen's picture 0.5-0.6 s and the camera's 0.9 s. Judged by the files' own packets.
+// pinned to one core that two busy processes share with them (together the feeds get less of it
+// than their frames need), and the recording is killed four seconds of sound later. Before, the
+// screen feed's picture ended 1.5-3 s behind the microphone's sound, and the feeds' own sound,
+// coded on the starved thread and cut with the picture, 3-4 s; the camera's picture 1.2-1.6 s.
+// Now the feeds' sound ends within a fifth of a second of it, the screen's picture within half a
+// second and the camera's within a tenth (0.9 s when the feeds were lowered further). Judged by
+// the files' own packets.
 TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
 {
     const User user;
