@@ -403,7 +403,7 @@ void AssetWriter::Impl::runSound(const std::vector<std::unique_ptr<AssetWriterIn
 
 void AssetWriter::Impl::endSound()
 {
-    if (!soundWorker.joinable())
+    if (!soundThread || !soundWorker.joinable())
         return;
     {
         std::unique_lock lock(mutex);
