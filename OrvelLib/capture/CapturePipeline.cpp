@@ -294,7 +294,7 @@ void CapturePipeline::forwardSystemAudioToFeed(const std::vector<float>& samples
 void CapturePipeline::routeProcessedMicSample(const SampleBuffer& buffer) const
 {
     if (const std::shared_ptr<CameraFeedWriter> camera = m_feeds.camera)
-        camera->writingQueue().sync([&] { camera->appendAudio(buffer); });
+        camera->appendAudio(buffer);  // not through its queue, which fits its frames at a low priority
     // A block without a valid time has no place on the composite's timeline.
     if (const std::shared_ptr<StreamOutput> output = m_streamOutput; output && buffer.presentationTime().isValid())
         output->audioMix().pushMicrophoneBuffer(buffer);  // placed from the composite's first frame, never before 0

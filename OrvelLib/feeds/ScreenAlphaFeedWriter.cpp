@@ -15,8 +15,9 @@ VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, 
     // while the picture keeps under the feed's bit rate (desktops, typing); moving pictures, which
     // cost 30-60 Mb/s lossless, give up a few levels of colour to come back under it.
     c.video.codec = VideoCodec::QuickTimeAnimation;
-    // The feed nothing reads back while recording: the first to give way when CPU runs short.
-    c.niceIncrement = 15;
+    // The feed nothing reads back while recording: the first to give way when CPU runs short,
+    // below the other feeds.
+    c.niceIncrement = 10;
     c.maxFramesInFlight = 1;
     c.startsWithPicture = true;
     return c;

@@ -91,6 +91,10 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     // Then one every half second, as the composite and the sound feeds: a kill costs at most a
     // second of the feed, picture included, on a loaded machine.
     settings.fragmentDuration = 0.5;
+    // The feed's sound is cut into fragments by itself where the picture falls a fragment behind
+    // it (its encoder starved; the screen's picture comes after the cursor's delay line, 0.3 s):
+    // it waited for the picture's cut, and a kill under load lost two seconds of it.
+    settings.soundCutsAfter = 0.5;
     settings.niceIncrement = config.niceIncrement;
     // "enc-screen", "enc-alpha", "enc-camera": the threads of each feed's encoder tell apart.
     settings.threadName = "enc-" + config.logName.section(QLatin1Char(' '), 0, 0).left(11).toStdString();
@@ -263,8 +267,10 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 
 void VideoFeedWriter::appendAudio(const SampleBuffer& buffer)
 {
-    if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_audioInput || !buffer.isValid()
-        || buffer.frameCount() < 1 || !m_audioInput->isReadyForMoreMediaData())
+    // The input takes blocks from any thread; the flags are read as they stand, as a block queued
+    // on the writing queue just before a pause or the finish was written before.
+    if (!m_isSessionStarted.load() || m_isWritingFinished.load() || m_isPaused.load() || !m_audioInput
+        || !buffer.isValid() || buffer.frameCount() < 1 || !m_audioInput->isReadyForMoreMediaData())
         return;
     const int64_t frames = buffer.frameCount();
     if (m_audioInput->appendSampleBuffer(buffer))

@@ -22,9 +22,9 @@ namespace orvel {
 // What the screen, screen-alpha and camera feeds share: one asset writer built at construction,
 // a session started with the composite's, frames at the frame clock's times (a blank frame where
 // there is no picture), pause, and a finish that leaves a production-log line when the file
-// cannot be completed or frames were dropped. Every operation but submitVideoFrame and finish
-// runs on the writing queue (the caller dispatches synchronously); a writer released while still
-// writing cancels it.
+// cannot be completed or frames were dropped. Every operation but submitVideoFrame, appendAudio
+// and finish runs on the writing queue (the caller dispatches synchronously); a writer released
+// while still writing cancels it.
 //
 // Feeds give way to the composite: their encoders run at a lower priority, and a frame that finds
 // the feed behind (its writing queue or its encoder full) is dropped and counted, never waited for.
@@ -48,8 +48,12 @@ public:
         // a tenth of a second or more on a busy machine), and a kill then lost over a second of
         // picture beside the sound. Below it the queues absorb a short hiccup.
         double maxFrameWait = 0.1;
-        // Added to the nice value of the encoder's threads (and the writing queue's).
-        int niceIncrement = 10;
+        // Added to the nice value of the encoder's threads (and the writing queue's): below the
+        // composite, which keeps the normal priority. At +10 a feed's thread beside busy work of
+        // the normal priority had a tenth of a core, a camera frame took a fifth of a second and
+        // a kill lost up to 1.5 s of the screen's and the camera's picture; at +5 (a third) those
+        // stay under a second, and the composite keeps every frame beside 15 busy workers.
+        int niceIncrement = 5;
         // Blank ticks before the first picture are held back and the first picture is written at
         // each of them, so a re-render from the feed opens on the picture the composite showed.
         // Once blanks are meant (blanksAreMeant) they are written blank instead; a feed that
@@ -107,6 +111,9 @@ public:
         return m_droppedFrames.load() + (m_videoInput ? m_videoInput->staleFrameCount() : 0);
     }
 
+    // From any thread (the sound's own): the block goes to the encoder's queue, not through the
+    // writing queue, which a starved feed keeps busy with its frames. Blocks of one source come
+    // from one thread, in order.
     void appendAudio(const SampleBuffer& buffer);
     // Whether the encoder takes another frame now (frames that find it busy are dropped).
     bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
@@ -151,11 +158,12 @@ private:
     AssetWriterInput* m_audioInput = nullptr;
     int m_videoWidth = 0;
     int m_videoHeight = 0;
-    bool m_isSessionStarted = false;
-    bool m_isWritingFinished = false;
-    bool m_isPaused = false;
+    // Read by appendAudio on the sound's thread as well.
+    std::atomic<bool> m_isSessionStarted{false};
+    std::atomic<bool> m_isWritingFinished{false};
+    std::atomic<bool> m_isPaused{false};
     std::atomic<int64_t> m_frameCount{0};
-    int64_t m_audioSampleCount = 0;
+    std::atomic<int64_t> m_audioSampleCount{0};
     const int m_maxFramesInFlight;
     std::atomic<int> m_framesInFlight{0};
     std::atomic<int64_t> m_droppedFrames{0};

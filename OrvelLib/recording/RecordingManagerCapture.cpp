@@ -417,7 +417,7 @@ void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameR
             if (!manager)
                 return;
             if (std::shared_ptr<ScreenFeedWriter> feed = manager->m_capture->screenFeedWriter())
-                feed->writingQueue().sync([&] { feed->appendAudio(buffer); });
+                feed->appendAudio(buffer);  // not through its queue: a starved feed's frames hold that
         };
     }
     if (m_capture->streamOutput()) {

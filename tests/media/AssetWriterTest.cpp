@@ -306,6 +306,51 @@ TEST_F(AssetWriterTest, AFeedEndingBeforeTheSessionEndStatesItsLastPictureAsLast
     }
 }
 
+// A crash-safe file's sound goes to the disk while its picture is behind (a starved picture
+// encoder): once the sound is a fragment past a mark the picture has not reached, the sound cuts
+// the fragment itself. Forced here by a picture that stops after its first fragment while the
+// sound goes on; before, the sound waited for the picture's next cut and a kill lost all of it.
+TEST_F(AssetWriterTest, ACrashSafeFilesSoundReachesTheDiskWhileItsPictureIsBehind)
+{
+    const QString out = path(QStringLiteral("sound-ahead.mp4"));
+    QFile::remove(out);
+    AssetWriterSettings s;
+    s.outputPath = out;
+    s.crashSafe = true;
+    s.firstFragmentDuration = 0.25;
+    s.fragmentDuration = 0.5;
+    s.soundCutsAfter = 0.5;
+    s.niceIncrement = 1;  // a picture that gives way: the sound has a thread of its own
+    AssetWriter w(s);
+    AssetWriterInput* video = w.addVideoInput(smallVideo());
+    AssetWriterInput* audio = w.addAudioInput(AudioInputSettings{});
+    ASSERT_TRUE(video && audio);
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(MediaTime::fromSeconds(100, 600));
+    PixelBufferPool pool(PixelFormat::BGRA, 160, 120);
+    for (int slot = 0; slot < 10; ++slot) {
+        auto buf = pool.makeBuffer();
+        drawScene(*buf, slot);
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime::fromSeconds(100 + slot / 30.0, 600)));
+    }
+    for (int64_t at = 0; at < 3 * 48000; at += 480) {
+        ASSERT_TRUE(waitUntil([&] { return audio->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(audio->appendSampleBuffer(
+            SampleBuffer::fromFloats(tone(480, at), 2, 48000, MediaTime(100 * 48000 + at, 48000))));
+    }
+    const QString partial = out + QStringLiteral(".partial");
+    // Cut at the marks it passes half a second late: 2.25 s of it at least.
+    EXPECT_TRUE(waitUntil([&] { return mediaEnd(partial, QStringLiteral("a:0")) >= 2.25; }, std::chrono::seconds(30)))
+        << "the sound on the disk ends at " << mediaEnd(partial, QStringLiteral("a:0")) << " s";
+    EXPECT_LT(mediaEnd(partial, QStringLiteral("v:0")), 0.5);
+    video->markAsFinished();
+    audio->markAsFinished();
+    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    EXPECT_NEAR(mediaEnd(out, QStringLiteral("a:0")), 3.0, 0.05);
+    EXPECT_EQ(ffprobeFrames(out, QStringLiteral("v:0")).size(), 10u);
+}
+
 // A stop between two ticks: whether a track's frame at the tick just before the end came (a feed
 // that took it) or was lost (a composite too busy for it, then held to the end), both tracks end
 // on the same slot, so no feed runs a frame past the composite.

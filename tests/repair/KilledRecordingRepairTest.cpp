@@ -19,10 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sched.h>
@@ -727,7 +730,8 @@ TEST(KilledRecordingRepairCamera, ACameraOnlyRecordingCutByTheFileSizeLimitIsReb
 // encoder holds: every file, the composite and each picture feed as each sound feed, is cut into
 // fragments every half second of its media (its first at a quarter of a second), so a kill at any
 // moment costs at most a second of it on a loaded machine. Each fragment starts at the file's first
-// packet at or past its mark: a busy machine that drops frames moves the cut to the next one.
+// packet at or past its mark: a busy machine that drops frames moves the cut to the next one. A
+// picture file's sound cuts it instead where the picture is a fragment behind the sound.
 TEST(KilledRecordingFragments, EveryFileIsCutEveryHalfSecondOfItsMedia)
 {
     const KilledRecording& source = KilledRecording::shared();
@@ -745,17 +749,26 @@ TEST(KilledRecordingFragments, EveryFileIsCutEveryHalfSecondOfItsMedia)
         for (const Box& box : topLevelBoxes(source.files.at(file.suffix)))
             if (box.type == "moof")
                 moofs.push_back(box.offset);
-        std::vector<double> packets, starts(moofs.size(), INFINITY);
-        const nlohmann::json probed = ffprobeJson(path, {QStringLiteral("-select_streams"), QLatin1String(file.stream),
-                                                         QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,pos")});
-        for (const nlohmann::json& packet : probed.value("packets", nlohmann::json::array())) {
-            const uint64_t pos = std::stoull(packet.value("pos", std::string("0")));
-            const double pts = std::stod(packet.value("pts_time", std::string("0")));
-            packets.push_back(pts);
-            for (size_t i = 0; i < moofs.size(); ++i)
-                if (pos > moofs[i] && (i + 1 == moofs.size() || pos < moofs[i + 1]))
-                    starts[i] = std::min(starts[i], pts);
-        }
+        // Each packet's time of a stream, and the time of its first packet in each fragment.
+        const auto probe = [&](const char* stream, std::vector<double>& packets, std::vector<double>& starts) {
+            starts.assign(moofs.size(), INFINITY);
+            const nlohmann::json probed = ffprobeJson(path, {QStringLiteral("-select_streams"), QLatin1String(stream),
+                                                             QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,pos")});
+            for (const nlohmann::json& packet : probed.value("packets", nlohmann::json::array())) {
+                const uint64_t pos = std::stoull(packet.value("pos", std::string("0")));
+                const double pts = std::stod(packet.value("pts_time", std::string("0")));
+                packets.push_back(pts);
+                for (size_t i = 0; i < moofs.size(); ++i)
+                    if (pos > moofs[i] && (i + 1 == moofs.size() || pos < moofs[i + 1]))
+                        starts[i] = std::min(starts[i], pts);
+            }
+        };
+        std::vector<double> packets, starts, sound, soundStarts;
+        probe(file.stream, packets, starts);
+        // A picture file's own sound cuts a fragment where the picture is half a second (a
+        // fragment) behind it: its first packet there is that far past the mark.
+        if (std::string_view(file.stream) == "v:0")
+            probe("a:0", sound, soundStarts);
         ASSERT_GE(moofs.size(), 10u);
         const auto firstFrom = [&](double t) {
             double first = INFINITY;
@@ -767,7 +780,12 @@ TEST(KilledRecordingFragments, EveryFileIsCutEveryHalfSecondOfItsMedia)
         double mark = 0.25;
         for (size_t i = 1; i + 1 < starts.size(); ++i) {
             const double expected = firstFrom(mark);
-            // (A sound feed's times are shown a priming packet, 21 ms, earlier than it cuts by.)
+            // (A sound's times are shown a priming packet, 21 ms, earlier than it cuts by.)
+            if (!(std::abs(starts[i] - expected) <= 0.025) && !soundStarts.empty() && !(starts[i] > mark + 0.025)
+                && soundStarts[i] >= mark + 0.5 - 0.03 && soundStarts[i] < mark + 0.5 + 0.05) {
+                mark += 0.5;  // cut by the sound, the picture still before the mark
+                continue;
+            }
             EXPECT_NEAR(starts[i], expected, 0.025) << "fragment " << i << " (mark " << mark << " s)";
             while (mark <= starts[i] + 0.03)
                 mark += 0.5;
@@ -864,13 +882,16 @@ struct PinnedHogs {
 
 // A picture feed whose encoder is starved (the machine busy, the feeds giving way to the
 // composite) codes what is current and drops the frames it cannot take in time instead of
-// queueing them, its sound's many small blocks included: what a kill then finds on the disk of
-// its picture reaches nearly as far as the sound. Forced here: once every file is under way, the
-// picture feeds' threads are pinned to one core that two busy processes share with them (each
-// lowered thread gets a few percent of it, a frame takes a fifth of a second), and the recording
-// is killed four seconds of sound later. Before, the frames and sound blocks queued for the screen
-// feed left its picture 1.5-3 s behind the microphone's sound; now under 1.1 s, a fragment and a
-// frame or two at that pace. Judged by the files' own packets.
+// queueing them, and its own sound is not held by its picture: what a kill then finds on the disk
+// of each feed, picture and sound, reaches nearly as far as the sound feeds. Forced here: once
+// every file is under way, the picture feeds' threads (their writing queues and encoders) are
+// pinned to one core that two busy processes share with them (together the feeds get less of it
+// than their frames need), and the recording is killed four seconds of sound later. Before, the
+// screen feed's picture ended 1.5-3 s behind the microphone's sound, and the feeds' own sound,
+// coded on the starved thread and cut with the picture, 3-4 s; the camera's picture 1.2-1.6 s.
+// Now the feeds' sound ends within a fifth of a second of it, the screen's picture within half a
+// second and the camera's within a tenth (0.9 s when the feeds were lowered further). Judged by
+// the files' own packets.
 TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
 {
     const User user;
@@ -921,10 +942,23 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
     ASSERT_FALSE(composite.isEmpty()) << "the recording never got under way: " << run.err.right(3000).toStdString();
     const double sound = mediaEnd(companion(composite, "mic.m4a") + QStringLiteral(".partial"), QStringLiteral("a:0"));
     ASSERT_GT(sound, starvedFrom + 3.9);
-    // The screen's feed: its frames waited behind its own sound's blocks. (The camera's, coded at a
-    // fifth of a second a frame here, ends 1.2-1.7 s behind from one run to the next.)
-    const double picture = mediaEnd(companion(composite, "screen.mp4") + QStringLiteral(".partial"), QStringLiteral("v:0"));
-    EXPECT_GE(picture, sound - 1.25) << "the microphone's sound reached " << sound << " s";
+    const auto feedEnd = [&](const char* suffix, const char* stream) {
+        return mediaEnd(companion(composite, suffix) + QStringLiteral(".partial"), QLatin1String(stream));
+    };
+    // The screen's feed: its frames waited behind its own sound's blocks.
+    EXPECT_GE(feedEnd("screen.mp4", "v:0"), sound - 1.25) << "the microphone's sound reached " << sound << " s";
+    // The feeds' own sound (the computer's in the screen's feed, the microphone's in the camera's):
+    // cheap to code and never left out, it waited behind the starved frames, in the writing queue
+    // its source handed it through and for the picture's fragment cut.
+    EXPECT_GE(feedEnd("screen.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
+    EXPECT_GE(feedEnd("camera.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
+    // The camera's picture, coded at a fifth of a second a frame here: the fragment before a frame
+    // goes out as that frame is taken, not once it is coded.
+    EXPECT_GE(feedEnd("camera.mp4", "v:0"), sound - 1.25) << "the microphone's sound reached " << sound << " s";
+    std::cout << "behind the microphone's sound (s): screen " << sound - feedEnd("screen.mp4", "v:0") << " / "
+              << sound - feedEnd("screen.mp4", "a:0") << ", alpha " << sound - feedEnd("screen-alpha.mov", "v:0")
+              << ", camera " << sound - feedEnd("camera.mp4", "v:0") << " / " << sound - feedEnd("camera.mp4", "a:0")
+              << std::endl;
 }
 
 } // namespace

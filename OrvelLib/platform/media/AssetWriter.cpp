@@ -62,12 +62,25 @@ struct AssetWriter::Impl {
     std::condition_variable cv;
     std::deque<WriterJob> jobs;
     std::thread worker;
+    // A writer whose picture gives way under load codes its sound on a thread of its own, not
+    // lowered: the sound is cheap and never left out, and on the picture's starved thread it
+    // waited behind the frames (or took the frames' time). Its jobs, and whether the writer's
+    // thread has asked it to end (once its queue is empty) and it has.
+    std::thread soundWorker;
+    std::deque<WriterJob> soundJobs;
+    std::condition_variable soundCv;
+    bool soundEnding = false;
+    bool soundEnded = false;
+    bool soundThread = false;  // set before the first append, read by every append
     bool cancelled = false;
     std::function<void()> completion;
     MediaTime sessionStart;
     MediaTime sessionEnd;  // invalid until endSession
 
     void run(const std::vector<std::unique_ptr<AssetWriterInput>>& inputs);
+    void runSound(const std::vector<std::unique_ptr<AssetWriterInput>>& inputs);
+    // Lets the sound's thread code what it was given and end; returns once it has.
+    void endSound();
     // Under the mutex: a video frame that waited too long while a later one of its track waits.
     bool isStale(const WriterJob& job, const std::vector<std::unique_ptr<AssetWriterInput>>& inputs) const;
     void runMediaJob(WriterJob& job, AssetWriterInput& input, const WriterSession& session);
@@ -182,10 +195,14 @@ void AssetWriter::endWorker()
         std::lock_guard lock(m_impl->mutex);
         m_impl->cancelled = true;
         m_impl->jobs.clear();
+        m_impl->soundJobs.clear();
     }
     m_impl->cv.notify_one();
+    m_impl->soundCv.notify_all();
     if (m_impl->worker.joinable() && m_impl->worker.get_id() != std::this_thread::get_id())
         m_impl->worker.join();
+    if (m_impl->soundWorker.joinable() && m_impl->soundWorker.get_id() != std::this_thread::get_id())
+        m_impl->soundWorker.join();
 }
 
 AssetWriterInput* AssetWriter::addVideoInput(const VideoInputSettings& settings)
@@ -264,11 +281,35 @@ bool AssetWriter::openAndStart()
     }
     if (!d.muxer.writeHeader())
         return false;
+    d.soundThread = usesSoundThread();
+    if (d.soundThread) {
+        // Made here, on the thread that opened the encoders, and named apart from the writer's
+        // threads, which are lowered by their name once the first fragment is out.
+        d.soundWorker = std::thread([this, &d] {
+            pthread_setname_np(pthread_self(), (writerThreadName(d.settings).substr(0, 11) + "-snd").c_str());
+            d.runSound(m_inputs);
+        });
+    }
     d.worker = std::thread([this, &d] {
         pthread_setname_np(pthread_self(), writerThreadName(d.settings).c_str());
         d.run(m_inputs);
     });
     return true;
+}
+
+bool AssetWriter::usesSoundThread() const
+{
+    if (m_settings.niceIncrement <= 0)
+        return false;
+    bool video = false, audio = false;
+    for (const auto& input : m_inputs)
+        (input->mediaType() == MediaType::Video ? video : audio) = true;
+    return video && audio;
+}
+
+bool AssetWriter::isSoundJob(const AssetWriterInput& input) const
+{
+    return input.mediaType() == MediaType::Audio && m_impl->soundThread;
 }
 
 // --- The writer's thread -----------------------------------------------------------------------
@@ -286,7 +327,8 @@ void AssetWriter::Impl::run(const std::vector<std::unique_ptr<AssetWriterInput>>
             // A track that gives way under load (see maxQueueWait) has its frame coded ahead of
             // the sound blocks queued before it: at a tenth of a core the sound's many small blocks
             // (a few milliseconds each) held the frames a second and more, while the sound, coded
-            // right after, keeps every block.
+            // right after, keeps every block. (A writer whose sound has a thread of its own has
+            // none here.)
             auto next = jobs.begin();
             if (next->kind == WriterJob::Audio) {
                 for (auto it = jobs.begin(); it != jobs.end() && (it->kind == WriterJob::Audio || it->kind == WriterJob::Video); ++it) {
@@ -316,6 +358,7 @@ void AssetWriter::Impl::run(const std::vector<std::unique_ptr<AssetWriterInput>>
                 encoders[size_t(job.input)]->finish(session);
             break;
         case WriterJob::Finish:
+            endSound();
             finishOutput(session);
             return;
         }
@@ -332,6 +375,43 @@ bool AssetWriter::Impl::isStale(const WriterJob& job, const std::vector<std::uni
     return std::any_of(jobs.begin(), jobs.end(), [&](const WriterJob& later) {
         return later.kind == WriterJob::Video && later.input == job.input && now - later.queuedNs <= limitNs;
     });
+}
+
+void AssetWriter::Impl::runSound(const std::vector<std::unique_ptr<AssetWriterInput>>& inputs)
+{
+    for (;;) {
+        WriterJob job;
+        WriterSession session;
+        {
+            std::unique_lock lock(mutex);
+            soundCv.wait(lock, [&] { return cancelled || soundEnding || !soundJobs.empty(); });
+            if (cancelled || soundJobs.empty()) {
+                soundEnded = true;
+                soundCv.notify_all();
+                return;
+            }
+            job = std::move(soundJobs.front());
+            soundJobs.pop_front();
+            session = WriterSession{sessionStart, sessionEnd};
+        }
+        if (job.kind == WriterJob::Audio)
+            runMediaJob(job, *inputs[size_t(job.input)], session);
+        else if (job.kind == WriterJob::End && state.writing())
+            encoders[size_t(job.input)]->finish(session);
+    }
+}
+
+void AssetWriter::Impl::endSound()
+{
+    if (!soundThread || !soundWorker.joinable())
+        return;
+    {
+        std::unique_lock lock(mutex);
+        soundEnding = true;
+        soundCv.notify_all();
+        soundCv.wait(lock, [&] { return soundEnded; });
+    }
+    soundWorker.join();
 }
 
 void AssetWriter::Impl::runMediaJob(WriterJob& job, AssetWriterInput& input, const WriterSession& session)
@@ -401,11 +481,16 @@ bool AssetWriter::enqueueAudio(AssetWriterInput* input, SampleBuffer buffer)
 {
     {
         std::lock_guard lock(m_impl->mutex);
+        // Appended from any thread: a block that lost the race with markAsFinished would come
+        // after the track's end.
+        if (input->m_finished.load())
+            return false;
         const MediaTime pts = buffer.presentationTime();
-        m_impl->jobs.push_back(WriterJob{WriterJob::Audio, input->m_index, nullptr, pts, std::move(buffer)});
+        (isSoundJob(*input) ? m_impl->soundJobs : m_impl->jobs)
+            .push_back(WriterJob{WriterJob::Audio, input->m_index, nullptr, pts, std::move(buffer), steadyNs()});
         ++input->m_pending;
     }
-    m_impl->cv.notify_one();
+    (isSoundJob(*input) ? m_impl->soundCv : m_impl->cv).notify_one();
     return true;
 }
 
@@ -415,9 +500,9 @@ void AssetWriter::enqueueEnd(AssetWriterInput* input)
         return;
     {
         std::lock_guard lock(m_impl->mutex);
-        m_impl->jobs.push_back(WriterJob{WriterJob::End, input->m_index, nullptr, {}, {}});
+        (isSoundJob(*input) ? m_impl->soundJobs : m_impl->jobs).push_back(WriterJob{WriterJob::End, input->m_index, nullptr, {}, {}});
     }
-    m_impl->cv.notify_one();
+    (isSoundJob(*input) ? m_impl->soundCv : m_impl->cv).notify_one();
 }
 
 // --- Finishing ---------------------------------------------------------------------------------

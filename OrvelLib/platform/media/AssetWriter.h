@@ -133,6 +133,11 @@ struct AssetWriterSettings {
     // The first fragment, shorter so that a recording is on disk soon after it starts; 0 for
     // fragmentDuration.
     double firstFragmentDuration = 0;
+    // A file whose first track is its picture and that has sound: the sound cuts the fragment too,
+    // once its packets are this far (seconds) past a mark the picture has not reached (a starved
+    // picture encoder): otherwise the sound waits in memory with the picture, and a kill lost
+    // seconds of it. 0: only the picture cuts.
+    double soundCutsAfter = 0;
     // Fragmented output: bytes of a 'free' box written right after the movie header, room in which
     // FragmentedMovieDuration::stamp() later writes the finished file's length; 0 for none.
     size_t headerRoom = 0;
@@ -214,6 +219,9 @@ private:
     struct Impl;
     bool openAndStart();
     void endWorker();
+    // A picture that gives way under load, with sound: the sound is coded on a thread of its own.
+    bool usesSoundThread() const;
+    bool isSoundJob(const AssetWriterInput& input) const;
     bool enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, MediaTime pts);
     bool enqueueAudio(AssetWriterInput* input, SampleBuffer buffer);
     void enqueueEnd(AssetWriterInput* input);

@@ -243,16 +243,42 @@ void MediaMuxer::emitSegment(SegmentType type)
 
 void MediaMuxer::cutFragmentIfDue(int stream, const AVPacket* packet)
 {
-    if (!m_fragmentedOutput || stream != 0 || packet->pts == AV_NOPTS_VALUE)
+    if (packet->pts == AV_NOPTS_VALUE || stream < 0 || size_t(stream) >= m_streams.size())
         return;
-    const double at = double(packet->pts) * av_q2d(m_streams.front().stream->time_base);
-    if (at < m_nextCut)
+    cutFragmentIfDueAt(stream, double(packet->pts) * av_q2d(m_streams[size_t(stream)].stream->time_base));
+}
+
+void MediaMuxer::cutFragmentIfDueAt(int stream, double at)
+{
+    if (!m_fragmentedOutput)
         return;
+    const double step = std::max(0.1, m_settings.fragmentDuration);
+    if (stream == 0) {
+        m_firstStreamEnd = std::max(m_firstStreamEnd, at);
+        if (at < m_nextCut)
+            return;
+        cutFragment();
+        while (m_nextCut <= at)
+            m_nextCut += step;
+        return;
+    }
+    // The sound, far past a mark the picture has not reached: this fragment takes the sound that
+    // waited, and the picture's frames before the mark follow in the next one.
+    const double after = m_settings.soundCutsAfter;
+    if (!(after > 0) || m_streams.size() < 2 || m_streams.front().stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO
+        || m_streams[size_t(stream)].stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || at < m_nextCut + after
+        || m_firstStreamEnd >= m_nextCut)
+        return;
+    cutFragment();
+    // One mark on: the next fragment is cut at the next mark, by whichever gets there first.
+    m_nextCut += step;
+}
+
+void MediaMuxer::cutFragment()
+{
     av_interleaved_write_frame(m_fmt, nullptr);  // everything queued before the cut
     av_write_frame(m_fmt, nullptr);              // closes the fragment
     emitSegment(SegmentType::Media);
-    while (m_nextCut <= at)
-        m_nextCut += std::max(0.1, m_settings.fragmentDuration);
 }
 
 // A video packet waits for the next one: the muxer starts each fragment where the previous
@@ -261,6 +287,7 @@ void MediaMuxer::cutFragmentIfDue(int stream, const AVPacket* packet)
 // by it.
 bool MediaMuxer::writePacket(int stream, AVPacket* packet, AVRational codecTimeBase, bool holdForDuration)
 {
+    const std::lock_guard lock(m_lock);
     Stream& s = m_streams[size_t(stream)];
     av_packet_rescale_ts(packet, codecTimeBase, s.stream->time_base);
     packet->stream_index = s.stream->index;
@@ -288,8 +315,26 @@ bool MediaMuxer::writePacket(int stream, AVPacket* packet, AVRational codecTimeB
     return ok;
 }
 
+bool MediaMuxer::releaseHeldPacketBefore(int stream, int64_t nextPts, AVRational codecTimeBase)
+{
+    const std::lock_guard lock(m_lock);
+    Stream& s = m_streams[size_t(stream)];
+    if (!s.holds || s.held->dts == AV_NOPTS_VALUE)
+        return true;
+    const int64_t next = av_rescale_q(nextPts, codecTimeBase, s.stream->time_base);
+    if (next <= s.held->dts)
+        return true;
+    s.held->duration = next - s.held->dts;
+    s.holds = false;
+    const bool ok = muxPacket(s.held);
+    if (ok)
+        cutFragmentIfDueAt(stream, double(next) * av_q2d(s.stream->time_base));
+    return ok;
+}
+
 bool MediaMuxer::releaseHeldPacket(int stream)
 {
+    const std::lock_guard lock(m_lock);
     Stream& s = m_streams[size_t(stream)];
     if (!s.holds)
         return true;
@@ -299,6 +344,7 @@ bool MediaMuxer::releaseHeldPacket(int stream)
 
 bool MediaMuxer::releaseHeldPacket(int stream, int64_t lastsUntil, AVRational timeBase)
 {
+    const std::lock_guard lock(m_lock);
     Stream& s = m_streams[size_t(stream)];
     if (s.holds && s.held->pts != AV_NOPTS_VALUE) {
         const int64_t end = av_rescale_q(lastsUntil, timeBase, s.stream->time_base);
@@ -310,6 +356,7 @@ bool MediaMuxer::releaseHeldPacket(int stream, int64_t lastsUntil, AVRational ti
 
 bool MediaMuxer::dropHeldPacketFrom(int stream, int64_t pts, AVRational codecTimeBase)
 {
+    const std::lock_guard lock(m_lock);
     Stream& s = m_streams[size_t(stream)];
     if (!s.holds || s.held->pts == AV_NOPTS_VALUE
         || av_compare_ts(s.held->pts, s.stream->time_base, pts, codecTimeBase) < 0)
@@ -336,6 +383,7 @@ bool MediaMuxer::muxPacket(AVPacket* packet)
 
 void MediaMuxer::finish()
 {
+    const std::lock_guard lock(m_lock);
     if (m_state.writing()) {
         const int r = av_write_trailer(m_fmt);
         if (r < 0)
@@ -350,6 +398,7 @@ void MediaMuxer::finish()
 
 void MediaMuxer::cancel()
 {
+    const std::lock_guard lock(m_lock);
     if (m_fmt && !m_fragmentedOutput && m_fmt->pb) {
         avio_closep(&m_fmt->pb);
         QFile::remove(partialPath());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct AVCodecContext;
@@ -26,7 +27,7 @@ struct WriterState;
 // The container side of a writer: the format context and its streams, the output (a file, a
 // partial file renamed at the finish, or fragments handed to a segment handler), fragment cuts
 // by time, and the trailer. Set up on the thread that starts the writer, then used by the
-// writer's thread alone.
+// writer's thread, and by its sound's thread where the sound has one (one at a time).
 class MediaMuxer {
 public:
     MediaMuxer(const AssetWriterSettings& settings, WriterState& state);
@@ -50,6 +51,11 @@ public:
     // Takes the stream's encoded packet (in the codec's time base codecTimeBase). A video packet
     // (holdForDuration) waits for the next one, which tells its true length.
     bool writePacket(int stream, AVPacket* packet, AVRational codecTimeBase, bool holdForDuration);
+    // The stream's held packet is followed by a frame shown at nextPts (in codecTimeBase), which
+    // the encoder is about to code and will hand on next: the held packet's length is known, so
+    // it is muxed (and the fragment before nextPts cut) now instead of once that frame's coding
+    // is done. For encoders without delay or B-frames only.
+    bool releaseHeldPacketBefore(int stream, int64_t nextPts, AVRational codecTimeBase);
     // The stream's last held packet keeps the length it was given.
     bool releaseHeldPacket(int stream);
     // The same, the packet lasting at least until lastsUntil (in timeBase): a video whose last
@@ -74,6 +80,8 @@ private:
     bool openOutput(AVDictionary** opts);
     void emitSegment(SegmentType type);
     void cutFragmentIfDue(int stream, const AVPacket* packet);
+    void cutFragmentIfDueAt(int stream, double at);
+    void cutFragment();
     bool muxPacket(AVPacket* packet);
     bool appendToSegmentFile(const uint8_t* data, size_t size);
     void finishSegmentFile();
@@ -83,6 +91,7 @@ private:
 
     const AssetWriterSettings& m_settings;
     WriterState& m_state;
+    std::recursive_mutex m_lock;  // the writer's thread and its sound's thread
     AVFormatContext* m_fmt = nullptr;
     AVIOContext* m_customIO = nullptr;
     std::vector<Stream> m_streams;
@@ -94,6 +103,7 @@ private:
     bool m_fragmentedOutput = false;
     QString m_segmentPath;
     double m_nextCut = 0;  // media time (seconds, first stream) at which the next fragment is cut
+    double m_firstStreamEnd = -1;  // the newest time (seconds) the first stream has reached
 };
 
 }  // namespace orvel

@@ -199,6 +199,7 @@ AssetWriter::VideoEncoderTimes VideoTrackEncoder::times() const
 // dropped frames runs the track on past the session's end.
 bool VideoTrackEncoder::preparePacket(AVPacket* packet)
 {
+    m_framesInCodec = std::max<int64_t>(0, m_framesInCodec - 1);
     if (packet->pts != AV_NOPTS_VALUE && packet->pts >= m_leaveOutFrom) {
         --m_encoded;
         return false;
@@ -257,6 +258,11 @@ void VideoTrackEncoder::encode(const PixelBufferRef& src, MediaTime pts, const W
     int64_t ts = 0;
     if (!takeSlot(pts, session, ts))
         return;
+    // Every frame sent so far is out of the codec, so this one comes out next: the muxer's held
+    // frame lasts until it and its fragment can go to the disk now, not after this frame's
+    // conversion and coding, which on a starved encoder was a fifth of a second and more.
+    if (m_framesInCodec == 0 && m_settings.maxBFrames <= 0)
+        m_muxer.releaseHeldPacketBefore(m_stream, ts, m_codec->time_base);
     const SteadyClock::time_point start = SteadyClock::now();
     if (m_animation) {
         encodeAnimation(src, ts);
@@ -298,6 +304,7 @@ bool VideoTrackEncoder::sendFrame(int64_t ts)
         m_state.fail(QStringLiteral("Encoding failed: %1").arg(ffmpegErrorText(r)));
         return false;
     }
+    ++m_framesInCodec;
     return true;
 }
 

@@ -81,6 +81,7 @@ private:
     AVFrame* m_frame = nullptr;  // the frame handed to the codec
     EncoderPictures m_pictures;
     int64_t m_lastSlot = INT64_MIN;
+    int64_t m_framesInCodec = 0;  // sent to the codec and not yet out as packets
     int64_t m_leaveOutFrom = INT64_MAX;  // at the finish: the first slot past the session's end
     int64_t m_lastKeyPeriod = INT64_MIN;  // frame-grid period of the last forced key frame
     int m_keyInterval = 0;
