@@ -291,10 +291,6 @@ bool RecordingEditorState::hasEdits() const
 {
     if (clipsChanged())
         return true;
-    // Any zoom is something to apply, even one the composite already shows: every apply renders
-    // from the unedited recording.
-    if (!m_edit.zoomKeyframes.empty())
-        return true;
     if (m_edit.intent.clips == m_baseline.intent.clips)
         return !(m_edit == m_baseline);
     // The baseline's clips with their edges moved by at most a millisecond are no edit (nor is a

@@ -111,9 +111,9 @@ TEST_F(EditorLoad, ZoomsOfTheLogSplitIntoShownManualAndStashedAutomatic)
     EXPECT_TRUE(s.chipHasEdits());
 }
 
-// Zooms applied into the composite show again when the recording opens, whatever the suggestions
-// setting, and stay through Reset. Any zoom is an edit to apply, as is removing the applied ones.
-TEST_F(EditorLoad, AppliedZoomsShowOnReopeningAndCountAsEdits)
+// Zooms applied into the composite are no unsaved change when the recording opens again, show
+// whatever the suggestions setting, and stay through Reset; suggestions never applied are edits.
+TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
 {
     const QString recording = dir.filePath(QStringLiteral("made.mp4"));
     ASSERT_TRUE(makeFragmentedRecording(recording, QStringLiteral("testsrc2"), 320, 240, 3));
@@ -140,14 +140,14 @@ TEST_F(EditorLoad, AppliedZoomsShowOnReopeningAndCountAsEdits)
 
     auto& reopened = load();
     EXPECT_EQ(reopened.keyframes(), std::vector<ZoomKeyframe>{suggested});
-    EXPECT_TRUE(reopened.hasEdits());
-    EXPECT_TRUE(reopened.chipHasEdits());
+    EXPECT_FALSE(reopened.hasEdits());
+    EXPECT_FALSE(reopened.chipHasEdits());
     reopened.setKeyframes({});
-    EXPECT_TRUE(reopened.hasEdits()) << "the composite still zooms: removing that is to be applied";
+    EXPECT_TRUE(reopened.hasEdits());
     reopened.resetEdits();
     clock.turn();
     EXPECT_EQ(reopened.keyframes(), std::vector<ZoomKeyframe>{suggested}) << "the file still zooms there";
-    EXPECT_TRUE(reopened.hasEdits());
+    EXPECT_FALSE(reopened.hasEdits());
 }
 
 // A screen recording whose cursor is to be redrawn plays its own picture until an edit needs the
