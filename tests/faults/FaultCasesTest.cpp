@@ -267,8 +267,10 @@ TEST(FaultCases, FilesOpenedAtStartOrExitThatAreNotRegularFilesAreSetAsideNotOpe
          [](const User& user) { ASSERT_TRUE(makeFifo(productionLog(user))); },
          [](const User& user, const Outcome&) {
              EXPECT_TRUE(isFifo(productionLog(user) + QStringLiteral(".corrupt")));
+             // The log says nothing about itself; it is a plain file again and the run wrote to it.
+             EXPECT_TRUE(QFileInfo(productionLog(user)).isFile());
              const QByteArray log = readFile(productionLog(user));
-             EXPECT_TRUE(log.contains("was not a regular file")) << log.toStdString();
+             EXPECT_FALSE(log.contains("was not a regular file")) << log.toStdString();
              EXPECT_TRUE(log.contains("quit status=0")) << log.toStdString();
          }},
         {"a FIFO at the desktop's list of user folders",
