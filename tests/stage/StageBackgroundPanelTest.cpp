@@ -235,6 +235,9 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
         EXPECT_TRUE(row.forwardButton()->isEnabled());
         EXPECT_EQ(row.backwardButton()->accessibleName(), QStringLiteral("Scroll backward"));
         EXPECT_EQ(row.forwardButton()->accessibleName(), QStringLiteral("Scroll forward"));
+        // Named for a screen reader only: nothing pops up over the arrows.
+        EXPECT_TRUE(row.backwardButton()->toolTip().isEmpty());
+        EXPECT_TRUE(row.forwardButton()->toolTip().isEmpty());
         QScrollBar* bar = row.scrollArea()->horizontalScrollBar();
         row.forwardButton()->click();
         if (bar->maximum() == 0) {
