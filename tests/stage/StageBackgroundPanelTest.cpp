@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,44 @@ TEST(StageBackgroundPanel, ImportsDropsModesAndRemovalsOfUploads)
     h.panel->removeUpload(stored);
 }
 
+// The hex text of a colour chip shrinks in a narrow place, down to 70 % of its size, and only then
+// is cut.
+TEST(StageBackgroundPanel, ChipTextShrinksToSeventyPercentBeforeItIsCut)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(10);
+    ShrinkingLabel label(QStringLiteral("#2949E5"), font, 0.7);
+    const int natural = label.sizeHint().width();
+    ASSERT_GT(natural, 20);
+    label.resize(natural, label.sizeHint().height());
+    EXPECT_EQ(label.shownScale(), 1.0);
+    EXPECT_EQ(label.shownText(), QStringLiteral("#2949E5"));
+    label.resize(natural * 85 / 100, label.height());
+    EXPECT_LT(label.shownScale(), 1.0);
+    EXPECT_GE(label.shownScale(), 0.7);
+    EXPECT_EQ(label.shownText(), QStringLiteral("#2949E5")) << "cut before it shrank";
+    label.resize(natural * 45 / 100, label.height());
+    EXPECT_DOUBLE_EQ(label.shownScale(), 0.7);
+    EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026))) << label.shownText().toStdString();
+
+    // The chips of a narrow panel draw their text that way: smaller where it would not fit.
+    Harness h(StageBackground::defaultBackground());
+    h.panel->resize(200, 640);
+    h.panel->show();
+    processEvents();
+    int chips = 0;
+    for (QWidget* chip : h.panel->findChildren<QWidget*>(QStringLiteral("colorChip")))
+        if (chip->isVisible()) {
+            ++chips;
+            auto* text = chip->findChild<ShrinkingLabel*>();
+            ASSERT_TRUE(text);
+            EXPECT_GE(text->shownScale(), 0.7);
+            if (text->width() < text->sizeHint().width())
+                EXPECT_LT(text->shownScale(), 1.0);
+        }
+    EXPECT_EQ(chips, 2);
+}
+
 TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
 {
     Harness h(StageBackground::defaultBackground());
@@ -172,7 +211,7 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
         QStringList shown;
         for (QWidget* chip : h.panel->findChildren<QWidget*>(QStringLiteral("colorChip")))
             if (chip->isVisible())
-                shown << chip->findChild<EditorColorWell*>()->hex() + QLatin1Char(' ') + chip->findChild<QLabel*>()->text();
+                shown << chip->findChild<EditorColorWell*>()->hex() + QLatin1Char(' ') + chip->findChild<ShrinkingLabel*>()->text();
         return shown.join(QStringLiteral(", ")).toStdString();
     };
     EXPECT_EQ(chips(), "#F2F085 #F2F085, #8BB5FF #8BB5FF");
