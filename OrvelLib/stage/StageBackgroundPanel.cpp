@@ -221,9 +221,19 @@ protected:
         if (onTargeted)
             onTargeted(on);
     }
+    // Only files are taken: a dragged web address or other link is not a picture to copy in.
+    static QList<QUrl> fileUrls(const QMimeData* mime)
+    {
+        QList<QUrl> files;
+        if (mime && mime->hasUrls())
+            for (const QUrl& url : mime->urls())
+                if (url.isLocalFile())
+                    files << url;
+        return files;
+    }
     void dragEnterEvent(QDragEnterEvent* e) override
     {
-        if (e->mimeData()->hasUrls()) {
+        if (!fileUrls(e->mimeData()).isEmpty()) {
             setTargeted(true);
             e->acceptProposedAction();
         }
@@ -232,7 +242,7 @@ protected:
     void dropEvent(QDropEvent* e) override
     {
         setTargeted(false);
-        if (onDrop && onDrop(e->mimeData()->urls()))
+        if (onDrop && onDrop(fileUrls(e->mimeData())))
             e->acceptProposedAction();
     }
 };
@@ -798,7 +808,7 @@ bool StageBackgroundPanel::acceptDrop(const QList<QUrl>& urls)
 
 void StageBackgroundPanel::chooseImageFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a background image"), QString(),
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
                                                       QStringLiteral("Images (*.jpg *.jpeg *.png *.tif *.tiff *.bmp)"));
     if (!path.isEmpty())
         importImageFile(path);

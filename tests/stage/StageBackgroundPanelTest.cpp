@@ -21,6 +21,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,51 @@ TEST(StageBackgroundPanel, ImportsDropsModesAndRemovalsOfUploads)
     EXPECT_FALSE(h.panel->lastImageFilename());
     EXPECT_FALSE(h.panel->uploadedFilenames().contains(dropped));
     h.panel->removeUpload(stored);
+}
+
+// The drop zone takes dragged files only: a dragged web address neither lights the zone nor
+// imports anything; a drag that carries a web address and a file takes the file.
+TEST(StageBackgroundPanel, TheDropZoneTakesDraggedFilesOnly)
+{
+    Harness h(StageBackground::defaultBackground());
+    struct Cleanup {
+        ~Cleanup()
+        {
+            for (const QString& name : StageBackgroundImageStore::uploadedFilenames())
+                StageBackgroundImageStore::removeImage(name);
+        }
+    } cleanup;
+    h.panel->selectTab(StageBackgroundPanel::Tab::image);
+    h.panel->resize(300, 640);
+    h.panel->show();
+    processEvents();
+    QWidget* zone = nullptr;
+    for (QWidget* w : h.panel->findChildren<QWidget*>(QStringLiteral("dropZone")))
+        if (w->isVisible())
+            zone = w;
+    ASSERT_TRUE(zone);
+    const QString file = writePng(QStringLiteral("panel-dragged.png"), Qt::magenta);
+    const QUrl web(QStringLiteral("https://example.com/beach.png"));
+    struct Case {
+        QList<QUrl> urls;
+        bool taken;
+    };
+    for (const Case& c : {Case{{web}, false}, Case{{web, QUrl::fromLocalFile(file)}, true}}) {
+        SCOPED_TRACE(c.urls.size());
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        QDragEnterEvent enter(zone->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        EXPECT_EQ(h.panel->isDropTargeted(), c.taken);
+        if (!c.taken)
+            continue;
+        QDropEvent drop(QPointF(zone->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &drop);
+        EXPECT_FALSE(h.panel->isDropTargeted());
+        ASSERT_TRUE(waitUntil([&] { return h.panel->lastImageFilename().has_value(); }));
+        EXPECT_EQ(StageBackgroundImageStore::thumbnail(*h.panel->lastImageFilename()).pixelColor(0, 0), QColor(Qt::magenta));
+    }
 }
 
 // The hex text of a colour chip shrinks in a narrow place, down to 70 % of its size, and only then
