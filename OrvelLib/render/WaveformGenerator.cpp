@@ -84,7 +84,7 @@ void WaveformGenerator::generate(const QString& path, int64_t count, std::functi
 {
     if (count < 1) {
         if (done)
-            done(Outcome{Waveform{}, Error::readerSetupFailed});
+            done(Outcome{Waveform{}, std::nullopt});
         return;
     }
     waveformQueue().async([path, count, done = std::move(done)] {

@@ -25,13 +25,14 @@ public:
         unopenable,         // the file does not open as media
         readerSetupFailed,  // its audio cannot be decoded
     };
+    // A waveform, or the error that kept it from being made (never both).
     struct Outcome {
         std::optional<Waveform> waveform;
-        Error error = Error::readerSetupFailed;
+        std::optional<Error> error;
     };
 
     // Runs on the waveform queue; done is called there (hop to the main thread in it if needed).
-    // Fewer than 1 peak gives an empty waveform without opening the file.
+    // Fewer than 1 peak gives an empty waveform, not an error, without opening the file.
     static void generate(const QString& path, int64_t count, std::function<void(Outcome)> done);
     // The same on the calling thread.
     static Outcome generateNow(const QString& path, int64_t count);

@@ -240,7 +240,9 @@ private:
     QPointer<TeleprompterPanel> m_teleprompterPanel;
     QPointer<QWidget> m_occlusionHelperPanel;
     StatusIconPainter::State m_iconState = StatusIconPainter::State::idle;
-    double m_iconProgress = 0;
+    StatusArc m_iconArc;
+    // Redraws the icon while the arc eases to a new progress.
+    QTimer m_arcFrames;
     double m_spinDegrees = 0;
     std::chrono::steady_clock::time_point m_spinStart;
     QTimer m_spinTimer;

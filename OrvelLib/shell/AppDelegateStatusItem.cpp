@@ -75,6 +75,12 @@ void AppDelegate::setUpStatusItem()
     attachContextMenu();
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleStatusItemClick);
 
+    m_arcFrames.setInterval(16);
+    connect(&m_arcFrames, &QTimer::timeout, this, [this] {
+        if (!m_iconArc.isMoving())
+            m_arcFrames.stop();
+        applyStatusIcon();
+    });
     m_spinTimer.setInterval(spinStep);
     connect(&m_spinTimer, &QTimer::timeout, this, [this] {
         m_spinDegrees = StatusIconPainter::spinDegreesAt(
@@ -158,13 +164,13 @@ void AppDelegate::updateStatusIcon(bool isRecording, std::optional<double> progr
         state = StatusIconPainter::State::indeterminate;
     else
         state = StatusIconPainter::State::progress;
+    const bool ringShown = m_iconState == StatusIconPainter::State::indeterminate
+        || m_iconState == StatusIconPainter::State::progress;
     if (state == StatusIconPainter::State::indeterminate) {
         // A ring that was hidden starts as a quarter arc from the top; one that showed progress
         // spins the arc it had. A spin already running goes on as it is.
-        const bool ringShown = m_iconState == StatusIconPainter::State::indeterminate
-            || m_iconState == StatusIconPainter::State::progress;
         if (!ringShown)
-            m_iconProgress = StatusIconPainter::indeterminateArc;
+            m_iconArc.set(StatusIconPainter::indeterminateArc);
         if (!m_spinTimer.isActive()) {
             m_spinStart = std::chrono::steady_clock::now();
             m_spinDegrees = 0;
@@ -173,8 +179,13 @@ void AppDelegate::updateStatusIcon(bool isRecording, std::optional<double> progr
     } else {
         m_spinTimer.stop();
     }
-    if (state == StatusIconPainter::State::progress)
-        m_iconProgress = std::min(*progress, 1.0);
+    if (state == StatusIconPainter::State::progress) {
+        // From a spin or a hidden ring the arc grows from nothing; otherwise from where it was.
+        const bool wasSpinning = m_iconState == StatusIconPainter::State::indeterminate;
+        m_iconArc.showProgress(*progress, wasSpinning || !ringShown);
+        if (m_iconArc.isMoving() && !m_arcFrames.isActive())
+            m_arcFrames.start();
+    }
     m_iconState = state;
     applyStatusIcon();
 }
@@ -187,7 +198,7 @@ void AppDelegate::applyStatusIcon()
     // The desktop's text colour follows its light or dark scheme, as the tray itself does.
     look.foreground = OrvelAppearance::palette(OrvelAppearance::current()).color(QPalette::WindowText);
     look.debugDot = BundleInfo::isDebugBuild();
-    m_statusItem->setIcon(StatusIconPainter::icon(m_iconState, look, m_iconProgress, m_spinDegrees));
+    m_statusItem->setIcon(StatusIconPainter::icon(m_iconState, look, m_iconArc.value(), m_spinDegrees));
     // The check mark says what it means to whoever reads the icon's text.
     m_statusItem->setToolTip(m_iconState == StatusIconPainter::State::checkmark ? QStringLiteral("Upload complete")
                                                                                 : QStringLiteral("Tavimo"));

@@ -1,5 +1,6 @@
 #include "shell/CheckForUpdatesViewModel.h"
 
+#include "design/OrvelTokens.h"
 #include "platform/updates/SoftwareUpdater.h"
 
 namespace orvel {
@@ -12,7 +13,7 @@ CheckForUpdatesViewModel::CheckForUpdatesViewModel(SoftwareUpdater* updater, QOb
     m_dismiss.setInterval(dismissDelay);
     // A coarse timer may fire a little early; "up to date" shows for the whole four seconds.
     m_dismiss.setTimerType(Qt::PreciseTimer);
-    connect(&m_dismiss, &QTimer::timeout, this, [this] { setUpdateCheckStatus(UpdateCheckStatus::idle); });
+    connect(&m_dismiss, &QTimer::timeout, this, [this] { setStatus(UpdateCheckStatus::idle, &OrvelAnimations::fade()); });
     if (!updater)
         return;
     mirror();
@@ -43,9 +44,15 @@ void CheckForUpdatesViewModel::mirror()
 
 void CheckForUpdatesViewModel::setUpdateCheckStatus(UpdateCheckStatus status)
 {
+    setStatus(status, nullptr);
+}
+
+void CheckForUpdatesViewModel::setStatus(UpdateCheckStatus status, const OrvelAnimation* animation)
+{
     if (m_status == status)
         return;
     m_status = status;
+    m_statusAnimation = animation;
     Q_EMIT updateCheckStatusChanged();
 }
 
@@ -72,7 +79,7 @@ void CheckForUpdatesViewModel::setAutomaticallyDownloadsUpdates(bool value)
 void CheckForUpdatesViewModel::updateCycleDidFinish(const std::optional<UpdateError>& error)
 {
     if (error && m_status == UpdateCheckStatus::checking)
-        setUpdateCheckStatus(UpdateCheckStatus::idle);
+        setStatus(UpdateCheckStatus::idle, &OrvelAnimations::fade());
 }
 
 void CheckForUpdatesViewModel::didNotFindUpdate()

@@ -10,6 +10,7 @@
 namespace orvel {
 
 class SoftwareUpdater;
+struct OrvelAnimation;
 struct UpdateError;
 
 enum class UpdateCheckStatus { idle, checking, upToDate, updateAvailable };
@@ -28,6 +29,10 @@ public:
     bool automaticallyDownloadsUpdates() const { return m_autoDownload; }
     UpdateCheckStatus updateCheckStatus() const { return m_status; }
     void setUpdateCheckStatus(UpdateCheckStatus status);
+    // The animation the last change of the status was made in, for the views that show it: the
+    // design system's fade when it went back to idle on its own (after "up to date", or at the
+    // end of a failed check), none for a change that shows at once.
+    const OrvelAnimation* statusAnimation() const { return m_statusAnimation; }
 
     void checkForUpdates();
     void setAutomaticallyChecksForUpdates(bool value);
@@ -45,12 +50,14 @@ Q_SIGNALS:
 
 private:
     void mirror();
+    void setStatus(UpdateCheckStatus status, const OrvelAnimation* animation);
 
     QPointer<SoftwareUpdater> m_updater;
     bool m_canCheck = false;
     bool m_autoCheck = false;
     bool m_autoDownload = false;
     UpdateCheckStatus m_status = UpdateCheckStatus::idle;
+    const OrvelAnimation* m_statusAnimation = nullptr;
     QTimer m_dismiss;
 };
 

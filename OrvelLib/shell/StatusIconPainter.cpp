@@ -122,4 +122,28 @@ QIcon StatusIconPainter::icon(State state, const Look& look, double progress, do
     return icon;
 }
 
+const OrvelAnimation& StatusArc::animation()
+{
+    static const OrvelAnimation arc = [] {
+        QEasingCurve curve(QEasingCurve::BezierSpline);
+        curve.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1), QPointF(1, 1));
+        return OrvelAnimation{250, curve};
+    }();
+    return arc;
+}
+
+StatusArc::StatusArc() : m_length(animation(), 0) {}
+
+void StatusArc::showProgress(double progress, bool fromNothing)
+{
+    if (fromNothing)
+        m_length.reset(0);
+    m_length.setTarget(std::min(progress, 1.0));
+}
+
+void StatusArc::set(double length)
+{
+    m_length.reset(length);
+}
+
 } // namespace orvel

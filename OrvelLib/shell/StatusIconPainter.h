@@ -4,6 +4,9 @@
 #include <QIcon>
 #include <QImage>
 
+#include "design/OrvelMotion.h"
+#include "design/OrvelTokens.h"
+
 #include <chrono>
 #include <optional>
 
@@ -35,6 +38,24 @@ public:
     // draws a full ring); spinDegrees turns the indeterminate arc clockwise.
     static QImage paint(State state, int size, const Look& look, double progress = 0, double spinDegrees = 0);
     static QIcon icon(State state, const Look& look, double progress = 0, double spinDegrees = 0);
+};
+
+// The length of the ring's arc as the icon draws it: a new upload progress eases the arc from
+// where it was to min(progress, 1) over a quarter second (a layer's implicit change, on its
+// default curve), rather than jumping; a ring that was hidden or spinning starts from nothing.
+class StatusArc {
+public:
+    static const OrvelAnimation& animation();
+    StatusArc();
+    // Upload progress 0 or more. fromNothing: the ring was hidden or spinning until now.
+    void showProgress(double progress, bool fromNothing);
+    // Jumps to a length (the preparing ring's quarter arc) without a transition.
+    void set(double length);
+    double value() const { return m_length.value(); }
+    bool isMoving() const { return m_length.isMoving(); }
+
+private:
+    EasedValue m_length;
 };
 
 } // namespace orvel

@@ -50,7 +50,6 @@ QToolButton* ArrowScrollRow::arrowButton(const QString& symbol, const QString& l
 {
     auto* b = new CircleArrow(symbol, parent);
     b->setAccessibleName(label);
-    b->setToolTip(label);
     return b;
 }
 

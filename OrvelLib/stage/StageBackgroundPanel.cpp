@@ -6,6 +6,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelShadows.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
@@ -220,9 +221,19 @@ protected:
         if (onTargeted)
             onTargeted(on);
     }
+    // Only files are taken: a dragged web address or other link is not a picture to copy in.
+    static QList<QUrl> fileUrls(const QMimeData* mime)
+    {
+        QList<QUrl> files;
+        if (mime && mime->hasUrls())
+            for (const QUrl& url : mime->urls())
+                if (url.isLocalFile())
+                    files << url;
+        return files;
+    }
     void dragEnterEvent(QDragEnterEvent* e) override
     {
-        if (e->mimeData()->hasUrls()) {
+        if (!fileUrls(e->mimeData()).isEmpty()) {
             setTargeted(true);
             e->acceptProposedAction();
         }
@@ -231,7 +242,7 @@ protected:
     void dropEvent(QDropEvent* e) override
     {
         setTargeted(false);
-        if (onDrop && onDrop(e->mimeData()->urls()))
+        if (onDrop && onDrop(fileUrls(e->mimeData())))
             e->acceptProposedAction();
     }
 };
@@ -316,6 +327,73 @@ private:
     int m_phase = 0;
 };
 
+// The tab switch in the program's segmented look (the settings window's pickers): a grey track,
+// the chosen segment filled blue with white bold text, the others plain, a hovered one lit.
+class SegmentTrack : public QWidget {
+public:
+    explicit SegmentTrack(QWidget* parent) : QWidget(parent)
+    {
+        setFixedHeight(26);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled())
+            p.setOpacity(OrvelHighlight::disabledOpacity);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(OrvelColors::cardBorder(), 1));
+        p.setBrush(OrvelColors::surfaceInactive());
+        p.drawRoundedRect(r, 7, 7);
+    }
+};
+
+class TabSegment : public QPushButton {
+public:
+    TabSegment(const QString& title, QWidget* parent) : QPushButton(title, parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setFont(OrvelTypography::caption());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled())
+            p.setOpacity(OrvelHighlight::disabledOpacity);
+        const QRectF cell = QRectF(rect());
+        if (isChecked()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(OrvelColors::tavimoBlue());
+            p.drawRoundedRect(cell, 5, 5);
+        } else if (underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(OrvelColors::cardHover());
+            p.drawRoundedRect(cell, 5, 5);
+        }
+        QFont f = font();
+        if (isChecked())
+            f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(isChecked() ? QColor(Qt::white) : OrvelColors::textPrimary());
+        p.drawText(cell, Qt::AlignCenter, text());
+        if (hasFocus()) {
+            // The keyboard's place: a ring just inside the segment, apart from its fill.
+            p.setPen(QPen(isChecked() ? QColor(Qt::white) : OrvelColors::tavimoBlue(), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(cell.adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+        }
+    }
+};
+
 QWidget* rowOf(QWidget* parent, int spacing)
 {
     auto* w = new QWidget(parent);
@@ -326,6 +404,86 @@ QWidget* rowOf(QWidget* parent, int spacing)
 }
 
 } // namespace
+
+// ---- Shrinking label ------------------------------------------------------------------------------
+
+ShrinkingLabel::ShrinkingLabel(const QString& text, const QFont& font, double minimumScale, QWidget* parent)
+    : QWidget(parent), m_text(text), m_minimumScale(std::clamp(minimumScale, 0.01, 1.0))
+{
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+void ShrinkingLabel::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+ShrinkingLabel::Fit ShrinkingLabel::fitted() const
+{
+    const double available = contentsRect().width();
+    const QFont base = font();
+    const double size = base.pointSizeF() > 0 ? base.pointSizeF() : base.pixelSize();
+    auto at = [&](double scale) {
+        QFont f = base;
+        if (base.pointSizeF() > 0)
+            f.setPointSizeF(size * scale);
+        else
+            f.setPixelSize(std::max(1, int(std::lround(size * scale))));
+        return f;
+    };
+    auto width = [&](const QFont& f) { return QFontMetricsF(f).horizontalAdvance(m_text); };
+    const double natural = width(base);
+    if (natural <= available || natural <= 0)
+        return {base, 1.0, m_text};
+    // Glyph advances do not scale exactly with the size (hinting): step down from the proportional
+    // guess until the text fits or the smallest size is reached.
+    double scale = std::clamp(available / natural, m_minimumScale, 1.0);
+    QFont f = at(scale);
+    while (width(f) > available && scale > m_minimumScale) {
+        scale = std::max(m_minimumScale, scale - 0.02);
+        f = at(scale);
+    }
+    if (width(f) <= available)
+        return {f, scale, m_text};
+    return {f, scale, QFontMetricsF(f).elidedText(m_text, Qt::ElideRight, available)};
+}
+
+double ShrinkingLabel::shownScale() const
+{
+    return fitted().scale;
+}
+
+QString ShrinkingLabel::shownText() const
+{
+    return fitted().text;
+}
+
+QSize ShrinkingLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))), int(std::ceil(fm.height())));
+}
+
+QSize ShrinkingLabel::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
+
+void ShrinkingLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const Fit fit = fitted();
+    p.setFont(fit.font);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, fit.text);
+}
 
 // ---- Colour well ----------------------------------------------------------------------------------
 
@@ -650,7 +808,7 @@ bool StageBackgroundPanel::acceptDrop(const QList<QUrl>& urls)
 
 void StageBackgroundPanel::chooseImageFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a background image"), QString(),
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
                                                       QStringLiteral("Images (*.jpg *.jpeg *.png *.tif *.tiff *.bmp)"));
     if (!path.isEmpty())
         importImageFile(path);
@@ -723,27 +881,18 @@ QWidget* StageBackgroundPanel::buildHeader()
 
 QWidget* StageBackgroundPanel::buildTabPicker()
 {
-    QWidget* picker = rowOf(this, 0);
+    auto* picker = new SegmentTrack(this);
+    auto* row = new QHBoxLayout(picker);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(0);
     auto* group = new QButtonGroup(picker);
     m_tabGroup = group;
     const QStringList titles{QStringLiteral("Gradient"), QStringLiteral("Image")};
     for (int i = 0; i < titles.size(); ++i) {
-        auto* b = new QPushButton(titles[i], picker);
-        b->setCheckable(true);
+        auto* b = new TabSegment(titles[i], picker);
         b->setChecked(int(m_tab) == i);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        b->setFont(OrvelTypography::editor().callout);
-        const QString radius = i == 0 ? QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px;")
-                                      : QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;");
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 8px; border: 1px solid %1; background: %2; color: %3; %4 }"
-                                        "QPushButton:checked { background: %5; color: white; border-color: %5; }"
-                                        "QPushButton:focus { border: 1.5px solid %5; }")
-                             .arg(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.2).name(QColor::HexArgb),
-                                  OrvelColors::surfacePrimary().name(), OrvelColors::textPrimary().name(), radius,
-                                  OrvelColors::tavimoBlue().name()));
         group->addButton(b, i);
-        picker->layout()->addWidget(b);
+        row->addWidget(b);
     }
     connect(group, &QButtonGroup::idClicked, this, [this](int id) {
         if (Tab(id) != m_tab)
@@ -760,11 +909,11 @@ QWidget* StageBackgroundPanel::colorChip(std::function<QString()> readHex, std::
     l->setContentsMargins(6, 4, 6, 4);
     l->setSpacing(4);
     const QString hex = readHex();
-    auto* text = new QLabel(hex.toUpper(), chip);
     QFont mono = OrvelTypography::editor().captionSmall;
     mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     mono.setStyleHint(QFont::Monospace);
-    text->setFont(mono);
+    // A narrow sidebar first shrinks the hex text, down to 70 %, before it is cut.
+    auto* text = new ShrinkingLabel(hex.toUpper(), mono, 0.7, chip);
     QPalette pal = text->palette();
     pal.setColor(QPalette::WindowText, OrvelColors::textSecondary());
     text->setPalette(pal);
@@ -773,7 +922,7 @@ QWidget* StageBackgroundPanel::colorChip(std::function<QString()> readHex, std::
         writeHex(h);
     }, chip);
     // The chip shows the colour it is bound to, also when a preset or a kind switch sets it.
-    m_selectionUpdaters.push_back([readHex, well = QPointer<EditorColorWell>(well), text = QPointer<QLabel>(text)] {
+    m_selectionUpdaters.push_back([readHex, well = QPointer<EditorColorWell>(well), text = QPointer<ShrinkingLabel>(text)] {
         if (!well || !text)
             return;
         const QString current = readHex();

@@ -28,6 +28,33 @@ class ArrowScrollRow;
 class StageBackgroundSwatchFill;
 class StageDropZone;
 
+// One line of text that, when it does not fit its width, first draws smaller, down to a fraction
+// of its font's size, and only then is cut with "…" at the end.
+class ShrinkingLabel : public QWidget {
+public:
+    ShrinkingLabel(const QString& text, const QFont& font, double minimumScale, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    // What the current width shows: the font's scale and the text, cut or whole.
+    double shownScale() const;
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Fit {
+        QFont font;
+        double scale;
+        QString text;
+    };
+    Fit fitted() const;
+    QString m_text;
+    double m_minimumScale;
+};
+
 // The circular colour well of a colour chip. Every well shares the program's one colour panel; the
 // well that opened it last receives its colour until another control opens it or it closes.
 class EditorColorWell : public QWidget {

@@ -171,17 +171,9 @@ void StageBackgroundSwatchFill::paint(QPainter& p, const QRectF& r, const StageB
         const QImage image = thumbnail ? thumbnail->imageFor(background) : QImage();
         if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
             p.fillRect(r, OrvelColors::surfaceInactive());
-        } else if (const auto* picture = background.as<StageBackground::Image>();
-                   picture && picture->mode == StageImageMode::tile) {
-            // Tiled as the video tiles it: four copies across, rows upwards from the bottom-left
-            // corner, so the preview shows the repeat the recording will have.
-            const double tw = r.width() / 4, th = image.height() * tw / image.width();
-            p.setClipRect(r, Qt::IntersectClip);
-            for (double y = r.bottom() - th; th > 0 && y > r.top() - th; y -= th)
-                for (int i = 0; i < 4; ++i)
-                    p.drawImage(QRectF(r.left() + i * tw, y, tw, th), image);
         } else {
-            // Scaled to fill, aspect kept; the overflow is clipped by the owner.
+            // Scaled to fill, aspect kept, in either image mode: a swatch shows the picture, the
+            // mode is the stage's business. The overflow is clipped by the owner.
             const double k = std::max(r.width() / image.width(), r.height() / image.height());
             const QSizeF size(image.width() * k, image.height() * k);
             p.drawImage(QRectF(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2, size.width(), size.height()),

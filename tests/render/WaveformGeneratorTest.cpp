@@ -50,8 +50,20 @@ TEST(WaveformGenerator, MinusSixDecibelSinePeaksAtAHalfAcrossTheWholeFile)
 
 TEST(WaveformGenerator, EdgeCases)
 {
-    EXPECT_TRUE(WaveformGenerator::generateNow(QStringLiteral("/nonexistent"), 0).waveform->peaks.empty());
-    EXPECT_TRUE(WaveformGenerator::generateNow(QStringLiteral("/nonexistent"), -4).waveform->peaks.empty());
+    // Fewer than 1 peak: an empty list, not an error, on either path.
+    for (const int64_t n : {0, -4}) {
+        const auto now = WaveformGenerator::generateNow(QStringLiteral("/nonexistent"), n);
+        ASSERT_TRUE(now.waveform);
+        EXPECT_TRUE(now.waveform->peaks.empty());
+        EXPECT_FALSE(now.error);
+        std::promise<WaveformGenerator::Outcome> none;
+        WaveformGenerator::generate(QStringLiteral("/nonexistent"), n,
+                                    [&](WaveformGenerator::Outcome o) { none.set_value(std::move(o)); });
+        const auto queued = none.get_future().get();
+        ASSERT_TRUE(queued.waveform) << n;
+        EXPECT_TRUE(queued.waveform->peaks.empty());
+        EXPECT_FALSE(queued.error) << "no peaks asked for is no failure";
+    }
     const auto missing = WaveformGenerator::generateNow(QDir(scratchDir()).filePath(QStringLiteral("none.wav")), 8);
     EXPECT_FALSE(missing.waveform);
     EXPECT_EQ(missing.error, WaveformGenerator::Error::unopenable);

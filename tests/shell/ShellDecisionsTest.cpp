@@ -2,6 +2,7 @@
 // notification routes.
 
 #include "shell/AppDelegate.h"
+#include "platform/desktop/ReducedMotion.h"
 #include "service/ServiceHosts.h"
 #include "shell/NotificationTapRoute.h"
 #include "shell/RecordingIntents.h"
@@ -209,4 +210,39 @@ TEST(NotificationTapRoute, PagesOpenThroughTheLoginRedirect)
     // A payload URL opens as it is.
     const QVariantMap direct{{"url", "https://app.tavimo.com/medias/abc"}};
     EXPECT_EQ(addressOf(direct), QUrl("https://app.tavimo.com/medias/abc"));
+}
+
+// The tray ring's arc follows the upload's progress with an eased quarter second, not a jump: from
+// where it stood while the ring shows, from nothing after a hidden or spinning ring, never past a
+// full ring.
+TEST(StatusArc, EasesToTheProgressFromWhereItStood)
+{
+    if (ReducedMotion::shared().isOn())
+        GTEST_SKIP() << "the desktop asks for less motion: the arc jumps there";
+    double now = 100;
+    const auto saved = OrvelMotionClock::now();
+    OrvelMotionClock::now() = [&now] { return now; };
+    struct Case {
+        double before;     // the arc's length until now
+        bool fromNothing;  // the ring was hidden or spinning
+        double progress;
+        double start, end;
+    };
+    for (const Case& c : {Case{0.4, false, 0.8, 0.4, 0.8}, Case{0.25, true, 0.5, 0, 0.5}, Case{0.5, false, 1.3, 0.5, 1}}) {
+        SCOPED_TRACE(c.progress);
+        StatusArc arc;
+        arc.set(c.before);
+        arc.showProgress(c.progress, c.fromNothing);
+        EXPECT_DOUBLE_EQ(arc.value(), c.start);
+        EXPECT_TRUE(arc.isMoving());
+        now += 0.125;
+        // Halfway through the time the default curve has gone most of the way: eased, not linear.
+        const double halfway = (arc.value() - c.start) / (c.end - c.start);
+        EXPECT_GT(halfway, 0.6);
+        EXPECT_LT(halfway, 0.95);
+        now += 0.125;
+        EXPECT_DOUBLE_EQ(arc.value(), c.end);
+        EXPECT_FALSE(arc.isMoving());
+    }
+    OrvelMotionClock::now() = saved;
 }

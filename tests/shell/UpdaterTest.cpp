@@ -3,6 +3,7 @@
 
 #include "platform/updates/Appcast.h"
 #include "platform/updates/SoftwareUpdater.h"
+#include "design/OrvelTokens.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/UpdateInstallCoordinator.h"
 #include "TestSupport.h"
@@ -256,11 +257,17 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
 
     std::vector<S> seen;
     std::vector<qint64> at;
+    // Which changes were made inside the fade (the views animate those, and only those).
+    std::vector<bool> faded;
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&model, &CheckForUpdatesViewModel::updateCheckStatusChanged, [&] {
         seen.push_back(model.updateCheckStatus());
         at.push_back(clock.elapsed());
+        const OrvelAnimation* a = model.statusAnimation();
+        faded.push_back(a == &OrvelAnimations::fade());
+        if (a)
+            EXPECT_EQ(a->durationMs, 200);
     });
     const auto settled = [&](S status) {
         return test::waitUntil([&] { return model.updateCheckStatus() == status && updater->canCheckForUpdates(); }, 30s);
@@ -272,6 +279,7 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
     EXPECT_EQ(model.updateCheckStatus(), S::checking);
     ASSERT_TRUE(settled(S::idle));
     ASSERT_EQ(seen, (std::vector<S>{S::checking, S::upToDate, S::idle}));
+    EXPECT_EQ(faded, (std::vector<bool>{false, false, true})) << "only the return to idle fades";
     EXPECT_GE(at[2] - at[1], 4000) << "up to date went back to idle early";
 
     // Up to date, then a check that finds an update within the four seconds: its status stays.
@@ -293,6 +301,7 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
     EXPECT_EQ(model.updateCheckStatus(), S::checking);
     ASSERT_TRUE(settled(S::idle));
     EXPECT_EQ(seen.back(), S::idle);
+    EXPECT_TRUE(faded.back()) << "a failed check goes back to idle inside the fade";
 }
 
 TEST(UpdateSources, OnlyHttpsOrLoopback)

@@ -268,9 +268,9 @@ TEST(StageBackgroundColourWindow, PickedAndTypedColoursBecomeTheBackground)
     OrvelAppearance::shared().setOverride(std::nullopt);
 }
 
-// The image tab's preview shows what each mode draws: Fill one copy of the picture scaled to
-// cover, Tile four copies across (the video's tiling), chosen from the mode menu by pointer.
-TEST(StageBackgroundImageMode, TileRepeatsThePictureInThePreviewWhereFillShowsOneCopy)
+// The image tab's preview shows the picture once, scaled to cover, in either mode: "Tile", chosen
+// from the mode menu by pointer, becomes the background's mode but does not repeat the preview.
+TEST(StageBackgroundImageMode, ThePreviewFillsWithOneCopyInEitherMode)
 {
     // Left half red, right half blue: each copy shows one red-to-blue edge.
     QImage halves(64, 36, QImage::Format_RGB32);
@@ -355,5 +355,5 @@ TEST(StageBackgroundImageMode, TileRepeatsThePictureInThePreviewWhereFillShowsOn
     }, kDeadline));
     watch.stop();
     waitUntil([&] { return pick.state() == QProcess::NotRunning; }, kDeadline);
-    EXPECT_EQ(edges(), 4) << "Tile shows four copies across";
+    EXPECT_EQ(edges(), 1) << "the preview fills with one copy whatever the mode";
 }

@@ -20,6 +20,9 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +151,89 @@ TEST(StageBackgroundPanel, ImportsDropsModesAndRemovalsOfUploads)
     h.panel->removeUpload(stored);
 }
 
+// The drop zone takes dragged files only: a dragged web address neither lights the zone nor
+// imports anything; a drag that carries a web address and a file takes the file.
+TEST(StageBackgroundPanel, TheDropZoneTakesDraggedFilesOnly)
+{
+    Harness h(StageBackground::defaultBackground());
+    struct Cleanup {
+        ~Cleanup()
+        {
+            for (const QString& name : StageBackgroundImageStore::uploadedFilenames())
+                StageBackgroundImageStore::removeImage(name);
+        }
+    } cleanup;
+    h.panel->selectTab(StageBackgroundPanel::Tab::image);
+    h.panel->resize(300, 640);
+    h.panel->show();
+    processEvents();
+    QWidget* zone = nullptr;
+    for (QWidget* w : h.panel->findChildren<QWidget*>(QStringLiteral("dropZone")))
+        if (w->isVisible())
+            zone = w;
+    ASSERT_TRUE(zone);
+    const QString file = writePng(QStringLiteral("panel-dragged.png"), Qt::magenta);
+    const QUrl web(QStringLiteral("https://example.com/beach.png"));
+    struct Case {
+        QList<QUrl> urls;
+        bool taken;
+    };
+    for (const Case& c : {Case{{web}, false}, Case{{web, QUrl::fromLocalFile(file)}, true}}) {
+        SCOPED_TRACE(c.urls.size());
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        QDragEnterEvent enter(zone->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        EXPECT_EQ(h.panel->isDropTargeted(), c.taken);
+        if (!c.taken)
+            continue;
+        QDropEvent drop(QPointF(zone->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &drop);
+        EXPECT_FALSE(h.panel->isDropTargeted());
+        ASSERT_TRUE(waitUntil([&] { return h.panel->lastImageFilename().has_value(); }));
+        EXPECT_EQ(StageBackgroundImageStore::thumbnail(*h.panel->lastImageFilename()).pixelColor(0, 0), QColor(Qt::magenta));
+    }
+}
+
+// The hex text of a colour chip shrinks in a narrow place, down to 70 % of its size, and only then
+// is cut.
+TEST(StageBackgroundPanel, ChipTextShrinksToSeventyPercentBeforeItIsCut)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(10);
+    ShrinkingLabel label(QStringLiteral("#2949E5"), font, 0.7);
+    const int natural = label.sizeHint().width();
+    ASSERT_GT(natural, 20);
+    label.resize(natural, label.sizeHint().height());
+    EXPECT_EQ(label.shownScale(), 1.0);
+    EXPECT_EQ(label.shownText(), QStringLiteral("#2949E5"));
+    label.resize(natural * 85 / 100, label.height());
+    EXPECT_LT(label.shownScale(), 1.0);
+    EXPECT_GE(label.shownScale(), 0.7);
+    EXPECT_EQ(label.shownText(), QStringLiteral("#2949E5")) << "cut before it shrank";
+    label.resize(natural * 45 / 100, label.height());
+    EXPECT_DOUBLE_EQ(label.shownScale(), 0.7);
+    EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026))) << label.shownText().toStdString();
+
+    // The chips of a narrow panel draw their text that way: smaller where it would not fit.
+    Harness h(StageBackground::defaultBackground());
+    h.panel->resize(200, 640);
+    h.panel->show();
+    processEvents();
+    int chips = 0;
+    for (QWidget* chip : h.panel->findChildren<QWidget*>(QStringLiteral("colorChip")))
+        if (chip->isVisible()) {
+            ++chips;
+            auto* text = chip->findChild<ShrinkingLabel*>();
+            ASSERT_TRUE(text);
+            EXPECT_GE(text->shownScale(), 0.7);
+            if (text->width() < text->sizeHint().width())
+                EXPECT_LT(text->shownScale(), 1.0);
+        }
+    EXPECT_EQ(chips, 2);
+}
+
 TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
 {
     Harness h(StageBackground::defaultBackground());
@@ -172,7 +258,7 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
         QStringList shown;
         for (QWidget* chip : h.panel->findChildren<QWidget*>(QStringLiteral("colorChip")))
             if (chip->isVisible())
-                shown << chip->findChild<EditorColorWell*>()->hex() + QLatin1Char(' ') + chip->findChild<QLabel*>()->text();
+                shown << chip->findChild<EditorColorWell*>()->hex() + QLatin1Char(' ') + chip->findChild<ShrinkingLabel*>()->text();
         return shown.join(QStringLiteral(", ")).toStdString();
     };
     EXPECT_EQ(chips(), "#F2F085 #F2F085, #8BB5FF #8BB5FF");
@@ -235,6 +321,9 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
         EXPECT_TRUE(row.forwardButton()->isEnabled());
         EXPECT_EQ(row.backwardButton()->accessibleName(), QStringLiteral("Scroll backward"));
         EXPECT_EQ(row.forwardButton()->accessibleName(), QStringLiteral("Scroll forward"));
+        // Named for a screen reader only: nothing pops up over the arrows.
+        EXPECT_TRUE(row.backwardButton()->toolTip().isEmpty());
+        EXPECT_TRUE(row.forwardButton()->toolTip().isEmpty());
         QScrollBar* bar = row.scrollArea()->horizontalScrollBar();
         row.forwardButton()->click();
         if (bar->maximum() == 0) {
