@@ -30,6 +30,12 @@ ClipCompositionBuilder::Outcome ClipCompositionBuilder::build(const QString& sou
                                                               const std::vector<EditIntent::Clip>& clips, bool omitAudio)
 {
     Outcome out;
+    QString why;
+    if (!clipsAreValid(clips, &why)) {
+        out.error = Error::invalidClip;
+        out.message = why;
+        return out;
+    }
     const std::optional<MediaAssetProbe> asset = MediaAssetProbe::probe(sourcePath);
     if (!asset) {
         out.error = Error::assetLoadFailed;
@@ -52,15 +58,7 @@ ClipCompositionBuilder::Outcome ClipCompositionBuilder::build(const QString& sou
         result.audioTrackID = result.composition.addTrack(MediaType::Audio);
 
     MediaTime cursor(0, kCompositionTimescale);
-    for (size_t i = 0; i < clips.size(); ++i) {
-        const EditIntent::Clip& c = clips[i];
-        // A range that runs backwards or has no number for an end cannot be placed.
-        QString why;
-        if (!clipsAreValid({c}, &why)) {
-            out.error = Error::insertFailed;
-            out.message = QStringLiteral("Cannot place clip %1 of %2: %3").arg(i + 1).arg(sourcePath, why);
-            return out;
-        }
+    for (const EditIntent::Clip& c : clips) {
         const MediaTime start = MediaTime::fromSeconds(c.sourceStart, kCompositionTimescale);
         const MediaTime end = MediaTime::fromSeconds(c.sourceEnd, kCompositionTimescale);
         if (end > start) {
@@ -90,9 +88,10 @@ std::optional<AudioMixInputParameters> ClipCompositionBuilder::audioMixInputPara
 {
     if (clips.empty())
         return std::nullopt;
-    // Muted clips alone need no mix: every composition leaves their audio out.
+    // A muted clip needs a mix too: a composition that keeps the muted clip's audio (the dual
+    // audio preview) must hear silence there.
     const bool needed = std::any_of(clips.begin(), clips.end(), [](const EditIntent::Clip& c) {
-        return !c.muted && std::abs(c.volume - 1) > 1e-4;
+        return c.muted || std::abs(c.volume - 1) > 1e-4;
     });
     if (!needed)
         return std::nullopt;

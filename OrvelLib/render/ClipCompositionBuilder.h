@@ -19,9 +19,10 @@ public:
     ClipCompositionBuilder() = delete;
 
     enum class Error {
-        insertFailed,     // a clip's range could not be placed (it runs backwards or an end is no number)
+        insertFailed,     // a clip's range could not be placed
         assetLoadFailed,  // the source does not open
         trackLoadFailed,  // the source has no video track
+        invalidClip,      // a clip runs backwards or has a time that is not a number
     };
     struct Result {
         MediaComposition composition;
@@ -39,7 +40,7 @@ public:
     static Outcome build(const QString& sourcePath, const std::vector<EditIntent::Clip>& clips, bool omitAudio);
 
     // A constant gain per clip (volume cubed, clamped to [0, 1]; 0 when muted) over its output span;
-    // none when every unmuted clip plays within 1e-4 of unchanged.
+    // none when every unmuted clip plays within 1e-4 of unchanged and no clip is muted.
     static std::optional<AudioMixInputParameters> audioMixInputParameters(const std::vector<EditIntent::Clip>& clips,
                                                                           int32_t trackID);
     static std::optional<AudioMix> makeAudioMix(const std::vector<EditIntent::Clip>& clips, std::optional<int32_t> trackID);

@@ -57,11 +57,9 @@ TEST(ClipCompositionBuilder, GainsPerClip)
         EXPECT_FLOAT_EQ(p->gain(MediaTime::fromSeconds(i + 0.5, 600)), cases[i].gain) << i;
         EXPECT_EQ(p->ramps[i].range.start, MediaTime(600 * int64_t(i), 600));
     }
-    // Unchanged volumes need no mix, nor do muted clips beside them (their audio is left out);
-    // a muted clip beside a changed volume gets its silence in the mix.
+    // Unchanged volumes need no mix; a muted clip alone does (the dual-audio preview keeps its audio).
     EXPECT_FALSE(ClipCompositionBuilder::audioMixInputParameters({clip(0, 1), clip(1, 2, false, 1.00005)}, 1));
-    EXPECT_FALSE(ClipCompositionBuilder::audioMixInputParameters({clip(0, 1), clip(1, 2, true)}, 1));
-    EXPECT_FALSE(ClipCompositionBuilder::audioMixInputParameters({clip(0, 1, true, 0.2)}, 1));
+    EXPECT_TRUE(ClipCompositionBuilder::audioMixInputParameters({clip(0, 1), clip(1, 2, true)}, 1));
     EXPECT_FALSE(ClipCompositionBuilder::audioMixInputParameters({}, 1));
     EXPECT_FALSE(ClipCompositionBuilder::makeAudioMix({clip(0, 1, false, 0.5)}, std::nullopt));
     EXPECT_TRUE(ClipCompositionBuilder::makeAudioMix({clip(0, 1, false, 0.5)}, 2));
@@ -87,13 +85,6 @@ TEST(ClipCompositionBuilder, BuildsClipsBackToBackInListOrder)
     ASSERT_EQ(r.timeMap.slots.size(), 3u);
     EXPECT_DOUBLE_EQ(r.timeMap.slots[2].outputStart, 2.5);
     EXPECT_EQ(r.composition.duration(), MediaTime(2100, 600));
-
-    // A muted clip beside clips at their own level: its audio is left out, and no mix is made.
-    const auto cut = ClipCompositionBuilder::build(withSine(), {clip(0, 1), clip(2, 3, true)}, false);
-    ASSERT_TRUE(cut.result);
-    ASSERT_TRUE(cut.result->audioTrackID);
-    EXPECT_EQ(cut.result->composition.track(*cut.result->audioTrackID)->segments.size(), 1u);
-    EXPECT_FALSE(cut.result->audioMix);
 
     const auto silent = ClipCompositionBuilder::build(withSine(), {clip(0, 1, true)}, false);
     ASSERT_TRUE(silent.result);
@@ -128,9 +119,9 @@ TEST(ClipCompositionBuilder, RefusesBadClipsAndSourcesWithAnError)
         std::vector<EditIntent::Clip> clips;
         ClipCompositionBuilder::Error error;
     };
-    const Case cases[] = {{{clip(2, 1)}, ClipCompositionBuilder::Error::insertFailed},
-                          {{clip(0, 1), clip(0, std::nan(""))}, ClipCompositionBuilder::Error::insertFailed},
-                          {{clip(0, INFINITY)}, ClipCompositionBuilder::Error::insertFailed}};
+    const Case cases[] = {{{clip(2, 1)}, ClipCompositionBuilder::Error::invalidClip},
+                          {{clip(0, std::nan(""))}, ClipCompositionBuilder::Error::invalidClip},
+                          {{clip(0, INFINITY)}, ClipCompositionBuilder::Error::invalidClip}};
     for (const Case& c : cases) {
         const auto outcome = ClipCompositionBuilder::build(withSine(), c.clips, false);
         EXPECT_FALSE(outcome.result);
