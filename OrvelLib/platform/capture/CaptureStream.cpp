@@ -455,9 +455,8 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
         OwnWindowGate::shared().beforeGrab();
         ok = uncut ? loop.grabber.grabScreen(sourceRect, {}, *grabbed)
                    : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed, source.excludedProcesses);
-        const X11FrameGrabber::GrabTimes& t = loop.grabber.grabTimes();
         std::lock_guard lock(m_mutex);
-        m_grabTimes = ScreenGrabTimes{t.grabs, t.serverHeldNs, t.serverHeldMaxNs, t.cpuNs, t.wallNs, t.wallMaxNs, t.noFrame};
+        m_grabTimes = loop.grabber.grabTimes();
     }
     if (!ok) {
         ++m_dropped;

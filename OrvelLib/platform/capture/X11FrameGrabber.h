@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/capture/ScreenGrabTimes.h"
 #include "platform/capture/X11GrabWindows.h"
 #include "platform/capture/X11HolePainter.h"
 #include "platform/capture/X11OwnClients.h"
@@ -93,15 +94,7 @@ public:
     // What the grabs with left-out windows cost so far: the server held (from the grab's request
     // to the last reply of what was asked under it), the grab's own thread's CPU and wall time,
     // and the grabs that made no frame.
-    struct GrabTimes {
-        int64_t grabs = 0;
-        int64_t serverHeldNs = 0;
-        int64_t serverHeldMaxNs = 0;
-        int64_t cpuNs = 0;
-        int64_t wallNs = 0;
-        int64_t wallMaxNs = 0;
-        int64_t noFrame = 0;
-    };
+    using GrabTimes = ScreenGrabTimes;
     const GrabTimes& grabTimes() const { return m_times; }
     // Whether the server names each client's process (X-Resource): else the processes' windows
     // are known by the process they name (_NET_WM_PID) and this process's own connections.
