@@ -3,6 +3,7 @@
 #include "onboarding/PermissionsManager.h"
 #include "platform/capture/ShareableContent.h"
 
+#include "OtherProgramWindows.h"
 #include "TestSupport.h"
 #include "XTestWindow.h"
 
@@ -125,8 +126,12 @@ TEST_F(PickerWithWindows, ListsExactlyThePickableWindowsInOrderWithPreviews)
     EXPECT_EQ(QColor(applePreview.pixel(150, 100)), QColor(255, 0, 0)) << "the window's own pixels";
     EXPECT_EQ(picker.windowThumbnails().at(zebra.id()).size(), QSize(400, 300));
     EXPECT_EQ(QColor(picker.windowThumbnails().at(zebra.id()).pixel(200, 150)), QColor(0x33, 0x66, 0x99));
-    // The display preview shows the red window where it is (scaled by 1/4).
-    EXPECT_EQ(QColor(picker.displayThumbnails().at(display).pixel((500 + 150) / 4, (40 + 100) / 4)), QColor(255, 0, 0));
+    // The display preview shows another program's window where it is (scaled by 1/4). The windows
+    // above are this process's own, which the grab leaves out as it does the program's.
+    OtherProgramWindows others;
+    ASSERT_NE(others.open(QRect(1300, 700, 200, 160), 0xFF0000), 0u);
+    refreshAndWait(picker, true);
+    EXPECT_EQ(QColor(picker.displayThumbnails().at(display).pixel((1300 + 100) / 4, (700 + 80) / 4)), QColor(255, 0, 0));
 }
 
 TEST_F(PickerWithWindows, PreviewsLeaveOutThisProgramsWindows)
@@ -147,12 +152,28 @@ TEST_F(PickerWithWindows, PreviewsLeaveOutThisProgramsWindows)
     ASSERT_EQ(picker.windowThumbnails().count(red.id()), 1u);
     EXPECT_EQ(QColor(picker.windowThumbnails().at(red.id()).pixel(150, 100)), QColor(255, 0, 0))
         << "a covered window's preview shows the window itself";
+    // Another program's red window with a window of this process mapped right over it: the display
+    // preview shows the red beneath.
+    OtherProgramWindows others;
+    const QRect beneath(1200, 600, 240, 160);
+    ASSERT_NE(others.open(beneath, 0xFF0000), 0u);
+    xcb_connection_t* c = x.conn();
+    const xcb_window_t over = xcb_generate_id(c);
+    const uint32_t values[] = {0x0000FF00, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, over, x.screen()->root, int16_t(beneath.x()), int16_t(beneath.y()),
+                      uint16_t(beneath.width()), uint16_t(beneath.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      x.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, over);
+    xcb_flush(c);
+    ASSERT_TRUE(waitUntil([&] { return x.isViewable(over); }, std::chrono::seconds(10)));
+    refreshAndWait(picker, true);
     const uint32_t display = picker.availableDisplays().front().id;
     ASSERT_EQ(picker.displayThumbnails().count(display), 1u);
     const QImage preview = picker.displayThumbnails().at(display);
-    const QRect redFrame = ShareableContent::current(true, true)->windows.front().frame;
-    EXPECT_EQ(QColor(preview.pixel(redFrame.center().x() / 4, redFrame.center().y() / 4)), QColor(255, 0, 0))
+    EXPECT_EQ(QColor(preview.pixel(beneath.center().x() / 4, beneath.center().y() / 4)), QColor(255, 0, 0))
         << "the display preview shows what lies beneath this program's window";
+    xcb_destroy_window(c, over);
+    xcb_flush(c);
 }
 
 TEST_F(PickerWithWindows, StaleSelectionsFallBackToTheActiveDisplay)
