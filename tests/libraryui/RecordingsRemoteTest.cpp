@@ -54,7 +54,7 @@ protected:
         // A real session, signed in from tokens seeded in the private keyring; its account's
         // pages live on a subdomain of the web app.
         api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/account"), 200,
-                       {{"id", 7}, {"name", "Acme"}, {"url", "https://acme.app.tavimo.test"}});
+                       {{"id", 7}, {"name", "Acme"}, {"url", "https://acme.app.tavimo.com"}});
         SettingsManager::shared().setIsProjectManuallySelected(true);
         TavimoAuthManager::Dependencies deps;
         deps.services.now = [] { return 1'800'000'000.0; };
@@ -69,8 +69,10 @@ protected:
         ASSERT_TRUE(session->isAuthenticated());
         ASSERT_TRUE(settleUntil([&] { return session->accountURL().has_value(); }));
         RecordingsLibraryHooks::install(remote, {&manager, session.get(), &client, &SettingsManager::shared()});
-        // Page links are https only: the web app stands on a host of its own here.
-        UserDefaults::standard().setString(ServiceHosts::settingKey(ServiceHost::app), "app.tavimo.test");
+        // Page links are https only, on the web app's own host: the built-in one (nothing is fetched
+        // from it here; a release build names no other but this machine), its account's pages on a
+        // subdomain.
+        UserDefaults::standard().remove(ServiceHosts::settingKey(ServiceHost::app));
         manager.services().bakeEdits = [](UploadTask, UploadEditPayload) -> QCoro::Task<ServiceResult<void>> {
             ++waitingBakes;
             co_await qCoro(&bakeGate(), &QTimer::timeout);
@@ -266,7 +268,7 @@ TEST_F(RecordingsRemote, CopyShareLinkPutsTheMediaPageOnTheClipboard)
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     const QString pasted = QString::fromUtf8(xclip.readAllStandardOutput());
-    EXPECT_TRUE(pasted.startsWith(QStringLiteral("https://acme.app.tavimo.test/medias/abc_12-Z"))) << pasted.toStdString();
+    EXPECT_TRUE(pasted.startsWith(QStringLiteral("https://acme.app.tavimo.com/medias/abc_12-Z"))) << pasted.toStdString();
     EXPECT_TRUE(pasted.contains(QStringLiteral("active_tab=comments"))) << pasted.toStdString();
 }
 
@@ -379,7 +381,7 @@ TEST_F(RecordingsRemote, TheWindowOpensTallEnoughForItsRows)
 TEST_F(RecordingsRemote, LinksAndThumbnailsTakeOnlyWhatIsSafe)
 {
     EXPECT_TRUE(remote.manageURL(QStringLiteral("abc_12-Z")).value().toString().startsWith(
-        QStringLiteral("https://acme.app.tavimo.test/login?redirect_to=")));
+        QStringLiteral("https://acme.app.tavimo.com/login?redirect_to=")));
     for (const char* bad : {"", "a/b", "a?b", "../x", "a b", "é"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(remote.manageURL(QString::fromUtf8(bad)).has_value());
