@@ -553,14 +553,12 @@ QCoro::Task<bool> RecordingManager::applyEdits(const QString& compositeURL, cons
             uploads.enqueueUploadWithEdits(composite, feeds, events, edits, remote, locale);
             co_return true;
         }
-        m_logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
         co_return false;
     }
     if (services.uploadQueue) {
         uploads.enqueueLocalEditBake(composite, feeds, events, edits);
         co_return true;
     }
-    m_logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
     co_return false;
 }
 
