@@ -305,19 +305,7 @@ ScreenFilterResolution ContentPickerManager::resolve(const ScreenShareSelection&
         auto fallback = makeDisplayFilter(activeDisplay, true, *content, excluded);
         if (!fallback)
             return {Kind::transientFailure, std::nullopt, QStringLiteral("no displays available for fallback")};
-        QString gone;
-        switch (selection.kind) {
-        case ScreenShareSelection::Kind::window:
-            gone = QStringLiteral("The selected window is no longer available.");
-            break;
-        case ScreenShareSelection::Kind::area:
-            gone = QStringLiteral("The display of the selected area is no longer available.");
-            break;
-        default:
-            gone = QStringLiteral("The selected display is no longer available.");
-            break;
-        }
-        return {Kind::targetGone, fallback, gone};
+        return {Kind::targetGone, fallback, {}};
     }
 
     switch (selection.kind) {

@@ -24,7 +24,7 @@ struct ScreenFilterResolution {
     enum class Kind { ok, targetGone, transientFailure, permissionBroken };
     Kind kind = Kind::transientFailure;
     std::optional<SelectedScreenContent> content;  // ok; targetGone: the fallback display's filter
-    QString message;                               // transientFailure; targetGone: what is gone
+    QString message;                               // transientFailure: what went wrong
 
     friend bool operator==(const ScreenFilterResolution&, const ScreenFilterResolution&) = default;
 };

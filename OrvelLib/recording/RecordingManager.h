@@ -384,7 +384,7 @@ private:
     void logStartSettings();
     void logRecordingStarted();
     // The restart's steps around its set-up (RecordingManagerRestart.cpp).
-    void failRestart(const QString& description, bool keepMarker);
+    void failRestart(const QString& description);
     // A stop or a cancel asked while a restart runs waits for its end (the restart tests no flag
     // once it has begun); false when the controller went meanwhile.
     QCoro::Task<bool> waitForRestartToEnd();
@@ -428,7 +428,7 @@ private:
     double frameClockTime() const;
     void appendMediaEvent(const char* type);
     void clearRecordingFlags();
-    void releaseAfterFailedRestart(bool discardNewFiles);
+    void releaseAfterFailedRestart();
     // Releases the composite writer and every feed writer of the recording. With deleteFiles the
     // composite is cancelled and every file they wrote is removed; the composite's path is
     // returned. Without it, the audio feeds are still cancelled (they remove their own partial

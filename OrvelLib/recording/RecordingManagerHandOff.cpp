@@ -67,12 +67,6 @@ constexpr std::chrono::milliseconds remoteMediaPollInterval{250};
 
 bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
 
-std::optional<QString> nonEmpty(const std::optional<QString>& value)
-{
-    if (value && !value->isEmpty())
-        return value;
-    return std::nullopt;
-}
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -497,8 +491,8 @@ void RecordingManager::discardRecording(const QString& compositeURL)
 {
     abortStreamingUpload();
     RecordingUploadQueue& uploads = m_handOff.uploads();
-    // An empty id names no hosted media; deleting by it would address the wrong resource.
-    if (const auto hashedId = nonEmpty(uploads.remoteHashedId(compositeURL)))
+    // The upload queue itself refuses an id that is not one of the media it made.
+    if (const std::optional<QString> hashedId = uploads.remoteHashedId(compositeURL))
         uploads.deleteRemoteMedia(*hashedId);
     uploads.removeStaleTasks(compositeURL, true);
     QFile::remove(compositeURL);
@@ -553,14 +547,12 @@ QCoro::Task<bool> RecordingManager::applyEdits(const QString& compositeURL, cons
             uploads.enqueueUploadWithEdits(composite, feeds, events, edits, remote, locale);
             co_return true;
         }
-        m_logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
         co_return false;
     }
     if (services.uploadQueue) {
         uploads.enqueueLocalEditBake(composite, feeds, events, edits);
         co_return true;
     }
-    m_logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
     co_return false;
 }
 

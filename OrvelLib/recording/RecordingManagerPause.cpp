@@ -79,8 +79,6 @@ void RecordingManager::resumeRecording()
     // Every receiver gets the recording's whole paused time, not only this pause's.
     const double pausedSeconds = m_capture->frameClock() ? m_capture->frameClock()->pausedDuration() : 0.0;
     const MediaTime pauseOffset = MediaTime::fromSeconds(pausedSeconds, 600);
-    if (SettingsManager::shared().teleprompterEnabled())
-        TeleprompterSpeechEngine::shared().resume();
     if (m_micAudioWriter)
         m_micAudioWriter->processingQueue().sync([&] { m_micAudioWriter->resume(pauseOffset); });
     if (m_capture->streamOutput())
@@ -112,6 +110,8 @@ void RecordingManager::resumeRecording()
     }
 
     setIsPaused(false);
+    if (SettingsManager::shared().teleprompterEnabled())
+        TeleprompterSpeechEngine::shared().resume();
     RecordingDurationTracker::shared().resume();
     appendMediaEvent("recording_resumed");
     if (m_snapshot.includeMicrophone && !SettingsManager::shared().microphoneMuted())

@@ -59,7 +59,7 @@ QCoro::Task<> RecordingManager::restartRecording()
     // Tear down and throw the old recording away.
     if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (self)
-            failRestart(*error, true);
+            failRestart(*error);
         co_return;
     }
     if (!self)
@@ -73,7 +73,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
         if (const CaptureResult error = co_await createScreenStream(*keptFilter, m_capture->screenFrameReceiver())) {
             if (self)
-                failRestart(error->description(), false);
+                failRestart(error->description());
             co_return;
         }
         if (!self)
@@ -137,7 +137,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         if (m_capture->stream()) {
             if (const CaptureResult error = co_await startStreamCapture()) {
                 if (self)
-                    failRestart(error->description(), false);
+                    failRestart(error->description());
                 co_return;
             }
             if (!self)
@@ -166,18 +166,17 @@ QCoro::Task<> RecordingManager::restartRecording()
     applyPauseAfterRestart();
 }
 
-void RecordingManager::failRestart(const QString& description, bool keepMarker)
+void RecordingManager::failRestart(const QString& description)
 {
     m_pauseAfterRestart.reset();
     setIsRestarting(false);
     setIsRecording(false);
     setIsPaused(false);
     RecordingDurationTracker::shared().reset();
-    releaseAfterFailedRestart(!keepMarker);
+    releaseAfterFailedRestart();
     MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, false});
-    // A composite left unfinished on disk keeps its marker, so the next launch repairs it.
-    if (!keepMarker)
-        RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+    // The recording was being thrown away: the next launch has nothing of it to repair.
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
     m_logger.error(QStringLiteral("Failed to restart recording: %1").arg(description));
 }
 
@@ -201,8 +200,8 @@ void RecordingManager::discardForRestart()
     // recording is not sent again for the restarted one (only a start resets them).
 }
 
-// Drawing, audio settings, microphone levels and device changes followed as a started recording
-// follows them (the teardown ended the old observations).
+// Drawing, audio settings and microphone levels followed as a started recording follows them (the
+// teardown ended the old observations); a change of microphone is not followed after a restart.
 void RecordingManager::followSourcesAfterRestart()
 {
     if (m_capture->streamOutput()) {
@@ -215,20 +214,13 @@ void RecordingManager::followSourcesAfterRestart()
             MicrophoneLevelTracker::shared().startSilenceMonitoring();
     }
     AudioDeviceManager::shared().takeSnapshot(m_snapshot.microphoneDeviceID, m_snapshot.cameraID);
-    QPointer<RecordingManager> self(this);
-    m_micDeviceChangedToken = MessageObservation(
-        MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {
-            if (self)
-                self->handleMicDeviceChanged(message);
-        }));
 }
 
-void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
+void RecordingManager::releaseAfterFailedRestart()
 {
-    // The new recording's files, made moments ago, are removed with their marker; an old
-    // composite whose teardown failed stays as it is, with its marker, for the launch repair.
+    // The writers are dropped as they are: neither finished nor cancelled, their files left.
     releaseMicAudioWriter();
-    m_capture->releaseAfterFailure(discardNewFiles);
+    m_capture->releaseAfterFailure(false);
     m_capture->discardCursorTrack();
     m_lastContentFilter.reset();
     ZoomTriggerTracker::shared().stopTracking();

@@ -250,18 +250,17 @@ TEST_F(PickerWithWindows, ResolvesSelectionsIntoFilters)
     EXPECT_EQ(r.content->areaRect, area.rect);
     EXPECT_EQ(r.content->filter.style, ContentFilter::Style::display);
 
-    // A window that closed: the filter of the active display, and what is gone.
+    // A window that closed: the filter of the active display.
     picker.setSelection(ScreenShareSelection::windowSelection(picker.availableWindows().front()));
     target.destroy();
     r = resolveAndWait(picker);
     ASSERT_EQ(r.kind, ScreenFilterResolution::Kind::targetGone);
     EXPECT_EQ(r.content->filter.displayID, display);
-    EXPECT_EQ(r.message, QStringLiteral("The selected window is no longer available."));
 
     picker.setSelection(ScreenShareSelection::display(0xdeadbeef));
     r = resolveAndWait(picker);
-    EXPECT_EQ(r.kind, ScreenFilterResolution::Kind::targetGone);
-    EXPECT_EQ(r.message, QStringLiteral("The selected display is no longer available."));
+    ASSERT_EQ(r.kind, ScreenFilterResolution::Kind::targetGone);
+    EXPECT_EQ(r.content->filter.displayID, display);
 }
 
 // The query behind a recording's filter is one the capture delivered: it tells the permissions

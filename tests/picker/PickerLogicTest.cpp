@@ -84,7 +84,6 @@ TEST(SelectionResolution, ActiveDisplayMissingTakesTheFirstDisplayAsOk)
     r = ContentPickerManager::resolve(ScreenShareSelection::display(12), true, c, {}, 11);
     ASSERT_EQ(r.kind, ScreenFilterResolution::Kind::targetGone);
     EXPECT_EQ(r.content->filter.displayID, 11u);
-    EXPECT_FALSE(r.message.isEmpty());
 }
 
 TEST(PickerValues, DisplayNameEqualityAndHash)

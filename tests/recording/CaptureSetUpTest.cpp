@@ -171,8 +171,7 @@ TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetRecordsTh
 
     // The chosen window is gone: the picker's filter of the fallback display is recorded, without
     // a retry and without a failure.
-    resolver.script = {resolution(Kind::targetGone, QStringLiteral("The selected window is no longer available."),
-                                  activeDisplay())};
+    resolver.script = {resolution(Kind::targetGone, {}, activeDisplay())};
     resolver.calls = 0;
     ASSERT_TRUE(startRecording(manager));
     EXPECT_EQ(resolver.calls, 1);

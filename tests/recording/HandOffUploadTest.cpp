@@ -146,7 +146,7 @@ void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.name; }
 
 class Discard : public ::testing::TestWithParam<DiscardCase> {};
 
-TEST_P(Discard, DeletesTheRecordingAndAsksRemoteDeletionOnlyWithAHashedId)
+TEST_P(Discard, DeletesTheRecordingAndAsksRemoteDeletionOfAKnownHashedId)
 {
     const auto& c = GetParam();
     const QString dir = freshHandOffDir(QStringLiteral("discard-") + QString::fromLatin1(c.name));
@@ -175,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   {QStringLiteral("deleteRemote h42"),
                                    QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=1")}},
                       DiscardCase{"local", std::nullopt, {QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=1")}},
-                      DiscardCase{"emptyId", "", {QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=1")}}),
+                      // Whatever id the queue knows is handed back to it; the queue refuses one it never made.
+                      DiscardCase{"emptyId", "",
+                                  {QStringLiteral("deleteRemote "),
+                                   QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=1")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Discard, WithoutAnUploadQueueStillDeletesTheFiles)

@@ -18,6 +18,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "library/StorageManager.h"
 #include "overlays/CountdownOverlayWindow.h"
+#include "render/ZoomTriggerTracker.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
 
@@ -344,6 +345,35 @@ TEST_F(SessionTest, PausedTimeIsLeftOutOfTheCompositeAndTheEventLog)
     ASSERT_GT(frames.size(), 2u);
     for (size_t i = 1; i < frames.size(); ++i)
         EXPECT_LT(frames[i].pts - frames[i - 1].pts, 1.0) << "at " << frames[i].pts;
+}
+
+// A second pause adds to the first: each resume hands every receiver the recording's whole paused
+// time (here about 2 s + 3 s), not only the last pause's.
+TEST_F(SessionTest, EachResumeHandsOnTheWholePausedTime)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    test::processEvents(300ms);
+    double firstPause = 0;
+    for (const auto pause : {2000ms, 3000ms}) {
+        manager.pauseRecording();
+        ASSERT_TRUE(manager.isPaused());
+        test::processEvents(pause);
+        manager.resumeRecording();
+        ASSERT_FALSE(manager.isPaused());
+        const double total = manager.frameClockForTesting()->pausedDuration();
+        if (firstPause == 0) {
+            firstPause = total;
+            EXPECT_GE(total, 1.95);
+        } else {
+            EXPECT_GE(total - firstPause, 2.95) << "the second pause adds to the first";
+        }
+        EXPECT_DOUBLE_EQ(ZoomTriggerTracker::shared().pauseOffset(), total);
+        ASSERT_NE(manager.currentStreamOutput(), nullptr);
+        EXPECT_NEAR(manager.currentStreamOutput()->pauseTimeOffset().seconds(), total, 1.0 / 600);
+        test::processEvents(300ms);
+    }
+    stop();
 }
 
 TEST_F(SessionTest, SecondStopRunsNoSecondChain)
