@@ -76,7 +76,8 @@ int main(int argc, char** argv)
         const double wallRtf = double(wall.elapsed()) / 1000.0 / seconds;
         const double cpuRtf = (cpuSeconds() - cpuBefore) / seconds;
         if (!std::holds_alternative<TranscriptionEngine::Transcript>(outcome)) {
-            std::fprintf(stderr, "%s\n", qPrintable(std::get<TranscriptionEngine::EngineError>(outcome).text()));
+            const auto& error = std::get<TranscriptionEngine::EngineError>(outcome);
+            std::fprintf(stderr, "transcription failed (kind %d): %s\n", int(error.kind), qPrintable(error.detail));
             return 2;
         }
         QStringList words;
