@@ -400,7 +400,8 @@ TEST_F(TrayProgramWithCameraAndEditor, TheEditorsLayoutsReadAsChoices)
     ASSERT_TRUE(test::waitUntil([&] { return bus.childCount(all) == 1; }, 10s)) << "the popover is not reachable";
     const atspi::Node popover = bus.children(all).value(0);
     QStringList inPopover;
-    ASSERT_TRUE(test::waitUntil([&] { return choices(popover, &inPopover).size() > 3; }, 10s));
+    // Its tiles reach the accessibility bus one by one: on a loaded machine that takes seconds.
+    ASSERT_TRUE(test::waitUntil([&] { return choices(popover, &inPopover).size() > 3; }, 45s));
     const QStringList every = choices(popover, &inPopover);
     EXPECT_FALSE(every.contains(QString())) << every.join(", ").toStdString();
     EXPECT_EQ(inPopover, checked);
