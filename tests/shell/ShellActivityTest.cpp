@@ -84,6 +84,8 @@ AppDelegate& launchedShell()
     // An update feed that answers nothing (no port listens on 1), so that the shell has an updater.
     UserDefaults::standard().setString("updateFeedURL", QStringLiteral("http://localhost:1/appcast.xml"));
     UserDefaults::standard().setString("updatePublicKey", QString::fromLatin1(QByteArray(32, '\x07').toBase64()));
+    // The clean-launch switch, as a developer sets it.
+    qputenv("ORVEL_CLEAN_LAUNCH", "1");
     ShellServices services;
     services.panel.create = [] { return new QWidget; };
     services.panel.show = [](QWidget*, QRect) {
@@ -248,4 +250,12 @@ TEST(ShellActivity, TheTrayIconsCheckMarkLastsTwoSecondsFromTheLastUpload)
     EXPECT_GE(std::chrono::steady_clock::now() - second, 1900ms) << "the second completion did not restart the check mark";
     EXPECT_EQ(shell.statusIconState(), StatusIconPainter::State::idle);
     EXPECT_EQ(shell.statusItem()->toolTip(), "Tavimo");
+}
+
+// ORVEL_CLEAN_LAUNCH=1 in the environment marks the launch as a clean one.
+TEST(ShellActivity, TheCleanLaunchSwitchIsReadAtLaunch)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    EXPECT_TRUE(launchedShell().isCleanLaunch());
 }
