@@ -304,7 +304,9 @@ TEST_F(SignInSession, AnUndecodableTokenReplyIsReportedAsSuch)
 TEST_F(SignInSession, ACodeExchangeWithoutAReplyReportsTheNetworksOwnError)
 {
     qputenv("ORVEL_TEST_BROWSER", "approve");
-    s_auth->control({{"replies", json::array({{{"drop", true}}})}});
+    // The network layer sends a request again once when its connection closes unanswered.
+    const json drop{{"drop", true}};
+    s_auth->control({{"replies", json::array({drop, drop, drop})}});
     EXPECT_FALSE(QCoro::waitFor(manager->signIn()));
     EXPECT_FALSE(manager->isAuthenticated());
     EXPECT_FALSE(oauth->isAuthenticating());
