@@ -463,6 +463,31 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
     }
 }
 
+// The first start after the launch comes before anything else measured the disk: it waits for
+// the free space, so a disk without the room a recording needs refuses it, saying how much is left.
+TEST(FaultCases, ADiskWithoutRoomRefusesTheFirstStartAfterTheLaunch)
+{
+    if (!isRoot() || !haveUnshare())
+        GTEST_SKIP() << "a private tmpfs needs root and unshare";
+    const User user;
+    user.saveSettings(quickRecording);
+    QDir().mkpath(user.recordings());
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("REC"), user.recordings());
+    // 900 MiB: 0.94 GB, under the 1 GB a start needs.
+    const Outcome run = runInMountNamespace(QStringLiteral("mount -t tmpfs -o size=900m tmpfs \"$REC\""),
+                                            {QStringLiteral("--record-for"), QStringLiteral("20")}, env,
+                                            QStringLiteral("ls -A \"$REC\";"));
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the recording did not start: There's not enough disk space to start "
+                                                "recording (0.9 GB left). Try deleting some files or changing your "
+                                                "storage limit in Settings.")))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Tavimo_Recording_"))) << run.out.toStdString();
+    EXPECT_FALSE(readFile(productionLog(user)).contains("Recording started successfully"));
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
 TEST(FaultCases, AFullDiskStopsTheRecordingAtOnceKeepingWhatWasWritten)
 {
     if (!isRoot() || !haveUnshare())
