@@ -23,7 +23,6 @@
 #include "cursor/MouseTracker.h"
 #include "overlays/DrawingAnnotationsCompositor.h"
 #include "platform/media/MediaTime.h"
-#include "telemetry/ProductionLog.h"
 
 #include <QTimer>
 
@@ -144,7 +143,7 @@ std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
 
 void RecordingManager::handleMicDeviceChanged(const MicDeviceChanged& message)
 {
-    if (!m_isRecording || m_isRecordingStopping || (m_microphone && m_microphone->isAnnouncing()))
+    if (!m_isRecording || m_isRecordingStopping)
         return;
     rebuildMicrophone(QStringLiteral("device changed to ") + message.deviceName);
 }
@@ -302,11 +301,6 @@ void RecordingManager::handleCameraLost(const std::shared_ptr<StreamOutput>& out
     if (!m_isRecording || m_isRecordingStopping || m_cameraLost)
         return;
     m_cameraLost = true;
-    const double at = frameClockTime();
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("camera lost at %1 s: it could not be restarted; the bubble is hidden "
-                                               "and the camera feed ends there")
-                                    .arg(at, 0, 'f', 2));
     appendMediaEvent("camera_lost");
     if (m_capture->frameClock())
         m_capture->endCameraFeedAt(
