@@ -241,6 +241,7 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
     }
 
     // The composite's tick takes the shared camera's newest frame from here on.
+    m_logger.debug(QStringLiteral("📹 [Video] setCameraCapture called with capture: true"));
     applyCameraOverlayVisibility(output);
     std::weak_ptr<StreamOutput> weakOutput = output;
     appendConnections(m_overlaySettingsTask,
