@@ -2,6 +2,7 @@
 
 #include "shell/AppDelegate.h"
 
+#include "onboarding/OnboardingManager.h"
 #include "onboarding/PermissionsManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicPreviewMeter.h"
@@ -227,7 +228,15 @@ void AppDelegate::attachContextMenu()
 void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason)
 {
     if (m_isOnboarding) {
-        // During the first run a click only brings the onboarding forward.
+        // During the first run a click only brings the onboarding forward; on its last step, which
+        // asks for this very click, it ends the first run.
+        OnboardingManager& onboarding = OnboardingManager::shared();
+        if (onboarding.currentStep() == OnboardingStep::menuBar) {
+            onboarding.stopPermissionPolling();
+            onboarding.settingsManager().setHasCompletedOnboarding(true);
+            MessageCenter::defaultCenter().post(OnboardingDidComplete{});
+            return;
+        }
         if (m_services.showOnboarding)
             m_services.showOnboarding();
         return;
