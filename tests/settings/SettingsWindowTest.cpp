@@ -1304,6 +1304,8 @@ TEST_F(SettingsFolderPickerTest, InviteFormChipsFailureAndSuccess)
     field->setPlainText("ada@example.com, grace@example.com");
     QApplication::processEvents();
     EXPECT_EQ(chips().size(), 2);
+    const QRect fieldBox = field->parentWidget()->geometry();
+    EXPECT_EQ(chipBox->geometry().top() - fieldBox.bottom() - 1, 8) << "the chips sit 8 under the field";
     ASSERT_TRUE(button("Send invites")->isEnabled());
     s_fixture->reply("POST", "/modern/contacts", 500, "down");
     button("Send invites")->click();
