@@ -543,7 +543,6 @@ public:
     PresetSwatch(int index, QWidget* parent = nullptr) : QAbstractButton(parent), m_index(index)
     {
         setFixedSize(28, 28);
-        setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Preset %1").arg(index + 1));
     }
     void setSelectedLook(bool selected)
@@ -585,7 +584,6 @@ public:
     CustomColorsButton()
     {
         setFixedSize(24, 24);
-        setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Custom colors"));
         setAccessibleName(QStringLiteral("Custom colors"));
     }

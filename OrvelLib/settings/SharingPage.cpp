@@ -60,7 +60,6 @@ public:
     {
         setText(text);
         setFixedHeight(SettingsFolderPicker::rowHeight);
-        setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -554,7 +553,6 @@ class ShareVisibilityRow : public QAbstractButton {
 public:
     ShareVisibilityRow(ShareLinkVisibility option) : m_option(option)
     {
-        setCursor(Qt::PointingHandCursor);
         setMinimumHeight(minimumRowHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         // One of a set, as radio buttons are: the chosen row reads as checked. Only the setting

@@ -175,7 +175,6 @@ class ShortcutChip : public QAbstractButton {
 public:
     ShortcutChip(bool dashed, QWidget* parent = nullptr) : QAbstractButton(parent), m_dashed(dashed)
     {
-        setCursor(Qt::PointingHandCursor);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPixelSize(12);
         mono.setWeight(QFont::Medium);
@@ -216,7 +215,6 @@ public:
     SymbolButton(const QString& symbol, int side, QWidget* parent = nullptr) : QAbstractButton(parent), m_symbol(symbol)
     {
         setFixedSize(side + 4, side + 4);
-        setCursor(Qt::PointingHandCursor);
         m_tick.setInterval(16);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { step(); });
     }
