@@ -137,6 +137,7 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
     auto* versionButton = new LinkButton(QString(), QString(), OrvelTypography::callout());
     versionButton->setToolTip(QStringLiteral("Click to copy the version"));
     versionButton->setAccessibleName(QStringLiteral("Version"));
+    versionButton->unsetCursor();  // copies, opens nothing: the standard pointer
     auto* versionRow = sectionRow(updates, true, hbox({primaryText(QStringLiteral("Version")), versionButton}, 8, 0));
 
     QWidget* checkRow;

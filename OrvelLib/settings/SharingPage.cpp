@@ -130,6 +130,7 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     row->addStretch(1);
     m_button = new LinkButton(QString(), QStringLiteral("chevron.down"), OrvelTypography::callout());
     m_button->setAccessibleName(QStringLiteral("Upload folder"));
+    m_button->unsetCursor();  // a menu button, not a link: the standard pointer
     row->addWidget(m_button);
     column->addLayout(row);
     m_warning = warningLine(QStringLiteral("Choose a folder for your recordings"));

@@ -224,6 +224,7 @@ QWidget* buildSignedIn(AccountViews& v)
     inRow->addLayout(identity, 1);
     v.disconnect = new LinkButton(QStringLiteral("Disconnect"), QString(), OrvelTypography::captionSmall());
     v.disconnect->setColor([] { return OrvelColors::error(); });
+    v.disconnect->unsetCursor();  // an action, not a link: the standard pointer
     inRow->addWidget(v.disconnect);
     return signedIn;
 }
