@@ -187,13 +187,15 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        // The capsule is the button's whole 26-high box; the 1-wide dashed outline is drawn inside it.
+        const QRectF r = QRectF(rect());
         if (m_dashed) {
             QPen pen(OrvelColors::withOpacity(OrvelColors::textSecondary(), 0.4), 1);
             pen.setDashPattern({3, 2});
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            const QRectF outline = r.adjusted(0.5, 0.5, -0.5, -0.5);
+            p.drawRoundedRect(outline, outline.height() / 2, outline.height() / 2);
             p.setPen(OrvelColors::textSecondary());
         } else {
             p.setPen(Qt::NoPen);
