@@ -110,11 +110,8 @@ bool AudioFeedWriter::appendSilence(int64_t s, int64_t m)
 
 void AudioFeedWriter::place(const float* samples, int64_t frames, int64_t a)
 {
-    if (!ready()) {
-        // Dropped; the next block's plan fills the hole.
-        m_droppedSinceLastBlock = m_droppedSinceLastBlock || (m_isSessionStarted && !m_isWritingFinished && m_audioInput);
-        return;
-    }
+    if (!ready())
+        return;  // dropped; the next block's plan fills the hole
     m_heardSource.store(true, std::memory_order_relaxed);
     for (const auto& action : AudioSidecarFill::plan(m_expectedNextFrame, a)) {
         if (action.kind == AudioSidecarFill::FillAction::Kind::trimLeading) {
@@ -122,23 +119,12 @@ void AudioFeedWriter::place(const float* samples, int64_t frames, int64_t a)
             samples += removed * m_channels;
             frames -= removed;
             a += removed;
-        } else {
-            // A hole longer than the encoder queue is filled over several blocks: told once whole.
-            if (m_droppedSinceLastBlock && !m_refusedHoleStart)
-                m_refusedHoleStart = action.startFrame;
-            if (!appendSilence(action.startFrame, action.frameCount)) {
-                m_droppedSinceLastBlock = true;
-                return;
-            }
-            if (m_refusedHoleStart && onDroppedAudio)
-                onDroppedAudio(*m_refusedHoleStart, action.startFrame + action.frameCount - *m_refusedHoleStart);
-            m_refusedHoleStart.reset();
+        } else if (!appendSilence(action.startFrame, action.frameCount)) {
+            return;
         }
     }
-    if (frames > 0 && m_audioInput->isReadyForMoreMediaData() && appendFrames(samples, frames, a))
-        m_droppedSinceLastBlock = false;
-    else if (frames > 0)
-        m_droppedSinceLastBlock = true;
+    if (frames > 0 && m_audioInput->isReadyForMoreMediaData())
+        appendFrames(samples, frames, a);
 }
 
 void AudioFeedWriter::appendSampleBuffer(const SampleBuffer& buffer)

@@ -44,10 +44,6 @@ public:
     AudioFeedWriter& operator=(const AudioFeedWriter&) = delete;
 
     SerialQueue& writingQueue() { return m_writingQueue; }
-    // A hole the file got because it could not take blocks (its encoder queue was full): its
-    // first 48 kHz frame from the session start and its length, told when silence fills it. Set
-    // before the session starts; called on the writing queue. Holes upstream are not told here.
-    std::function<void(int64_t startFrame, int64_t frameCount)> onDroppedAudio;
     const QString& outputPath() const { return m_outputPath; }
 
     // On the writing queue (the owner dispatches synchronously).
@@ -95,8 +91,6 @@ private:
     bool m_isWritingFinished = false;
     MediaTime m_sessionStart;
     std::optional<int64_t> m_expectedNextFrame;
-    bool m_droppedSinceLastBlock = false;  // the next fill is (partly) audio this file refused
-    std::optional<int64_t> m_refusedHoleStart;  // of such a fill, while it is not yet whole
     std::atomic<bool> m_heardSource{false};  // set on the writing queue
     SerialQueue m_writingQueue{"com.tavimo.orvel.audiofeedwriter"};  // last: drained first
 };

@@ -21,7 +21,6 @@ public:
     {
         setCheckable(true);
         setFixedSize(48, 24);
-        setCursor(Qt::PointingHandCursor);
         const QString name = anchor == OverlayAnchor::bottomLeft ? QStringLiteral("Bottom Left") : QStringLiteral("Bottom Right");
         setAccessibleName(name);
         DisabledFade::install(this);

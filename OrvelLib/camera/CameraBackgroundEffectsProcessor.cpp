@@ -5,7 +5,6 @@
 #include "platform/image/ImageBlur.h"
 #include "platform/image/ImageScale.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
@@ -129,17 +128,13 @@ std::optional<QImage> CameraBackgroundEffectsProcessor::background(const CameraB
     const Key key {config, frame.width(), frame.height()};
     if (m_cachedKey == key && m_cachedBackground)
         return m_cachedBackground;
-    if (m_failedKey == key)
-        return std::nullopt; // a picture that would not decode, until the choice or size changes
+    // A failed attempt is made again on the next frame: a picture that would not decode is used
+    // as soon as it does.
     m_cachedBackground = makeBackground(config, key.width, key.height);
-    if (m_cachedBackground) {
+    if (m_cachedBackground)
         m_cachedKey = key;
-        m_failedKey.reset();
-    } else {
+    else
         m_cachedKey.reset();
-        if (std::holds_alternative<CameraBackgroundEffectConfig::CustomImage>(config.value))
-            m_failedKey = key;
-    }
     return m_cachedBackground;
 }
 
@@ -156,17 +151,10 @@ std::optional<QImage> CameraBackgroundEffectsProcessor::makeBackground(const Cam
         ++m_backgroundsMade;
         image = m_renderer(brandGradientSpec(b->rgb), W, H);
     } else if (auto c = std::get_if<CameraBackgroundEffectConfig::CustomImage>(&config.value)) {
-        const QFileInfo info(c->path);
-        const FailedFile file {c->path, info.size(), info.lastModified()};
-        if (m_failedFile == file)
-            return std::nullopt;
         ++m_backgroundsMade;
         std::optional<QImage> picture = decodePicture(c->path);
-        if (!picture) {
-            m_failedFile = file;
+        if (!picture)
             return std::nullopt;
-        }
-        m_failedFile.reset();
         image = coverCrop(*picture, W, H);
     }
     if (!image || image->isNull() || image->size() != QSize(W, H))

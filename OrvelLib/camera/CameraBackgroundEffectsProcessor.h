@@ -3,7 +3,6 @@
 #include "camera/CameraBackgroundEffectConfig.h"
 #include "camera/CameraBackgroundSpec.h"
 
-#include <QDateTime>
 #include <QImage>
 #include <QSizeF>
 
@@ -50,13 +49,6 @@ private:
         int height = 0;
         bool operator==(const Key&) const = default;
     };
-    // A custom picture that would not decode, so later frames skip it until the file changes.
-    struct FailedFile {
-        QString path;
-        qint64 size = -1;
-        QDateTime modified;
-        bool operator==(const FailedFile&) const = default;
-    };
 
     std::optional<QImage> background(const CameraBackgroundEffectConfig& config, const QImage& frame);
     std::optional<QImage> makeBackground(const CameraBackgroundEffectConfig& config, int W, int H);
@@ -65,8 +57,6 @@ private:
     Renderer m_renderer;
     std::optional<QImage> m_cachedBackground;
     std::optional<Key> m_cachedKey;
-    std::optional<Key> m_failedKey;
-    std::optional<FailedFile> m_failedFile;
     QImage m_small; // the frame shrunk for the blur, reused
     QImage m_blurred;
     QImage m_mask;

@@ -125,17 +125,11 @@ void CameraOverlayPreviewView::paintEvent(QPaintEvent*)
     const QPointF c = bounds.center();
     switch (mode()) {
     case Mode::live: {
-        // During a recording the bubble shows what is recorded: the frame after the background
-        // effect (blur or a picture), not the raw camera.
-        CameraVideoCapture& capture = CameraVideoCapture::shared();
-        QImage frame = capture.isRecordingMode() ? capture.latestFrame() : QImage();
-        if (frame.isNull())
-            frame = capture.previewFrame();
+        // The camera's own picture, filling the bubble (its centred window of the bubble's aspect).
+        const QImage frame = CameraVideoCapture::shared().previewFrame();
         if (frame.isNull())
             break;
-        // The part of the picture the recorded bubble shows (the camera crop), so the presenter
-        // frames themselves by what the recording gets.
-        const QRectF crop = cameracrop::slotRect(frame.size(), bounds.width(), bounds.height());
+        const QRectF crop = cameracrop::coverRect(QRectF(QPointF(0, 0), QSizeF(frame.size())), bounds.width(), bounds.height());
         p.save();
         if (SettingsManager::shared().overlayMirrored()) {
             p.translate(bounds.width(), 0);

@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QFocusEvent>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QMenu>
@@ -67,7 +66,6 @@ VirtualBackgroundTile::VirtualBackgroundTile(Kind kind, const QString& label, QW
 {
     setToolTip(label);
     setAccessibleName(label);
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     // Room for the 1.05 hover growth around the 48 × 30 face.
     setFixedSize(kTileW + 4, kTileH + 4);
@@ -95,14 +93,7 @@ void VirtualBackgroundTile::setSelected(bool selected)
     if (m_selected == selected)
         return;
     m_selected = selected;
-    setAccessibleDescription(selected ? QStringLiteral("Selected") : QString());
     update();
-}
-
-void VirtualBackgroundTile::focusInEvent(QFocusEvent* event)
-{
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    QAbstractButton::focusInEvent(event);
 }
 
 void VirtualBackgroundTile::enterEvent(QEnterEvent* event)
@@ -162,10 +153,6 @@ void VirtualBackgroundTile::paintEvent(QPaintEvent*)
             p.setPen(QPen(OrvelColors::withOpacity(primary, 0.15), 1));
         const double inset = m_selected ? 1 : 0.5;
         p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), 6, 6);
-    }
-    if (hasFocus() && m_keyboardFocus) {
-        p.setPen(QPen(OrvelColors::tavimoBlue(), 1, Qt::DotLine));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     }
 }
 

@@ -33,11 +33,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
 
 private:
     Kind m_kind;
-    bool m_keyboardFocus = false;
     bool m_selected = false;
     bool m_hovered = false;
     double m_hoverProgress = 0;

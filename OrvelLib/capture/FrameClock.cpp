@@ -7,8 +7,18 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 namespace orvel {
+
+namespace {
+
+// The clock's thread carries its label as the serial queues do theirs: the label's last 15
+// characters, all a thread name holds.
+constexpr std::string_view queueLabel = "com.tavimo.orvel.frameclock";
+
+}  // namespace
 
 FrameClock::FrameClock(double fps) : m_fps(fps > 0 ? fps : 30) {}
 
@@ -124,7 +134,7 @@ bool FrameClock::isRunning() const
 
 void FrameClock::run()
 {
-    pthread_setname_np(pthread_self(), "frameclock");
+    pthread_setname_np(pthread_self(), std::string(queueLabel.substr(queueLabel.size() - 15)).c_str());
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_fps));
     auto deadline = Clock::now();

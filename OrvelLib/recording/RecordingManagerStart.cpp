@@ -572,20 +572,6 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
         feeds.mic = mic->result();
     if (systemAudio)
         feeds.systemAudio = systemAudio->result();
-    // Sound an audio feed could not take is silence in its file: the event log says where.
-    QPointer<RecordingManager> self(this);
-    for (const auto& [feed, microphone] : {std::pair{feeds.mic, true}, std::pair{feeds.systemAudio, false}}) {
-        if (!feed)
-            continue;
-        feed->onDroppedAudio = [self, microphone, name = QFileInfo(feed->outputPath()).fileName()](int64_t startFrame,
-                                                                                                  int64_t frameCount) {
-            runOnMain([self, microphone, name, startFrame, frameCount] {
-                RecordingEventFacts::appendAudioGap(self ? self->m_capture->eventLog() : nullptr, microphone,
-                                                    double(startFrame) / 48000.0, double(frameCount) / 48000.0,
-                                                    name + QStringLiteral(" could not keep up"));
-            });
-        };
-    }
     m_capture->setFeedWriters(std::move(feeds));
 }
 

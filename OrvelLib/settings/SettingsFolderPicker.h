@@ -44,6 +44,7 @@ public:
     const std::vector<TavimoProject>& results() const { return m_results; }
     bool isSearching() const { return m_isSearching; }
     bool canCreateFolders() const { return m_canCreateFolders; }
+    bool loadFailed() const { return m_loadFailed; }
     QString buttonText() const;
     // What the popover's list shows: its rows' texts.
     QStringList listedTexts() const;
@@ -68,6 +69,7 @@ private:
     std::vector<TavimoProject> m_results;
     bool m_isSearching = false;
     bool m_canCreateFolders = true;
+    bool m_loadFailed = false;
     uint64_t m_generation = 0;  // a newer load or search makes older answers stale
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

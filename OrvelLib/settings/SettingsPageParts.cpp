@@ -137,6 +137,7 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
     auto* versionButton = new LinkButton(QString(), QString(), OrvelTypography::callout());
     versionButton->setToolTip(QStringLiteral("Click to copy the version"));
     versionButton->setAccessibleName(QStringLiteral("Version"));
+    versionButton->unsetCursor();  // copies, opens nothing: the standard pointer
     auto* versionRow = sectionRow(updates, true, hbox({primaryText(QStringLiteral("Version")), versionButton}, 8, 0));
 
     QWidget* checkRow;
@@ -543,7 +544,6 @@ public:
     PresetSwatch(int index, QWidget* parent = nullptr) : QAbstractButton(parent), m_index(index)
     {
         setFixedSize(28, 28);
-        setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Preset %1").arg(index + 1));
     }
     void setSelectedLook(bool selected)
@@ -585,7 +585,6 @@ public:
     CustomColorsButton()
     {
         setFixedSize(24, 24);
-        setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Custom colors"));
         setAccessibleName(QStringLiteral("Custom colors"));
     }

@@ -478,7 +478,6 @@ SegmentedPicker::SegmentedPicker(std::vector<std::pair<QString, QString>> items,
     }();
     Q_UNUSED(installed);
     setMouseTracking(true);
-    setCursor(Qt::PointingHandCursor);
     setFont(OrvelTypography::caption());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -687,7 +686,6 @@ CircleColorSwatch::CircleColorSwatch(std::function<QColor()> color, std::functio
 {
     setToolTip(label);
     setAccessibleName(label);
-    setCursor(Qt::PointingHandCursor);
     setFixedSize(24, 24);
     connect(this, &QAbstractButton::clicked, this, [this] { OrvelColorPanel::shared()->openFor(m_id, m_color()); });
     connect(OrvelColorPanel::shared(), &OrvelColorPanel::currentColorChanged, this, [this](const QColor& c) { follow(c); });

@@ -60,7 +60,6 @@ public:
     {
         setText(text);
         setFixedHeight(SettingsFolderPicker::rowHeight);
-        setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -131,6 +130,7 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     row->addStretch(1);
     m_button = new LinkButton(QString(), QStringLiteral("chevron.down"), OrvelTypography::callout());
     m_button->setAccessibleName(QStringLiteral("Upload folder"));
+    m_button->unsetCursor();  // a menu button, not a link: the standard pointer
     row->addWidget(m_button);
     column->addLayout(row);
     m_warning = warningLine(QStringLiteral("Choose a folder for your recordings"));
@@ -237,6 +237,7 @@ void SettingsFolderPicker::loadInitialFolders()
     m_debounce.stop();
     const uint64_t generation = ++m_generation;
     m_isSearching = true;
+    m_loadFailed = false;
     rebuildList();
     if (!m_env.fetchFolders)
         return;
@@ -246,8 +247,10 @@ void SettingsFolderPicker::loadInitialFolders()
             return;  // cancelled: a newer load or search took over
         if (result.ok()) {
             m_results = result.value();
-        } else if (result.failedWith(APIError::Kind::permissionDenied)) {
-            m_canCreateFolders = false;
+        } else {
+            if (result.failedWith(APIError::Kind::permissionDenied))
+                m_canCreateFolders = false;
+            m_loadFailed = true;
         }
         m_isSearching = false;
         rebuildList();
@@ -274,9 +277,12 @@ void SettingsFolderPicker::runSearch(QString text, uint64_t generation)
     QCoro::connect(m_env.searchFolders(text), this, [this, alive, generation, text](const auto& result) {
         if (!*alive || generation != m_generation || m_search->text() != text)
             return;
-        // A failure keeps the previous results.
-        if (result.ok())
+        if (result.ok()) {
             m_results = result.value();
+            m_loadFailed = false;
+        } else {
+            m_loadFailed = true;
+        }
         m_isSearching = false;
         rebuildList();
     });
@@ -349,6 +355,12 @@ void SettingsFolderPicker::rebuildList()
         row->addWidget(label);
         row->addStretch(1);
         message(holder, rowHeight);
+    } else if (m_loadFailed) {
+        // Said plainly: an empty or stale list would read as the account's folders.
+        auto* label = new SettingsText(QStringLiteral("Couldn't load folders"), OrvelTypography::caption(),
+                                       [] { return OrvelColors::error(); });
+        label->setAlignment(Qt::AlignCenter);
+        message(label, rowHeight);
     } else if (m_results.empty() && !m_search->text().isEmpty()) {
         auto* label = new SettingsText(QStringLiteral("No folders found"), OrvelTypography::caption(),
                                        [] { return OrvelColors::textSecondary(); });
@@ -554,7 +566,6 @@ class ShareVisibilityRow : public QAbstractButton {
 public:
     ShareVisibilityRow(ShareLinkVisibility option) : m_option(option)
     {
-        setCursor(Qt::PointingHandCursor);
         setMinimumHeight(minimumRowHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         // One of a set, as radio buttons are: the chosen row reads as checked. Only the setting

@@ -175,7 +175,6 @@ class ShortcutChip : public QAbstractButton {
 public:
     ShortcutChip(bool dashed, QWidget* parent = nullptr) : QAbstractButton(parent), m_dashed(dashed)
     {
-        setCursor(Qt::PointingHandCursor);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPixelSize(12);
         mono.setWeight(QFont::Medium);
@@ -188,13 +187,15 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        // The capsule is the button's whole 26-high box; the 1-wide dashed outline is drawn inside it.
+        const QRectF r = QRectF(rect());
         if (m_dashed) {
             QPen pen(OrvelColors::withOpacity(OrvelColors::textSecondary(), 0.4), 1);
             pen.setDashPattern({3, 2});
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            const QRectF outline = r.adjusted(0.5, 0.5, -0.5, -0.5);
+            p.drawRoundedRect(outline, outline.height() / 2, outline.height() / 2);
             p.setPen(OrvelColors::textSecondary());
         } else {
             p.setPen(Qt::NoPen);
@@ -216,7 +217,6 @@ public:
     SymbolButton(const QString& symbol, int side, QWidget* parent = nullptr) : QAbstractButton(parent), m_symbol(symbol)
     {
         setFixedSize(side + 4, side + 4);
-        setCursor(Qt::PointingHandCursor);
         m_tick.setInterval(16);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { step(); });
     }

@@ -224,6 +224,7 @@ QWidget* buildSignedIn(AccountViews& v)
     inRow->addLayout(identity, 1);
     v.disconnect = new LinkButton(QStringLiteral("Disconnect"), QString(), OrvelTypography::captionSmall());
     v.disconnect->setColor([] { return OrvelColors::error(); });
+    v.disconnect->unsetCursor();  // an action, not a link: the standard pointer
     inRow->addWidget(v.disconnect);
     return signedIn;
 }
@@ -304,11 +305,15 @@ QWidget* buildInviteEntry(InviteViews& v)
     v.field = fieldBox->editor();
     v.field->setPlaceholderText(QStringLiteral("ada@example.com, grace@example.com\u2026"));
     v.field->setAccessibleName(QStringLiteral("Email addresses"));
-    entryColumn->addWidget(fieldBox);
+    // The field and its chips sit closer together than the form's other parts.
+    auto* addressBlock = new QVBoxLayout;
+    addressBlock->setSpacing(8);
+    addressBlock->addWidget(fieldBox);
     v.chips = new QWidget;
     v.chips->setObjectName(QStringLiteral("chips"));
     new FlowLayout(6, v.chips);
-    entryColumn->addWidget(v.chips);
+    addressBlock->addWidget(v.chips);
+    entryColumn->addLayout(addressBlock);
     v.submitError = text(QString(), OrvelTypography::caption(), [] { return OrvelColors::error(); });
     v.submitError->setWrapping(true);
     entryColumn->addWidget(v.submitError);

@@ -199,14 +199,12 @@ TEST(AudioFeedWriter, SilenceKeepsItUpWithTheRecordingUntilItsSourceSendsAFirstB
     }
 }
 
-TEST(AudioFeedWriter, BlocksTheFileCouldNotTakeAreToldWhereSilenceFillsThem)
+TEST(AudioFeedWriter, BlocksTheFileCouldNotTakeLeaveSilenceInTheirPlace)
 {
     // A burst far beyond the encoder queue: the blocks it refuses leave holes that silence fills,
-    // each told once, where it is; a hole upstream (a source that delivered nothing) is not.
+    // so the sound after them stays at its own time and the file at the time line's length.
     const QString path = feedPath(QStringLiteral("rec.refused.m4a"));
-    std::vector<std::pair<int64_t, int64_t>> holes;
     AudioFeedWriter w(path, 2, 128000);
-    w.onDroppedAudio = [&](int64_t frame, int64_t frames) { holes.emplace_back(frame, frames); };
     w.writingQueue().sync([&] { w.startSession(MediaTime::zero()); });
     const std::vector<float> tone = toneFrames(480, 2);
     // A minute of sound in one block goes first: the encoder works on it for a good while, so the
@@ -227,19 +225,21 @@ TEST(AudioFeedWriter, BlocksTheFileCouldNotTakeAreToldWhereSilenceFillsThem)
         waitReady(w);
         w.appendSystemAudio(tone, frame);
     }
-    ASSERT_FALSE(holes.empty()) << "six seconds of blocks at once went in whole";
-    int64_t end = 0;
-    for (const auto& [at, frames] : holes) {
-        EXPECT_GE(at, end);
-        EXPECT_GT(frames, 0);
-        end = at + frames;
-    }
-    EXPECT_LE(end, frame);
-    const size_t told = holes.size();
+    // Silence, then one block of sound at a known time: a shift of what came after the refused
+    // blocks would move it.
     waitReady(w);
-    w.appendSystemAudio(tone, frame + 9600);
+    w.appendSystemAudio(std::vector<float>(size_t(9600 * 2), 0.0f), frame);
+    waitReady(w);
+    const int64_t last = frame + 9600;
+    w.appendSystemAudio(tone, last);
     ASSERT_TRUE(w.finish());
-    EXPECT_EQ(holes.size(), told) << "the hole upstream is told by the source, not by the file";
+    const auto pcm = test::decodeAudio(path, 2);
+    EXPECT_NEAR(double(pcm.size()) / 2, double(last + 480), 2048.0) << "the file spans the time line";
+    const int64_t from = last - 4800;  // inside the silence before it
+    ASSERT_GT(int64_t(pcm.size()), from * 2);
+    const int64_t loud = firstLoud(std::vector<float>(pcm.begin() + from * 2, pcm.end()), 2);
+    ASSERT_GE(loud, 0);
+    EXPECT_NEAR(double(from + loud), double(last), 48.0) << "the last block is at its own time";
 }
 
 TEST(AudioFeedWriter, MicFeedBitRateOnWidebandAudio)

@@ -296,7 +296,7 @@ TEST(CameraBackgroundEffects, QuarterSizeBlurLooksLikeTheFullSizeOne)
     EXPECT_LE(worst, 6);
 }
 
-TEST(CameraBackgroundEffects, CustomPicturesCoverTheFrameAndBadOnesAreNotDecodedAgain)
+TEST(CameraBackgroundEffects, CustomPicturesCoverTheFrameAndBadOnesAreTriedOnEveryFrame)
 {
     QTemporaryDir dir;
     // 4000 × 3000: red bands of 375 rows at top and bottom, green between. Scaled by 0.48 to
@@ -321,19 +321,17 @@ TEST(CameraBackgroundEffects, CustomPicturesCoverTheFrameAndBadOnesAreNotDecoded
     const CameraBackgroundEffectConfig config {CameraBackgroundEffectConfig::CustomImage {bad}};
     for (int i = 0; i < 20; ++i)
         EXPECT_FALSE(proc.process(solid(64, 36, Qt::gray), config));
-    EXPECT_EQ(proc.backgroundsMade(), 1);
-    // Another choice and back: the file is the same, still not decoded again.
-    proc.process(solid(64, 36, Qt::gray), preset(CameraBackgroundPreset::yellow));
-    EXPECT_FALSE(proc.process(solid(64, 36, Qt::gray), config));
-    EXPECT_EQ(proc.backgroundsMade(), 2);
-    // Fixed on disk: it is used.
+    EXPECT_EQ(proc.backgroundsMade(), 20) << "every frame decodes the file again";
+    // Fixed on disk: the next frame uses it, with no other choice in between.
     QImage good(32, 18, QImage::Format_RGB32);
     good.fill(Qt::magenta);
     ASSERT_TRUE(good.save(bad, "PNG"));
-    proc.process(solid(64, 36, Qt::gray), preset(CameraBackgroundPreset::blueBlack));
     const auto out = proc.process(solid(64, 36, Qt::gray), config);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->pixel(2, 18), qRgb(255, 0, 255));
+    // Then it is cached like any other background.
+    proc.process(solid(64, 36, Qt::gray), config);
+    EXPECT_EQ(proc.backgroundsMade(), 21);
 }
 
 TEST(VirtualBackgroundStore, ImportChecksSizeAndKindAndNamesStayInside)

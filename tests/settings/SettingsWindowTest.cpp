@@ -857,26 +857,25 @@ TEST_F(SettingsFolderPickerTest, ListsFiveWithMoreAndSearchesOnceAfterTyping)
     EXPECT_EQ(picker.listedTexts(), QStringList{"Folder 1"});
 }
 
-// A failed load or search says nothing: the spinner gives way to the previous results. A
-// refused load also takes the create row away for good.
-TEST_F(SettingsFolderPickerTest, FailedLoadsKeepThePreviousResultsAndRefusalDropsCreate)
+// A failed load or search says so in place of the list, and the next answer that comes through
+// lists the folders again. A refused load also takes the create row away for good.
+TEST_F(SettingsFolderPickerTest, FailedLoadsSaySoAndRefusalDropsCreate)
 {
     s_fixture->reply("GET", "/modern/folders", 200, folders(2));
     SettingsFolderPicker picker(env, [] {});
     picker.expand();
     ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
-    const QStringList two = picker.listedTexts();
-    ASSERT_EQ(two.size(), 2);
+    ASSERT_EQ(picker.listedTexts().size(), 2);
     s_fixture->reply("GET", "/modern/folders", 401, {{"code", "missing_permission"}});
     picker.expand();
     ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
     EXPECT_FALSE(picker.canCreateFolders());
-    EXPECT_EQ(picker.listedTexts(), two);
+    EXPECT_EQ(picker.listedTexts(), QStringList{"Couldn't load folders"});
     s_fixture->reply("GET", "/modern/search", 500, "down");
     picker.searchField()->setText("Fol");
     picker.searchTextChanged("Fol");
     ASSERT_TRUE(test::waitUntil([&] { return requests("/modern/search").size() == 1 && !picker.isSearching(); }, 10s));
-    EXPECT_EQ(picker.listedTexts(), two);
+    EXPECT_EQ(picker.listedTexts(), QStringList{"Couldn't load folders"});
     s_fixture->setDefault("GET", "/modern/folders", 200, folders(3));
     picker.searchField()->clear();
     picker.searchTextChanged(QString());
@@ -1304,6 +1303,8 @@ TEST_F(SettingsFolderPickerTest, InviteFormChipsFailureAndSuccess)
     field->setPlainText("ada@example.com, grace@example.com");
     QApplication::processEvents();
     EXPECT_EQ(chips().size(), 2);
+    const QRect fieldBox = field->parentWidget()->geometry();
+    EXPECT_EQ(chipBox->geometry().top() - fieldBox.bottom() - 1, 8) << "the chips sit 8 under the field";
     ASSERT_TRUE(button("Send invites")->isEnabled());
     s_fixture->reply("POST", "/modern/contacts", 500, "down");
     button("Send invites")->click();

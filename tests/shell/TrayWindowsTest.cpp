@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 
 using namespace orvel;
 using namespace orvel::test::tray;
@@ -974,9 +975,9 @@ protected:
 
 } // namespace
 
-// During a recording the camera bubble on screen shows what is recorded: the grey beside the
-// portrait is the chosen background there too, where the bubble showed the raw camera.
-TEST_F(TrayRecordingWithAVirtualBackground, TheBubbleOnScreenShowsTheChosenBackground)
+// During a recording the camera bubble on screen shows the camera's own picture, as outside one:
+// the grey beside the portrait stays grey though the recording puts the chosen background there.
+TEST_F(TrayRecordingWithAVirtualBackground, TheBubbleOnScreenShowsTheCamerasOwnPicture)
 {
     int status = -1;
     intent("StartRecording", {"screenAndCamera", ""}, &status);
@@ -986,12 +987,14 @@ TEST_F(TrayRecordingWithAVirtualBackground, TheBubbleOnScreenShowsTheChosenBackg
     ASSERT_TRUE(test::waitUntil([&] { return !(bubble = shownWindowNamed("Tavimo Camera")).isEmpty(); }, 30s))
         << "no camera bubble; on screen: " << shownNames().join(", ").toStdString();
     // The sides of the bubble, beside the portrait (in whichever orientation the bubble shows it).
-    const auto sidesDifferFromGrey = [&](int* least) {
+    // The farther of its two sides from the camera's grey; false without a shot.
+    const auto sidesDistanceFromGrey = [&](int* farthest) {
+        *farthest = INT_MAX;
         const QImage shot = onScreen(bubble);
         if (shot.isNull())
             return false;
         const int w = shot.width(), h = shot.height();
-        *least = INT_MAX;
+        *farthest = 0;
         for (const QRect side : {QRect(int(w * 0.02), h / 3, int(w * 0.06), h / 3), QRect(int(w * 0.92), h / 3, int(w * 0.06), h / 3)}) {
             double r = 0, g = 0, b = 0;
             for (int y = side.top(); y <= side.bottom(); ++y)
@@ -1004,13 +1007,27 @@ TEST_F(TrayRecordingWithAVirtualBackground, TheBubbleOnScreenShowsTheChosenBackg
             const double n = double(side.width()) * side.height();
             const int d = std::max({std::abs(int(r / n) - grey.red()), std::abs(int(g / n) - grey.green()),
                                     std::abs(int(b / n) - grey.blue())});
-            *least = std::min(*least, d);
+            *farthest = std::max(*farthest, d);
         }
-        return *least > 30;
+        return true;
     };
-    int least = 0;
-    EXPECT_TRUE(test::waitUntil([&] { return sidesDifferFromGrey(&least); }, 30s))
-        << "the bubble shows the camera's grey, not the chosen background (closest " << least << ")";
+    int farthest = INT_MAX;
+    EXPECT_TRUE(test::waitUntil([&] { return sidesDistanceFromGrey(&farthest) && farthest < 20; }, 30s))
+        << "the bubble never showed the camera's grey beside the portrait (farthest " << farthest << ")";
+    // And keeps showing it while the recording's camera frames carry the background (the effect
+    // reaches the recorded frames within the first seconds).
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    int shots = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (sidesDistanceFromGrey(&farthest)) {
+            ++shots;
+            EXPECT_LT(farthest, 20) << "the bubble showed the chosen background, not the camera's picture";
+            if (farthest >= 20)
+                break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GT(shots, 0);
     intent("StopRecording", {}, &status);
     EXPECT_TRUE(waitForStatus("idle"));
 }
