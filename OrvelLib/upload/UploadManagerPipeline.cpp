@@ -257,8 +257,6 @@ QCoro::Task<ServiceResult<QString>> UploadManager::sendFile(std::shared_ptr<Run>
     const std::vector<QUrl> kept = keptLocations(run->ledger, key);
     bool fresh = kept.empty();
     if (!fresh) {
-        ProductionLog::shared().log(QStringLiteral("Upload"),
-                                    run->task.recordingFilename + QStringLiteral(" resuming the upload of ") + key);
         auto resuming = send(kept);
         result = co_await std::move(resuming);
         if (result.failedWith(TusUploadError::Kind::resumeExpired)) {

@@ -901,6 +901,11 @@ TEST_F(UploadQueue, UploadsCutShortGoOnFromWhereTheServerStopped)
         expectResumedFromTheServersOffsets(proxy, peer.size, killedRequests);
         EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(killed)));
         EXPECT_FALSE(QFile::exists(copy));
+        // The resumed run writes its state changes to the log and nothing else of its own.
+        const QString killedName = QFileInfo(killed).fileName() + QLatin1Char(' ');
+        for (const QString& line : logTail().split(QLatin1Char('\n')))
+            if (line.contains(killedName))
+                EXPECT_TRUE(line.contains(QStringLiteral(" \u2192 "))) << line.toStdString();
         ++n;
     }
     UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
