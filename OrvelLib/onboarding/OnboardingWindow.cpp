@@ -524,6 +524,7 @@ void OnboardingWindow::rebuild()
         m_page->deleteLater();
     }
     m_page = buildPage();
+    m_customizeBuilt = step == OnboardingStep::customize;
     m_pageHolder->layout()->addWidget(m_page);
     updateButtons();
 }
@@ -812,12 +813,15 @@ QWidget* OnboardingWindow::accountPage()
 QWidget* OnboardingWindow::customizePage()
 {
     BrandPreloadManager* brand = m_parts.brand;
-    // Started with the page, and not once the page has gone with its step.
+    // Started when the step's page comes up (not on every redraw of it), and not once the page has
+    // gone with its step.
     OnboardingManager* onboarding = m_parts.onboarding;
-    QTimer::singleShot(0, brand, [brand, onboarding = QPointer<OnboardingManager>(onboarding)] {
-        if (onboarding && onboarding->currentStep() == OnboardingStep::customize)
-            brand->decideIfNeeded();
-    });
+    if (!m_customizeBuilt) {
+        QTimer::singleShot(0, brand, [brand, onboarding = QPointer<OnboardingManager>(onboarding)] {
+            if (onboarding && onboarding->currentStep() == OnboardingStep::customize)
+                brand->decideIfNeeded();
+        });
+    }
     const BrandPreloadManager::Phase phase = brand->phase();
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);
