@@ -2,6 +2,7 @@
 
 #include "core/BundleInfo.h"
 #include "platform/dbus/RecordingIntentsBus.h"
+#include "shell/RecordingIntents.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,6 +66,22 @@ std::optional<double> parseSeconds(const QString& text)
     return seconds;
 }
 
+// An intent's switch is described by the intent's title and description.
+QString intentHelp(RecordingIntentKind intent)
+{
+    return intentTitle(intent) + QStringLiteral(": ") + intentDescription(intent);
+}
+
+// The raw values a value takes, each with the name it is shown by: "a (A), b (B) or c (C)".
+template <typename E> QString valuesHelp()
+{
+    QStringList values;
+    for (const E value : allCases<E>())
+        values << rawValue(value) + QStringLiteral(" (") + displayName(value) + QLatin1Char(')');
+    const QString last = values.takeLast();
+    return values.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
 // The program's options, made once.
 struct Options {
     QCommandLineOption help;
@@ -81,18 +98,21 @@ struct Options {
                                  QStringLiteral("Record with the saved settings for <seconds> once the recording runs, "
                                                 "then stop, print the recording's path and quit."),
                                  QStringLiteral("seconds")};
-    QCommandLineOption startRecording{QStringLiteral("start-recording"),
-                                      QStringLiteral("Start a recording in the running Tavimo (starting it when needed).")};
+    QCommandLineOption startRecording{QStringLiteral("start-recording"), intentHelp(RecordingIntentKind::start)};
     QCommandLineOption mode{QStringLiteral("mode"),
-                            QStringLiteral("With --start-recording: screenAndCamera, screenOnly, cameraOnly or audioOnly."),
+                            QStringLiteral("Mode (a ") + recordingModeTypeName()
+                                + QStringLiteral("), with --start-recording: ") + valuesHelp<RecordingModeAppEnum>() + QLatin1Char('.'),
                             QStringLiteral("mode")};
     QCommandLineOption aspect{QStringLiteral("aspect-ratio"),
-                              QStringLiteral("With --start-recording: wide16x9, tall9x16 or square1x1."),
+                              aspectRatioTypeName() + QStringLiteral(", with --start-recording: ")
+                                  + valuesHelp<CanvasAspectRatioAppEnum>() + QLatin1Char('.'),
                               QStringLiteral("ratio")};
-    QCommandLineOption stopRecording{QStringLiteral("stop-recording"), QStringLiteral("Stop the running recording.")};
-    QCommandLineOption pauseResume{QStringLiteral("pause-resume-recording"),
-                                   QStringLiteral("Pause the running recording, or resume it.")};
-    QCommandLineOption status{QStringLiteral("recording-status"), QStringLiteral("Print the recording state.")};
+    QCommandLineOption stopRecording{QStringLiteral("stop-recording"), intentHelp(RecordingIntentKind::stop)};
+    QCommandLineOption pauseResume{QStringLiteral("pause-resume-recording"), intentHelp(RecordingIntentKind::pauseResume)};
+    QCommandLineOption status{QStringLiteral("recording-status"),
+                              intentHelp(RecordingIntentKind::status) + QStringLiteral(" Prints its ")
+                                  + recordingStatusTypeName() + QStringLiteral(", one of ")
+                                  + valuesHelp<RecordingIntentStatus>() + QStringLiteral(", and the answer.")};
     // The commands of the launcher's menu (the desktop entry's actions), as the tray menu has them.
     QCommandLineOption settings{QStringLiteral("settings"), QStringLiteral("Open Settings in the running Tavimo.")};
     QCommandLineOption recordings{QStringLiteral("recordings"),

@@ -89,16 +89,10 @@ void installEditor()
         };
 }
 
-// The first run's window: made on demand, closed when the onboarding completes. A tray click on
-// the last step ends the first run, as "Finish Setup" does.
+// The first run's window: made on demand, closed when the onboarding completes.
 void showOnboarding()
 {
     static QPointer<OnboardingWindow> window;
-    OnboardingManager& onboarding = OnboardingManager::shared();
-    if (window && window->isVisible() && onboarding.currentStep() == OnboardingStep::menuBar) {
-        onboarding.finishOnboarding();
-        return;
-    }
     if (!window) {
         OnboardingWindow::Parts parts;
         parts.trayIcon = [](int size, QColor foreground) {

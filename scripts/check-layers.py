@@ -51,7 +51,7 @@ SIDEWAYS = {
                "service", "stage", "telemetry", "upload"},
     "export": {"audio", "cursor", "edit", "render"},
     "feeds": {"telemetry"},
-    "library": {"cursor", "design", "edit", "telemetry"},
+    "library": {"cursor", "design", "edit"},
     "onboarding": {"auth", "design", "service", "telemetry"},
     "overlays": {"audio", "capture", "design"},
     "render": {"camera", "cursor", "edit", "stage"},

@@ -80,6 +80,8 @@ QString AuthError::typeName() const
         return QStringLiteral("TokenRefreshFailure");
     case 3:
         return QStringLiteral("DecodingError");
+    case 4:
+        return QStringLiteral("TransportError");
     default:
         return QStringLiteral("CancellationError");
     }

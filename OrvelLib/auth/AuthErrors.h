@@ -63,14 +63,22 @@ struct DecodingError {
     QString errorDescription() const { return description; }
 };
 
+// A request that got no reply (refused, reset, timed out, a failed TLS handshake), with the
+// network layer's own description of why.
+struct TransportError {
+    QString description;
+    QString errorDescription() const { return description; }
+};
+
 // Any failure of this subsystem's operations, carried as a value.
 struct AuthError {
-    std::variant<OAuthError, TokenRefreshFailure, CancellationError, DecodingError> value;
+    std::variant<OAuthError, TokenRefreshFailure, CancellationError, DecodingError, TransportError> value;
 
     AuthError(OAuthError e) : value(std::move(e)) {}
     AuthError(TokenRefreshFailure e) : value(std::move(e)) {}
     AuthError(CancellationError e) : value(e) {}
     AuthError(DecodingError e) : value(std::move(e)) {}
+    AuthError(TransportError e) : value(std::move(e)) {}
     static AuthError oauth(OAuthError::Kind kind, QString message = {}) { return OAuthError{kind, std::move(message)}; }
 
     QString errorDescription() const;
@@ -81,6 +89,7 @@ struct AuthError {
     const OAuthError* oauthError() const { return std::get_if<OAuthError>(&value); }
     const TokenRefreshFailure* refreshFailure() const { return std::get_if<TokenRefreshFailure>(&value); }
     const DecodingError* decodingError() const { return std::get_if<DecodingError>(&value); }
+    const TransportError* transportError() const { return std::get_if<TransportError>(&value); }
 };
 
 // Returned by the session's access-token operation when a refresh failed for a transient reason

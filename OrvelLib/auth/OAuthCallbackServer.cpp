@@ -5,7 +5,11 @@
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -346,14 +350,24 @@ void OAuthCallbackServer::sendFont(QTcpSocket* socket, const QString& name)
 
 std::optional<QString> OAuthCallbackServer::appIconDataURL()
 {
-    const auto path = BundleInfo::resourceURL(QStringLiteral("AppIcon"), QStringLiteral("png"));
+    // The icon the program installs for itself, drawn at twice the page's 64 px for sharp
+    // high-density screens.
+    const auto path = BundleInfo::resourceURL(QStringLiteral("tavimo"), QStringLiteral("svg"));
     if (!path)
         return std::nullopt;
-    QFile file(QUrl(*path).isLocalFile() ? QUrl(*path).toLocalFile() : *path);
-    if (!file.open(QIODevice::ReadOnly))
+    QSvgRenderer renderer(*path);
+    if (!renderer.isValid())
         return std::nullopt;
-    const QByteArray png = file.readAll();
-    if (!png.startsWith("\x89PNG"))
+    QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return std::nullopt;
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }

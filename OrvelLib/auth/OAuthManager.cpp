@@ -243,7 +243,7 @@ QCoro::Task<TokenResult> OAuthManager::exchangeCode(QString code, QString verifi
     if (!reply)
         co_return AuthError::oauth(OAuthError::Kind::networkError, QString::fromLatin1("The sign-in address isn't allowed."));
     if (reply->transportFailed)
-        co_return AuthError::oauth(OAuthError::Kind::networkError, reply->errorText);
+        co_return AuthError(TransportError{reply->errorText});
     if (reply->status == 200) {
         QString decodeError;
         if (auto tokens = OAuthTokens::decode(reply->body, m_services.now(), &decodeError))

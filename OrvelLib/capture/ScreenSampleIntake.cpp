@@ -55,10 +55,10 @@ void ScreenSampleIntake::handleScreenSample(const CapturedFrame& sample)
     }
     const MediaTime pts = sample.presentationTime;
     if (sample.status != CaptureFrameStatus::Complete && sample.status != CaptureFrameStatus::Started) {
-        handleNonContentFrame(pts);
+        handleNonContentFrame(sample.status, pts);
         return;
     }
-    countScreenContent(true);
+    countScreenContent(sample.status);
     if (sample.contentRect && m_currentContentRect != sample.contentRect)
         m_currentContentRect = sample.contentRect;
     if (!sample.buffer) {
@@ -83,11 +83,13 @@ void ScreenSampleIntake::handleScreenSample(const CapturedFrame& sample)
     }
 }
 
-void ScreenSampleIntake::countScreenContent(bool hasContent)
+void ScreenSampleIntake::countScreenContent(CaptureFrameStatus status)
 {
+    const bool hasContent = status == CaptureFrameStatus::Complete || status == CaptureFrameStatus::Started;
     m_screenContentMissing = !hasContent;
     if (hasContent) {
         if (m_consecutiveBlankFrames > 0) {
+            m_out.m_logger.debug(QStringLiteral("🖥️ [Frame] Content resumed after %1 blank frames").arg(m_consecutiveBlankFrames));
             m_consecutiveBlankFrames = 0;
             const bool wasPosted = m_blankFrameWarningPosted;
             m_blankFrameWarningPosted = false;
@@ -98,6 +100,20 @@ void ScreenSampleIntake::countScreenContent(bool hasContent)
     }
     ++m_consecutiveBlankFrames;
     ++m_totalBlankFrames;
+    if (m_consecutiveBlankFrames == 1 || m_consecutiveBlankFrames % 30 == 0) {
+        QString name;
+        switch (status) {
+        case CaptureFrameStatus::Idle: name = QStringLiteral("idle"); break;
+        case CaptureFrameStatus::Blank: name = QStringLiteral("blank"); break;
+        case CaptureFrameStatus::Suspended: name = QStringLiteral("suspended"); break;
+        case CaptureFrameStatus::Stopped: name = QStringLiteral("stopped"); break;
+        default: name = QStringLiteral("unknown(%1)").arg(int(status)); break;
+        }
+        m_out.m_logger.debug(QStringLiteral("🖥️ [Frame] Non-content frame: status=%1, consecutive=%2, total=%3")
+                                 .arg(name)
+                                 .arg(m_consecutiveBlankFrames)
+                                 .arg(m_totalBlankFrames));
+    }
     if (m_consecutiveBlankFrames >= m_blankFrameWarningThreshold && !m_blankFrameWarningPosted) {
         m_blankFrameWarningPosted = true;
         MessageCenter::defaultCenter().post(ScreenContentUnavailable{m_consecutiveBlankFrames, m_totalBlankFrames});
@@ -110,12 +126,12 @@ void ScreenSampleIntake::noteScreenFrameStatus(CaptureFrameStatus status)
     // Frames with content while none is missing change nothing: they skip the queue.
     if (hasContent && !m_screenContentMissing.load())
         return;
-    m_out.writingQueue().sync([this, hasContent] { countScreenContent(hasContent); });
+    m_out.writingQueue().sync([this, status] { countScreenContent(status); });
 }
 
-void ScreenSampleIntake::handleNonContentFrame(MediaTime pts)
+void ScreenSampleIntake::handleNonContentFrame(CaptureFrameStatus status, MediaTime pts)
 {
-    countScreenContent(false);
+    countScreenContent(status);
     // Keep the timing: the last good picture stands in while content is missing.
     if (m_out.m_lastGoodPixelBuffer && m_out.m_videoInput && m_out.m_videoInput->isReadyForMoreMediaData() && m_out.sessionStarted()) {
         if (m_out.m_videoInput->appendPixelBuffer(m_out.m_lastGoodPixelBuffer, (pts - m_out.m_pauseTimeOffset) - m_out.firstFrameTime()))

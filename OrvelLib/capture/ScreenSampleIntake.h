@@ -49,8 +49,8 @@ private:
     void handleScreenSample(const CapturedFrame& sample);
     // Counts a frame without content (blank, idle, suspended, stopped) or resets the count on one
     // with content, announcing a lasting loss and its end (writing queue).
-    void countScreenContent(bool hasContent);
-    void handleNonContentFrame(MediaTime pts);
+    void countScreenContent(CaptureFrameStatus status);
+    void handleNonContentFrame(CaptureFrameStatus status, MediaTime pts);
     // The camera bubble over a composed screen frame, from the camera's newest frame; the frame
     // itself without a camera, a camera frame or settings (writing queue).
     PixelBufferRef composeCameraBubble(PixelBufferRef frame);

@@ -1,7 +1,6 @@
 #include "capture/SignalHandler.h"
 
 #include "platform/MainThread.h"
-#include "telemetry/ProductionLog.h"
 
 #include <QCoreApplication>
 
@@ -89,25 +88,18 @@ void SignalHandler::handle(int signal)
         std::lock_guard lock(m_lock);
         const int n = ++m_terminateRequests;
         if (n == 2) {
-            // Cutting the stop short would lose the files it is finishing: say so and wait.
-            const char text[] = "Tavimo: still finishing the recording; send the signal once more to quit at once "
-                                "without finishing it\n";
-            [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, text, sizeof(text) - 1);
-            ProductionLog::shared().log(QStringLiteral("App"),
-                                        QStringLiteral("signal %1 during the orderly quit — waiting for it").arg(signal));
+            // Cutting the stop short would lose the files it is finishing: the second signal
+            // waits for it.
             return;
         }
         if (n > 2) {
             // Leave now, touching nothing that could block on the very state that hangs (_exit
             // skips the static destructors and exit handlers); the status says the work was not
             // finished.
-            const char text[] = "Tavimo: quitting without finishing the recording\n";
-            [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, text, sizeof(text) - 1);
             ::_exit(128 + signal);
         }
         request = m_terminateRequest;
     }
-    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("signal %1 — quitting in order").arg(signal));
     runOnMain([request] {
         if (request)
             request();

@@ -336,7 +336,15 @@ bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame
 void StreamOutput::noteDroppedTick()
 {
     const int64_t total = ++m_encoderNotReadyDropCount;
+    if (total == 1 || total % 100 == 0)
+        m_logger.debug(QStringLiteral("⚠️ Encoder not ready — dropped tick (%1 dropped / %2 written)")
+                           .arg(total)
+                           .arg(m_frameCount.load()));
     if (auto stall = m_encoderStallMonitor.noteDroppedTick(total, m_frameCount.load())) {
+        m_logger.debug(QStringLiteral("🚨 Encoder stalled — %1 consecutive ticks dropped (%2 total, %3 frames written)")
+                           .arg(stall->consecutiveDroppedTicks)
+                           .arg(stall->totalDroppedTicks)
+                           .arg(stall->framesWritten));
         VideoEncoderStallDetected msg;
         msg.consecutiveDroppedTicks = stall->consecutiveDroppedTicks;
         msg.totalDroppedTicks = stall->totalDroppedTicks;

@@ -10,12 +10,9 @@
 #include <QFileInfo>
 #include <QVariantList>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 namespace orvel {
 
@@ -44,20 +41,6 @@ QString libraryDirectory()
 }();
 
 } // namespace
-
-std::optional<QString> BundleInfo::applicationSupportProblem(const QString& path)
-{
-    std::error_code ec;
-    const std::filesystem::path fsPath(path.toStdString());
-    std::filesystem::create_directories(fsPath, ec);
-    if (ec)
-        return QStringLiteral("cannot create it (%1)").arg(QString::fromStdString(ec.message()));
-    if (!std::filesystem::is_directory(fsPath, ec))
-        return QStringLiteral("it is not a folder");
-    if (::access(fsPath.c_str(), W_OK | X_OK) != 0)
-        return QStringLiteral("cannot write to it (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return std::nullopt;
-}
 
 BundleInfo::Facts BundleInfo::factsFrom(const QVariantMap& info)
 {

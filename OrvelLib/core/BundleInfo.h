@@ -17,11 +17,9 @@ public:
     static QString shortVersion();
     static QString buildNumber();
     static QString urlScheme();
-    // $XDG_DATA_HOME/<bundle identifier>; created on first read when the disk allows it. When it
-    // cannot be created or written, the log says why, once.
+    // $XDG_DATA_HOME/<bundle identifier>; created on first read when the disk allows it (a failure
+    // is ignored).
     static QString applicationSupportDirectory();
-    // Creates the folder when missing; says why it cannot be used, or none when it can.
-    static std::optional<QString> applicationSupportProblem(const QString& path);
 
     // A resource file of the program: beside the executable first, then beside the library.
     static std::optional<QString> resourceURL(const QString& name, const QString& extension);

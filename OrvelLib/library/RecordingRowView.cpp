@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QThreadPool>
@@ -70,18 +69,6 @@ std::optional<QString> RecordingRowView::formattedDuration(std::optional<double>
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-void RecordingRowView::tellNothingOpened(QWidget* parent, const QString& title, const QString& recordingPath)
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, title,
-                                QStringLiteral("No application on this computer answered. The recording is saved at:\n%1")
-                                    .arg(recordingPath),
-                                QMessageBox::Ok, parent ? parent->window() : nullptr);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
-}
-
 QString RecordingRowView::singleLine(const QString& text)
 {
     QString out = text;
@@ -94,7 +81,7 @@ QString RecordingRowView::singleLine(const QString& text)
 
 QString RecordingRowView::displayName(const std::optional<QString>& customName, const QDateTime& createdAt)
 {
-    if (customName && !customName->trimmed().isEmpty())
+    if (customName)
         return singleLine(*customName);
     return QStringLiteral("Recording at ") + shortTime(createdAt);
 }
@@ -171,11 +158,7 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, Rec
             DesktopWorkspace::open(*url);
             return;
         }
-        const QString path = m_recording.url;
-        DesktopWorkspace::openReporting(QUrl::fromLocalFile(path), this, [this, path](bool opened) {
-            if (!opened)
-                tellNothingOpened(this, QStringLiteral("Couldn't play the recording"), path);
-        });
+        DesktopWorkspace::openReporting(QUrl::fromLocalFile(m_recording.url), this, {});
     });
     row->addWidget(m_thumbnail);
 
@@ -381,9 +364,7 @@ void RecordingRowView::refreshTexts()
     }
     refreshStatus();
     rebuildActions();
-    m_thumbnail->setToolTip(m_damage ? QStringLiteral("Can\u2019t play: %1").arg(*m_damage)
-                            : effectiveHashedId() ? QStringLiteral("View on Tavimo")
-                                                  : QStringLiteral("Play video"));
+    m_thumbnail->setToolTip(effectiveHashedId() ? QStringLiteral("View on Tavimo") : QStringLiteral("Play video"));
 }
 
 void RecordingRowView::refreshStatus()

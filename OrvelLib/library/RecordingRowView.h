@@ -98,9 +98,6 @@ public:
     static std::optional<QString> readCustomName(const QString& recordingPath);
     // Line breaks and other control characters as spaces.
     static QString singleLine(const QString& text);
-    // Says that no application took a recording handed to the desktop (xdg-open found nothing for
-    // it), and where the file is, in a window of its own over parent's.
-    static void tellNothingOpened(QWidget* parent, const QString& title, const QString& recordingPath);
     // The worker's read of one recording.
     static Details loadDetails(const QString& recordingPath, const std::atomic<bool>* cancel);
     // The threads rows read their details on.

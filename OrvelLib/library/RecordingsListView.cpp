@@ -607,13 +607,7 @@ RecordingRowView* RecordingsListView::makeRow(const Recording& listed)
         recording.fileSize = RecordingsManager::readFileSize(recording.url).value_or(0);
     RecordingRowView::Callbacks callbacks;
     const QString path = recording.url;
-    QPointer<RecordingsListView> self(this);
-    callbacks.onOpenInFinder = [self, path] {
-        DesktopWorkspace::activateFileViewerSelecting(path, [self, path] {
-            if (self)
-                RecordingRowView::tellNothingOpened(self, QStringLiteral("Couldn't show the recording"), path);
-        });
-    };
+    callbacks.onOpenInFinder = [path] { DesktopWorkspace::activateFileViewerSelecting(path); };
     callbacks.onTrim = [this, recording] { openEditor(recording); };
     callbacks.onDelete = [this, recording] { deleteRecording(recording); };
     return new RecordingRowView(recording, std::move(callbacks), m_remote, m_canvas);

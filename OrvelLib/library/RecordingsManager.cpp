@@ -212,7 +212,7 @@ std::optional<Recording> RecordingsManager::makeRecording(const QString& path, Q
     const QByteArray native = QFile::encodeName(path);
     // Not following links: a link is not a recording of this folder, and deleting one would
     // leave its target behind.
-    if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME,
+    if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_BTIME,
               &st) != 0) {
         if (error)
             *error = errnoText(errno);
@@ -231,15 +231,14 @@ std::optional<Recording> RecordingsManager::makeRecording(const QString& path, Q
     r.url = path;
     r.filename = QFileInfo(path).fileName();
     // The recorder names a take after the moment it started, and that stays its time when an
-    // edit writes the file anew. Other names: the birth time; file systems without one leave it
-    // out, and the modification time is the closest date the file itself carries (not the moment
-    // of loading, which would reorder on every load).
+    // edit writes the file anew (a new file here: this platform cannot carry a birth time over).
+    // Other names: the birth time, or the moment of loading on a file system without one.
     if (const std::optional<QDateTime> started = startTimeFromFileName(r.filename, QTimeZone::systemTimeZone()))
         r.createdAt = *started;
     else
         r.createdAt = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0)
             ? toDate(st.stx_btime)
-            : toDate(st.stx_mtime);
+            : QDateTime::currentDateTimeUtc();
     r.fileSize = (st.stx_mask & STATX_SIZE) ? static_cast<int64_t>(st.stx_size) : 0;
     return r;
 }
@@ -274,11 +273,8 @@ void RecordingsManager::loadRecordings()
         if (raw.startsWith('.'))
             continue;  // hidden, and "." / ".."
         // A name that does not decode cannot be shown or addressed faithfully, so it is left alone.
-        if (!isValidUtf8(raw)) {
-            m_logger.error(QStringLiteral("Skipping a file whose name is not valid UTF-8: %1")
-                               .arg(QString::fromLatin1(raw.toPercentEncoding())));
+        if (!isValidUtf8(raw))
             continue;
-        }
         const QString name = QString::fromUtf8(raw);
         if (!isRecordingFileName(name))
             continue;

@@ -7,7 +7,6 @@
 #include "platform/PoolTask.h"
 #include "platform/StandardPaths.h"
 #include "platform/StateFile.h"
-#include "telemetry/ProductionLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,9 +113,11 @@ StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory
     , m_measureUsage(&StorageManager::measureUsage)
     , m_measureFreeSpace(&StorageManager::availableDiskSpace)
 {
-    // Nothing is measured here: a launch looks at none of the recordings (a large library would
-    // cost seconds); the first start or the first look at the usage measures.
     migrateLegacyRecordingsDirectory();
+    // Measured once the main thread is free, off it: the folder scan and the free-space query run
+    // on worker threads, so a large library costs the launch nothing it waits for.
+    QPointer<StorageManager> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->refresh(true); }, Qt::QueuedConnection);
 }
 
 StorageManager::~StorageManager() = default;
@@ -158,34 +159,14 @@ QString StorageManager::recordingsDirectory()
 {
     const std::optional<QString> custom =
         m_settings.customRecordingsDirectory ? m_settings.customRecordingsDirectory() : std::nullopt;
-    if (custom) {
-        const QFileInfo info(*custom);
-        if (info.isDir()) {
-            setCustomUnavailable(false, *custom);
-            return info.absoluteFilePath();
-        }
-        // Creating it again would put recordings on whatever disk now holds that path (the root
-        // file system under an unmounted disk's mount point); the choice is kept for when the
-        // folder comes back.
-        setCustomUnavailable(true, *custom);
-    } else {
-        setCustomUnavailable(false, {});
-    }
-    return defaultRecordingsDirectory();
-}
-
-void StorageManager::setCustomUnavailable(bool unavailable, const QString& path)
-{
-    if (m_customUnavailable == unavailable)
-        return;
-    m_customUnavailable = unavailable;
-    if (unavailable) {
-        const QString message = QStringLiteral("chosen recordings folder %1 is not available — recording to the default folder")
-                                    .arg(path);
-        makeLogger(QStringLiteral("Storage")).warning(message);
-        ProductionLog::shared().log(QStringLiteral("Storage"), message);
-    }
-    Q_EMIT customDirectoryUnavailableChanged();
+    if (!custom)
+        return defaultRecordingsDirectory();
+    const QFileInfo info(*custom);
+    // A chosen folder that has gone is made again where it was; a failure shows when a recording
+    // cannot create its files there.
+    if (!info.exists() && !info.isSymLink())
+        QDir().mkpath(info.absoluteFilePath());
+    return info.absoluteFilePath();
 }
 
 void StorageManager::migrateLegacyRecordingsDirectory()

@@ -61,14 +61,13 @@ public:
     static StorageManager& shared();
 
     // moviesDirectory is the user's videos folder, which holds the default recordings folder.
-    // Construction moves the legacy folder and then measures once, off the main thread, so the
-    // first start already knows the free space.
+    // Construction moves the legacy folder and then, once the main thread is free, measures once
+    // off it.
     StorageManager(StorageSettings settings, QString moviesDirectory, QObject* parent = nullptr);
     ~StorageManager() override;
 
-    // The folder new recordings go to: the user-chosen folder when it is there, else the default
-    // folder. A chosen folder that has gone (an unmounted disk) is not created anew: recordings go
-    // to the default folder and customDirectoryUnavailable() says so.
+    // The folder new recordings go to: the user-chosen folder when one is set (made again when it
+    // has gone), else the default folder.
     QString recordingsDirectory();
     QString defaultRecordingsDirectory() const;
     bool hasCustomRecordingsDirectory() const;
@@ -78,7 +77,6 @@ public:
     // The folders' canonical paths, each once and only those that exist: two names of one folder
     // (a link, a trailing slash) would otherwise have its leftovers handled twice.
     static QStringList distinctExistingFolders(const QStringList& folders);
-    bool customDirectoryUnavailable() const { return m_customUnavailable; }
 
     // Makes an existing, writable folder the recordings folder; the stored folder stays as it was
     // on an error.
@@ -90,7 +88,8 @@ public:
     // done (optional) runs on the main thread once this refresh has finished or been skipped.
     void refresh(bool force, std::function<void()> done = {});
     // Measures the free space only (one query of the volume, however many recordings the folder
-    // holds): what a recording's start needs. The usage figures stay the last measured ones.
+    // holds): what a start waits for while no free space has been measured yet. The usage figures
+    // stay the last measured ones.
     void refreshFreeSpace(std::function<void()> done = {});
     // Where the last measured usage is kept between runs, so that a start's usage warning has a
     // figure without listing the folder. Reading it takes the figures it holds for the current
@@ -138,12 +137,10 @@ Q_SIGNALS:
     void storageWarningChanged();
     void isApproachingLimitChanged();
     void isLowDiskSpaceChanged();
-    void customDirectoryUnavailableChanged();
     void recordingsDirectoryChanged();
 
 private:
     void migrateLegacyRecordingsDirectory();
-    void setCustomUnavailable(bool unavailable, const QString& path);
     void applyUsage(uint64_t generation, Usage usage);
     void applyFreeSpace(uint64_t generation, std::optional<int64_t> freeBytes);
     void setUsage(Usage usage);
@@ -162,7 +159,6 @@ private:
     std::optional<StorageWarning> m_storageWarning;
     bool m_isApproachingLimit = false;
     bool m_isLowDiskSpace = false;
-    bool m_customUnavailable = false;
     std::optional<QDateTime> m_lastStorageRefresh;
 
     uint64_t m_startedGeneration = 0;

@@ -50,6 +50,7 @@ public:
     // The running poll timer's interval, 0 when idle.
     int pollingIntervalMs() const;
     PermissionsManager& permissionsManager() const { return m_permissions; }
+    SettingsManager& settingsManager() const { return m_settings; }
 
     bool hasCorePermissions() const;
     int grantedPermissionCount() const;

@@ -57,7 +57,9 @@ void RecordingEventFacts::writeSetup(RecordingEventLog& log, const Setup& setup)
     if (snapshot.screenEnabled && content) {
         QString name;
         if (content->type == RecordingContentType::window) {
-            name = content->appName.value_or(QStringLiteral("Window"));
+            name = content->title.value_or(QString());
+            if (name.isEmpty())
+                name = QStringLiteral("Window");
             log.contentType = "window";
         } else {
             name = QStringLiteral("Display ") + QString::number(content->displayID);

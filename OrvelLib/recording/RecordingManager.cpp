@@ -237,8 +237,6 @@ void RecordingManager::cancelPendingStart()
     if (!m_isRecordingStarting) {
         // The start is in a step that waits on other threads (the storage check, the screen's
         // set-up): it gives up, and removes what it built, when that step returns.
-        if (!m_startCancelled)
-            m_logger.info(QStringLiteral("Start cancelled before its set-up ended"));
         m_startCancelled = true;
         return;
     }
@@ -259,7 +257,6 @@ QCoro::Task<> RecordingManager::stopRecording()
     // an empty composite). The stop waits for the restart to end, then stops what it left
     // running; a restart that failed has left nothing to stop.
     if (m_isRestarting) {
-        m_logger.info(QStringLiteral("Stop asked while the recording restarts: it follows once the restart has ended"));
         // Named: GCC 12 destroys the temporaries of a co_await in a condition twice.
         QCoro::Task<bool> restartEnded = waitForRestartToEnd();
         if (!co_await std::move(restartEnded))
@@ -340,7 +337,6 @@ QCoro::Task<> RecordingManager::cancelRecording()
     // building (its stream asked to stop before the restart started it). The cancel waits for the
     // restart to end, then discards the recording it left running.
     if (m_isRestarting) {
-        m_logger.info(QStringLiteral("Cancel asked while the recording restarts: it follows once the restart has ended"));
         QCoro::Task<bool> restartEnded = waitForRestartToEnd();
         if (!co_await std::move(restartEnded))
             co_return;

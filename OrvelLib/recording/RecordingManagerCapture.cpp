@@ -96,7 +96,9 @@ QCoro::Task<ScreenFilterResolution> RecordingManager::resolveSelectionAsync()
 QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentFilter(std::optional<CaptureStartError>* error)
 {
     using Kind = ScreenFilterResolution::Kind;
-    auto permissionFailure = [error] {
+    // The failure is recorded before it is announced: the messages' observers read it.
+    auto permissionFailure = [this, error] {
+        setLastStartFailure(RecordingStartFailure::screenPermissionBroken);
         const bool previouslyGranted
             = UserDefaults::standard().boolValue("hasEverHeldScreenPermission").value_or(false);
         MessageCenter::defaultCenter().post(RecordingBlockedByPermission{previouslyGranted});
@@ -136,6 +138,7 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
         co_return retry.content;
 
     const QString retryReason = reasonOf(retry);
+    setLastStartFailure(RecordingStartFailure::screenCaptureFailed);
     MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{retryReason});
     CrashReporter::shared().captureMessage(
         QStringLiteral("Recording start failed — screen capture unavailable after retry"), ReporterLevel::warning,

@@ -254,13 +254,9 @@ QCoro::Task<> RecordingManager::enableScreen()
     setCurrentRecordingBounds(bounds);
 
     // 5. From the camera-only layout back to the corner, always.
-    TransitionAnimator::LayoutState corner{0, 0, 0, 1, 0, 0};
-    if (m_snapshot.cameraOverlayEnabled) {
-        const auto placement =
-            CameraOverlaySettings::current().normalizedPlacement(m_currentVideoWidth, m_currentVideoHeight);
-        corner = {placement.relativeSize, placement.x, placement.y, 1, 0,
-                  SettingsManager::shared().overlayVisible() ? 1.0 : 0.0};
-    }
+    // A hidden or absent bubble is left out by its settings, not by the layout's opacity.
+    const auto placement = CameraOverlaySettings::current().normalizedPlacement(m_currentVideoWidth, m_currentVideoHeight);
+    const TransitionAnimator::LayoutState corner{placement.relativeSize, placement.x, placement.y, 1, 0, 1};
     const TransitionAnimator::LayoutState cameraOnly = cameraOnlyLayout(m_currentVideoWidth, m_currentVideoHeight);
     {
         std::lock_guard lock(m_transitionLock);

@@ -23,7 +23,6 @@
 #include "cursor/MouseTracker.h"
 #include "overlays/DrawingAnnotationsCompositor.h"
 #include "platform/media/MediaTime.h"
-#include "telemetry/ProductionLog.h"
 
 #include <QTimer>
 
@@ -144,7 +143,7 @@ std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
 
 void RecordingManager::handleMicDeviceChanged(const MicDeviceChanged& message)
 {
-    if (!m_isRecording || m_isRecordingStopping || (m_microphone && m_microphone->isAnnouncing()))
+    if (!m_isRecording || m_isRecordingStopping)
         return;
     rebuildMicrophone(QStringLiteral("device changed to ") + message.deviceName);
 }
@@ -242,6 +241,7 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
     }
 
     // The composite's tick takes the shared camera's newest frame from here on.
+    m_logger.debug(QStringLiteral("📹 [Video] setCameraCapture called with capture: true"));
     applyCameraOverlayVisibility(output);
     std::weak_ptr<StreamOutput> weakOutput = output;
     appendConnections(m_overlaySettingsTask,
@@ -302,11 +302,6 @@ void RecordingManager::handleCameraLost(const std::shared_ptr<StreamOutput>& out
     if (!m_isRecording || m_isRecordingStopping || m_cameraLost)
         return;
     m_cameraLost = true;
-    const double at = frameClockTime();
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("camera lost at %1 s: it could not be restarted; the bubble is hidden "
-                                               "and the camera feed ends there")
-                                    .arg(at, 0, 'f', 2));
     appendMediaEvent("camera_lost");
     if (m_capture->frameClock())
         m_capture->endCameraFeedAt(

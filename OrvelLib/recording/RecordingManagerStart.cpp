@@ -74,8 +74,8 @@ void RecordingManager::refreshStorageUsage()
     StorageManager::shared().refresh(false);
 }
 
-// The gate judges the figures the storage manager already holds: space never measured blocks
-// nothing. False: the start is refused (and said why).
+// The gate judges the figures the storage manager already holds (the start has the free space
+// measured first when nothing has measured it yet). False: the start is refused (and said why).
 bool RecordingManager::passStorageGate()
 {
     StorageManager& storage = StorageManager::shared();
@@ -166,14 +166,20 @@ QCoro::Task<> RecordingManager::startRecording()
         });
     }
     // The usage shown (and the next start's gate) is measured again beside the rest of the start,
-    // which does not wait for it: it runs once the start first waits, after the gate. A recording
-    // run from the command line shows no usage and ends with its stop: it leaves the earlier
-    // recordings' files alone.
+    // which does not wait for it: it runs once the start first waits. A recording run from the
+    // command line shows no usage and ends with its stop: it leaves the earlier recordings' files
+    // alone.
     if (!m_reportedByCommand) {
         QTimer::singleShot(0, this, [self = QPointer<RecordingManager>(this)] {
             if (self)
                 self->refreshStorageUsage();
         });
+    }
+    // A start right after the launch may come before the launch's measurement has ended: with no
+    // free space measured the gate would let a full disk through, so it waits for that one query.
+    if (StorageManager& storage = StorageManager::shared(); !storage.hasMeasuredDiskSpace()) {
+        AwaitDone measured([&storage](std::function<void()> done) { storage.refreshFreeSpace(std::move(done)); });
+        co_await measured;
     }
     if (!passStorageGate() || abandonCancelledStart())
         co_return;

@@ -6,9 +6,6 @@
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"
 #include "audio/MicrophoneCapture.h"
-#include "core/AppMessages.h"
-#include "core/MessageCenter.h"
-#include "telemetry/ProductionLog.h"
 
 #include <utility>
 
@@ -67,7 +64,7 @@ bool RecordingMicrophone::start()
     std::optional<QString> error;
     auto capture = open(m_options.deviceID, &error);
     if (!capture) {
-        announceLost(QStringLiteral("Failed to start MicrophoneCapture: ") + error.value_or(QString()));
+        markLost(QStringLiteral("Failed to start MicrophoneCapture: ") + error.value_or(QString()));
         return false;
     }
     adopt(std::move(capture));
@@ -108,24 +105,16 @@ void RecordingMicrophone::rebuild(const QString& reason)
     auto capture = open(std::nullopt, &error);
     if (!capture) {
         if (!m_lost)
-            announceLost(QStringLiteral("Mic rebuild failed (") + error.value_or(QString()) + QStringLiteral(", ")
-                         + reason + QStringLiteral(") — trying again until the recording stops"));
+            markLost(QStringLiteral("Mic rebuild failed (") + error.value_or(QString())
+                     + QStringLiteral(") — trying again until the recording stops"));
         return;
     }
     const bool wasLost = m_lost;
     adopt(std::move(capture));
-    MicrophoneCapture& opened = *m_capture;
-    logger.debug(QStringLiteral("Mic rebuilt on ") + opened.activeDeviceName().value_or(QStringLiteral("default"))
+    logger.debug(QStringLiteral("Mic rebuilt on ") + m_capture->activeDeviceName().value_or(QStringLiteral("default"))
                  + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    if (wasLost) {
-        // The user was told the microphone was gone: now which one records again.
-        const QString deviceName = opened.activeDeviceName().value_or(
-            opened.activeDeviceUID().value_or(QStringLiteral("Unknown Microphone")));
-        announce(deviceName);
-        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone back on %1 (%2)").arg(deviceName, reason));
-        if (onRestored)
-            onRestored();
-    }
+    if (wasLost && onRestored)
+        onRestored();
 }
 
 // The lost microphone tried again: quiet while it still cannot be opened.
@@ -138,21 +127,11 @@ void RecordingMicrophone::retry()
     rebuild(QStringLiteral("tried again after it was lost"));
 }
 
-void RecordingMicrophone::announce(const QString& deviceName)
-{
-    m_announcing = true;
-    MessageCenter::defaultCenter().post(MicDeviceChanged{deviceName});
-    m_announcing = false;
-}
-
-// No device is left to name.
-void RecordingMicrophone::announceLost(const QString& what)
+void RecordingMicrophone::markLost(const QString& what)
 {
     m_lost = true;
     m_retry.start();
-    logger.error(what);
-    ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone lost: %1").arg(what));
-    announce(QStringLiteral("Unknown Microphone"));
+    logger.debug(what);
     if (onLost)
         onLost();
 }

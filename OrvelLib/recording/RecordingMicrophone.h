@@ -18,10 +18,10 @@ class MicrophoneCapture;
 
 // The microphone of a running recording: its capture on the microphone chosen for the recording,
 // feeding the microphone writer, and the capture made anew on the default input after a device
-// change or an interrupted session. A microphone that cannot be
-// captured (no input left, the sound server gone) leaves the recording silent on that side and is
-// tried again every retryInterval until one opens or the recording stops; the user is told of
-// both through the device-change notice. Main thread.
+// change or an interrupted session. A microphone that cannot be captured (no input left, the
+// sound server gone) leaves the recording silent on that side and is tried again every
+// retryInterval until one opens or the recording stops: a brief loss costs only its hole. Main
+// thread.
 class RecordingMicrophone {
 public:
     struct Options {
@@ -36,7 +36,7 @@ public:
     RecordingMicrophone(const RecordingMicrophone&) = delete;
     RecordingMicrophone& operator=(const RecordingMicrophone&) = delete;
 
-    // False when no microphone could be opened (logged, the user told, and tried again later).
+    // False when no microphone could be opened (tried again later).
     bool start();
     // Replaces the capture with one on the default input; the new one continues the old one's
     // timeline.
@@ -48,9 +48,6 @@ public:
 
     // The running capture; none when the microphone could not be opened.
     MicrophoneCapture* capture() const { return m_capture.get(); }
-    // Set while this microphone posts its own device-change notice: the session must not rebuild
-    // for it.
-    bool isAnnouncing() const { return m_announcing; }
     // The capture's session was interrupted (called on the capture's thread; the rebuild belongs
     // on the main thread, later, not inside the capture's own callback).
     std::function<void()> onSessionInterrupted;
@@ -66,15 +63,13 @@ private:
     void release();
     void retry();
     void wire(MicrophoneCapture& capture);
-    void announce(const QString& deviceName);
-    void announceLost(const QString& what);
+    void markLost(const QString& what);
 
     Options m_options;
     std::weak_ptr<MicAudioWriter> m_writer;
     std::unique_ptr<MicrophoneCapture> m_capture;
     // End of what the captures so far delivered: a later capture starts no earlier.
     std::optional<MediaTime> m_lastEnd;
-    bool m_announcing = false;
     bool m_lost = false;
     QTimer m_retry;
     Logger logger;

@@ -158,16 +158,10 @@ QCoro::Task<ServiceResult<void>> TusUploadClient::performPatch(Patch patch)
     const HttpReply result = co_await std::move(pending);
     if (result.transportFailed)
         co_return ServiceError::transport(result.networkError, result.errorText);
+    // The status alone decides; the reply's Upload-Offset is not read. A server that fell short
+    // refuses the next request at its offset, or the join of an unfinished part.
     if (result.status != 200 && result.status != 204)
         co_return TusUploadError::uploadFailed(result.status, bodyText(result.body));
-    // A server that stored less than it was sent must not pass for success.
-    const qint64 expected = patch.tusOffset + patch.bodyLength;
-    const auto offset = result.header("Upload-Offset");
-    bool parsed = false;
-    const qint64 reached = offset ? offset->toLongLong(&parsed) : -1;
-    if (!parsed || reached != expected)
-        co_return TusUploadError::uploadFailed(
-            result.status, QStringLiteral("Upload-Offset %1, expected %2").arg(QString::fromLatin1(offset.value_or("none"))).arg(expected));
     co_return ServiceResult<void>();
 }
 

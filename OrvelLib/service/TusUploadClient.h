@@ -50,9 +50,9 @@ public:
 
 // tus 1.0.0 client (core, creation, deferred length, termination, concatenation) for the
 // hosting service's upload host. Every request carries the upload token, and only to that host:
-// a base or a Location elsewhere fails the creation. Bodies stream from disk; each PATCH's
-// reply must confirm the offset it reached. No request is retried (a resume that finds the
-// server's offset moved on since it asked sends from the new one).
+// a base or a Location elsewhere fails the creation. Bodies stream from disk; a PATCH succeeds on
+// its status (200 or 204) alone. No request is retried (a resume that finds the server's offset
+// moved on since it asked sends from the new one).
 class TusUploadClient : public TusTransport {
 public:
     // `cancellation`, when given, ends the request under way and starts no other.

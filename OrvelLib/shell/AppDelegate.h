@@ -4,6 +4,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsPage.h"
+#include "platform/notifications/DesktopNotifications.h"
 #include "platform/updates/SoftwareUpdater.h"
 #include "shell/ShellServices.h"
 #include "teleprompter/TeleprompterPanel.h"
@@ -162,6 +163,9 @@ public:
     // and the edited recordings are unchanged.
     void postRestoresDroppedNotice(const QStringList& names);
     void postUploadNudge();
+    // The upload notices as they are posted; no nudge for a signed-in user.
+    static DesktopNotification uploadFailedNotice(const QUuid& taskId);
+    static std::optional<DesktopNotification> uploadNudgeNotice(bool signedIn);
     void handleNotificationResponse(const QString& actionKey, const QVariantMap& userInfo);
 
     // The notice of a quit that waits for an edit being applied (or only for the original being

@@ -97,6 +97,11 @@ void AppDelegate::registerNotificationCategories()
 
 void AppDelegate::postUploadFailedNotice(const QUuid& taskId)
 {
+    DesktopNotifications::shared().post(uploadFailedNotice(taskId));
+}
+
+DesktopNotification AppDelegate::uploadFailedNotice(const QUuid& taskId)
+{
     const QString id = taskId.toString(QUuid::WithoutBraces).toUpper();
     DesktopNotification notice;
     notice.identifier = QStringLiteral("upload-failed-") + id;
@@ -104,7 +109,7 @@ void AppDelegate::postUploadFailedNotice(const QUuid& taskId)
     notice.body = QStringLiteral("Recording saved locally");
     notice.actions = {{retryAction, QStringLiteral("Retry Upload")}};
     notice.userInfo = {{QStringLiteral("taskId"), id}};
-    DesktopNotifications::shared().post(notice);
+    return notice;
 }
 
 void AppDelegate::postEditFailedNotice(const EditDidFail& failure)
@@ -148,13 +153,19 @@ void AppDelegate::postRestoresDroppedNotice(const QStringList& names)
 
 void AppDelegate::postUploadNudge()
 {
-    if (TavimoAuthManager::shared().isAuthenticated())
-        return;
+    if (const auto notice = uploadNudgeNotice(TavimoAuthManager::shared().isAuthenticated()))
+        DesktopNotifications::shared().post(*notice);
+}
+
+std::optional<DesktopNotification> AppDelegate::uploadNudgeNotice(bool signedIn)
+{
+    if (signedIn)
+        return std::nullopt;
     DesktopNotification notice;
     notice.identifier = QStringLiteral("upload-nudge");  // one nudge at a time: it replaces itself
     notice.title = QStringLiteral("Recording saved locally");
     notice.body = QStringLiteral("Connect to Tavimo to get instant share links.");
-    DesktopNotifications::shared().post(notice);
+    return notice;
 }
 
 void AppDelegate::handleNotificationResponse(const QString& actionKey, const QVariantMap& userInfo)

@@ -2,6 +2,7 @@
 
 #include "shell/AppDelegate.h"
 
+#include "onboarding/OnboardingManager.h"
 #include "onboarding/PermissionsManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicPreviewMeter.h"
@@ -227,7 +228,15 @@ void AppDelegate::attachContextMenu()
 void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason)
 {
     if (m_isOnboarding) {
-        // During the first run a click only brings the onboarding forward.
+        // During the first run a click only brings the onboarding forward; on its last step, which
+        // asks for this very click, it ends the first run.
+        OnboardingManager& onboarding = OnboardingManager::shared();
+        if (onboarding.currentStep() == OnboardingStep::menuBar) {
+            onboarding.stopPermissionPolling();
+            onboarding.settingsManager().setHasCompletedOnboarding(true);
+            MessageCenter::defaultCenter().post(OnboardingDidComplete{});
+            return;
+        }
         if (m_services.showOnboarding)
             m_services.showOnboarding();
         return;
@@ -262,17 +271,23 @@ QMenu* AppDelegate::buildMenu(bool withQuit)
             connect(item, &QAction::triggered, item, [action] { action(); });
         return item;
     };
+    // The application's commands lead the menu, as in an application menu: there the update check
+    // stands right after About, which a tray menu has none of. Each build gets a view model of its
+    // own, owned by the item, that follows the updater for as long as the item shows.
+    if (m_updater) {
+        QAction* check = menu->addAction(QStringLiteral("Check for Updates\u2026"));
+        auto* model = new CheckForUpdatesViewModel(m_updater.get(), check);
+        check->setEnabled(model->canCheckForUpdates());
+        connect(model, &CheckForUpdatesViewModel::canCheckForUpdatesChanged, check,
+                [check, model] { check->setEnabled(model->canCheckForUpdates()); });
+        connect(check, &QAction::triggered, model, &CheckForUpdatesViewModel::checkForUpdates);
+    }
     QAction* settings = add(QStringLiteral("Settings\u2026"), m_services.settingsWindow.create
                                                                  ? std::function<void()>([this] { showSettings(); })
                                                                  : std::function<void()>());
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     add(QStringLiteral("My Recordings"), [this] { showRecordings(); });
     add(QStringLiteral("Export Diagnostics\u2026"), [] { DiagnosticsExportCommand::run(); });
-    // Without an updater (no feed configured) there is nothing to check.
-    if (m_updateViewModel) {
-        QAction* check = add(QStringLiteral("Check for Updates\u2026"), [this] { m_updateViewModel->checkForUpdates(); });
-        check->setEnabled(m_updateViewModel->canCheckForUpdates());
-    }
     if (withQuit) {
         menu->addSeparator();
         add(QStringLiteral("Quit Tavimo"), [this] { requestTermination(QuitSource::menu); });

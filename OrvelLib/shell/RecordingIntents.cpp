@@ -13,8 +13,8 @@ QString errorText(RecordingIntentError error)
     case RecordingIntentError::notRecording:
         return QStringLiteral("No recording is in progress.");
     case RecordingIntentError::screenPermissionRequired:
-        return QStringLiteral("Screen capture isn't available on this display. Open Tavimo from your desktop "
-                              "session to check it.");
+        // No system setting grants screen capture on X11: Tavimo's own permission step is the place.
+        return QStringLiteral("Screen Recording permission is required. Open Tavimo to grant it.");
     case RecordingIntentError::blockedByStorage:
         return QStringLiteral("There isn't enough free disk space to start recording. Free up space, or change "
                               "your storage limit in Tavimo's settings.");
@@ -23,6 +23,70 @@ QString errorText(RecordingIntentError error)
     }
     return {};
 }
+
+QString intentTitle(RecordingIntentKind intent)
+{
+    switch (intent) {
+    case RecordingIntentKind::start: return QStringLiteral("Start Recording");
+    case RecordingIntentKind::stop: return QStringLiteral("Stop Recording");
+    case RecordingIntentKind::pauseResume: return QStringLiteral("Pause or Resume Recording");
+    case RecordingIntentKind::status: return QStringLiteral("Get Recording Status");
+    }
+    return {};
+}
+
+QString intentDescription(RecordingIntentKind intent)
+{
+    switch (intent) {
+    case RecordingIntentKind::start:
+        return QStringLiteral("Starts a new recording. Optionally choose what to record; otherwise the current screen "
+                              "and camera toggles are used.");
+    case RecordingIntentKind::stop:
+        return QStringLiteral("Stops the current recording. If a start countdown is underway, cancels it instead.");
+    case RecordingIntentKind::pauseResume:
+        return QStringLiteral("Pauses the current recording, or resumes it if paused.");
+    case RecordingIntentKind::status:
+        return QStringLiteral("Returns the current recording state: idle, starting, recording, paused, or stopping.");
+    }
+    return {};
+}
+
+QString displayName(RecordingModeAppEnum mode)
+{
+    switch (mode) {
+    case RecordingModeAppEnum::screenAndCamera: return QStringLiteral("Screen and Camera");
+    case RecordingModeAppEnum::screenOnly: return QStringLiteral("Screen Only");
+    case RecordingModeAppEnum::cameraOnly: return QStringLiteral("Camera Only");
+    case RecordingModeAppEnum::audioOnly: return QStringLiteral("Audio Only");
+    }
+    return {};
+}
+
+QString displayName(CanvasAspectRatioAppEnum ratio)
+{
+    switch (ratio) {
+    case CanvasAspectRatioAppEnum::wide16x9: return QStringLiteral("16:9");
+    case CanvasAspectRatioAppEnum::tall9x16: return QStringLiteral("9:16");
+    case CanvasAspectRatioAppEnum::square1x1: return QStringLiteral("1:1");
+    }
+    return {};
+}
+
+QString displayName(RecordingIntentStatus status)
+{
+    switch (status) {
+    case RecordingIntentStatus::idle: return QStringLiteral("Idle");
+    case RecordingIntentStatus::starting: return QStringLiteral("Starting");
+    case RecordingIntentStatus::recording: return QStringLiteral("Recording");
+    case RecordingIntentStatus::paused: return QStringLiteral("Paused");
+    case RecordingIntentStatus::stopping: return QStringLiteral("Stopping");
+    }
+    return {};
+}
+
+QString recordingModeTypeName() { return QStringLiteral("Recording Mode"); }
+QString aspectRatioTypeName() { return QStringLiteral("Aspect Ratio"); }
+QString recordingStatusTypeName() { return QStringLiteral("Recording Status"); }
 
 bool RecordingIntents::screenOn(RecordingModeAppEnum mode)
 {

@@ -42,6 +42,17 @@ template <> struct RawValues<RecordingIntentStatus> {
 
 QString errorText(RecordingIntentError error);
 
+// The names the intents and their values are shown with (the command line's help).
+enum class RecordingIntentKind { start, stop, pauseResume, status };
+QString intentTitle(RecordingIntentKind intent);
+QString intentDescription(RecordingIntentKind intent);
+QString displayName(RecordingModeAppEnum mode);
+QString displayName(CanvasAspectRatioAppEnum ratio);
+QString displayName(RecordingIntentStatus status);
+QString recordingModeTypeName();
+QString aspectRatioTypeName();
+QString recordingStatusTypeName();
+
 // What an intent answers: a dialog, or an error with its fixed text.
 struct RecordingIntentResult {
     std::optional<RecordingIntentError> error;

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include <QImage>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -187,6 +188,29 @@ TEST(OAuthCallbackServer, ServerErrorsEndTheWaitAndStopTheListener)
         EXPECT_EQ(*error, c.expected);
         EXPECT_FALSE(l.server->isListening());
     }
+}
+
+// The page's logo and its tab icon are the program's own icon, as a PNG inside the page.
+TEST(OAuthCallbackServer, ThePageShowsTheProgramsIcon)
+{
+    Listening l;
+    const QByteArray page = get(l.port, "/callback?code=C&state=S-state_1");
+    const QByteArray prefix = "<img class=\"logo\" src=\"data:image/png;base64,";
+    const qsizetype at = page.indexOf(prefix);
+    ASSERT_GE(at, 0) << page.constData();
+    const qsizetype from = at + prefix.size();
+    const QByteArray base64 = page.mid(from, page.indexOf('"', from) - from);
+    EXPECT_TRUE(page.contains("<link rel=\"icon\" type=\"image/png\" href=\"data:image/png;base64," + base64 + "\">"));
+    const QByteArray png = QByteArray::fromBase64(base64);
+    EXPECT_TRUE(png.startsWith("\x89PNG\r\n"));
+    const QImage icon = QImage::fromData(png, "PNG");
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.size(), QSize(128, 128));
+    // The icon's blue tile fills its middle: not the lettered stand-in of a page without an icon.
+    const QColor middle = icon.pixelColor(64, 40);
+    EXPECT_GT(middle.blue(), 150) << middle.name().toStdString();
+    EXPECT_EQ(middle.alpha(), 255);
+    EXPECT_FALSE(page.contains("<div class=\"logo logo-fallback\">"));
 }
 
 TEST(OAuthCallbackServer, PageCarriesAPolicyAndLoadsNothingFromOutside)

@@ -300,6 +300,22 @@ TEST_F(SignInSession, AnUndecodableTokenReplyIsReportedAsSuch)
         EXPECT_FALSE(line.contains(QStringLiteral("leak-me"))) << line.toStdString();
 }
 
+// A token request that gets no reply at all ends the sign-in with the network layer's own words.
+TEST_F(SignInSession, ACodeExchangeWithoutAReplyReportsTheNetworksOwnError)
+{
+    qputenv("ORVEL_TEST_BROWSER", "approve");
+    // The network layer sends a request again once when its connection closes unanswered.
+    const json drop{{"drop", true}};
+    s_auth->control({{"replies", json::array({drop, drop, drop})}});
+    EXPECT_FALSE(QCoro::waitFor(manager->signIn()));
+    EXPECT_FALSE(manager->isAuthenticated());
+    EXPECT_FALSE(oauth->isAuthenticating());
+    ASSERT_TRUE(manager->authError());
+    EXPECT_FALSE(manager->authError()->isEmpty());
+    EXPECT_FALSE(manager->authError()->startsWith(QStringLiteral("Network error"))) << manager->authError()->toStdString();
+    EXPECT_FALSE(manager->authError()->startsWith(QStringLiteral("Token exchange failed"))) << manager->authError()->toStdString();
+}
+
 TEST_F(SignInSession, SignUpWaitsUntilCancelledAndAWrongScopeIsRefused)
 {
     qputenv("ORVEL_TEST_BROWSER", "never");

@@ -55,16 +55,6 @@ TEST(BundleInfo, ApplicationSupportFolderIsCreated)
     EXPECT_EQ(BundleInfo::applicationSupportDirectory(), dir);
 }
 
-TEST(BundleInfo, UnusableApplicationSupportFolderIsExplained)
-{
-    const QString blocker = test::scratchDir() + "/blocker-file";
-    ASSERT_TRUE(test::writeFile(blocker, "not a folder"));
-    const auto problem = BundleInfo::applicationSupportProblem(blocker + "/com.tavimo.orvel");
-    ASSERT_TRUE(problem);
-    EXPECT_TRUE(problem->contains("cannot create it")) << problem->toStdString();
-    EXPECT_FALSE(BundleInfo::applicationSupportProblem(test::scratchDir() + "/fine/app"));
-}
-
 // The whole program with a data folder it cannot use: it still starts and quits cleanly; the
 // failure to create the folder is ignored.
 TEST(BundleInfo, ProgramRunsWithoutApplicationSupportFolder)

@@ -463,6 +463,31 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
     }
 }
 
+// The first start after the launch comes before anything else measured the disk: it waits for
+// the free space, so a disk without the room a recording needs refuses it, saying how much is left.
+TEST(FaultCases, ADiskWithoutRoomRefusesTheFirstStartAfterTheLaunch)
+{
+    if (!isRoot() || !haveUnshare())
+        GTEST_SKIP() << "a private tmpfs needs root and unshare";
+    const User user;
+    user.saveSettings(quickRecording);
+    QDir().mkpath(user.recordings());
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("REC"), user.recordings());
+    // 900 MiB: 0.94 GB, under the 1 GB a start needs.
+    const Outcome run = runInMountNamespace(QStringLiteral("mount -t tmpfs -o size=900m tmpfs \"$REC\""),
+                                            {QStringLiteral("--record-for"), QStringLiteral("20")}, env,
+                                            QStringLiteral("ls -A \"$REC\";"));
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the recording did not start: There's not enough disk space to start "
+                                                "recording (0.9 GB left). Try deleting some files or changing your "
+                                                "storage limit in Settings.")))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Tavimo_Recording_"))) << run.out.toStdString();
+    EXPECT_FALSE(readFile(productionLog(user)).contains("Recording started successfully"));
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
 TEST(FaultCases, AFullDiskStopsTheRecordingAtOnceKeepingWhatWasWritten)
 {
     if (!isRoot() || !haveUnshare())
@@ -659,7 +684,6 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
         ASSERT_TRUE(events.is_object());
         EXPECT_EQ(events.value("system_audio_in_mix", true), false);
         const QByteArray lines = readFile(log);
-        EXPECT_TRUE(lines.contains("microphone lost")) << lines.toStdString();
         EXPECT_TRUE(lines.contains("system audio lost")) << lines.toStdString();
         // The event log names what was recorded, and no empty sound file is kept.
         const std::vector<std::string> types = mediaEventTypes(events);
@@ -827,8 +851,23 @@ TEST(FaultCases, ASoundServerThatRestartsIsRecordedAgainWithItsHoleAGap)
     for (const QByteArray& line : lines.split('\n'))
         if (line.contains(" gap of ") || line.contains(" lost") || line.contains(" back"))
             std::fprintf(stderr, "%s\n", line.constData());
-    EXPECT_TRUE(lines.contains("microphone back on")) << lines.toStdString();
     EXPECT_TRUE(lines.contains("system audio back")) << lines.toStdString();
+}
+
+// Whether a signal sent to the process is still waiting to be delivered to it (the kernel's
+// pending sets of the process and of its main thread).
+bool signalPending(qint64 pid, int signal)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
+            continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok, 16);
+        if (ok && (mask & (1ULL << (signal - 1))))
+            return true;
+    }
+    return false;
 }
 
 TEST(FaultCases, SignalsDuringARecording)
@@ -845,9 +884,8 @@ TEST(FaultCases, SignalsDuringARecording)
         SCOPED_TRACE(c.name);
         const User user;
         user.saveSettings(quickRecording);
-        // Each signal once the one before has been handled (signals of one kind that are pending
+        // Each signal once the one before has been delivered (signals of one kind that are pending
         // together would merge into one); the first once the recording has written a fragment.
-        const QString log = productionLog(user);
         size_t sent = 0;
         const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
                                       [&](QProcess& p) {
@@ -859,7 +897,7 @@ TEST(FaultCases, SignalsDuringARecording)
                                           if (files.isEmpty()
                                               || readFile(user.recordings() + QLatin1Char('/') + files.front()).count("moof") < 3)
                                               return;
-                                          if (size_t(readFile(log).count("[App] signal ")) < sent)
+                                          if (sent > 0 && signalPending(p.processId(), c.signals[sent - 1]))
                                               return;
                                           ::kill(pid_t(p.processId()), c.signals[sent++]);
                                       },
@@ -875,7 +913,6 @@ TEST(FaultCases, SignalsDuringARecording)
             continue;
         }
         // Cut short: the marker stays, and the next launch repairs the recording.
-        EXPECT_TRUE(run.err.contains(QStringLiteral("quitting without finishing"))) << run.err.toStdString();
         ASSERT_TRUE(QFileInfo::exists(user.marker()));
         const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
         EXPECT_EQ(next.status, 0) << next.err.toStdString();
@@ -1064,32 +1101,41 @@ TEST(FaultCases, ACameraLostForGoodHidesTheBubbleAndEndsItsFeed)
                        {"recordingQuality", "720p"}});
     QProcessEnvironment env = user.environment();
     env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), QStringLiteral("movie=%1,realtime").arg(clip));
+    env.remove(QStringLiteral("JOURNAL_STREAM"));  // the camera's log line on standard error
     const QString log = productionLog(user);
     // How long the camera's restarts take before it is given up depends on the machine: the
-    // recording is asked for far longer and stopped once its own media runs three seconds past the
-    // loss.
-    const QRegularExpression lostLine(QStringLiteral("camera lost at ([0-9.]+) s"));
+    // recording is asked for far longer and stopped once its own media runs eight seconds past the
+    // camera's runtime error (its one restart, half a second later, fails at once on the deleted
+    // clip).
     std::optional<Outcome> stop;
+    QString err;  // the program's standard error, read as it comes
+    std::optional<double> mediaAtError;
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("300")}, env,
-                                  [&](QProcess&) {
+                                  [&](QProcess& p) {
+                                      err += QString::fromLocal8Bit(p.readAllStandardError());
                                       if (stop)
                                           return;
-                                      const QString text = QString::fromUtf8(readFile(log));
-                                      if (QFileInfo::exists(clip) && text.contains(QStringLiteral("] started rec:")))
+                                      if (QFileInfo::exists(clip) && readFile(log).contains("] started rec:"))
                                           QFile::remove(clip);
-                                      const auto lost = lostLine.match(text);
                                       const QStringList composites = compositesIn(user.recordings());
-                                      if (!lost.hasMatch() || composites.isEmpty())
+                                      if (composites.isEmpty())
                                           return;
                                       const QString growing = user.recordings() + QLatin1Char('/') + composites.front();
-                                      if (streamDuration(growing, QStringLiteral("v:0")) < lost.captured(1).toDouble() + 3)
+                                      const double media = streamDuration(growing, QStringLiteral("v:0"));
+                                      if (!mediaAtError) {
+                                          if (err.contains(QStringLiteral("Camera session runtime error")))
+                                              mediaAtError = media;
+                                          return;
+                                      }
+                                      if (media < *mediaAtError + 8)
                                           return;
                                       stop = runTavimo({QStringLiteral("--stop-recording")}, user.environment(), {}, hangLimit);
                                   },
                                   hangLimit);
-    ASSERT_TRUE(stop) << run.err.toStdString();
+    err += run.err;
+    ASSERT_TRUE(stop) << err.toStdString();
     EXPECT_EQ(stop->status, 0) << stop->err.toStdString();
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    ASSERT_EQ(run.status, 0) << err.toStdString();
     const QString composite = run.out.trimmed();
     const nlohmann::json events = readJson(companion(composite, "events.json"));
     ASSERT_TRUE(events.is_object());
@@ -1100,7 +1146,6 @@ TEST(FaultCases, ACameraLostForGoodHidesTheBubbleAndEndsItsFeed)
     ASSERT_TRUE(lostAt) << events["media_events"].dump();
     const double recorded = streamDuration(composite, QStringLiteral("v:0"));
     EXPECT_LT(*lostAt, recorded - 2) << "the clip ends well before the recording";
-    EXPECT_TRUE(readFile(log).contains("camera lost")) << readFile(log).toStdString();
     // The camera feed ends where the camera was lost, not with the recording.
     EXPECT_NEAR(streamDuration(companion(composite, "camera.mp4"), QStringLiteral("v:0")), *lostAt, 1.0);
     // The bubble is hidden there as turning the camera off hides it: a layout change with its fade.

@@ -11,7 +11,6 @@
 #include "platform/input/DesktopGeometry.h"
 #include "platform/input/GlobalInputMonitor.h"
 #include "platform/input/HostClock.h"
-#include "cursor/ZoomKeyframeGenerator.h"
 #include "render/ZoomTriggerTracker.h"
 
 #include "TestSupport.h"
@@ -86,9 +85,8 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
     log.recordingDuration = duration;
     log.mediaEvents = { { 0, "recording_started" }, { duration, "recording_stopped" } };
     log.sources["screen"] = { "screen", "Display " + std::to_string(display) };
-    log.zoomTriggers = triggers;
-    log.zoomKeyframes = ZoomKeyframeGenerator::generate(triggers, { 1920, 1080 }, log.cameraOverlayRegion(),
-        log.resolvedContentPlacement(1920, 1080), duration, {});
+    // The automatic zooms as the session's stop makes them of the drained triggers.
+    log.applyZoomTriggers(triggers);
     const CapturedGlyph glyph = CapturedGlyph::captureArrow(1080, 1080, 1);
     log.cursorTrack = CursorTrackPayload::make(CursorSolverParams::recording(), track.moves, track.clicks,
         track.trackEvents, 0, CursorRippleInfo { true, 0.4, 60, 1 }, glyph.info(), std::string("display"),

@@ -59,6 +59,12 @@ struct FakeSettings {
     }
 };
 
+// Waits for the measurement a new storage manager makes once the main thread is free.
+void waitForFirstMeasurement(StorageManager& manager)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return manager.lastStorageRefresh().has_value(); }, std::chrono::seconds(20)));
+}
+
 void refreshAndWait(StorageManager& manager, bool force)
 {
     bool done = false;
@@ -190,6 +196,7 @@ protected:
 TEST_F(StorageManagerTest, RefreshFiguresAndMeasurementCache)
 {
     StorageManager manager(settings.accessors(), movies);
+    waitForFirstMeasurement(manager);
     QDateTime now = QDateTime::currentDateTimeUtc();
     manager.setClock([&] { return now; });
     std::atomic<int> measurements{0};
@@ -225,7 +232,7 @@ TEST_F(StorageManagerTest, RefreshFiguresAndMeasurementCache)
 TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
 {
     StorageManager manager(settings.accessors(), movies);
-    refreshAndWait(manager, true);  // let the construction refresh settle
+    waitForFirstMeasurement(manager);
 
     std::mutex m;
     std::condition_variable cv;
@@ -257,7 +264,7 @@ TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
     EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 7.0) << "the older measurement must not overwrite the newer";
 }
 
-TEST_F(StorageManagerTest, AStartMeasuresTheFreeSpaceAndKeepsTheLastUsageAcrossRuns)
+TEST_F(StorageManagerTest, ConstructionMeasuresOnceAndTheLastUsageIsKeptAcrossRuns)
 {
     const QString record = freshDir(QStringLiteral("record")) + QStringLiteral("/storage-usage.json");
     std::atomic<int> usageMeasurements{0};
@@ -269,31 +276,29 @@ TEST_F(StorageManagerTest, AStartMeasuresTheFreeSpaceAndKeepsTheLastUsageAcrossR
         StorageManager manager(settings.accessors(), movies);
         manager.setUsageRecordPath(record);
         measurers(manager, 100 * GB);
-        // Construction measured nothing; a start's free-space check lists no recording.
-        bool done = false;
-        manager.refreshFreeSpace([&] { done = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
-        EXPECT_EQ(usageMeasurements, 0);
+        EXPECT_FALSE(manager.hasMeasuredDiskSpace()) << "nothing is measured before the main thread is free";
+        // Construction measures once, as soon as the main thread is free.
+        ASSERT_TRUE(test::waitUntil([&] { return manager.hasMeasuredDiskSpace() && usageMeasurements.load() == 1; },
+                                    std::chrono::seconds(20)));
         EXPECT_DOUBLE_EQ(manager.availableDiskSpaceGB(), 100.0);
-        EXPECT_EQ(manager.currentWarning(), StorageCheck::ok()) << "no usage measured yet";
-        refreshAndWait(manager, true);
-        EXPECT_EQ(usageMeasurements, 1);
+        EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 21.0);
+        EXPECT_EQ(manager.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
     }
-    // The next run's start warns from the figures the last measurement left, measuring none.
+    // The next run starts from the figures the last measurement left, before its own measurement.
     StorageManager next(settings.accessors(), movies);
     next.setUsageRecordPath(record);
     measurers(next, GB / 2);
     EXPECT_DOUBLE_EQ(next.currentUsageGB(), 21.0);
     EXPECT_DOUBLE_EQ(next.uploadedUsageGB(), 2.0);
+    ASSERT_TRUE(test::waitUntil([&] { return usageMeasurements.load() == 2 && next.hasMeasuredDiskSpace(); },
+                                std::chrono::seconds(20)));
+    EXPECT_EQ(next.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
+    // The free space alone is measured again without listing the folder.
+    measurers(next, 100 * GB);
     bool done = false;
     next.refreshFreeSpace([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
-    EXPECT_EQ(usageMeasurements, 1);
-    EXPECT_EQ(next.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
-    measurers(next, 100 * GB);
-    done = false;
-    next.refreshFreeSpace([&] { done = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(usageMeasurements, 2);
     EXPECT_EQ(next.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
 
     // Figures of another folder say nothing about the one in use.
@@ -321,20 +326,11 @@ TEST_F(StorageManagerTest, FoldersDefaultCustomVanishedAndReset)
     EXPECT_TRUE(manager.hasCustomRecordingsDirectory());
     EXPECT_EQ(manager.recordingsDirectory(), custom);
 
-    // The folder goes away (its disk unmounted): recordings go to the default folder, the choice
-    // stays, the folder is not created again, and the log says so.
+    // The folder goes away: it is made again where it was, and the choice stays.
     ASSERT_TRUE(QDir(custom).removeRecursively());
-    EXPECT_EQ(manager.recordingsDirectory(), def);
-    EXPECT_TRUE(manager.customDirectoryUnavailable());
-    EXPECT_FALSE(QFileInfo::exists(custom));
-    EXPECT_EQ(settings.custom, custom);
-    ProductionLog::shared().flush();
-    const QByteArray log = test::readFile(ProductionLog::shared().directory() + QStringLiteral("/tavimo-desktop.log"));
-    EXPECT_TRUE(log.contains("[Storage] chosen recordings folder")) << log.toStdString();
-
-    QDir().mkpath(custom);  // the disk is back
     EXPECT_EQ(manager.recordingsDirectory(), custom);
-    EXPECT_FALSE(manager.customDirectoryUnavailable());
+    EXPECT_TRUE(QFileInfo(custom).isDir());
+    EXPECT_EQ(settings.custom, custom);
 
     manager.resetToDefaultDirectory();
     EXPECT_FALSE(settings.custom.has_value());

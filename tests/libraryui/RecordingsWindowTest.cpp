@@ -568,12 +568,16 @@ TEST_F(RecordingsWindowTest, ThumbnailClickOpensTheFileInItsDefaultApplication)
 }
 
 // With no file manager on the bus and nothing that xdg-open can hand a folder or a video to,
-// "Show in Folder" and the thumbnail's play say so, with the file's place, instead of nothing.
-TEST_F(RecordingsWindowTest, ShowInFolderAndPlaySayWhenNothingAnswers)
+// "Show in Folder" and the thumbnail's play hand the file over and show nothing of the outcome.
+TEST_F(RecordingsWindowTest, ShowInFolderAndPlayReportNothingWhenNothingAnswers)
 {
     const QString bin = folder + QStringLiteral("/../nothing-opens-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     QDir().mkpath(bin);
-    test::writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n");
+    const QString asked = bin + QStringLiteral("/asked");
+    test::writeFile(bin + QStringLiteral("/xdg-open"),
+                    QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\necho 'no method available for opening' >&2\nexit 3\n")
+                        .arg(asked)
+                        .toUtf8());
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path0 = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ':' + path0);
@@ -582,23 +586,21 @@ TEST_F(RecordingsWindowTest, ShowInFolderAndPlaySayWhenNothingAnswers)
     open();
     RecordingRowView* row = list().rowFor(path);
     ASSERT_NE(row, nullptr);
-    const auto told = [](const QString& title) -> QMessageBox* {
+    const auto windowsShown = [] {
+        int shown = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title)
-                return box;
-        return nullptr;
+            shown += qobject_cast<QDialog*>(w) && w->isVisible() ? 1 : 0;
+        return shown;
     };
     clickAction(row, QStringLiteral("Show in Folder"));
-    QMessageBox* box = nullptr;
-    EXPECT_TRUE(test::waitUntil([&] { return (box = told("Couldn't show the recording")) != nullptr; }, std::chrono::seconds(20)));
-    if (box) {
-        EXPECT_TRUE(box->text().contains(path)) << box->text().toStdString();
-        box->close();
-    }
     click(row->thumbnailView());
-    EXPECT_TRUE(test::waitUntil([&] { return (box = told("Couldn't play the recording")) != nullptr; }, std::chrono::seconds(20)));
-    if (box)
-        box->close();
+    // Both were handed to xdg-open, which took neither; its answers have come back by the time a
+    // further round of events has run.
+    EXPECT_TRUE(test::waitUntil([&] { return test::readFile(asked).count('\n') == 2; }, std::chrono::seconds(20)))
+        << test::readFile(asked).toStdString();
+    test::processEvents();
+    EXPECT_EQ(windowsShown(), 0);
+    EXPECT_TRUE(window->isVisible());
     qputenv("PATH", path0);
 }
 
@@ -641,7 +643,7 @@ TEST_F(RecordingsWindowTest, AFolderOfBrokenFilesOpens)
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->damage(), std::optional<QString>(QLatin1String(reason)));
         EXPECT_TRUE(row->thumbnailView()->isDamaged());
-        EXPECT_TRUE(row->thumbnailView()->toolTip().contains(QLatin1String(reason)));
+        EXPECT_EQ(row->thumbnailView()->toolTip(), QStringLiteral("Play video")) << "the subtitle gives the reason";
     }
     EXPECT_FALSE(list().rowFor(odd)->damage().has_value());
     EXPECT_FALSE(list().rowFor(odd)->thumbnailView()->isDamaged());

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,14 @@ void runRecordingChild(bool stopHangs)
 
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(composite).size() > 0; }, std::chrono::seconds(20)));
     say("READY");
+    // Each signal the handler has taken, said as it counts it.
+    QTimer requests;
+    int said = 0;
+    QObject::connect(&requests, &QTimer::timeout, [&said] {
+        for (const int n = SignalHandler::shared().terminateRequests(); said < n;)
+            say("REQUESTS:" + QByteArray::number(++said));
+    });
+    requests.start(20);
     QCoreApplication::exec();
 }
 
@@ -190,9 +199,9 @@ TEST_F(SignalAndKill, ASecondSignalWaitsForTheStopAndAThirdCutsItShort)
     ASSERT_TRUE(child.waitForLine("TERMINATE"));
     EXPECT_EQ(child.process().state(), QProcess::Running) << "the first signal only asks to quit";
 
-    // The second is told to wait: the files being finished would be lost.
+    // The second waits: the files being finished would be lost.
     child.signal(SIGTERM);
-    ASSERT_TRUE(waitUntil([&] { return child.errors().contains("still finishing the recording"); }));
+    ASSERT_TRUE(child.waitForLine("REQUESTS:2"));
     EXPECT_EQ(child.process().state(), QProcess::Running);
 
     QElapsedTimer timer;

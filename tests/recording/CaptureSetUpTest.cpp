@@ -157,6 +157,12 @@ protected:
     ScriptedResolver resolver;
     Posted<RecordingBlockedByPermission> blocked;
     Posted<RecordingStartCaptureFailed> captureFailed;
+    // What the session says about the failed start while each failure message is delivered.
+    std::vector<std::optional<RecordingStartFailure>> failureOnMessage;
+    MessageObservation failureOnBlocked{MessageCenter::defaultCenter().observe<RecordingBlockedByPermission>(
+        [this](const RecordingBlockedByPermission&) { failureOnMessage.push_back(manager.lastStartFailure()); })};
+    MessageObservation failureOnCaptureFailed{MessageCenter::defaultCenter().observe<RecordingStartCaptureFailed>(
+        [this](const RecordingStartCaptureFailed&) { failureOnMessage.push_back(manager.lastStartFailure()); })};
 };
 
 TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetRecordsTheFallbackDisplay)
@@ -270,6 +276,7 @@ TEST_F(CaptureContentFilter, TwoTransientFailuresEndAsACaptureFailureReportedOnc
     EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenCaptureFailed));
     ASSERT_EQ(captureFailed.messages.size(), 1u);
     EXPECT_EQ(captureFailed.messages[0].reason, QStringLiteral("second reason"));
+    EXPECT_EQ(failureOnMessage, (std::vector{std::optional(RecordingStartFailure::screenCaptureFailed)}));
     EXPECT_TRUE(blocked.messages.empty());
 
     const std::vector<ReporterEvent> events = ReporterEvents::shared().take();
@@ -290,6 +297,7 @@ TEST_F(CaptureContentFilter, APermissionFailureIsFinalOnEitherAttempt)
     EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenPermissionBroken));
     ASSERT_EQ(blocked.messages.size(), 1u);
     EXPECT_FALSE(blocked.messages[0].previouslyGranted) << "the default was never written";
+    EXPECT_EQ(failureOnMessage, (std::vector{std::optional(RecordingStartFailure::screenPermissionBroken)}));
     EXPECT_TRUE(captureFailed.messages.empty());
     EXPECT_TRUE(ReporterEvents::shared().take().empty());
 

@@ -19,7 +19,8 @@ Script keys (POST /_control)
   expiresIn    access-token lifetime in seconds (default 3600)
   scope        scope text to grant in place of the requested one
   hold         true: token requests wait until {"hold": false}
-  replies      canned token replies, consumed in order: [{"status": 500, "body": "..."}]
+  replies      canned token replies, consumed in order: [{"status": 500, "body": "..."}];
+               {"drop": true} cuts the connection without a reply
   revokeAll    true: every refresh token issued so far stops working
   clearLog     true: forget what happened so far
 """
@@ -185,6 +186,10 @@ async def token(request):
     await STATE.released.wait()
     if STATE.script["replies"]:
         canned = STATE.script["replies"].pop(0)
+        if canned.get("drop"):
+            # No reply at all: the connection is cut under the request.
+            request.transport.abort()
+            return web.Response(status=500)
         return web.Response(status=canned.get("status", 200), text=canned.get("body", ""),
                             content_type="application/json")
     server = request.app["oauth"]

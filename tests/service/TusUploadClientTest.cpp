@@ -147,15 +147,15 @@ TEST_F(TusAgainstOwnServer, AFailedPartSurfacesAndTheOtherPartsStay)
     EXPECT_EQ(requestsOf(server.log(), "POST").size(), 6u);
 }
 
-TEST_F(TusAgainstOwnServer, AWrongOffsetOrAForeignLocationEndsTheUpload)
+// A PATCH is judged by its status: the offset its reply names is not read.
+TEST_F(TusAgainstOwnServer, APatchIsJudgedByItsStatusAndAForeignLocationEndsTheUpload)
 {
     const QString path = file("small.bin", 5000);
     server.fault({{"method", "PATCH"}, {"nth", 1}, {"reply_offset", 7}});
     TusUploadClient tus = client();
-    auto wrongOffset = QCoro::waitFor(tus.upload(path, {}, 6));
-    ASSERT_FALSE(wrongOffset.ok());
-    EXPECT_TRUE(wrongOffset.failedWith(TusUploadError::Kind::uploadFailed));
-    EXPECT_EQ(wrongOffset.error().tus.detail, QStringLiteral("Upload-Offset 7, expected 5000"));
+    auto oddOffset = QCoro::waitFor(tus.upload(path, {}, 6));
+    ASSERT_TRUE(oddOffset.ok()) << oddOffset.error().description().toStdString();
+    EXPECT_EQ(server.info(*TusUploadClient::uploadID(oddOffset->locationURL))["offset"], 5000);
 
     HostingFixture elsewhere;
     server.fault({{"method", "POST"}, {"nth", 1}, {"location", QStringLiteral("http://%1/files/%2").arg(elsewhere.hostAndPort(), QString(32, QLatin1Char('a'))).toStdString()}});

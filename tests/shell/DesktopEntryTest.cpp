@@ -104,3 +104,52 @@ TEST(DesktopEntry, TheInstalledEntryNamesTheInstalledIcon)
     }
     EXPECT_EQ(iconNames.size(), 4);  // one picture per recording action
 }
+
+// The launcher's search finds the recording actions by their phrases: each is the fixed words
+// around the program's own Name, in the order start, stop, pause or resume, status.
+TEST(DesktopEntry, KeywordsHoldTheRecordingPhrasesAroundTheProgramsName)
+{
+    const QString entry = qEnvironmentVariable("ORVEL_BINARY_DIR") + QStringLiteral("/bin/com.tavimo.orvel.desktop");
+    const QMap<QString, QString> main = desktopEntryGroups(entry).value(QStringLiteral("Desktop Entry"));
+    const QString name = main.value(QStringLiteral("Name"));
+    ASSERT_FALSE(name.isEmpty());
+    const std::pair<const char*, const char*> phrases[] = {
+        {"Start a ", " recording"}, {"Start recording with ", ""}, {"Record my screen with ", ""},
+        {"Stop the ", " recording"}, {"Stop recording with ", ""},
+        {"Pause the ", " recording"}, {"Resume the ", " recording"},
+        {"Is ", " recording"}, {"Get the ", " recording status"},
+    };
+    QStringList expected;
+    for (const auto& [before, after] : phrases)
+        expected << QString::fromUtf8(before) + name + QString::fromUtf8(after);
+    QStringList keywords = main.value(QStringLiteral("Keywords")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    keywords.removeIf([&](const QString& k) { return !k.contains(name); });
+    EXPECT_EQ(keywords, expected);
+}
+
+// The recording switches are shown, in the program's help, by their intents' titles and
+// descriptions, and their values by the names the pickers give them.
+TEST(DesktopEntry, HelpShowsTheRecordingIntentsByTitleAndDescription)
+{
+    int status = -1;
+    const QString help = QString::fromUtf8(test::runProgram(
+        qEnvironmentVariable("ORVEL_BINARY_DIR") + QStringLiteral("/bin/Tavimo"), {QStringLiteral("--help")}, &status))
+                             .simplified();
+    EXPECT_EQ(status, 0) << help.toStdString();
+    for (const char* text : {
+             "--start-recording Start Recording: Starts a new recording. Optionally choose what to record; otherwise "
+             "the current screen and camera toggles are used.",
+             "--mode <mode> Mode (a Recording Mode), with --start-recording: screenAndCamera (Screen and Camera), "
+             "screenOnly (Screen Only), cameraOnly (Camera Only) or audioOnly (Audio Only).",
+             "--aspect-ratio <ratio> Aspect Ratio, with --start-recording: wide16x9 (16:9), tall9x16 (9:16) or "
+             "square1x1 (1:1).",
+             "--stop-recording Stop Recording: Stops the current recording. If a start countdown is underway, cancels "
+             "it instead.",
+             "--pause-resume-recording Pause or Resume Recording: Pauses the current recording, or resumes it if "
+             "paused.",
+             "--recording-status Get Recording Status: Returns the current recording state: idle, starting, "
+             "recording, paused, or stopping. Prints its Recording Status, one of idle (Idle), starting (Starting), "
+             "recording (Recording), paused (Paused) or stopping (Stopping), and the answer.",
+         })
+        EXPECT_TRUE(help.contains(QString::fromUtf8(text))) << text << "\n" << help.toStdString();
+}

@@ -309,6 +309,48 @@ std::optional<int64_t> ownWindowFramesHeld(const QByteArray& productionLog)
     return last;
 }
 
+// The settings of a recording of the screen through the tray: no countdown, microphone, upload,
+// transcript or trim window; the camera on or off; then the case's own.
+std::map<std::string, nlohmann::json> recordingSettings(bool camera, const std::map<std::string, nlohmann::json>& more = {})
+{
+    std::map<std::string, nlohmann::json> settings{
+        {"hasCompletedOnboarding", true}, {"countdownDuration", "off"},    {"cameraOverlayEnabled", camera},
+        {"includeMicrophone", false},     {"autoUploadEnabled", false},    {"transcriptionEnabled", false},
+        {"showTrimAfterRecording", false}};
+    for (const auto& [key, value] : more)
+        settings[key] = value;
+    return settings;
+}
+
+// The same with the teleprompter's script and its window where the case puts it.
+std::map<std::string, nlohmann::json> withTeleprompter(std::map<std::string, nlohmann::json> settings, const char* script,
+                                                       const QRect& frame)
+{
+    settings["teleprompterText"] = script;
+    settings["teleprompterWindowFrame"] = QString("{{%1, %2}, {%3, %4}}")
+                                              .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                              .toStdString();
+    return settings;
+}
+
+// The recording's videos that show the screen: the composite and the two screen feeds.
+QStringList videosOf(const QString& composite)
+{
+    return {composite, composite.chopped(3) + "screen.mp4", composite.chopped(3) + "screen-alpha.mov"};
+}
+
+void startRecording(const char* mode)
+{
+    ASSERT_TRUE(intent("StartRecording", {mode, ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+}
+
+void stopRecording()
+{
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+}
+
 class DesktopInRecording : public ::testing::Test {
 protected:
     void SetUp() override
@@ -343,12 +385,9 @@ TEST_F(DesktopInRecording, WallpaperAndAWindowMovingBeneathThePanelAndTheOutline
     const QImage reference = grabReference();
     ASSERT_FALSE(reference.isNull());
 
-    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", false},
-                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
-                        {"showTrimAfterRecording", false}});
+    TrayProgramRun app(recordingSettings(/*camera*/ false));
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(intent("StartRecording", {"screenOnly", ""}).contains("Recording started")) << "start";
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startRecording("screenOnly"));
     std::optional<QRect> panel;
     ASSERT_TRUE(waitUntil([&] { return (panel = programWindow(grabber, "Tavimo")).has_value(); }, 15s)) << "the panel is open";
 
@@ -367,15 +406,11 @@ TEST_F(DesktopInRecording, WallpaperAndAWindowMovingBeneathThePanelAndTheOutline
     processEvents(4s);
     step.stop();
     ASSERT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
-    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
 
     const QString composite = app.composite();
     ASSERT_FALSE(composite.isEmpty());
-    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
-        QString video = composite;
-        if (*suffix)
-            video = composite.chopped(3) + suffix;
+    for (const QString& video : videosOf(composite)) {
         expectDesktopWhereTheProgramIs(video, reference, {*panel}, alwaysSkipped());
     }
 }
@@ -386,12 +421,9 @@ TEST_F(DesktopInRecording, PlainRootColourTheBubbleBesideThePanelAndARestartStar
     const QImage reference = grabReference();
     ASSERT_FALSE(reference.isNull());
 
-    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
-                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
-                        {"showTrimAfterRecording", false}, {"restartHotkeyEnabled", true}});
+    TrayProgramRun app(recordingSettings(/*camera*/ true, {{"restartHotkeyEnabled", true}}));
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startRecording("screenAndCamera"));
 
     std::optional<QRect> panel, bubble;
     auto apart = [&] {
@@ -408,8 +440,7 @@ TEST_F(DesktopInRecording, PlainRootColourTheBubbleBesideThePanelAndARestartStar
     processEvents(3s);
     EXPECT_TRUE(apart()) << "panel and bubble overlap after the restart";
     ASSERT_TRUE(panel && bubble);
-    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
 
     const QString composite = app.composite();
     ASSERT_FALSE(composite.isEmpty()) << "the restarted recording";
@@ -429,8 +460,8 @@ TEST_F(DesktopInRecording, PlainRootColourTheBubbleBesideThePanelAndARestartStar
         EXPECT_GE(p.db(), 35) << "the first frame after the restart";
     }
     expectDesktopWhereTheProgramIs(composite, reference, {*panel}, skip);
-    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen.mp4", reference, {*panel}, alwaysSkipped());
-    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen-alpha.mov", reference, {*panel}, alwaysSkipped());
+    for (const QString& feed : videosOf(composite).mid(1))
+        expectDesktopWhereTheProgramIs(feed, reference, {*panel}, alwaysSkipped());
 }
 
 // A grab that leaves nothing out (forced here: every second one, from the stream's first, while the
@@ -444,13 +475,10 @@ TEST_F(DesktopInRecording, FramesOfAGrabThatLeftNothingOutNeverReachAFile)
     const QImage reference = grabReference();
     ASSERT_FALSE(reference.isNull());
 
-    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
-                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
-                        {"showTrimAfterRecording", false}},
+    TrayProgramRun app(recordingSettings(/*camera*/ true),
                        {{"ORVEL_UNCUT_GRAB_EVERY", "2"}});
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startRecording("screenAndCamera"));
     std::optional<QRect> panel, bubble;
     ASSERT_TRUE(waitUntil([&] {
         panel = programWindow(grabber, "Tavimo");
@@ -459,20 +487,17 @@ TEST_F(DesktopInRecording, FramesOfAGrabThatLeftNothingOutNeverReachAFile)
     }, 15s)) << "the panel and the bubble are open";
     processEvents(4s);
     EXPECT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
-    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
 
     const QString composite = app.composite();
     ASSERT_FALSE(composite.isEmpty());
     const std::vector<QRect> skip = alwaysSkipped();
     std::vector<QRect> compositeSkip = skip;
     compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
-    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
-        QString video = composite;
-        if (*suffix)
-            video = composite.chopped(3) + suffix;
+    for (const QString& video : videosOf(composite)) {
+        const bool feed = video != composite;
         const int showing = expectDesktopWhereTheProgramIs(video, reference, {*panel, *bubble},
-                                                           *suffix ? skip : compositeSkip, {moverColour}, /*strict*/ true);
+                                                           feed ? skip : compositeSkip, {moverColour}, /*strict*/ true);
         EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
     }
     // The forced grabs were made and held: about every second frame of the recording.
@@ -493,16 +518,10 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathAndOverThePanelAndTheTeleprompter
     ASSERT_FALSE(reference.isNull());
     const QRect teleprompterFrame(700, 0, 520, 420);  // beneath where the drawing hint shows
 
-    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", false},
-                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
-                        {"showTrimAfterRecording", false}, {"drawingAnnotationsEnabled", true},
-                        {"teleprompterText", "Ghosts are the pixels of windows that are no longer there."},
-                        {"teleprompterWindowFrame",
-                         QString("{{%1, %2}, {%3, %4}}").arg(teleprompterFrame.x()).arg(teleprompterFrame.y())
-                             .arg(teleprompterFrame.width()).arg(teleprompterFrame.height()).toStdString()}});
+    TrayProgramRun app(withTeleprompter(recordingSettings(/*camera*/ false, {{"drawingAnnotationsEnabled", true}}),
+                                        "Ghosts are the pixels of windows that are no longer there.", teleprompterFrame));
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(intent("StartRecording", {"screenOnly", ""}).contains("Recording started")) << "start";
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startRecording("screenOnly"));
     std::optional<QRect> panel, teleprompter, hint;
     ASSERT_TRUE(waitUntil([&] { return (panel = programWindow(grabber, "Tavimo")).has_value(); }, 15s)) << "the panel is open";
 
@@ -530,15 +549,11 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathAndOverThePanelAndTheTeleprompter
     const std::optional<QRect> drawingPanel = programWindow(grabber, "Tavimo");
     ASSERT_TRUE(drawingPanel && drawingPanel->topLeft() == panel->topLeft()) << "the panel stayed in place";
     ASSERT_EQ(teleprompter, programWindow(grabber, "Teleprompter")) << "the teleprompter stayed in place";
-    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
 
     const QString composite = app.composite();
     ASSERT_FALSE(composite.isEmpty());
-    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
-        QString video = composite;
-        if (*suffix)
-            video = composite.chopped(3) + suffix;
+    for (const QString& video : videosOf(composite)) {
         expectDesktopWhereTheProgramIs(video, reference,
                                        {panel->united(*drawingPanel).intersected(screenRect), *teleprompter, *hint},
                                        alwaysSkipped());
@@ -579,16 +594,10 @@ TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverSho
     ASSERT_FALSE(reference.isNull());
     const QRect teleprompterFrame(700, 0, 520, 420);  // beneath where the drawing hint shows
 
-    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
-                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
-                        {"showTrimAfterRecording", false}, {"drawingAnnotationsEnabled", true},
-                        {"teleprompterText", "Our pixels stay out of the video, whatever opens over them."},
-                        {"teleprompterWindowFrame",
-                         QString("{{%1, %2}, {%3, %4}}").arg(teleprompterFrame.x()).arg(teleprompterFrame.y())
-                             .arg(teleprompterFrame.width()).arg(teleprompterFrame.height()).toStdString()}});
+    TrayProgramRun app(withTeleprompter(recordingSettings(/*camera*/ true, {{"drawingAnnotationsEnabled", true}}),
+                                        "Our pixels stay out of the video, whatever opens over them.", teleprompterFrame));
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startRecording("screenAndCamera"));
     std::optional<QRect> panel, bubble, teleprompter, hint;
     ASSERT_TRUE(waitUntil([&] {
         panel = programWindow(grabber, "Tavimo");
@@ -637,8 +646,7 @@ TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverSho
     EXPECT_EQ(teleprompter, programWindow(grabber, "Teleprompter")) << "the teleprompter stayed in place";
     EXPECT_EQ(bubble, programWindow(grabber, "Tavimo Camera")) << "the bubble stayed in place";
     EXPECT_EQ(hint, programWindow(grabber, "Drawing hint")) << "the hint stayed in place";
-    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
 
     const QString composite = app.composite();
     ASSERT_FALSE(composite.isEmpty());
@@ -650,11 +658,9 @@ TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverSho
         skip.push_back(r);
     std::vector<QRect> compositeSkip = skip;
     compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
-    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
-        QString video = composite;
-        if (*suffix)
-            video = composite.chopped(3) + suffix;
-        const int showing = expectDesktopWhereTheProgramIs(video, reference, covered, *suffix ? skip : compositeSkip,
+    for (const QString& video : videosOf(composite)) {
+        const bool feed = video != composite;
+        const int showing = expectDesktopWhereTheProgramIs(video, reference, covered, feed ? skip : compositeSkip,
                                                            {moverColour, overColour}, /*strict*/ true);
         EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
         std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
@@ -680,12 +686,9 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathThePanelOneAfterAnotherNeverShowI
     const QImage reference = grabReference();
     ASSERT_FALSE(reference.isNull());
 
-    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
-                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
-                        {"showTrimAfterRecording", false}});
+    TrayProgramRun app(recordingSettings(/*camera*/ true));
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startRecording("screenAndCamera"));
     std::optional<QRect> panel, bubble;
     ASSERT_TRUE(waitUntil([&] {
         panel = programWindow(grabber, "Tavimo");
@@ -718,20 +721,17 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathThePanelOneAfterAnotherNeverShowI
     }
     processEvents(200ms);
     EXPECT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
-    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
 
     const QString composite = app.composite();
     ASSERT_FALSE(composite.isEmpty());
     const std::vector<QRect> skip = alwaysSkipped();
     std::vector<QRect> compositeSkip = skip;
     compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
-    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
-        QString video = composite;
-        if (*suffix)
-            video = composite.chopped(3) + suffix;
+    for (const QString& video : videosOf(composite)) {
+        const bool feed = video != composite;
         const int showing = expectDesktopWhereTheProgramIs(video, reference, {whole},
-                                                           *suffix ? skip : compositeSkip, {moverColour}, /*strict*/ true);
+                                                           feed ? skip : compositeSkip, {moverColour}, /*strict*/ true);
         EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
         std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
                   << " frames showing the program\n";
@@ -791,13 +791,10 @@ TEST_F(DesktopInRecording, WindowsOfAnotherProgramOverBeneathAndAcrossThePanelNe
     const QImage reference = grabReference();
     ASSERT_FALSE(reference.isNull());
 
-    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
-                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
-                        {"showTrimAfterRecording", false}},
+    TrayProgramRun app(recordingSettings(/*camera*/ true),
                        {{"ORVEL_OWN_WINDOW_GATE", "off"}, {"ORVEL_REPAINT_BEFORE_GRAB", "1"}});
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(startRecording("screenAndCamera"));
     std::optional<QRect> panel, bubble;
     ASSERT_TRUE(waitUntil([&] {
         panel = programWindow(grabber, "Tavimo");
@@ -837,8 +834,7 @@ TEST_F(DesktopInRecording, WindowsOfAnotherProgramOverBeneathAndAcrossThePanelNe
     across.stop();
     processEvents(300ms);
     EXPECT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
-    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
-    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(stopRecording());
 
     const QString composite = app.composite();
     ASSERT_FALSE(composite.isEmpty());
@@ -846,12 +842,10 @@ TEST_F(DesktopInRecording, WindowsOfAnotherProgramOverBeneathAndAcrossThePanelNe
     const std::vector<QRect> skip = alwaysSkipped();
     std::vector<QRect> compositeSkip = skip;
     compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
-    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
-        QString video = composite;
-        if (*suffix)
-            video = composite.chopped(3) + suffix;
+    for (const QString& video : videosOf(composite)) {
+        const bool feed = video != composite;
         // A player's window is black until its first picture.
-        const int showing = expectDesktopWhereTheProgramIs(video, reference, {whole}, *suffix ? skip : compositeSkip,
+        const int showing = expectDesktopWhereTheProgramIs(video, reference, {whole}, feed ? skip : compositeSkip,
                                                            {overColour, beneathColour, moverColourToo, 0x000000},
                                                            /*strict*/ true);
         EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";

@@ -2,6 +2,7 @@
 // the nudge replaces itself, and an invoked action comes back with the notice's user info.
 
 #include "platform/notifications/DesktopNotifications.h"
+#include "shell/AppDelegate.h"
 #include "NotificationDaemon.h"
 #include "TestSupport.h"
 
@@ -21,19 +22,15 @@ TEST(DesktopNotifications, UploadFailedNoticeRetryAndNudge)
     });
     const int before = notifyCalls().size();
 
-    DesktopNotification failed;
-    failed.identifier = "upload-failed-1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
-    failed.title = "Upload failed";
-    failed.body = "Recording saved locally";
-    failed.actions = {{"RETRY_UPLOAD", "Retry Upload"}};
-    failed.userInfo = {{"taskId", "1B4E28BA-2FA1-11D2-883F-0016D3CCA427"}};
-    notices.post(failed);
+    notices.post(AppDelegate::uploadFailedNotice(QUuid(QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427"))));
     ASSERT_TRUE(test::waitUntil([&] { return posted.size() == 1; }));
 
     const auto calls = notifyCalls();
     ASSERT_EQ(calls.size(), before + 1);
     const QVariantList notify = calls.last();
+    EXPECT_EQ(posted[0].first, "upload-failed-1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
     EXPECT_EQ(notify.value(3).toString(), "Upload failed");
+    EXPECT_EQ(notify.value(4).toString(), "Recording saved locally");
     EXPECT_EQ(notify.value(5).toStringList(), (QStringList{"default", "", "RETRY_UPLOAD", "Retry Upload"}));
 
     // The user picks "Retry Upload".
@@ -45,13 +42,16 @@ TEST(DesktopNotifications, UploadFailedNoticeRetryAndNudge)
     EXPECT_EQ(invoked[0].first, "RETRY_UPLOAD");
     EXPECT_EQ(invoked[0].second.value("taskId").toString(), "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
 
-    // The nudge replaces the one before it.
-    DesktopNotification nudge;
-    nudge.identifier = "upload-nudge";
-    nudge.title = "Recording saved locally";
-    notices.post(nudge);
+    // The nudge, for a user who is not signed in only, replaces the one before it.
+    EXPECT_FALSE(AppDelegate::uploadNudgeNotice(true).has_value());
+    const std::optional<DesktopNotification> nudge = AppDelegate::uploadNudgeNotice(false);
+    ASSERT_TRUE(nudge.has_value());
+    notices.post(*nudge);
     ASSERT_TRUE(test::waitUntil([&] { return posted.size() == 2; }));
-    notices.post(nudge);
+    EXPECT_EQ(posted[1].first, "upload-nudge");
+    EXPECT_EQ(notifyCalls().last().value(3).toString(), "Recording saved locally");
+    EXPECT_EQ(notifyCalls().last().value(4).toString(), "Connect to Tavimo to get instant share links.");
+    notices.post(*nudge);
     ASSERT_TRUE(test::waitUntil([&] { return posted.size() == 3; }));
     EXPECT_EQ(notifyCalls().last().value(1).toUInt(), posted[1].second);
 }

@@ -8,14 +8,18 @@
 #include "Xdotool.h"
 
 #include "capture/RecordingInterruptionMarker.h"
+#include "core/AppMessages.h"
 #include "core/BundleInfo.h"
+#include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "library/RecordingsWindow.h"
+#include "platform/UserDefaults.h"
 #include "platform/capture/ScreenStream.h"
 #include "recording/RecordingCapture.h"
 #include "recording/RecordingManager.h"
 #include "recording/RecordingsLibraryHooks.h"
 #include "shell/AppDelegate.h"
+#include "shell/CheckForUpdatesViewModel.h"
 #include "shell/UpdateInstallCoordinator.h"
 #include "teleprompter/TeleprompterPanel.h"
 
@@ -77,6 +81,11 @@ AppDelegate& launchedShell()
     if (AppDelegate* shell = AppDelegate::sharedIfLaunched())
         return *shell;
     RecordingsLibraryHooks::installShared();
+    // An update feed that answers nothing (no port listens on 1), so that the shell has an updater.
+    UserDefaults::standard().setString("updateFeedURL", QStringLiteral("http://localhost:1/appcast.xml"));
+    UserDefaults::standard().setString("updatePublicKey", QString::fromLatin1(QByteArray(32, '\x07').toBase64()));
+    // The clean-launch switch, as a developer sets it.
+    qputenv("ORVEL_CLEAN_LAUNCH", "1");
     ShellServices services;
     services.panel.create = [] { return new QWidget; };
     services.panel.show = [](QWidget*, QRect) {
@@ -187,4 +196,66 @@ TEST(ShellActivity, ARecordingOfTheScreenBringsThePanelForwardBeforeItsCaptureIs
     QCoro::waitFor(manager.cancelRecording());
     EXPECT_FALSE(manager.isRecording());
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+}
+
+// With an updater, the tray menu leads with the update check, as an application menu has it
+// right after About; each opening of the menu builds the item a view model of its own.
+TEST(ShellActivity, TheTrayMenuLeadsWithTheUpdateCheckWhenThereIsAnUpdater)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    AppDelegate& shell = launchedShell();
+    ASSERT_NE(shell.updater(), nullptr);
+    QMenu* menu = shell.contextMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto opened = [&] {
+        Q_EMIT menu->aboutToShow();  // what the menu's opening runs
+        QStringList titles;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                titles << a->text();
+        return titles;
+    };
+    EXPECT_EQ(opened(), (QStringList{QStringLiteral("Check for Updates\u2026"), QStringLiteral("Settings\u2026"),
+                                     "My Recordings", QStringLiteral("Export Diagnostics\u2026"), "Quit Tavimo"}));
+    const QPointer<CheckForUpdatesViewModel> first = menu->actions().front()->findChild<CheckForUpdatesViewModel*>();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(menu->actions().front()->isEnabled(), first->canCheckForUpdates());
+    opened();
+    EXPECT_TRUE(first.isNull()) << "the view model outlived its menu item";
+    EXPECT_NE(menu->actions().front()->findChild<CheckForUpdatesViewModel*>(), nullptr);
+}
+
+// A finished upload shows the check mark, read as "Upload complete", for two seconds from the
+// last completion: a second one restarts them; then the icon is idle again, read as "Tavimo".
+TEST(ShellActivity, TheTrayIconsCheckMarkLastsTwoSecondsFromTheLastUpload)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    AppDelegate& shell = launchedShell();
+    ASSERT_FALSE(RecordingManager::shared().isRecording());
+    ASSERT_EQ(shell.statusIconState(), StatusIconPainter::State::idle);
+    EXPECT_EQ(shell.statusItem()->toolTip(), "Tavimo");
+
+    MessageCenter::defaultCenter().post(UploadDidComplete{QStringLiteral("abc123"), std::nullopt});
+    EXPECT_EQ(shell.statusIconState(), StatusIconPainter::State::checkmark);
+    EXPECT_EQ(shell.statusItem()->toolTip(), "Upload complete");
+    processEvents(500ms);
+    EXPECT_EQ(shell.statusIconState(), StatusIconPainter::State::checkmark);
+
+    const auto second = std::chrono::steady_clock::now();
+    MessageCenter::defaultCenter().post(UploadDidComplete{QStringLiteral("def456"), std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return shell.statusIconState() != StatusIconPainter::State::checkmark; }, 30s));
+    // Timers end late under load, never more than a coarse timer's 5 % early.
+    EXPECT_GE(std::chrono::steady_clock::now() - second, 1900ms) << "the second completion did not restart the check mark";
+    EXPECT_EQ(shell.statusIconState(), StatusIconPainter::State::idle);
+    EXPECT_EQ(shell.statusItem()->toolTip(), "Tavimo");
+}
+
+// ORVEL_CLEAN_LAUNCH=1 in the environment marks the launch as a clean one.
+TEST(ShellActivity, TheCleanLaunchSwitchIsReadAtLaunch)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    EXPECT_TRUE(launchedShell().isCleanLaunch());
 }

@@ -2,9 +2,13 @@
 // command-line switches and the launcher's actions, the record hotkey, a quit by signal while
 // recording, one-shot runs, the panel around an editor.
 
+#include "core/BundleInfo.h"
+#include "core/UpdateChannel.h"
 #include "shell/AppDelegate.h"
+#include "telemetry/ProductionLog.h"
 #include "TestSupport.h"
 #include "TrayProgram.h"
+#include "AtSpi.h"
 #include "Xdotool.h"
 
 #include <QDebug>
@@ -16,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QRect>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -693,4 +698,103 @@ TEST_F(TrayProgram, ThePanelOpensAtOneHeightInFromTheScreenEdges)
     const QRect fromTray = placed(panel);
     EXPECT_TRUE(inside.contains(fromTray)) << "from the tray: " << QDebug::toString(fromTray).toStdString();
     EXPECT_EQ(fromTray.height(), atLaunch.height());
+}
+
+// A launch says in the production log whether the session started it and whether the panel
+// shows, and leaves a stored update channel as it was; with none stored it stores the channel of
+// its version only when that is not the stable one.
+TEST(TrayLaunch, TheLaunchLineAndTheStoredUpdateChannel)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    markFirstRunDone();
+    const QString logFile = BundleInfo::applicationSupportDirectory() + QLatin1Char('/')
+        + QLatin1String(ProductionLog::currentFileName);
+    const auto launchLines = [&] {
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(test::readFile(logFile)).split(QLatin1Char('\n')))
+            if (const qsizetype at = line.indexOf(QStringLiteral("launch \u2014 ")); at >= 0)
+                lines << line.mid(at);
+        return lines;
+    };
+    const UpdateChannel ours = defaultChannel(BundleInfo::shortVersion());
+    struct Case {
+        QStringList arguments;
+        std::optional<QString> storedChannel;
+        QString line;
+        std::optional<QString> channelAfter;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, QStringLiteral("launch \u2014 loginItem=false updateRelaunch=false panel=shown"),
+         ours == UpdateChannel::stable ? std::nullopt : std::optional(rawValue(ours))},
+        {{QStringLiteral("--launched-at-login")}, QStringLiteral("beta"),
+         QStringLiteral("launch \u2014 loginItem=true updateRelaunch=false panel=hidden"), QStringLiteral("beta")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        UserDefaults settings(UserDefaults::standard().filePath());
+        if (c.storedChannel)
+            settings.setString("preferredUpdateChannel", *c.storedChannel);
+        else
+            settings.remove("preferredUpdateChannel");
+        const qsizetype before = launchLines().size();
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(tavimo(), c.arguments + QStringList{QStringLiteral("--quit-after-launch")});
+        ASSERT_TRUE(app.waitForFinished(120000)) << "the launch did not quit";
+        EXPECT_EQ(app.exitCode(), 0);
+        const QStringList lines = launchLines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.last(), c.line);
+        EXPECT_EQ(UserDefaults(UserDefaults::standard().filePath()).stringValue("preferredUpdateChannel"), c.channelAfter);
+    }
+}
+
+// A copy of another install (another executable file) started while the program runs says so in
+// an alert and quits after its button; the running copy goes on.
+TEST_F(TrayProgram, AnotherInstallSaysTheProgramIsAlreadyRunningAndQuits)
+{
+    // A hard link: another file name for the same program, beside the first so its resources resolve.
+    const QString other = QFileInfo(tavimo()).absolutePath() + QStringLiteral("/Tavimo-other-")
+        + QString::number(QCoreApplication::applicationPid());
+    QFile::remove(other);
+    ASSERT_EQ(::link(QFile::encodeName(tavimo()).constData(), QFile::encodeName(other).constData()), 0);
+    const auto unlinkOther = qScopeGuard([&] { QFile::remove(other); });
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(other, {});
+    ASSERT_TRUE(second.waitForStarted());
+    std::optional<atspi::Bus> bus = atspi::Bus::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+    atspi::Node program;
+    QStringList texts;
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (program.isNull())
+            program = bus->application(second.processId());
+        if (program.isNull())
+            return false;
+        texts.clear();
+        for (const atspi::Node& n : bus->findAll(program, [&](const atspi::Node& n) { return bus->isShowing(n); }))
+            texts << bus->name(n);
+        return texts.contains("Another instance is already active. This copy will now quit.");
+    }, 30s)) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Tavimo is already running")) << texts.join(" | ").toStdString();
+    const QList<atspi::Node> ok = bus->findAll(program, [&](const atspi::Node& n) {
+        return bus->name(n) == QLatin1String("OK") && bus->isShowing(n);
+    });
+    ASSERT_EQ(ok.size(), 1);
+    ASSERT_FALSE(bus->actions(ok.front()).isEmpty());
+    EXPECT_TRUE(bus->doAction(ok.front(), bus->actions(ok.front()).front()));
+    ASSERT_TRUE(second.waitForFinished(30000)) << "the second copy did not quit after its alert";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_TRUE(intent("GetRecordingStatus").startsWith("('idle'"));
 }
