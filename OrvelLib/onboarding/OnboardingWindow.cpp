@@ -484,6 +484,9 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     m_parts.onboarding->stopPermissionPolling();
     m_parts.auth->setAuthError(std::nullopt);
+    // The customize page goes with the window, and with it the brand lookup it started.
+    if (m_parts.onboarding->currentStep() == OnboardingStep::customize)
+        m_parts.brand->cancelDecision();
     QWidget::closeEvent(event);
 }
 
@@ -552,8 +555,6 @@ void OnboardingWindow::updateButtons()
         break;
     case OnboardingStep::menuBar: m_primary->setText(tr("Finish Setup")); m_primary->setEnabled(true); break;
     }
-    if (step != OnboardingStep::permissions)
-        m_primary->setToolTip({});
 }
 
 QWidget* OnboardingWindow::buildPage()

@@ -399,5 +399,44 @@ TEST_F(BrandFlow, ABrandArrivingAfterSkipIsNotShown)
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
 }
 
+// The window closed while the brand is looked up: the lookup ends with its page as a failed one
+// and the step is resolved; back on the step later, nothing more is asked for that contact.
+TEST_F(BrandFlow, ClosingTheWindowEndsTheLookupAsFailed)
+{
+    manager->fetchTimeoutMs = 60000;
+    api.script("GET", "/modern/brand_preload",
+               json::array({{{"status", 200}, {"delay", 30.0},
+                             {"body", {{"has_brand_kits", false}, {"brandfetch_brand", json::object()}}}}}));
+    OnboardingWindow::Parts parts;
+    parts.onboarding = onboarding.get();
+    parts.brand = manager.get();
+    parts.settings = store.get();
+    {
+        OnboardingWindow window(parts);
+        window.show();
+        waitUntil([&] { return requests("GET", "/modern/brand_preload") == 1; });
+        ASSERT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::deciding);
+        window.close();
+        waitUntil([&] { return manager->phase().kind != BrandPreloadManager::PhaseKind::deciding; });
+    }
+    EXPECT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::settled);
+    EXPECT_EQ(resolved, std::vector<QString>{"auto_fetchFailed"});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+    const auto inFlight = [] { return ApiSession::manager().findChildren<QNetworkReply*>().size(); };
+    waitUntil([&] { return inFlight() == 0; });
+    EXPECT_EQ(inFlight(), 0) << "the lookup is still out";
+
+    onboarding->setCurrentStep(OnboardingStep::customize);
+    OnboardingWindow again(parts);
+    again.show();
+    QCoreApplication::processEvents();
+    QCoro::waitFor(manager->decideIfNeeded());
+    EXPECT_EQ(requests("GET", "/modern/brand_preload"), 1);
+    manager->confirm();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+    EXPECT_EQ(resolved.size(), 1u);
+}
+
 } // namespace
 } // namespace orvel
