@@ -278,6 +278,19 @@ TEST(ZoomInspector, RowsAddAndRefusals)
     EXPECT_EQ(in.active, in.keyframes[1].id);
     EXPECT_NEAR(in.keyframes[1].startTime, 1.1, 1e-9);
     EXPECT_TRUE(in.labels().contains("Editing focus 2"));
+    // A screen reader hears which row is the one being edited.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int rowsRead = 0;
+    for (QAbstractButton* b : in.all<QAbstractButton>()) {
+        if (!b->accessibleName().startsWith("Focus point "))
+            continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->state().selected, b->accessibleName().startsWith("Focus point 2,")) << b->accessibleName().toStdString();
+        EXPECT_TRUE(a->actionInterface() && a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        ++rowsRead;
+    }
+    EXPECT_EQ(rowsRead, 3);
 
     // Keyboard focus moving onto a row selects its focus point.
     QAbstractButton* third = nullptr;
