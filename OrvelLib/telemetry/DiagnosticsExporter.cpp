@@ -307,7 +307,7 @@ QString DiagnosticsExporter::aboutText(const QDateTime& now, const ProductionLog
         QStringLiteral("version: ") + BundleInfo::shortVersion() + QStringLiteral(" (") + BundleInfo::buildNumber()
             + QLatin1Char(')'),
         QStringLiteral("bundle: ") + BundleInfo::bundleIdentifier(),
-        QStringLiteral("os: ") + ProductionDiagnostics::operatingSystemText(),
+        QStringLiteral("Linux: ") + ProductionDiagnostics::operatingSystemText(),
         QStringLiteral("install id: ") + ProductionDiagnostics::installID(),
         QStringLiteral("log directory: ") + withHomeAsTilde(log.directory()),
     };

@@ -125,7 +125,7 @@ TEST_F(DiagnosticsExport, TwelveEventLogsGiveTheTenNewestBesideBothLogsAndAbout)
     EXPECT_EQ(about[1], "exported: 2026-03-05T14:07:09Z");
     EXPECT_EQ(about[2], "version: " + BundleInfo::shortVersion() + " (" + BundleInfo::buildNumber() + ")");
     EXPECT_EQ(about[3], "bundle: " + BundleInfo::bundleIdentifier());
-    EXPECT_EQ(about[4], "os: " + ProductionDiagnostics::operatingSystemText());
+    EXPECT_EQ(about[4], "Linux: " + ProductionDiagnostics::operatingSystemText());
     EXPECT_EQ(about[5], "install id: " + UserDefaults::standard().stringValue("telemetryInstallID").value_or("(none)"));
     EXPECT_EQ(about[6], "log directory: ~/" + QDir(QDir::homePath()).relativeFilePath(logDir));
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
