@@ -119,6 +119,8 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setMinimumHeight(44);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Named before anything asks for its accessible face, which is kept once made.
+        setObjectName(QStringLiteral("focusRowSelect"));
         setAccessibleName(focusPointLabel(m_row.index, m_row.time));
         setCheckable(false);
     }
@@ -151,6 +153,38 @@ protected:
 private:
     ZoomInspectorOperations::FocusRow m_row;
 };
+
+// A focus row's select button as a screen reader reads it: a button that carries the selected
+// trait while its focus point is the one being edited.
+class FocusRowAccessible : public QAccessibleWidget {
+public:
+    explicit FocusRowAccessible(FocusRowButton* button)
+        : QAccessibleWidget(button, QAccessible::Button)
+    {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = static_cast<FocusRowButton*>(widget())->row().isSelected;
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            static_cast<FocusRowButton*>(widget())->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* focusRowFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QAbstractButton") && object && object->objectName() == QLatin1String("focusRowSelect"))
+        return new FocusRowAccessible(static_cast<FocusRowButton*>(object));
+    return nullptr;
+}
 
 // The rounded background of a focus row.
 class FocusRowFrame : public QWidget {
@@ -359,6 +393,7 @@ QLayout* ZoomInspectorView::buildLevelGroup(QWidget* content)
     levelGroup->addLayout(levelHeader);
     static const bool installed = [] {
         QAccessible::installFactory(levelSliderFactory);
+        QAccessible::installFactory(focusRowFactory);
         return true;
     }();
     (void)installed;
@@ -391,6 +426,7 @@ QLayout* ZoomInspectorView::buildPointsGroup(QWidget* content)
     auto* section = new QLabel(QStringLiteral("Focus points"), content);
     OrvelTypography::applySectionHeader(section);
     section->setToolTip(QStringLiteral("Where the zoom looks, and when. Add more to follow the action."));
+    section->setAccessibleDescription(section->toolTip());
     pointsGroup->addWidget(section);
     auto* rowsHost = new QWidget(content);
     rowsHost->setAccessibleName(QStringLiteral("Focus points"));

@@ -1,6 +1,7 @@
 #include "editor/ZoomTargetPickerView.h"
 
 #include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
 #include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
 #include "editor/ZoomTexts.h"
@@ -177,17 +178,15 @@ double easeOut(double t)
     return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
 }
 
+// The label's digits are set at one width, so a dot keeps its size as its numbers change.
 QSizeF dotSize(const QString& label, const QFont& font)
 {
-    const QFontMetricsF m(font);
-    return {std::max(18.0, m.horizontalAdvance(label) + 10), 18};
+    return {std::max(18.0, OrvelLabel::tabularWidth(font, label) + 10), 18};
 }
 
 QFont dotFont()
 {
-    QFont f = OrvelTypography::weighted(OrvelTypography::captionSmall(), QFont::Bold);
-    f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    return f;
+    return OrvelTypography::weighted(OrvelTypography::captionSmall(), QFont::Bold);
 }
 
 } // namespace
@@ -439,9 +438,9 @@ void ZoomTargetPickerView::paintEvent(QPaintEvent*)
             p.drawRoundedRect(border, 5, 5);
         }
         const QPointF c = hole->center();
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 100));
-        p.drawEllipse(c + QPointF(0, 1), 7.5, 7.5);
+        QPainterPath centreDot;
+        centreDot.addEllipse(c, 7, 7);
+        OrvelShadows::paint(p, centreDot, ShadowStyle{QColor::fromRgbF(0, 0, 0, 0.4f), 2, 0, 1});
         p.setBrush(accent);
         p.setPen(QPen(Qt::white, 2));
         p.drawEllipse(c, 6, 6);
@@ -455,15 +454,15 @@ void ZoomTargetPickerView::paintEvent(QPaintEvent*)
         const QSizeF s = dotSize(label, font);
         const QRectF r(m.displayCenter.x - s.width() / 2, m.displayCenter.y - s.height() / 2, s.width(), s.height());
         p.setOpacity(hovered || m.isNeighbor ? 1.0 : 0.75);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 115));
-        p.drawRoundedRect(r.translated(0, 1), s.height() / 2, s.height() / 2);
+        QPainterPath capsule;
+        capsule.addRoundedRect(r, s.height() / 2, s.height() / 2);
+        OrvelShadows::paint(p, capsule, ShadowStyle{QColor::fromRgbF(0, 0, 0, 0.45f), 2, 0, 1});
         p.setBrush(hovered ? QColor(Qt::white) : QColor(0, 0, 0, m.isNeighbor ? 217 : 184));
         const double lw = m.isNeighbor ? 2 : 1;
         p.setPen(hovered ? Qt::NoPen : QPen(QColor(255, 255, 255, m.isNeighbor ? 255 : 179), lw));
         p.drawRoundedRect(r.adjusted(lw / 2, lw / 2, -lw / 2, -lw / 2), s.height() / 2, s.height() / 2);
         p.setPen(hovered ? Qt::black : Qt::white);
-        p.drawText(r, Qt::AlignCenter, label);
+        OrvelLabel::drawTabular(p, r, Qt::AlignCenter, label);
         p.setOpacity(1);
     }
 

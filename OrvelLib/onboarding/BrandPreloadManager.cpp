@@ -18,6 +18,10 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUrlQuery>
+
+#include <utility>
+#include <vector>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -151,19 +155,27 @@ BrandPreload BrandPreloadManager::previewBrand() const
     BrandPreload brand;
     brand.domain = env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_DOMAIN"), QStringLiteral("example.com"));
     brand.primaryColorHex = env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_COLOR"), QStringLiteral("#5AE896"));
-    // Without a logo URL the preview shows no logo: nothing is fetched from anywhere but the
-    // hosting service or a URL the developer names.
     const QUrl given(env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_LOGO_URL")), QUrl::StrictMode);
-    if (given.isValid() && !given.isEmpty())
+    if (given.isValid() && !given.isEmpty()) {
         brand.logoURL = given;
+    } else {
+        // The domain's favicon from a public service, large enough for the 180 x 100 frame.
+        QUrl favicon(QStringLiteral("https://www.google.com/s2/favicons"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("domain"), brand.domain);
+        query.addQueryItem(QStringLiteral("sz"), QStringLiteral("256"));
+        favicon.setQuery(query);
+        brand.logoURL = favicon;
+    }
     return brand;
 }
 
 QCoro::Task<> BrandPreloadManager::decideIfNeeded()
 {
     const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
-    // The page asks on every redraw; one decision at a time.
-    if (m_shownAsIs || m_deciding || (m_decidedFor == contact && m_phase.kind != PhaseKind::deciding))
+    // A call while a decision is out starts a race of its own; each applies its decision, and the
+    // once-per-contact events and the step check in resolve keep the outcome single.
+    if (m_shownAsIs || (m_decidedFor == contact && m_phase.kind != PhaseKind::deciding))
         co_return;
     m_decidedFor = contact;
     setPhase({PhaseKind::deciding, std::nullopt});
@@ -178,11 +190,9 @@ QCoro::Task<> BrandPreloadManager::decideIfNeeded()
         co_return;
     }
     QPointer<BrandPreloadManager> self(this);
-    m_deciding = true;
     const auto [hasBrandKits, fetch] = co_await fetchWithTimeout();
     if (!self)
         co_return;
-    m_deciding = false;
     applyDecision(CustomizePreloadGate::decide(AuthOutcome::signup, hasBrandKits, fetch));
 }
 
@@ -229,15 +239,18 @@ void BrandPreloadManager::cancelDecision()
 {
     // A cancelled lookup loses the race like a failed request: unless the answer is in, the step
     // is skipped as "fetchFailed".
-    if (auto* race = qobject_cast<FetchRace*>(m_race.data()))
-        race->finish({false, {BrandPreloadFetchResult::Kind::error, {}}});
+    const std::vector<QPointer<QObject>> races = std::exchange(m_races, {});
+    for (const QPointer<QObject>& out : races)
+        if (auto* race = qobject_cast<FetchRace*>(out.data()))
+            race->finish({false, {BrandPreloadFetchResult::Kind::error, {}}});
 }
 
 QCoro::Task<std::pair<bool, BrandPreloadFetchResult>> BrandPreloadManager::fetchWithTimeout()
 {
     auto* race = new FetchRace;
     QPointer<FetchRace> guard(race);
-    m_race = race;
+    std::erase_if(m_races, [](const QPointer<QObject>& r) { return r.isNull(); });
+    m_races.push_back(race);
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, race, [race] { race->finish({false, {BrandPreloadFetchResult::Kind::timeout, {}}}); });

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace orvel {
 
@@ -141,8 +142,7 @@ private:
     std::optional<qint64> m_emittedShownFor;
     std::optional<qint64> m_emittedResolvedFor;
     QString m_lastApplyFailure;
-    bool m_deciding = false;   // a decision is under way
-    QPointer<QObject> m_race;  // the lookup's race while one is out
+    std::vector<QPointer<QObject>> m_races;  // the lookups' races still out
     bool m_shownAsIs = false;  // pictures: no decision replaces the phase shown
     std::optional<QUrl> m_logoPreviewURL;  // the address fetched or being fetched
     LogoPreview m_logoPreview = LogoPreview::loading;

@@ -6,6 +6,7 @@
 #include "design/OrvelButton.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelShadows.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelSwitch.h"
 #include "design/OrvelLabel.h"
@@ -198,33 +199,51 @@ public:
     QRect geometry() const override { return widget()->geometry().adjusted(overhang, overhang, -overhang, -overhang); }
 };
 
-// A painted tray with our icon in it, standing in for a picture of the desktop's panel.
+// A painted tray with our icon in it, standing in for a picture of the desktop's panel. The
+// picture is 280 x 120; its widget reaches `shadowRoom` further on every side for the soft shadow
+// under it (less than the 16 between the page's parts, so it covers no text).
 class TrayPicture : public QWidget {
 public:
+    static constexpr int shadowRoom = 14;
     TrayPicture(std::function<QImage(int, QColor)> icon, QWidget* parent)
         : QWidget(parent)
         , m_icon(std::move(icon))
     {
+        setObjectName(QStringLiteral("trayPicture"));
+        setFixedSize(280 + 2 * shadowRoom, 120 + 2 * shadowRoom);
     }
-    QSize sizeHint() const override { return {280, 120}; }
+    QRect picture() const { return rect().adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -5);
+        const QRectF frame = QRectF(picture());
         QPainterPath clip;
         clip.addRoundedRect(frame, 12, 12);
-        p.fillPath(clip.translated(0, 4), QColor(0, 0, 0, 38));
+        // The picture stands for an opaque screenshot: its shadow falls around it, not through
+        // the translucent surface colours it is painted in.
+        {
+            QPainterPath around;
+            around.addRect(QRectF(rect()));
+            p.save();
+            p.setClipPath(around.subtracted(clip));
+            OrvelShadows::paint(p, clip, ShadowStyle{QColor::fromRgbF(0, 0, 0, 0.15f), 8, 0, 4});
+            p.restore();
+        }
         p.fillPath(clip, OrvelColors::surfaceSecondary());
         const QRectF bar(frame.left(), frame.top(), frame.width(), 28);
         p.save();
         p.setClipPath(clip);
         p.fillRect(bar, OrvelColors::surfaceRaised());
         p.restore();
+        // The border lies inside the picture's edge.
+        QPainterPath border;
+        border.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
         p.setPen(QPen(OrvelColors::orvelBorder(), 1));
-        p.drawPath(clip);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(border);
         // Our tray icon as the tray shows it, drawn by the same painter, between its neighbours.
         const QPointF centre(bar.right() - 60, bar.center().y());
         if (m_icon) {
@@ -271,6 +290,30 @@ protected:
 
 private:
     std::function<QImage(int, QColor)> m_icon;
+};
+
+// The tray picture takes its 280 x 120 in the page's layout, centred; its shadow's room lies
+// outside that.
+class TrayPictureItem : public QWidgetItem {
+public:
+    static constexpr QSize size{280, 120};
+    using QWidgetItem::QWidgetItem;
+    QSize sizeHint() const override { return size; }
+    QSize minimumSize() const override { return size; }
+    QSize maximumSize() const override { return size; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    void setGeometry(const QRect& r) override
+    {
+        const int room = TrayPicture::shadowRoom;
+        const QRect box(r.left() + (r.width() - size.width()) / 2, r.top() + (r.height() - size.height()) / 2, size.width(),
+                        size.height());
+        widget()->setGeometry(box.adjusted(-room, -room, room, room));
+    }
+    QRect geometry() const override
+    {
+        const int room = TrayPicture::shadowRoom;
+        return widget()->geometry().adjusted(room, room, -room, -room);
+    }
 };
 
 struct PermissionRowText {
@@ -441,6 +484,9 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     m_parts.onboarding->stopPermissionPolling();
     m_parts.auth->setAuthError(std::nullopt);
+    // The customize page goes with the window, and with it the brand lookup it started.
+    if (m_parts.onboarding->currentStep() == OnboardingStep::customize)
+        m_parts.brand->cancelDecision();
     QWidget::closeEvent(event);
 }
 
@@ -481,6 +527,7 @@ void OnboardingWindow::rebuild()
         m_page->deleteLater();
     }
     m_page = buildPage();
+    m_customizeBuilt = step == OnboardingStep::customize;
     m_pageHolder->layout()->addWidget(m_page);
     updateButtons();
 }
@@ -508,8 +555,6 @@ void OnboardingWindow::updateButtons()
         break;
     case OnboardingStep::menuBar: m_primary->setText(tr("Finish Setup")); m_primary->setEnabled(true); break;
     }
-    if (step != OnboardingStep::permissions)
-        m_primary->setToolTip({});
 }
 
 QWidget* OnboardingWindow::buildPage()
@@ -769,12 +814,15 @@ QWidget* OnboardingWindow::accountPage()
 QWidget* OnboardingWindow::customizePage()
 {
     BrandPreloadManager* brand = m_parts.brand;
-    // Started with the page, and not once the page has gone with its step.
+    // Started when the step's page comes up (not on every redraw of it), and not once the page has
+    // gone with its step.
     OnboardingManager* onboarding = m_parts.onboarding;
-    QTimer::singleShot(0, brand, [brand, onboarding = QPointer<OnboardingManager>(onboarding)] {
-        if (onboarding && onboarding->currentStep() == OnboardingStep::customize)
-            brand->decideIfNeeded();
-    });
+    if (!m_customizeBuilt) {
+        QTimer::singleShot(0, brand, [brand, onboarding = QPointer<OnboardingManager>(onboarding)] {
+            if (onboarding && onboarding->currentStep() == OnboardingStep::customize)
+                brand->decideIfNeeded();
+        });
+    }
     const BrandPreloadManager::Phase phase = brand->phase();
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);
@@ -797,7 +845,12 @@ QWidget* OnboardingWindow::customizePage()
         text = tr("Looking up your brand…");
     else
         text = tr("You're all set.");
-    header->addWidget(subtitle(text, page));
+    // No wider than the account page's rows, and centred on the page; a shorter text keeps its
+    // own width.
+    constexpr int contentWidth = 380;
+    auto* sub = subtitle(text, page);
+    sub->setFixedWidth(std::min(contentWidth, int(std::ceil(QFontMetricsF(sub->font()).horizontalAdvance(text))) + 1));
+    header->addWidget(sub, 0, Qt::AlignHCenter);
     v->addLayout(header);
     if (phase.kind == BrandPreloadManager::PhaseKind::deciding) {
         auto* busy = new QProgressBar(page);
@@ -878,8 +931,7 @@ QWidget* OnboardingWindow::trayPage()
     stack->setSpacing(16);
     stack->addWidget(title(tr("Tavimo is in your tray"), page));
     auto* picture = new TrayPicture(m_parts.trayIcon, page);
-    picture->setFixedSize(280, 120);
-    stack->addWidget(picture, 0, Qt::AlignHCenter);
+    stack->addItem(new TrayPictureItem(picture));
     stack->addWidget(subtitle(tr("Click the icon anytime to start recording."), page));
     v->addLayout(stack);
     flexibleSpace(24);

@@ -80,6 +80,7 @@ private:
     QWidget* m_skipForNow = nullptr;
     OrvelButton* m_primary = nullptr;
     bool m_rebuildQueued = false;
+    bool m_customizeBuilt = false;  // the page on show is the customize step's
 };
 
 } // namespace orvel

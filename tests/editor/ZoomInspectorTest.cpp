@@ -278,6 +278,19 @@ TEST(ZoomInspector, RowsAddAndRefusals)
     EXPECT_EQ(in.active, in.keyframes[1].id);
     EXPECT_NEAR(in.keyframes[1].startTime, 1.1, 1e-9);
     EXPECT_TRUE(in.labels().contains("Editing focus 2"));
+    // A screen reader hears which row is the one being edited.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int rowsRead = 0;
+    for (QAbstractButton* b : in.all<QAbstractButton>()) {
+        if (!b->accessibleName().startsWith("Focus point "))
+            continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->state().selected, b->accessibleName().startsWith("Focus point 2,")) << b->accessibleName().toStdString();
+        EXPECT_TRUE(a->actionInterface() && a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        ++rowsRead;
+    }
+    EXPECT_EQ(rowsRead, 3);
 
     // Keyboard focus moving onto a row selects its focus point.
     QAbstractButton* third = nullptr;
@@ -382,6 +395,30 @@ TEST(ZoomTargetPicker, DragsSnapAndNudgesReportTargets)
     QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
     QApplication::sendEvent(&picker, &left);
     EXPECT_TRUE(reported.empty());
+}
+
+// The centre dot casts a soft shadow a point down: below the dot the darkening fades over a few
+// rows instead of stopping at an edge.
+TEST(ZoomTargetPicker, TheCentreDotsShadowIsBlurred)
+{
+    ZoomTargetPickerView picker;
+    ZoomTargetPickerView::Inputs in;
+    in.stops = {kf("a", 0, 2, 1, 0.5, {0.5, 0.5}, 2)};
+    in.activeStopID = "a";
+    in.canvasSize = {1920, 1080};
+    picker.setInputs(in);
+    picker.resize(400, 225);
+    picker.show();
+    test::processEvents();
+    const QImage shot = picker.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const RectD f = picker.frameRect();
+    const int cx = int(f.x + f.width / 2), cy = int(f.y + f.height / 2);
+    const auto grey = [&](int dy) { return qGray(shot.pixel(cx, cy + dy)); };
+    // The dot's edge is 7 points from its centre; a hard shadow one point down would end at 8.
+    const int clear = grey(20);
+    EXPECT_LT(grey(8), grey(9));
+    EXPECT_LE(grey(9), clear - 8) << "no shadow past the offset dot's edge";
+    EXPECT_LT(grey(9), grey(11));
 }
 
 TEST(ZoomPickerStillLoader, NewestStillWinsAndBurstsDecodeOnce)

@@ -1,3 +1,4 @@
+#include "auth/OAuthManager.h"
 #include "onboarding/BrandPreloadManager.h"
 #include "onboarding/OnboardingManager.h"
 #include "onboarding/OnboardingWindow.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -267,9 +269,9 @@ TEST_F(BrandFlow, NoContactDecidesButSendsNothing)
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
 }
 
-// The debug preview invents a brand locally: without a logo URL given it has none, rather than
-// one on some other host, and it asks the service nothing.
-TEST_F(BrandFlow, DebugPreviewWithoutALogoURLHasNoLogo)
+// The debug preview invents a brand locally, its logo the preview domain's favicon from a public
+// service at 256 points, and asks the hosting service nothing.
+TEST_F(BrandFlow, DebugPreviewOffersTheDomainsFavicon)
 {
     qputenv("ORVEL_PREVIEW_BRAND_PRELOAD", "1");
     qunsetenv("ORVEL_PREVIEW_BRAND_LOGO_URL");
@@ -283,9 +285,46 @@ TEST_F(BrandFlow, DebugPreviewWithoutALogoURLHasNoLogo)
     qunsetenv("ORVEL_PREVIEW_BRAND_PRELOAD");
     ASSERT_EQ(preview.phase().kind, BrandPreloadManager::PhaseKind::ready);
     ASSERT_TRUE(preview.phase().brand);
-    EXPECT_TRUE(preview.phase().brand->logoURL.isEmpty());
+    const QUrl logo = preview.phase().brand->logoURL;
+    EXPECT_EQ(logo.scheme(), "https");
+    const QUrlQuery query(logo);
+    EXPECT_EQ(query.queryItemValue("domain"), "example.com") << logo.toString().toStdString();
+    EXPECT_EQ(query.queryItemValue("sz"), "256") << logo.toString().toStdString();
     EXPECT_EQ(preview.phase().brand->domain, "example.com");
+    EXPECT_EQ(preview.phase().brand->primaryColorHex, "#5AE896");
     EXPECT_TRUE(api.log().empty());
+}
+
+// The page shown again while the lookup is out starts a second one; the first answer offers the
+// brand, and the events and the step's resolution stay single.
+TEST_F(BrandFlow, ASecondCallWhileDecidingRunsItsOwnRace)
+{
+    manager->fetchTimeoutMs = 60000;
+    const json body = {{"has_brand_kits", false},
+                       {"brandfetch_brand",
+                        {{"primary_color", "#5AE896"},
+                         {"domain", "example.com"},
+                         {"logo", QStringLiteral("http://%1/logo.png").arg(api.hostAndPort()).toStdString()}}}};
+    api.script("GET", "/modern/brand_preload",
+               json::array({{{"status", 200}, {"delay", 0.3}, {"body", body}}, {{"status", 200}, {"delay", 0.6}, {"body", body}}}));
+    auto first = manager->decideIfNeeded();
+    waitUntil([&] { return requests("GET", "/modern/brand_preload") == 1; });
+    ASSERT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::deciding);
+    auto second = manager->decideIfNeeded();
+    waitUntil([&] { return requests("GET", "/modern/brand_preload") == 2; });
+    EXPECT_EQ(requests("GET", "/modern/brand_preload"), 2);
+    QCoro::waitFor(std::move(first));
+    QCoro::waitFor(std::move(second));
+    EXPECT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::ready);
+    EXPECT_EQ(shown, std::vector<QString>{"example.com"});
+    EXPECT_TRUE(resolved.empty());
+    manager->skip();
+    EXPECT_EQ(resolved, std::vector<QString>{"skip"});
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+    // Decided now: the same contact asks nothing more.
+    onboarding->setCurrentStep(OnboardingStep::customize);
+    QCoro::waitFor(manager->decideIfNeeded());
+    EXPECT_EQ(requests("GET", "/modern/brand_preload"), 2);
 }
 
 // The customize page in its window keeps its one heading while the brand is looked up and once
@@ -316,9 +355,16 @@ TEST_F(BrandFlow, TheHeadingStaysWhileTheSubtitleFollowsThePhase)
     ASSERT_TRUE(texts().contains(QStringLiteral("Looking up your brand\u2026"))) << texts().join('|').toStdString();
     EXPECT_TRUE(texts().contains(QStringLiteral("We preloaded your brand"))) << texts().join('|').toStdString();
     EXPECT_FALSE(texts().contains(QStringLiteral("Your brand")));
+    // Redrawn while the lookup is out (the sign-in state changes behind it).
+    OAuthManager::shared().setIsAuthenticating(true);
+    QCoreApplication::processEvents();
+    OAuthManager::shared().setIsAuthenticating(false);
+    QCoreApplication::processEvents();
     waitUntil([&] { return manager->phase().kind == BrandPreloadManager::PhaseKind::ready; });
     waitUntil([&] { return texts().contains(QStringLiteral("Pulled from example.com. Continue to apply, or skip to use the defaults.")); });
     EXPECT_TRUE(texts().contains(QStringLiteral("We preloaded your brand"))) << texts().join('|').toStdString();
+    // The page was redrawn on the way and asked once: it asks when it comes up.
+    EXPECT_EQ(requests("GET", "/modern/brand_preload"), 1);
 }
 
 // Skip pressed on the customize page while the brand is still being looked up: the lookup ends
@@ -351,6 +397,45 @@ TEST_F(BrandFlow, ABrandArrivingAfterSkipIsNotShown)
     EXPECT_NE(manager->phase().kind, BrandPreloadManager::PhaseKind::ready) << "a brand is offered on a step the user left";
     EXPECT_EQ(resolved.size(), 1u);
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+}
+
+// The window closed while the brand is looked up: the lookup ends with its page as a failed one
+// and the step is resolved; back on the step later, nothing more is asked for that contact.
+TEST_F(BrandFlow, ClosingTheWindowEndsTheLookupAsFailed)
+{
+    manager->fetchTimeoutMs = 60000;
+    api.script("GET", "/modern/brand_preload",
+               json::array({{{"status", 200}, {"delay", 30.0},
+                             {"body", {{"has_brand_kits", false}, {"brandfetch_brand", json::object()}}}}}));
+    OnboardingWindow::Parts parts;
+    parts.onboarding = onboarding.get();
+    parts.brand = manager.get();
+    parts.settings = store.get();
+    {
+        OnboardingWindow window(parts);
+        window.show();
+        waitUntil([&] { return requests("GET", "/modern/brand_preload") == 1; });
+        ASSERT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::deciding);
+        window.close();
+        waitUntil([&] { return manager->phase().kind != BrandPreloadManager::PhaseKind::deciding; });
+    }
+    EXPECT_EQ(manager->phase().kind, BrandPreloadManager::PhaseKind::settled);
+    EXPECT_EQ(resolved, std::vector<QString>{"auto_fetchFailed"});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+    const auto inFlight = [] { return ApiSession::manager().findChildren<QNetworkReply*>().size(); };
+    waitUntil([&] { return inFlight() == 0; });
+    EXPECT_EQ(inFlight(), 0) << "the lookup is still out";
+
+    onboarding->setCurrentStep(OnboardingStep::customize);
+    OnboardingWindow again(parts);
+    again.show();
+    QCoreApplication::processEvents();
+    QCoro::waitFor(manager->decideIfNeeded());
+    EXPECT_EQ(requests("GET", "/modern/brand_preload"), 1);
+    manager->confirm();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
+    EXPECT_EQ(resolved.size(), 1u);
 }
 
 } // namespace

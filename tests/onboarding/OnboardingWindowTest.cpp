@@ -283,13 +283,23 @@ TEST_F(OnboardingWindowTest, TrayPictureShowsWhatTheIconOpens)
 {
     onboarding->setCurrentStep(OnboardingStep::menuBar);
     QCoreApplication::processEvents();
-    QWidget* picture = nullptr;
-    for (QWidget* w : window->findChildren<QWidget*>())
-        if (w->isVisibleTo(window.get()) && w->size() == QSize(280, 120))
-            picture = w;
-    ASSERT_NE(picture, nullptr);
-    const QImage shot = picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto* widget = window->findChild<QWidget*>(QStringLiteral("trayPicture"));
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisibleTo(window.get()));
+    // The picture is 280 x 120 in the middle of its widget, which holds the shadow's room around it.
+    const QRect inWidget = widget->rect().adjusted(14, 14, -14, -14);
+    ASSERT_EQ(inWidget.size(), QSize(280, 120));
+    const QImage whole = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = widget->grab(inWidget).toImage().convertToFormat(QImage::Format_RGB32);
     const qreal dpr = shot.devicePixelRatio();
+    // A soft shadow, 4 down: below the picture it fades over several rows; above it there is less.
+    {
+        const auto grey = [&](int x, int y) { return qGray(whole.pixel(QPointF(x * dpr, y * dpr).toPoint())); };
+        const int x = inWidget.center().x(), bottom = inWidget.bottom() + 1, ground = grey(x, widget->height() - 1);
+        EXPECT_LT(grey(x, bottom + 1), grey(x, bottom + 5)) << "no shadow just below the picture";
+        EXPECT_LT(grey(x, bottom + 5), ground) << "the shadow stops short, unblurred";
+        EXPECT_LT(grey(x, bottom + 5), grey(x, inWidget.top() - 5)) << "the shadow is not offset down";
+    }
     // Below the 28-point bar, inside the rounded frame.
     const QRect below(QPointF(20 * dpr, 40 * dpr).toPoint(), QSizeF(240 * dpr, 60 * dpr).toSize());
     const QRgb ground = shot.pixel(below.topLeft());
@@ -640,6 +650,19 @@ TEST_F(OnboardingWindowTest, StepsKeepTheirInsetsHeaderTopsAndSpacings)
                                      {"left inset", title.left(), 40},
                                      {"title to subtitle", below(title, subtitle), 8},
                                      {"subtitle to progress", below(subtitle, busy), 20 + 20}});
+    }
+    // A brand on offer: its long subtitle wraps within the content width, centred on the page.
+    brand->showPhase({BrandPreloadManager::PhaseKind::ready,
+                      BrandPreload{QStringLiteral("#5AE896"), QUrl(), QStringLiteral("northwind-traders.example")}});
+    settle();
+    {
+        auto* subtitle = qobject_cast<QLabel*>(labelled(
+            QStringLiteral("Pulled from northwind-traders.example. Continue to apply, or skip to use the defaults.")));
+        ASSERT_NE(subtitle, nullptr);
+        const QRect r = box(subtitle);
+        check("customize ready", {{"subtitle width", r.width(), 380},
+                                  {"subtitle centred", r.left(), (520 - 380) / 2},
+                                  {"subtitle holds all its lines", r.height() >= subtitle->heightForWidth(380), true}});
     }
 
     onboarding->setCurrentStep(OnboardingStep::menuBar);
