@@ -174,21 +174,6 @@ QString oneLine(QString text)
     return text;
 }
 
-// The path with the user's home folder written "~": the archive is sent to support, and the home
-// folder's name is usually the user's name.
-QString withHomeAsTilde(const QString& path)
-{
-    const QString home = QDir::cleanPath(QDir::homePath());
-    const QString clean = QDir::cleanPath(path);
-    if (home.isEmpty() || home == QLatin1String("/"))
-        return clean;
-    if (clean == home)
-        return QStringLiteral("~");
-    if (clean.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + clean.mid(home.size());
-    return clean;
-}
-
 // Puts `archive` at `destination`: copied into a new hidden file beside it, then renamed over it,
 // so a destination that already exists is only replaced by a whole archive.
 std::optional<ExportError> placeArchive(const QString& archive, const QString& destination,
@@ -309,7 +294,7 @@ QString DiagnosticsExporter::aboutText(const QDateTime& now, const ProductionLog
         QStringLiteral("bundle: ") + BundleInfo::bundleIdentifier(),
         QStringLiteral("Linux: ") + ProductionDiagnostics::operatingSystemText(),
         QStringLiteral("install id: ") + ProductionDiagnostics::installID(),
-        QStringLiteral("log directory: ") + withHomeAsTilde(log.directory()),
+        QStringLiteral("log directory: ") + log.directory(),
     };
     QString text;
     for (const QString& line : lines)

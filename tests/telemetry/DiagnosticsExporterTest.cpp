@@ -127,7 +127,7 @@ TEST_F(DiagnosticsExport, TwelveEventLogsGiveTheTenNewestBesideBothLogsAndAbout)
     EXPECT_EQ(about[3], "bundle: " + BundleInfo::bundleIdentifier());
     EXPECT_EQ(about[4], "Linux: " + ProductionDiagnostics::operatingSystemText());
     EXPECT_EQ(about[5], "install id: " + UserDefaults::standard().stringValue("telemetryInstallID").value_or("(none)"));
-    EXPECT_EQ(about[6], "log directory: ~/" + QDir(QDir::homePath()).relativeFilePath(logDir));
+    EXPECT_EQ(about[6], "log directory: " + logDir);
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
@@ -221,31 +221,12 @@ TEST_F(DiagnosticsExport, OnlyRegularEventLogsAreCandidates)
     EXPECT_EQ(listing(zip).filter("/recordings/"), (QStringList{name + "/recordings/", name + "/recordings/real.events.json"}));
 }
 
-// The home folder's name travels with the archive to support, so it is written "~"; a folder that
-// only begins with the same letters is not the home folder.
-TEST(DiagnosticsAbout, HomeFolderIsWrittenAsTilde)
+// The log directory is written as the path the log is kept at, the home folder included.
+TEST(DiagnosticsAbout, LogDirectoryIsItsPath)
 {
-    // A home of the test's own, so the folders the log makes go with it.
-    QTemporaryDir root;
-    const QString home = root.path() + "/me";
-    struct HomeAt {
-        QByteArray real = qgetenv("HOME");
-        explicit HomeAt(const QString& path) { qputenv("HOME", path.toUtf8()); }
-        ~HomeAt() { qputenv("HOME", real); }
-    } homeAt(home);
-    struct Case {
-        QString directory;
-        QString expected;
-    } cases[] = {
-        {home + "/.local/share/x", "~/.local/share/x"},
-        {home, "~"},
-        {home + "x/logs", home + "x/logs"},
-        {root.path() + "/elsewhere/logs", root.path() + "/elsewhere/logs"},
-    };
-    for (const Case& c : cases) {
-        ProductionLog log(c.directory, 1000);
-        const QStringList about = DiagnosticsExporter::aboutText(QDateTime::currentDateTimeUtc(), log).split('\n');
-        ASSERT_EQ(about.size(), 8);
-        EXPECT_EQ(about[6], "log directory: " + c.expected) << c.directory.toStdString();
-    }
+    const QString directory = test::scratchDir() + "/elsewhere/logs";
+    ProductionLog log(directory, 1000);
+    const QStringList about = DiagnosticsExporter::aboutText(QDateTime::currentDateTimeUtc(), log).split('\n');
+    ASSERT_EQ(about.size(), 8);
+    EXPECT_EQ(about[6], "log directory: " + log.directory());
 }
