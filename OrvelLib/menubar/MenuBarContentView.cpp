@@ -694,7 +694,7 @@ void MenuBarContentView::refreshAvailability(bool startingOnly)
     m_mainContent->setVisible(ready);
     m_permissionsCard->setVisible(!ready);
     // While a start is under way everything above the record button is disabled and faded; the
-    // button itself says so at full strength ("Starting…" beside a spinner), though it takes no click.
+    // button is disabled with it (refreshRecordControls).
     m_camera->setEnabled(!startingOnly);
     m_sourceRows->parentWidget()->setEnabled(!startingOnly);
 }
