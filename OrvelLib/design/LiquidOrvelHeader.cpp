@@ -5,7 +5,11 @@
 #include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
@@ -21,6 +25,13 @@ public:
         setLabelFont(OrvelTypography::headline());
         setHorizontalPadding(0);
         setContentAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+    // The label padded 4 above and below and 8 after the title: the whole of it takes the click.
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF fm(labelFont());
+        return QSize(OrvelButton::sizeHint().width() + 8, int(std::ceil(std::max(fm.height(), 13.0) + 2 * 4)));
     }
 
 protected:

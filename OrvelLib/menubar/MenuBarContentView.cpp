@@ -41,7 +41,6 @@
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingToolControls.h"
 #include "overlays/RecordingBorderController.h"
-#include "platform/Logger.h"
 #include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/desktop/DesktopWorkspace.h"
@@ -71,12 +70,6 @@ namespace orvel {
 namespace {
 
 const QColor micLevelGreen = QColor::fromRgbF(27 / 255.f, 134 / 255.f, 48 / 255.f);
-
-const Logger& logger()
-{
-    static const Logger l = makeLogger(QStringLiteral("MenuBarContentView"));
-    return l;
-}
 
 QColor primary() { return OrvelColors::textPrimary(); }
 
@@ -694,7 +687,7 @@ void MenuBarContentView::refreshAvailability(bool startingOnly)
     m_mainContent->setVisible(ready);
     m_permissionsCard->setVisible(!ready);
     // While a start is under way everything above the record button is disabled and faded; the
-    // button itself says so at full strength ("Starting…" beside a spinner), though it takes no click.
+    // button is disabled with it (refreshRecordControls).
     m_camera->setEnabled(!startingOnly);
     m_sourceRows->parentWidget()->setEnabled(!startingOnly);
 }
@@ -965,8 +958,8 @@ void MenuBarContentView::onSelectedCameraChanged()
     auto& capture = CameraVideoCapture::shared();
     if (RecordingManager::shared().isRecording() || !capture.isCapturing())
         return;
-    if (auto error = capture.switchCamera(SettingsManager::shared().selectedCameraID()))
-        logger().notice(QStringLiteral("Camera switch failed, keeping the previous camera: ") + describe(*error));
+    // A camera that fails to open is dropped: the preview stays on the previous one.
+    (void)capture.switchCamera(SettingsManager::shared().selectedCameraID());
 }
 
 void MenuBarContentView::onIncludeMicrophoneChanged()

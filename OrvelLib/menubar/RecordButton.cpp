@@ -31,12 +31,7 @@ OrvelButton::Look RecordButton::recordLook(const State& s)
 
 OrvelButton::Look RecordButton::currentLook() const
 {
-    // Busy ("Starting…", "Saving…") takes no click but is no disabled button: it keeps its full
-    // fill so the white label reads.
-    State s = state();
-    if (m_busy)
-        s = {true, false, false};
-    return recordLook(s);
+    return recordLook(state());
 }
 
 const OrvelAnimation& RecordButton::currentAnimation() const
@@ -70,9 +65,11 @@ void RecordButton::paintEvent(QPaintEvent* event)
     OrvelButton::paintEvent(event);
     if (!m_busy)
         return;
-    // A white spinner where the symbol would be: left of the centred text.
+    // A white spinner where the symbol would be: left of the centred text. "Saving…" is a
+    // disabled button, the spinner faded with the rest of it.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(recordLook(state()).opacity);
     const QFontMetricsF fm(labelFont());
     const double textWidth = fm.horizontalAdvance(text());
     const QPointF c(width() / 2.0 - (textWidth + 8 + 14) / 2 + 7, height() / 2.0);

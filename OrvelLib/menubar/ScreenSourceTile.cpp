@@ -22,7 +22,6 @@ ScreenSourceTile::ScreenSourceTile(const QString& title, bool selected, const QI
     : QAbstractButton(parent), m_selected(selected), m_thumbnail(thumbnail), m_symbol(symbol), m_iconImage(iconImage)
 {
     setText(title);
-    setToolTip(title.toHtmlEscaped());
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);

@@ -31,7 +31,6 @@ public:
         setFixedSize(int(kCloseSide), int(kCloseSide));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
-        setToolTip(QStringLiteral("Dismiss"));
         setAccessibleName(QStringLiteral("Dismiss"));
     }
 

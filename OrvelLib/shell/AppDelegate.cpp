@@ -149,6 +149,9 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
             actions.hideTeleprompter = [this] { hideTeleprompter(); };
             actions.isTeleprompterShown = [this] { return m_teleprompterPanel && m_teleprompterPanel->isVisible(); };
             actions.quit = [this] { requestTermination(QuitSource::menu); };
+            // The camera bubble's window shows the camera too: the panel's camera switch leaves
+            // the capture running while that window is on screen.
+            actions.isOverlayConfigWindowVisible = [this] { return m_overlayConfigWindow && m_overlayConfigWindow->isVisible(); };
             // Only the close button resets the position; a panel the user closed stays closed
             // when the editors go.
             actions.hidePanel = [this](bool resetPosition) {

@@ -262,6 +262,19 @@ TEST(Motion, TheHeadersChevronEasesToTheLinkColour)
     const auto distance = [](const QColor& a, const QColor& b) {
         return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) + std::abs(a.blueF() - b.blueF());
     };
+    // The label is padded 8 after the title: the last inked column stands 8 in from the edge, and
+    // the glyph's own side bearing.
+    {
+        const QImage image = back->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor background = image.pixelColor(0, 0);
+        int last = -1;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (std::abs(image.pixelColor(x, y).lightness() - background.lightness()) >= 90)
+                    last = x;
+        EXPECT_GE(image.width() - 1 - last, 8);
+        EXPECT_LE(image.width() - 1 - last, 11);
+    }
     const QColor primary = OrvelColors::textPrimary(), link = OrvelColors::interactiveText();
     const QColor title = ink(30, back->width());
     const QColor atRest = ink(0, 13);

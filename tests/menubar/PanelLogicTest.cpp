@@ -12,11 +12,13 @@
 #include "menubar/ScreenSourcePickerView.h"
 #include "menubar/ScreenSourceTile.h"
 #include "menubar/QuickSettingsCycle.h"
+#include "menubar/RecordButton.h"
 #include "menubar/ScreenSourceLabel.h"
 #include "menubar/TeleprompterGlyph.h"
 #include "platform/x11/WindowIcon.h"
 
 #include "FakeMotionClock.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -309,6 +311,27 @@ TEST(ScreenSourceTileTest, IconSizes)
     for (int x = 0; x < 116; ++x)
         width += qRed(image.pixel(x, 37)) > 200 && qGreen(image.pixel(x, 37)) < 60;
     EXPECT_NEAR(width, 26, 1);
+}
+
+// Stop while the recording is saved: "Saving…" beside its spinner takes no click and is drawn as
+// a disabled record button is (half strength, no glow), not at the full coral of one that acts.
+TEST(RecordButtonLook, SavingIsDrawnAsADisabledButton)
+{
+    using namespace std::chrono_literals;
+    RecordButton saving(QStringLiteral("Saving\u2026")), disabled(QStringLiteral("Saving\u2026")),
+        enabled(QStringLiteral("Saving\u2026"));
+    for (RecordButton* b : {&saving, &disabled, &enabled})
+        b->resize(300, 76);
+    saving.setSymbol(QStringLiteral("progress.indicator"), 14);
+    saving.setBusy(true);
+    saving.setEnabled(false);
+    disabled.setEnabled(false);
+    // The capsule's fill at its right end, clear of the label, once the looks have eased there.
+    const auto fill = [](RecordButton& b) { return b.grab().toImage().pixelColor(b.width() - 14 - 24, b.height() / 2); };
+    const QColor acting = fill(enabled);
+    ASSERT_TRUE(orvel::test::waitUntil([&] { return fill(disabled) != acting; }, 5s)) << "a disabled record button kept its full coral";
+    EXPECT_TRUE(orvel::test::waitUntil([&] { return fill(saving) == fill(disabled) && fill(saving) != acting; }, 5s))
+        << fill(saving).name(QColor::HexArgb).toStdString() << " against " << fill(disabled).name(QColor::HexArgb).toStdString();
 }
 
 // The picker's area row: its capsule is the primary colour at 0.06, and at 0.12 at once while the

@@ -190,9 +190,14 @@ int main(int argc, char** argv)
     QObject::connect(&recording, &RecordingManager::isRecordingStoppingChanged, &panel, [&] {
         if (recording.isRecordingStopping() && !savingShot) {
             savingShot = true;
-            QApplication::processEvents();
+            // Once Stop and pause have eased to their disabled look (0.1 s).
+            settle(200);
             panel.repaint();
             shoot(QStringLiteral("13-saving"), &panel);
+            OrvelAppearance::shared().setOverride(OrvelScheme::dark);
+            settle(200);
+            shoot(QStringLiteral("13-saving-dark"), &panel);
+            OrvelAppearance::shared().setOverride(OrvelScheme::light);
         }
     });
     content->stopButton()->click();
