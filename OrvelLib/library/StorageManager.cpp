@@ -113,11 +113,10 @@ StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory
     , m_measureUsage(&StorageManager::measureUsage)
     , m_measureFreeSpace(&StorageManager::availableDiskSpace)
 {
+    // Nothing is measured here: a launch looks at none of the recordings (ten thousand of them
+    // cost the launch seconds); a start measures the free space it needs, and the first look at
+    // the usage measures the rest.
     migrateLegacyRecordingsDirectory();
-    // Measured once the main thread is free, off it: the folder scan and the free-space query run
-    // on worker threads, so a large library costs the launch nothing it waits for.
-    QPointer<StorageManager> self(this);
-    QMetaObject::invokeMethod(this, [self] { if (self) self->refresh(true); }, Qt::QueuedConnection);
 }
 
 StorageManager::~StorageManager() = default;

@@ -61,8 +61,7 @@ public:
     static StorageManager& shared();
 
     // moviesDirectory is the user's videos folder, which holds the default recordings folder.
-    // Construction moves the legacy folder and then, once the main thread is free, measures once
-    // off it.
+    // Construction moves the legacy folder and measures nothing.
     StorageManager(StorageSettings settings, QString moviesDirectory, QObject* parent = nullptr);
     ~StorageManager() override;
 

@@ -59,12 +59,6 @@ struct FakeSettings {
     }
 };
 
-// Waits for the measurement a new storage manager makes once the main thread is free.
-void waitForFirstMeasurement(StorageManager& manager)
-{
-    ASSERT_TRUE(test::waitUntil([&] { return manager.lastStorageRefresh().has_value(); }, std::chrono::seconds(20)));
-}
-
 void refreshAndWait(StorageManager& manager, bool force)
 {
     bool done = false;
@@ -196,7 +190,6 @@ protected:
 TEST_F(StorageManagerTest, RefreshFiguresAndMeasurementCache)
 {
     StorageManager manager(settings.accessors(), movies);
-    waitForFirstMeasurement(manager);
     QDateTime now = QDateTime::currentDateTimeUtc();
     manager.setClock([&] { return now; });
     std::atomic<int> measurements{0};
@@ -232,7 +225,6 @@ TEST_F(StorageManagerTest, RefreshFiguresAndMeasurementCache)
 TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
 {
     StorageManager manager(settings.accessors(), movies);
-    waitForFirstMeasurement(manager);
 
     std::mutex m;
     std::condition_variable cv;
@@ -264,7 +256,7 @@ TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
     EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 7.0) << "the older measurement must not overwrite the newer";
 }
 
-TEST_F(StorageManagerTest, ConstructionMeasuresOnceAndTheLastUsageIsKeptAcrossRuns)
+TEST_F(StorageManagerTest, ConstructionMeasuresNothingAndTheLastUsageIsKeptAcrossRuns)
 {
     const QString record = freshDir(QStringLiteral("record")) + QStringLiteral("/storage-usage.json");
     std::atomic<int> usageMeasurements{0};
@@ -276,10 +268,11 @@ TEST_F(StorageManagerTest, ConstructionMeasuresOnceAndTheLastUsageIsKeptAcrossRu
         StorageManager manager(settings.accessors(), movies);
         manager.setUsageRecordPath(record);
         measurers(manager, 100 * GB);
-        EXPECT_FALSE(manager.hasMeasuredDiskSpace()) << "nothing is measured before the main thread is free";
-        // Construction measures once, as soon as the main thread is free.
-        ASSERT_TRUE(test::waitUntil([&] { return manager.hasMeasuredDiskSpace() && usageMeasurements.load() == 1; },
-                                    std::chrono::seconds(20)));
+        // A launch looks at none of the recordings: nothing is measured until someone asks.
+        test::processEvents(std::chrono::milliseconds(200));
+        EXPECT_FALSE(manager.hasMeasuredDiskSpace());
+        EXPECT_EQ(usageMeasurements, 0);
+        refreshAndWait(manager, true);
         EXPECT_DOUBLE_EQ(manager.availableDiskSpaceGB(), 100.0);
         EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 21.0);
         EXPECT_EQ(manager.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
@@ -290,8 +283,8 @@ TEST_F(StorageManagerTest, ConstructionMeasuresOnceAndTheLastUsageIsKeptAcrossRu
     measurers(next, GB / 2);
     EXPECT_DOUBLE_EQ(next.currentUsageGB(), 21.0);
     EXPECT_DOUBLE_EQ(next.uploadedUsageGB(), 2.0);
-    ASSERT_TRUE(test::waitUntil([&] { return usageMeasurements.load() == 2 && next.hasMeasuredDiskSpace(); },
-                                std::chrono::seconds(20)));
+    refreshAndWait(next, true);
+    EXPECT_EQ(usageMeasurements, 2);
     EXPECT_EQ(next.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
     // The free space alone is measured again without listing the folder.
     measurers(next, 100 * GB);
