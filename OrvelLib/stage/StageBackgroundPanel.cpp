@@ -11,7 +11,6 @@
 #include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPresets.h"
-#include "stage/StagePatternPainter.h"
 #include "stage/StageBackgroundSwatchFill.h"
 
 #include <QAbstractButton>
@@ -519,7 +518,7 @@ void EditorColorWell::setHex(const QString& hex)
 
 void EditorColorWell::openColorPanel()
 {
-    OrvelColorPanel::shared()->openFor(m_wellID, StagePatternPainter::colorFromHex(m_hex.trimmed()));
+    OrvelColorPanel::shared()->openFor(m_wellID, StageBackgroundSwatchFill::colourOf(m_hex));
 }
 
 void EditorColorWell::colorPanelColorDidChange(const QColor& colour)
@@ -537,7 +536,7 @@ void EditorColorWell::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setBrush(StagePatternPainter::colorFromHex(m_hex.trimmed()));
+    p.setBrush(StageBackgroundSwatchFill::colourOf(m_hex));
     p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.25), 1));
     p.drawEllipse(QRectF(0.5, 0.5, 21, 21));
     if (hasFocus()) {

@@ -1,7 +1,6 @@
 #include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPanel.h"
-#include "stage/StagePatternPainter.h"
 #include "stage/StageBackgroundSwatchFill.h"
 
 #include "TestSupport.h"
@@ -13,11 +12,14 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QAccessible>
 #include <QRegularExpression>
 #include "design/OrvelColorPanel.h"
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QImage>
 #include <QLabel>
 #include <QApplication>
@@ -315,6 +317,9 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
         row.resize(240, 40);
         row.show();
         processEvents();
+        // The cells lie between the clear 1-point anchors at the row's ends, one spacing (8) from them.
+        ASSERT_EQ(row.cells().size(), cells);
+        EXPECT_EQ(row.cells().front()->x(), 1 + 8);
         EXPECT_TRUE(row.backwardButton()->isVisible());
         EXPECT_TRUE(row.forwardButton()->isVisible());
         EXPECT_TRUE(row.backwardButton()->isEnabled());
@@ -337,6 +342,9 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
         QWidget* last = row.cells().back();
         const QRect seen(last->mapTo(row.scrollArea()->viewport(), QPoint()), last->size());
         EXPECT_TRUE(row.scrollArea()->viewport()->rect().contains(seen)) << "the last cell is cut";
+        if (bar->maximum() > 0) {  // at the end, the trailing anchor lies at the view's trailing edge
+            EXPECT_EQ(row.scrollArea()->viewport()->width() - 1 - seen.right(), 8 + 1);
+        }
         // Nothing lies over it where a click would land.
         EXPECT_EQ(row.childAt(last->mapTo(&row, last->rect().center())), last);
         row.backwardButton()->click();
@@ -424,8 +432,24 @@ TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
     EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor::fromHsvF(0, 0, 0.5)), "#808080");
     EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor::fromRgbF(1.4f, -0.2f, 0.5f)), "#ff0080");
     EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor()), "#000000");
-    // The colour a well shows for its text reads back as that text.
-    EXPECT_EQ(EditorColorWell::sRGBColorValue(StagePatternPainter::colorFromHex(QStringLiteral("#A1B2c3"))), "#a1b2c3");
+    // The colour a well or swatch shows for its text reads back as that text; the text is read
+    // as the edit model reads colours (spaces and tabs around it, the "#" optional), else black.
+    const std::pair<const char*, const char*> shown[] = {
+        {"#A1B2c3", "#a1b2c3"}, {" \tA1B2C3\t", "#a1b2c3"}, {"#A1B2C", "#000000"},
+        {"\n#A1B2C3", "#000000"}, {"#A1B2G3", "#000000"},
+    };
+    for (const auto& [text, hex] : shown)
+        EXPECT_EQ(EditorColorWell::sRGBColorValue(StageBackgroundSwatchFill::colourOf(QString::fromLatin1(text))), hex) << text;
+}
+
+// A preview's animation is timed from 1 January 2001, not from when the preview was made, so a
+// preview built anew (a kind switch, an image chosen) carries on the swing where it was.
+TEST(StageBackgroundSwatchFill, AnimationPhaseIsFiveTimesTheSecondsSince2001)
+{
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_DOUBLE_EQ(StageBackgroundSwatchFill::animationPhase(reference), 0);
+    EXPECT_DOUBLE_EQ(StageBackgroundSwatchFill::animationPhase(reference.addMSecs(2500)), 12.5);
+    EXPECT_DOUBLE_EQ(StageBackgroundSwatchFill::animationPhase(reference.addDays(1)), 5 * 86400.0);
 }
 
 // What a screen reader hears for the swatches and built-in pictures of the open panel: words, in
