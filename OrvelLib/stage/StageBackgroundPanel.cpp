@@ -821,9 +821,13 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
     QPointer<StageBackgroundPanel> self(this);
     auto urls = std::make_shared<std::vector<QUrl>>(m_builtInURLs);
     auto next = std::make_shared<std::function<void(size_t)>>();
-    *next = [self, urls, next](size_t i) {
-        if (!self)
+    const quint64 run = m_builtInLoadRun;
+    *next = [self, urls, next, run](size_t i) {
+        // The row went away: this loading ends with it (a later showing starts a new one).
+        if (!self || self->m_builtInLoadRun != run) {
+            *next = nullptr;
             return;
+        }
         while (i < urls->size() && self->m_tavimoThumbnails.contains((*urls)[i].toString()))
             ++i;
         if (i >= urls->size()) {
@@ -832,9 +836,12 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
             return;
         }
         const QUrl url = (*urls)[i];
-        StageBackgroundImageStore::downloadBuiltIn(url, [self, url, i, next](StageBackgroundImageStore::Result r) {
-            if (!self)
+        StageBackgroundImageStore::downloadBuiltIn(url, [self, url, i, next, run](StageBackgroundImageStore::Result r) {
+            // Cancelled while it ran: its answer counts as a failure and nothing is kept or shown.
+            if (!self || self->m_builtInLoadRun != run) {
+                *next = nullptr;
                 return;
+            }
             const QImage image = r.filename ? StageBackgroundImageStore::thumbnail(*r.filename) : QImage();
             if (!image.isNull()) {
                 self->m_tavimoThumbnails.insert(url.toString(), image);
@@ -1142,6 +1149,11 @@ void StageBackgroundPanel::rebuild()
     m_previews.clear();
     m_selectionUpdaters.clear();
     m_isDropTargeted = false;  // the zone is built anew
+    if (m_tab != Tab::image && m_loadingBuiltIns) {
+        // The built-in row is gone with the image tab: its loading is cancelled.
+        ++m_builtInLoadRun;
+        m_loadingBuiltIns = false;
+    }
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();

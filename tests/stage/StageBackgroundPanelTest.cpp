@@ -408,6 +408,68 @@ TEST(StageBackgroundPanel, BuiltInFailuresStopLoadingAndALateChoiceStillArrives)
     QFile::remove(StageBackgroundImageStore::folderURL() + QLatin1Char('/') + image->filename);
 }
 
+// The built-in row's loading ends when the row goes with the image tab: the download under way is
+// let go and nothing further is fetched; shown again, the row fetches only what it still lacks.
+TEST(StageBackgroundPanel, LeavingTheImageTabCancelsTheBuiltInLoading)
+{
+    // A media host that holds every request until the test answers it.
+    QTcpServer host;
+    ASSERT_TRUE(host.listen(QHostAddress::LocalHost, 0));
+    std::vector<QByteArray> paths;
+    std::vector<QPointer<QTcpSocket>> held;
+    QObject::connect(&host, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = host.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&, s, request] {
+                *request += s->readAll();
+                if (!request->contains("\r\n\r\n") || s->property("seen").toBool())
+                    return;
+                s->setProperty("seen", true);
+                paths.push_back(request->split(' ').value(1));
+                held.push_back(s);
+            });
+        }
+    });
+    QImage picture(16, 9, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(host.serverPort());
+    const std::vector<QUrl> urls = StageBackgroundImageStore::builtInURLs(origin);
+    ASSERT_GE(urls.size(), 2u);
+    auto cached = [](const QUrl& url) {
+        return StageBackgroundImageStore::folderURL() + QLatin1Char('/') + StageBackgroundImageStore::cacheName(url);
+    };
+    for (const QUrl& url : urls)
+        QFile::remove(cached(url));
+
+    StageBackgroundPanel panel(StageBackground::defaultBackground(), [] {}, origin);
+    panel.selectTab(StageBackgroundPanel::Tab::image);
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(paths[0], urls[0].path().toLatin1());
+
+    panel.selectTab(StageBackgroundPanel::Tab::gradient);
+    held[0]->write("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+    held[0]->disconnectFromHost();
+    // The store keeps the picture; the cancelled loading takes nothing further from the host.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(cached(urls[0])); }, std::chrono::seconds(20)));
+    processEvents(std::chrono::milliseconds(500));
+    EXPECT_EQ(paths.size(), 1u) << "the row's loading went on after the row had gone";
+
+    panel.selectTab(StageBackgroundPanel::Tab::image);
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(paths[1], urls[1].path().toLatin1()) << "the first picture is taken from the store, not fetched again";
+
+    for (const auto& s : held)
+        if (s)
+            s->abort();
+    for (const QUrl& url : urls)
+        QFile::remove(cached(url));
+}
+
 TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
 {
     Harness h(StageBackground::defaultBackground());
