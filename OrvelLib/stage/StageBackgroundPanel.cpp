@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvel {
 
 namespace {
@@ -125,7 +127,8 @@ public:
     {
         setPopupMode(QToolButton::InstantPopup);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(30);
+        // The title's line with 6 points above and below it.
+        setFixedHeight(int(std::ceil(QFontMetricsF(OrvelTypography::editor().callout).height())) + 2 * 6);
         setCursor(Qt::PointingHandCursor);
         auto* menu = new QMenu(this);
         for (int i = 0; i < titles.size(); ++i) {

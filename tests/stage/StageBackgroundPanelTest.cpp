@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QRegularExpression>
 #include "design/OrvelColorPanel.h"
+#include "design/OrvelTypography.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -27,6 +28,8 @@
 #include <QMimeData>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -230,10 +233,18 @@ TEST(StageBackgroundPanel, ChipTextShrinksToSeventyPercentBeforeItIsCut)
             auto* text = chip->findChild<ShrinkingLabel*>();
             ASSERT_TRUE(text);
             EXPECT_GE(text->shownScale(), 0.7);
-            if (text->width() < text->sizeHint().width())
+            if (text->width() < text->sizeHint().width()) {
                 EXPECT_LT(text->shownScale(), 1.0);
+            }
         }
     EXPECT_EQ(chips, 2);
+    // The gradient type's pill: its title's line with 6 points above and below.
+    QToolButton* pill = nullptr;
+    for (QToolButton* b : h.panel->findChildren<QToolButton*>())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Linear"))
+            pill = b;
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->height(), int(std::ceil(QFontMetricsF(OrvelTypography::editor().callout).height())) + 12);
 }
 
 TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
