@@ -170,6 +170,15 @@ private:
 
 // The image tab's drop zone.
 class DropZone : public QAbstractButton {
+    struct Stack {
+        static constexpr double padding = 16;
+        static constexpr double spacing = 4;
+        static constexpr double symbol = 18;
+        static double titleLine() { return QFontMetricsF(OrvelTypography::editor().callout).height(); }
+        static double formatsLine() { return QFontMetricsF(OrvelTypography::editor().captionSmall).height(); }
+        static double height() { return padding + symbol + spacing + titleLine() + spacing + formatsLine() + padding; }
+    };
+
 public:
     std::function<bool(const QList<QUrl>&)> onDrop;
     std::function<void(bool)> onTargeted;
@@ -177,7 +186,7 @@ public:
     {
         setAcceptDrops(true);
         setCursor(Qt::PointingHandCursor);
-        setFixedHeight(92);
+        setFixedHeight(int(std::ceil(Stack::height())));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setToolTip(QStringLiteral("JPG, PNG, TIFF, or BMP up to 10 MB \u2014 copied into the app, so the original can move"));
         setAccessibleName(QStringLiteral("Upload or drag and drop"));
@@ -200,14 +209,20 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 8, 8);
         const QPointF c = r.center();
-        OrvelIcons::paint(p, QStringLiteral("square.and.arrow.up"), QRectF(c.x() - 9, r.top() + 14, 18, 18), OrvelColors::textSecondary());
+        // The stack from the top of the zone: 16 points, the symbol, 4, the title's line, 4, the
+        // formats' line, 16.
+        double y = Stack::padding;
+        OrvelIcons::paint(p, QStringLiteral("square.and.arrow.up"), QRectF(c.x() - 9, y, Stack::symbol, Stack::symbol),
+                          OrvelColors::textSecondary());
+        y += Stack::symbol + Stack::spacing;
         p.setFont(OrvelTypography::editor().callout);
         p.setPen(OrvelColors::textPrimary());
-        p.drawText(QRectF(r.left(), r.top() + 38, r.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter,
+        p.drawText(QRectF(r.left(), y, r.width(), Stack::titleLine()), Qt::AlignHCenter | Qt::AlignVCenter,
                    QStringLiteral("Upload or drag and drop"));
+        y += Stack::titleLine() + Stack::spacing;
         p.setFont(OrvelTypography::editor().captionSmall);
         p.setPen(OrvelColors::textSecondary());
-        p.drawText(QRectF(r.left(), r.top() + 58, r.width(), 16), Qt::AlignHCenter | Qt::AlignVCenter,
+        p.drawText(QRectF(r.left(), y, r.width(), Stack::formatsLine()), Qt::AlignHCenter | Qt::AlignVCenter,
                    QStringLiteral("(.JPG, .PNG, .TIFF, .BMP)"));
         if (hasFocus()) {
             p.setPen(QPen(OrvelColors::tavimoBlue(), 1.5));

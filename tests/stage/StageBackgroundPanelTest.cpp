@@ -177,6 +177,10 @@ TEST(StageBackgroundPanel, TheDropZoneTakesDraggedFilesOnly)
         if (w->isVisible())
             zone = w;
     ASSERT_TRUE(zone);
+    // Its stack: 16 points, the 18-point symbol, 4, the title's line, 4, the formats' line, 16.
+    const double lines = QFontMetricsF(OrvelTypography::editor().callout).height()
+                       + QFontMetricsF(OrvelTypography::editor().captionSmall).height();
+    EXPECT_EQ(zone->height(), int(std::ceil(16 + 18 + 4 + 4 + 16 + lines)));
     const QString file = writePng(QStringLiteral("panel-dragged.png"), Qt::magenta);
     const QUrl web(QStringLiteral("https://example.com/beach.png"));
     struct Case {
