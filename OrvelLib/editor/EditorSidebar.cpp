@@ -74,9 +74,10 @@ EditorSidebar::EditorSidebar(RecordingEditorState* state, QWidget* parent) : QWi
     m_stack->addWidget(m_inspectorSlot);
 
     // The background panel's page: made when first opened, on the background of that moment.
+    // The panel keeps its own 12 points of padding on every side: the page adds none around it.
     auto* backgroundHost = new QWidget;
     new QVBoxLayout(backgroundHost);
-    backgroundHost->layout()->setContentsMargins(12, 12, 12, 12);
+    backgroundHost->layout()->setContentsMargins(0, 0, 0, 0);
     m_backgroundScroll = makeScroll(backgroundHost);
     m_stack->addWidget(m_backgroundScroll);
 

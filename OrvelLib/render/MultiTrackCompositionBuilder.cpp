@@ -211,21 +211,33 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
         cameraLayout = layout;
     }
 
-    auto addAudio = [&](const QString& path) -> std::optional<int32_t> {
+    // A sound source that cannot be read, or whose clips cannot be placed, ends the build with its
+    // reason: the edit would otherwise play and export silent as if that were the recording. One
+    // that holds no sound gives no audio track.
+    auto addAudio = [&](const QString& path, std::optional<int32_t>* id) -> bool {
         const auto asset = MediaAssetProbe::probe(path);
-        if (!asset || asset->audioTracks().empty())
-            return std::nullopt;
+        if (!asset) {
+            out.error = QStringLiteral("Cannot read %1").arg(path);
+            return false;
+        }
+        if (asset->audioTracks().empty())
+            return true;
         const auto track = asset->audioTracks().front();
-        const int32_t id = result.composition.addTrack(MediaType::Audio);
+        const int32_t added = result.composition.addTrack(MediaType::Audio);
         const double duration = track.duration > 0 ? track.duration : asset->duration;
-        if (!layOut(result.composition, id, path, track.streamIndex, std::min(duration, screenReach), request.intent.clips, true))
-            return std::nullopt;
-        return id;
+        if (!layOut(result.composition, added, path, track.streamIndex, std::min(duration, screenReach), request.intent.clips, true)) {
+            out.error = QStringLiteral("Cannot lay out the clips of %1").arg(path);
+            return false;
+        }
+        *id = added;
+        return true;
     };
     if (!request.intent.mutedTrack) {
-        result.audioTrackID = addAudio(request.audioSourcePath);
-        if (result.audioTrackID && request.parallelAudioSourcePath)
-            result.parallelAudioTrackID = addAudio(*request.parallelAudioSourcePath);
+        if (!addAudio(request.audioSourcePath, &result.audioTrackID))
+            return out;
+        if (result.audioTrackID && request.parallelAudioSourcePath
+            && !addAudio(*request.parallelAudioSourcePath, &result.parallelAudioTrackID))
+            return out;
     }
 
     result.registrar = std::make_shared<ZoomVideoCompositorRegistrar>();

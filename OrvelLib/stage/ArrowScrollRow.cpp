@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -74,6 +75,17 @@ ArrowScrollRow::ArrowScrollRow(QWidget* parent) : QWidget(parent), m_scrollValue
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 2, 0, 2);
     m_rowLayout->setSpacing(8);
+    // Clear 1-point ends of the row: the cells sit one spacing in from them, and the arrows
+    // scroll to them.
+    m_leading = new QWidget(m_row);
+    m_leading->setObjectName(QStringLiteral("carousel-leading"));
+    m_trailing = new QWidget(m_row);
+    m_trailing->setObjectName(QStringLiteral("carousel-trailing"));
+    for (QWidget* anchor : {m_leading, m_trailing}) {
+        anchor->setFixedSize(1, 1);
+        anchor->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_rowLayout->addWidget(anchor, 0, Qt::AlignVCenter);
+    }
     m_rowLayout->addStretch(1);
     m_scroll->setWidget(m_row);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -87,7 +99,8 @@ ArrowScrollRow::ArrowScrollRow(QWidget* parent) : QWidget(parent), m_scrollValue
 void ArrowScrollRow::addCell(QWidget* cell)
 {
     cell->setParent(m_row);
-    m_rowLayout->insertWidget(m_rowLayout->count() - 1, cell, 0, Qt::AlignVCenter);
+    // Before the trailing anchor and the stretch after it.
+    m_rowLayout->insertWidget(m_rowLayout->count() - 2, cell, 0, Qt::AlignVCenter);
     const int cellHeight = std::max(cell->minimumHeight(), cell->sizeHint().height());
     m_scroll->setFixedHeight(std::max(m_scroll->minimumHeight(), cellHeight + 4));
 }
@@ -102,19 +115,24 @@ QList<QWidget*> ArrowScrollRow::cells() const
 {
     QList<QWidget*> out;
     for (int i = 0; i < m_rowLayout->count(); ++i)
-        if (QWidget* w = m_rowLayout->itemAt(i)->widget())
+        if (QWidget* w = m_rowLayout->itemAt(i)->widget(); w && w != m_leading && w != m_trailing)
             out << w;
     return out;
 }
 
 void ArrowScrollRow::scrollToStart()
 {
-    scrollTo(m_scroll->horizontalScrollBar()->minimum());
+    // The leading anchor at the view's leading edge.
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    scrollTo(std::clamp(m_leading->x(), bar->minimum(), bar->maximum()));
 }
 
 void ArrowScrollRow::scrollToEnd()
 {
-    scrollTo(m_scroll->horizontalScrollBar()->maximum());
+    // The trailing anchor at the view's trailing edge.
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    const int end = m_trailing->geometry().right() + 1 - m_scroll->viewport()->width();
+    scrollTo(std::clamp(end, bar->minimum(), bar->maximum()));
 }
 
 bool ArrowScrollRow::isScrolling() const

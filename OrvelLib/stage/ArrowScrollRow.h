@@ -45,6 +45,8 @@ private:
     QTimer m_scrollFrames;
     QWidget* m_row;
     QHBoxLayout* m_rowLayout;
+    QWidget* m_leading;   // "carousel-leading"
+    QWidget* m_trailing;  // "carousel-trailing"
     QToolButton* m_back;
     QToolButton* m_forward;
 };

@@ -11,7 +11,6 @@
 #include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPresets.h"
-#include "stage/StagePatternPainter.h"
 #include "stage/StageBackgroundSwatchFill.h"
 
 #include <QAbstractButton>
@@ -31,6 +30,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace orvel {
 
@@ -126,7 +127,8 @@ public:
     {
         setPopupMode(QToolButton::InstantPopup);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(30);
+        // The title's line with 6 points above and below it.
+        setFixedHeight(int(std::ceil(QFontMetricsF(OrvelTypography::editor().callout).height())) + 2 * 6);
         setCursor(Qt::PointingHandCursor);
         auto* menu = new QMenu(this);
         for (int i = 0; i < titles.size(); ++i) {
@@ -168,6 +170,15 @@ private:
 
 // The image tab's drop zone.
 class DropZone : public QAbstractButton {
+    struct Stack {
+        static constexpr double padding = 16;
+        static constexpr double spacing = 4;
+        static constexpr double symbol = 18;
+        static double titleLine() { return QFontMetricsF(OrvelTypography::editor().callout).height(); }
+        static double formatsLine() { return QFontMetricsF(OrvelTypography::editor().captionSmall).height(); }
+        static double height() { return padding + symbol + spacing + titleLine() + spacing + formatsLine() + padding; }
+    };
+
 public:
     std::function<bool(const QList<QUrl>&)> onDrop;
     std::function<void(bool)> onTargeted;
@@ -175,7 +186,7 @@ public:
     {
         setAcceptDrops(true);
         setCursor(Qt::PointingHandCursor);
-        setFixedHeight(92);
+        setFixedHeight(int(std::ceil(Stack::height())));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setToolTip(QStringLiteral("JPG, PNG, TIFF, or BMP up to 10 MB \u2014 copied into the app, so the original can move"));
         setAccessibleName(QStringLiteral("Upload or drag and drop"));
@@ -198,14 +209,20 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 8, 8);
         const QPointF c = r.center();
-        OrvelIcons::paint(p, QStringLiteral("square.and.arrow.up"), QRectF(c.x() - 9, r.top() + 14, 18, 18), OrvelColors::textSecondary());
+        // The stack from the top of the zone: 16 points, the symbol, 4, the title's line, 4, the
+        // formats' line, 16.
+        double y = Stack::padding;
+        OrvelIcons::paint(p, QStringLiteral("square.and.arrow.up"), QRectF(c.x() - 9, y, Stack::symbol, Stack::symbol),
+                          OrvelColors::textSecondary());
+        y += Stack::symbol + Stack::spacing;
         p.setFont(OrvelTypography::editor().callout);
         p.setPen(OrvelColors::textPrimary());
-        p.drawText(QRectF(r.left(), r.top() + 38, r.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter,
+        p.drawText(QRectF(r.left(), y, r.width(), Stack::titleLine()), Qt::AlignHCenter | Qt::AlignVCenter,
                    QStringLiteral("Upload or drag and drop"));
+        y += Stack::titleLine() + Stack::spacing;
         p.setFont(OrvelTypography::editor().captionSmall);
         p.setPen(OrvelColors::textSecondary());
-        p.drawText(QRectF(r.left(), r.top() + 58, r.width(), 16), Qt::AlignHCenter | Qt::AlignVCenter,
+        p.drawText(QRectF(r.left(), y, r.width(), Stack::formatsLine()), Qt::AlignHCenter | Qt::AlignVCenter,
                    QStringLiteral("(.JPG, .PNG, .TIFF, .BMP)"));
         if (hasFocus()) {
             p.setPen(QPen(OrvelColors::tavimoBlue(), 1.5));
@@ -519,7 +536,7 @@ void EditorColorWell::setHex(const QString& hex)
 
 void EditorColorWell::openColorPanel()
 {
-    OrvelColorPanel::shared()->openFor(m_wellID, StagePatternPainter::colorFromHex(m_hex.trimmed()));
+    OrvelColorPanel::shared()->openFor(m_wellID, StageBackgroundSwatchFill::colourOf(m_hex));
 }
 
 void EditorColorWell::colorPanelColorDidChange(const QColor& colour)
@@ -537,7 +554,7 @@ void EditorColorWell::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setBrush(StagePatternPainter::colorFromHex(m_hex.trimmed()));
+    p.setBrush(StageBackgroundSwatchFill::colourOf(m_hex));
     p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.25), 1));
     p.drawEllipse(QRectF(0.5, 0.5, 21, 21));
     if (hasFocus()) {
@@ -822,9 +839,13 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
     QPointer<StageBackgroundPanel> self(this);
     auto urls = std::make_shared<std::vector<QUrl>>(m_builtInURLs);
     auto next = std::make_shared<std::function<void(size_t)>>();
-    *next = [self, urls, next](size_t i) {
-        if (!self)
+    const quint64 run = m_builtInLoadRun;
+    *next = [self, urls, next, run](size_t i) {
+        // The row went away: this loading ends with it (a later showing starts a new one).
+        if (!self || self->m_builtInLoadRun != run) {
+            *next = nullptr;
             return;
+        }
         while (i < urls->size() && self->m_tavimoThumbnails.contains((*urls)[i].toString()))
             ++i;
         if (i >= urls->size()) {
@@ -833,9 +854,12 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
             return;
         }
         const QUrl url = (*urls)[i];
-        StageBackgroundImageStore::downloadBuiltIn(url, [self, url, i, next](StageBackgroundImageStore::Result r) {
-            if (!self)
+        StageBackgroundImageStore::downloadBuiltIn(url, [self, url, i, next, run](StageBackgroundImageStore::Result r) {
+            // Cancelled while it ran: its answer counts as a failure and nothing is kept or shown.
+            if (!self || self->m_builtInLoadRun != run) {
+                *next = nullptr;
                 return;
+            }
             const QImage image = r.filename ? StageBackgroundImageStore::thumbnail(*r.filename) : QImage();
             if (!image.isNull()) {
                 self->m_tavimoThumbnails.insert(url.toString(), image);
@@ -1143,6 +1167,11 @@ void StageBackgroundPanel::rebuild()
     m_previews.clear();
     m_selectionUpdaters.clear();
     m_isDropTargeted = false;  // the zone is built anew
+    if (m_tab != Tab::image && m_loadingBuiltIns) {
+        // The built-in row is gone with the image tab: its loading is cancelled.
+        ++m_builtInLoadRun;
+        m_loadingBuiltIns = false;
+    }
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();

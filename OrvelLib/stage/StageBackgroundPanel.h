@@ -181,6 +181,7 @@ private:
     QHash<QString, QImage> m_uploadedThumbnails;
     std::optional<QString> m_hoveredUploadedFilename;
     bool m_loadingBuiltIns = false;
+    quint64 m_builtInLoadRun = 0;  // moves on when the built-in row's loading is cancelled
 
     QVBoxLayout* m_layout = nullptr;
     QPointer<QButtonGroup> m_tabGroup;

@@ -2,6 +2,7 @@
 
 #include "core/RadialGradientDerivation.h"
 #include "design/OrvelColors.h"
+#include "edit/HexColor.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StagePatternPainter.h"
 
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <cmath>
 #include <mutex>
@@ -21,8 +23,7 @@ namespace {
 
 QColor colourOf(const QString& hex)
 {
-    // Black for anything that is not a colour text.
-    return StagePatternPainter::colorFromHex(hex.trimmed());
+    return StageBackgroundSwatchFill::colourOf(hex);
 }
 
 void paintLinear(QPainter& p, const QRectF& r, const StageBackground::LinearGradient& g, double phase, bool animating)
@@ -91,7 +92,18 @@ StageBackgroundSwatchFill::StageBackgroundSwatchFill(StageBackground background,
 {
     m_frameTimer.setInterval(16);
     connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    m_clock.start();
+}
+
+QColor StageBackgroundSwatchFill::colourOf(const QString& hex)
+{
+    const ColorComponents c = parseHexColor(hex.toStdString(), 1.0);
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue));
+}
+
+double StageBackgroundSwatchFill::animationPhase(const QDateTime& now)
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return 5 * (double(reference.msecsTo(now)) / 1000.0);
 }
 
 void StageBackgroundSwatchFill::setBackground(const StageBackground& background)
@@ -187,7 +199,7 @@ void StageBackgroundSwatchFill::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const bool animating = animates(m_background, m_showsEffects);
-    const double phase = animating ? 5 * (m_clock.elapsed() / 1000.0) : 0;
+    const double phase = animating ? animationPhase(QDateTime::currentDateTimeUtc()) : 0;
     paint(p, rect(), m_background, phase, animating, &m_thumbnail);
     if (!m_showsEffects)
         return;

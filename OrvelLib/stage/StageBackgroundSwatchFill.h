@@ -2,7 +2,7 @@
 
 #include "core/StageBackground.h"
 
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -42,6 +42,12 @@ public:
     static const QImage& noiseTile();
     // Whether the background animates in a fill that shows effects.
     static bool animates(const StageBackground& background, bool showsEffects);
+    // The animation phase at a moment: 5 x the seconds since 1 January 2001 (UTC). Taken from the
+    // wall clock, every preview shows one phase and a rebuilt one carries on where it was.
+    static double animationPhase(const QDateTime& now);
+    // The colour drawn for a colour text: "#RRGGBB" of either case, the "#" optional, spaces and
+    // tabs around it ignored; black for any other text.
+    static QColor colourOf(const QString& hex);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,7 +61,6 @@ private:
     bool m_showsEffects;
     StageBackgroundThumbnail m_thumbnail;
     QTimer m_frameTimer;
-    QElapsedTimer m_clock;
 };
 
 // A circular swatch of a background with an optional selection ring (2 px brand blue; otherwise

@@ -1033,6 +1033,14 @@ TEST(EditorWindowWiring, EveryBackgroundPresetTakesAClickWhereItShows)
     }, 5s));
     ASSERT_EQ(background->gradientKind(), StageBackgroundPanel::GradientKind::linear);
     processEvents(300ms);
+    // The sidebar shows the panel padded 12 points on every side, once (not its padding and the
+    // page's again).
+    QAbstractButton* back = nullptr;
+    for (QAbstractButton* b : background->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Back"))
+            back = b;
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->mapTo(background->parentWidget(), QPoint()), QPoint(12, 12));
     const auto& presets = StageBackgroundPanel::linearPresets();
     ASSERT_FALSE(presets.empty());
     // The last preset first, then the first: each changes what the stage shows.

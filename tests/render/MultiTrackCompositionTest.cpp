@@ -136,6 +136,24 @@ TEST(MultiTrackCompositionBuilder, DecidesWhetherTheRecordingCanTakeThePath)
     auto reversed = request(recording(QStringLiteral("reversed"), {QStringLiteral("screen.mp4")}), nlohmann::json::object());
     reversed.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 3, 1, false, 1}};
     EXPECT_FALSE(MultiTrackCompositionBuilder::build(reversed).error.isEmpty());
+
+    // A sound source that cannot be read fails the build with its reason, the main one and the
+    // parallel one alike, where the edit went out silent; one without sound gives no audio track.
+    const QString missing = QDir(scratchDir()).filePath(QStringLiteral("no-such-sound.m4a"));
+    auto unreadable = request(recording(QStringLiteral("sound-unreadable"), {QStringLiteral("screen.mp4")}), nlohmann::json::object());
+    unreadable.audioSourcePath = missing;
+    auto parallel = request(recording(QStringLiteral("parallel-unreadable"), {QStringLiteral("screen.mp4")}), nlohmann::json::object());
+    parallel.parallelAudioSourcePath = missing;
+    for (const auto* r : {&unreadable, &parallel}) {
+        const auto outcome = MultiTrackCompositionBuilder::build(*r);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_TRUE(outcome.error.contains(QStringLiteral("no-such-sound.m4a"))) << outcome.error.toStdString();
+    }
+    auto silent = request(recording(QStringLiteral("sound-none"), {QStringLiteral("screen.mp4")}), nlohmann::json::object());
+    silent.audioSourcePath = flatCamera();
+    const auto built = MultiTrackCompositionBuilder::build(silent);
+    ASSERT_TRUE(built.result) << built.error.toStdString();
+    EXPECT_FALSE(built.result->audioTrackID);
 }
 
 TEST(MultiTrackCompositionBuilder, ThreeClipRenderShowsEachClipsFramesWithTheCameraAndMutedClipsSilent)

@@ -1,7 +1,6 @@
 #include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPanel.h"
-#include "stage/StagePatternPainter.h"
 #include "stage/StageBackgroundSwatchFill.h"
 
 #include "TestSupport.h"
@@ -13,11 +12,15 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QAccessible>
 #include <QRegularExpression>
 #include "design/OrvelColorPanel.h"
+#include "design/OrvelTypography.h"
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QImage>
 #include <QLabel>
 #include <QApplication>
@@ -25,6 +28,8 @@
 #include <QMimeData>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -172,6 +177,10 @@ TEST(StageBackgroundPanel, TheDropZoneTakesDraggedFilesOnly)
         if (w->isVisible())
             zone = w;
     ASSERT_TRUE(zone);
+    // Its stack: 16 points, the 18-point symbol, 4, the title's line, 4, the formats' line, 16.
+    const double lines = QFontMetricsF(OrvelTypography::editor().callout).height()
+                       + QFontMetricsF(OrvelTypography::editor().captionSmall).height();
+    EXPECT_EQ(zone->height(), int(std::ceil(16 + 18 + 4 + 4 + 16 + lines)));
     const QString file = writePng(QStringLiteral("panel-dragged.png"), Qt::magenta);
     const QUrl web(QStringLiteral("https://example.com/beach.png"));
     struct Case {
@@ -228,10 +237,18 @@ TEST(StageBackgroundPanel, ChipTextShrinksToSeventyPercentBeforeItIsCut)
             auto* text = chip->findChild<ShrinkingLabel*>();
             ASSERT_TRUE(text);
             EXPECT_GE(text->shownScale(), 0.7);
-            if (text->width() < text->sizeHint().width())
+            if (text->width() < text->sizeHint().width()) {
                 EXPECT_LT(text->shownScale(), 1.0);
+            }
         }
     EXPECT_EQ(chips, 2);
+    // The gradient type's pill: its title's line with 6 points above and below.
+    QToolButton* pill = nullptr;
+    for (QToolButton* b : h.panel->findChildren<QToolButton*>())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Linear"))
+            pill = b;
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->height(), int(std::ceil(QFontMetricsF(OrvelTypography::editor().callout).height())) + 12);
 }
 
 TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
@@ -315,6 +332,9 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
         row.resize(240, 40);
         row.show();
         processEvents();
+        // The cells lie between the clear 1-point anchors at the row's ends, one spacing (8) from them.
+        ASSERT_EQ(row.cells().size(), cells);
+        EXPECT_EQ(row.cells().front()->x(), 1 + 8);
         EXPECT_TRUE(row.backwardButton()->isVisible());
         EXPECT_TRUE(row.forwardButton()->isVisible());
         EXPECT_TRUE(row.backwardButton()->isEnabled());
@@ -337,6 +357,9 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
         QWidget* last = row.cells().back();
         const QRect seen(last->mapTo(row.scrollArea()->viewport(), QPoint()), last->size());
         EXPECT_TRUE(row.scrollArea()->viewport()->rect().contains(seen)) << "the last cell is cut";
+        if (bar->maximum() > 0) {  // at the end, the trailing anchor lies at the view's trailing edge
+            EXPECT_EQ(row.scrollArea()->viewport()->width() - 1 - seen.right(), 8 + 1);
+        }
         // Nothing lies over it where a click would land.
         EXPECT_EQ(row.childAt(last->mapTo(&row, last->rect().center())), last);
         row.backwardButton()->click();
@@ -400,6 +423,68 @@ TEST(StageBackgroundPanel, BuiltInFailuresStopLoadingAndALateChoiceStillArrives)
     QFile::remove(StageBackgroundImageStore::folderURL() + QLatin1Char('/') + image->filename);
 }
 
+// The built-in row's loading ends when the row goes with the image tab: the download under way is
+// let go and nothing further is fetched; shown again, the row fetches only what it still lacks.
+TEST(StageBackgroundPanel, LeavingTheImageTabCancelsTheBuiltInLoading)
+{
+    // A media host that holds every request until the test answers it.
+    QTcpServer host;
+    ASSERT_TRUE(host.listen(QHostAddress::LocalHost, 0));
+    std::vector<QByteArray> paths;
+    std::vector<QPointer<QTcpSocket>> held;
+    QObject::connect(&host, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = host.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&, s, request] {
+                *request += s->readAll();
+                if (!request->contains("\r\n\r\n") || s->property("seen").toBool())
+                    return;
+                s->setProperty("seen", true);
+                paths.push_back(request->split(' ').value(1));
+                held.push_back(s);
+            });
+        }
+    });
+    QImage picture(16, 9, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(host.serverPort());
+    const std::vector<QUrl> urls = StageBackgroundImageStore::builtInURLs(origin);
+    ASSERT_GE(urls.size(), 2u);
+    auto cached = [](const QUrl& url) {
+        return StageBackgroundImageStore::folderURL() + QLatin1Char('/') + StageBackgroundImageStore::cacheName(url);
+    };
+    for (const QUrl& url : urls)
+        QFile::remove(cached(url));
+
+    StageBackgroundPanel panel(StageBackground::defaultBackground(), [] {}, origin);
+    panel.selectTab(StageBackgroundPanel::Tab::image);
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(paths[0], urls[0].path().toLatin1());
+
+    panel.selectTab(StageBackgroundPanel::Tab::gradient);
+    held[0]->write("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+    held[0]->disconnectFromHost();
+    // The store keeps the picture; the cancelled loading takes nothing further from the host.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(cached(urls[0])); }, std::chrono::seconds(20)));
+    processEvents(std::chrono::milliseconds(500));
+    EXPECT_EQ(paths.size(), 1u) << "the row's loading went on after the row had gone";
+
+    panel.selectTab(StageBackgroundPanel::Tab::image);
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(paths[1], urls[1].path().toLatin1()) << "the first picture is taken from the store, not fetched again";
+
+    for (const auto& s : held)
+        if (s)
+            s->abort();
+    for (const QUrl& url : urls)
+        QFile::remove(cached(url));
+}
+
 TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
 {
     Harness h(StageBackground::defaultBackground());
@@ -424,8 +509,24 @@ TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
     EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor::fromHsvF(0, 0, 0.5)), "#808080");
     EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor::fromRgbF(1.4f, -0.2f, 0.5f)), "#ff0080");
     EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor()), "#000000");
-    // The colour a well shows for its text reads back as that text.
-    EXPECT_EQ(EditorColorWell::sRGBColorValue(StagePatternPainter::colorFromHex(QStringLiteral("#A1B2c3"))), "#a1b2c3");
+    // The colour a well or swatch shows for its text reads back as that text; the text is read
+    // as the edit model reads colours (spaces and tabs around it, the "#" optional), else black.
+    const std::pair<const char*, const char*> shown[] = {
+        {"#A1B2c3", "#a1b2c3"}, {" \tA1B2C3\t", "#a1b2c3"}, {"#A1B2C", "#000000"},
+        {"\n#A1B2C3", "#000000"}, {"#A1B2G3", "#000000"},
+    };
+    for (const auto& [text, hex] : shown)
+        EXPECT_EQ(EditorColorWell::sRGBColorValue(StageBackgroundSwatchFill::colourOf(QString::fromLatin1(text))), hex) << text;
+}
+
+// A preview's animation is timed from 1 January 2001, not from when the preview was made, so a
+// preview built anew (a kind switch, an image chosen) carries on the swing where it was.
+TEST(StageBackgroundSwatchFill, AnimationPhaseIsFiveTimesTheSecondsSince2001)
+{
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_DOUBLE_EQ(StageBackgroundSwatchFill::animationPhase(reference), 0);
+    EXPECT_DOUBLE_EQ(StageBackgroundSwatchFill::animationPhase(reference.addMSecs(2500)), 12.5);
+    EXPECT_DOUBLE_EQ(StageBackgroundSwatchFill::animationPhase(reference.addDays(1)), 5 * 86400.0);
 }
 
 // What a screen reader hears for the swatches and built-in pictures of the open panel: words, in
