@@ -131,6 +131,7 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     m_button = new LinkButton(QString(), QStringLiteral("chevron.down"), OrvelTypography::callout());
     m_button->setAccessibleName(QStringLiteral("Upload folder"));
     m_button->unsetCursor();  // a menu button, not a link: the standard pointer
+    m_button->setSymbolSize(9);  // the menu's small chevron beside callout text
     row->addWidget(m_button);
     column->addLayout(row);
     m_warning = warningLine(QStringLiteral("Choose a folder for your recordings"));
