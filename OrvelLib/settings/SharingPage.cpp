@@ -68,8 +68,6 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse())
-            p.fillRect(rect(), OrvelColors::cardHover());
         const QColor main = m_interactive || m_selected ? OrvelColors::interactiveText() : OrvelColors::textPrimary();
         const QColor glyph = m_interactive || m_selected ? OrvelColors::interactiveText() : OrvelColors::textSecondary();
         int x = 8;
@@ -94,8 +92,6 @@ protected:
         p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    fm.elidedText(text(), Qt::ElideRight, right - x));
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
 private:
     QString m_symbol, m_trailing;
