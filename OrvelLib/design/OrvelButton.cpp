@@ -360,6 +360,7 @@ QSize OrvelButton::sizeHint() const
     double content = symbolSide + textWidth + (symbolSide > 0 && textWidth > 0 ? m_spacing : 0);
     if (!m_trailingSymbol.isEmpty())
         content += m_spacing + m_trailingSize;
+    content = std::max(content, m_minimumLabelWidth);
     const double margin = shadowMargin();
     double w = 0, h = 0;
     switch (m_style) {

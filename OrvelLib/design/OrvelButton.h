@@ -71,6 +71,8 @@ public:
     void setShape(Shape shape, double cornerRadius = 0);
     void setContentAlignment(Qt::Alignment alignment);
     void setIconSpacing(double spacing) { m_spacing = spacing; updateGeometry(); }
+    // The label (symbol and text) takes at least this width; the style's padding comes around it.
+    void setMinimumLabelWidth(double width) { m_minimumLabelWidth = width; updateGeometry(); }
     // Hover as the button sees it (false while disabled).
     bool isHovered() const { return m_hovered; }
     // Enabled as drawn: a disabled button inside a container that fades as a whole keeps its
@@ -123,6 +125,7 @@ private:
     double m_cornerRadius = 0;
     Qt::Alignment m_alignment = Qt::AlignCenter;
     double m_spacing = 8;
+    double m_minimumLabelWidth = 0;
     bool m_hovered = false;
     Look m_from, m_to;
     double m_progress = 1;

@@ -23,6 +23,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvel {
 
 // MARK: text
@@ -625,7 +627,7 @@ QSize LinkButton::sizeHint() const
     const QFontMetrics fm(m_font);
     int w = fm.horizontalAdvance(text());
     if (!m_symbol.isEmpty())
-        w += 3 + 9;
+        w += 3 + int(std::ceil(m_symbolSide));
     return {w + 2, fm.height() + 4};
 }
 
@@ -642,24 +644,10 @@ void LinkButton::paintEvent(QPaintEvent*)
     p.setPen(color);
     const QFontMetrics fm(m_font);
     const int tw = fm.horizontalAdvance(text());
-    QFont underline = m_font;
-    underline.setUnderline(m_hovered);
-    p.setFont(underline);
     p.drawText(QRect(1, 0, tw, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     if (!m_symbol.isEmpty())
-        OrvelIcons::paint(p, m_symbol, QRectF(1 + tw + 3, (height() - 9) / 2.0, 9, 9), color);
-}
-
-void LinkButton::enterEvent(QEnterEvent*)
-{
-    m_hovered = true;
-    update();
-}
-
-void LinkButton::leaveEvent(QEvent*)
-{
-    m_hovered = false;
-    update();
+        OrvelIcons::paint(p, m_symbol, QRectF(1 + tw + 3, (height() - m_symbolSide) / 2.0, m_symbolSide, m_symbolSide),
+                          color);
 }
 
 // MARK: stripes

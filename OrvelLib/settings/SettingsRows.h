@@ -159,18 +159,18 @@ class LinkButton : public QAbstractButton {
 public:
     LinkButton(const QString& text, const QString& trailingSymbol, const QFont& font, QWidget* parent = nullptr);
     void setColor(std::function<QColor()> color) { m_color = std::move(color); update(); }
+    // The trailing symbol's size (8 by default: the links' small arrow).
+    void setSymbolSize(double side) { m_symbolSide = side; updateGeometry(); update(); }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QString m_symbol;
     QFont m_font;
     std::function<QColor()> m_color;
-    bool m_hovered = false;
+    double m_symbolSide = 8;
 };
 
 // 45° hatching 9 apart over the inactive fill; the caller clips it.

@@ -68,8 +68,6 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse())
-            p.fillRect(rect(), OrvelColors::cardHover());
         const QColor main = m_interactive || m_selected ? OrvelColors::interactiveText() : OrvelColors::textPrimary();
         const QColor glyph = m_interactive || m_selected ? OrvelColors::interactiveText() : OrvelColors::textSecondary();
         int x = 8;
@@ -94,8 +92,6 @@ protected:
         p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    fm.elidedText(text(), Qt::ElideRight, right - x));
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
 private:
     QString m_symbol, m_trailing;
@@ -131,6 +127,7 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     m_button = new LinkButton(QString(), QStringLiteral("chevron.down"), OrvelTypography::callout());
     m_button->setAccessibleName(QStringLiteral("Upload folder"));
     m_button->unsetCursor();  // a menu button, not a link: the standard pointer
+    m_button->setSymbolSize(9);  // the menu's small chevron beside callout text
     row->addWidget(m_button);
     column->addLayout(row);
     m_warning = warningLine(QStringLiteral("Choose a folder for your recordings"));

@@ -318,7 +318,7 @@ QWidget* buildInviteEntry(InviteViews& v)
     v.submitError->setWrapping(true);
     entryColumn->addWidget(v.submitError);
     v.send = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Send invites"));
-    v.send->setMinimumWidth(140);
+    v.send->setMinimumLabelWidth(140);
     auto* sendRow = new QHBoxLayout;
     sendRow->addStretch(1);
     sendRow->addWidget(v.send);

@@ -49,12 +49,14 @@ protected:
     }
 };
 
-// An indeterminate spinner: an arc turning once a second.
+// The standard indeterminate spinner (32 across), drawn at 0.8 about its centre: the scale takes
+// no room from the layout, which keeps the full 32. An arc turning once a second.
 class Spinner : public QWidget {
 public:
+    static constexpr double side = 32, scale = 0.8;
     explicit Spinner(QWidget* parent) : QWidget(parent)
     {
-        setFixedSize(16, 16);
+        setFixedSize(int(side), int(side));
         auto* timer = new QTimer(this);
         timer->setInterval(50);
         connect(timer, &QTimer::timeout, this, [this] {
@@ -69,8 +71,11 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(OrvelColors::textSecondary(dark), 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(2, 2, 12, 12), -m_angle * 16, 270 * 16);
+        p.translate(side / 2, side / 2);
+        p.scale(scale, scale);
+        p.translate(-side / 2, -side / 2);
+        p.setPen(QPen(OrvelColors::textSecondary(dark), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(3, 3, side - 6, side - 6), -m_angle * 16, 270 * 16);
     }
 
 private:
@@ -182,8 +187,10 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     header->addWidget(text(QStringLiteral("Generate Script"), OrvelTypography::weighted(OrvelTypography::callout(), QFont::DemiBold),
                            primary, this));
     header->addStretch(1);
-    auto* close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [secondary](QPainter& p, const QRectF& r) {
-        TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 10, secondary);
+    // The symbol at the caption-small size it is set in.
+    const double closeSide = small.pixelSize();
+    auto* close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [secondary, closeSide](QPainter& p, const QRectF& r) {
+        TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), closeSide, secondary);
     }, this);
     close->setAccessibleName(QStringLiteral("Close"));
     connect(close, &QAbstractButton::clicked, this, [this] { if (onDismiss) onDismiss(); });
@@ -272,7 +279,8 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     auto* done = new QHBoxLayout;
     done->setSpacing(6);
     auto* check = new QLabel(result);
-    check->setPixmap(OrvelIcons::pixmap(QStringLiteral("checkmark.circle.fill"), 14, OrvelColors::success(dark), devicePixelRatioF()));
+    check->setPixmap(OrvelIcons::pixmap(QStringLiteral("checkmark.circle.fill"), caption.pixelSize(), OrvelColors::success(dark),
+                                        devicePixelRatioF()));
     done->addWidget(check);
     done->addWidget(text(QStringLiteral("Script generated!"), OrvelTypography::weighted(caption, QFont::Medium),
                          OrvelColors::success(dark), result));

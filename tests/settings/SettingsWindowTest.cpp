@@ -10,6 +10,7 @@
 #include "core/MessageCenter.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelButton.h"
 #include "design/OrvelColorPanel.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -1299,6 +1300,9 @@ TEST_F(SettingsFolderPickerTest, InviteFormChipsFailureAndSuccess)
     EXPECT_EQ(chips(), (QStringList{QString(), "Not a valid email"}));
     ASSERT_NE(button("Send invites"), nullptr);
     EXPECT_FALSE(button("Send invites")->isEnabled());
+    // The label is at least 140 wide; the button's own padding comes around it.
+    EXPECT_GE(button("Send invites")->width(),
+              140 + 2 * OrvelButton::brandMetrics(OrvelButton::ControlSize::regular).horizontalPadding);
 
     field->setPlainText("ada@example.com, grace@example.com");
     QApplication::processEvents();
