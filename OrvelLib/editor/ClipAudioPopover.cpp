@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
@@ -89,6 +90,32 @@ private:
     Kind m_kind;
 };
 
+// The volume slider knows whether the button is held on it: a drag, or a press on its track,
+// commits when the button comes up; a step by the keyboard commits at once.
+class VolumeSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+    bool held() const { return m_held; }
+    std::function<void()> onRelease;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_held = true;
+        QSlider::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QSlider::mouseReleaseEvent(event);
+        m_held = false;
+        if (onRelease)
+            onRelease();
+    }
+
+private:
+    bool m_held = false;
+};
+
 } // namespace
 
 ClipAudioPopover::ClipAudioPopover(int clipNumber, bool muted, double volume, QWidget* parent)
@@ -134,8 +161,12 @@ ClipAudioPopover::ClipAudioPopover(int clipNumber, bool muted, double volume, QW
     auto* muteRow = new QHBoxLayout;
     muteRow->setSpacing(10);
     m_speaker = new TileButton(TileButton::Kind::speaker, this);
-    m_slider = new QSlider(Qt::Horizontal, this);
+    auto* slider = new VolumeSlider(Qt::Horizontal, this);
+    m_slider = slider;
     m_slider->setRange(0, 1000);
+    // An arrow key moves the read-out by one percent, a page step by ten.
+    m_slider->setSingleStep(10);
+    m_slider->setPageStep(100);
     m_slider->setAccessibleName(QStringLiteral("Volume"));
     muteRow->addWidget(m_speaker);
     muteRow->addWidget(m_slider, 1);
@@ -153,8 +184,14 @@ ClipAudioPopover::ClipAudioPopover(int clipNumber, bool muted, double volume, QW
         if (onToggleMute)
             onToggleMute();
     });
-    connect(m_slider, &QSlider::sliderMoved, this, [this](int v) { dragSlider(v / 1000.0); });
-    connect(m_slider, &QSlider::sliderReleased, this, &ClipAudioPopover::commitDraft);
+    // Every move of the slider is the draft; the clip takes it once the editing ends. Values
+    // set by refresh() come with the signals blocked.
+    connect(m_slider, &QSlider::valueChanged, this, [this, slider](int v) {
+        dragSlider(v / 1000.0);
+        if (!slider->held())
+            commitDraft();
+    });
+    slider->onRelease = [this] { commitDraft(); };
     refresh();
 }
 

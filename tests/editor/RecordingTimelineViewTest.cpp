@@ -14,7 +14,9 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -352,6 +354,90 @@ TEST(RecordingTimelineView, ClipPopoverStepsAndCommitsTheSlider)
     popover->close();
     test::processEvents(std::chrono::milliseconds(10));
     EXPECT_FALSE(e.view.openMenuClipID());
+}
+
+// The real slider, not only its drag: an arrow key is a finished edit and reaches the clip at
+// once; a press on the track moves the read-out and reaches the clip when the button comes up.
+TEST(RecordingTimelineView, ClipPopoverSliderCommitsKeyStepsAndTrackPresses)
+{
+    Editor e;
+    e.clips[1].volume = 0.5;
+    e.push();
+    e.view.openClipMenu(e.clips[1].id);
+    ClipAudioPopover* popover = e.view.clipPopover();
+    ASSERT_TRUE(popover);
+    QSlider* slider = popover->slider();
+    test::processEvents(std::chrono::milliseconds(20));
+    ASSERT_GT(slider->width(), 20);
+
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(slider, &right);
+    ASSERT_EQ(e.volumes.size(), 1u) << "an arrow key moved the slider but the clip kept its volume";
+    EXPECT_NEAR(e.volumes[0].second, 0.51, 1e-9);
+    EXPECT_EQ(e.volumes[0].first, e.clips[1].id);
+    e.clips[1].volume = e.volumes[0].second;
+    e.push();
+    EXPECT_EQ(popover->percentText(), QStringLiteral("51%"));
+
+    const QPointF nearEnd(slider->width() - 3, slider->height() / 2.0);
+    const auto mouse = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent ev(type, nearEnd, slider->mapToGlobal(nearEnd), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(slider, &ev);
+    };
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+    const int pressed = slider->value();
+    ASSERT_GT(pressed, 510) << "a press on the track did not move the slider";
+    EXPECT_EQ(e.volumes.size(), 1u) << "the clip changed before the button came up";
+    EXPECT_EQ(popover->percentText(), QStringLiteral("%1%").arg(int(std::lround(pressed / 10.0))));
+    mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+    ASSERT_EQ(e.volumes.size(), 2u);
+    EXPECT_NEAR(e.volumes[1].second, pressed / 1000.0, 1e-9);
+    EXPECT_FALSE(popover->draftVolume());
+    popover->close();
+    test::processEvents(std::chrono::milliseconds(10));
+}
+
+// The bars stand on the strip's bottom edge, scaled to the loudest peak (never to less than
+// 0.02), at least one point high and one wide, 0.5 pt apart, faint while the clip is muted. The
+// strip is drawn at four pixels a point so that the half-point gaps are whole pixels.
+TEST(WaveformStripView, BarsStandOnTheBottomScaledToTheLoudest)
+{
+    const auto draw = [](const std::vector<float>& peaks, bool muted) {
+        QImage img(400, 160, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.scale(4, 4);
+        WaveformStripView::drawBars(p, QRectF(0, 0, 100, 40), peaks, muted);
+        p.end();
+        return img;
+    };
+    const auto alpha = [](const QImage& img, int x, int y) { return qAlpha(img.pixel(x, y)); };
+    const auto litColumns = [&](const QImage& img, int y) {
+        int n = 0;
+        for (int x = 0; x < img.width(); ++x)
+            n += alpha(img, x, y) > 0;
+        return n;
+    };
+
+    // A lone quiet peak reaches half the height: it is measured against 0.02, not itself.
+    const QImage quiet = draw({ 0.01f }, false);
+    EXPECT_NEAR(alpha(quiet, 200, 158), 0.7 * 255, 1.5);
+    EXPECT_NEAR(alpha(quiet, 200, 82), 0.7 * 255, 1.5);
+    EXPECT_EQ(alpha(quiet, 200, 77), 0);
+    // The loudest peak reaches the top; muted bars are drawn at 0.28 instead of 0.7.
+    const QImage loud = draw({ 0.5f, 1.0f }, true);
+    EXPECT_NEAR(alpha(loud, 300, 1), 0.28 * 255, 1.5);
+    EXPECT_EQ(alpha(loud, 100, 77), 0);
+    EXPECT_NEAR(alpha(loud, 100, 82), 0.28 * 255, 1.5);
+    // Silence still shows a one-point line along the bottom, with the gaps between the bars.
+    const QImage silent = draw(std::vector<float>(4, 0.0f), false);
+    EXPECT_GT(alpha(silent, 97, 158), 0);
+    EXPECT_EQ(alpha(silent, 99, 158), 0);
+    EXPECT_EQ(litColumns(silent, 158), 392);
+    EXPECT_EQ(litColumns(silent, 150), 0);
+    // 256 peaks over 100 points: each bar one point wide, so they close up into one band.
+    EXPECT_EQ(litColumns(draw(std::vector<float>(256, 1.0f), false), 80), 400);
+    EXPECT_EQ(litColumns(draw({}, false), 158), 0);
 }
 
 TEST(RecordingTimelineView, ZoomChangeCentresThePlayheadOnceLaidOut)
