@@ -58,6 +58,24 @@ void CapturePipeline::setStreamOutput(std::shared_ptr<StreamOutput> output)
     m_streamOutput = std::move(output);
     if (m_streamOutput)
         m_streamOutput->setRoutes(this);
+    shareFrameGrid();
+}
+
+void CapturePipeline::setFeedWriters(FeedWriters feeds)
+{
+    m_feeds = std::move(feeds);
+    shareFrameGrid();
+}
+
+void CapturePipeline::shareFrameGrid() const
+{
+    if (!m_streamOutput)
+        return;
+    for (VideoFeedWriter* feed : {static_cast<VideoFeedWriter*>(m_feeds.screen.get()),
+                                  static_cast<VideoFeedWriter*>(m_feeds.screenAlpha.get()),
+                                  static_cast<VideoFeedWriter*>(m_feeds.camera.get())})
+        if (feed)
+            feed->setFrameGrid(m_streamOutput->frameGrid());
 }
 
 void CapturePipeline::setMicAudioWriter(std::shared_ptr<MicAudioWriter> writer)

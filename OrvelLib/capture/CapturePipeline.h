@@ -89,7 +89,8 @@ public:
     void setStreamOutput(std::shared_ptr<StreamOutput> output);
     const FeedWriters& feedWriters() const { return m_feeds; }
     FeedWriters& feedWriters() { return m_feeds; }
-    void setFeedWriters(FeedWriters feeds) { m_feeds = std::move(feeds); }
+    // The feeds take the composite writer's frame grid: every file puts a tick in one slot.
+    void setFeedWriters(FeedWriters feeds);
     // The microphone writer, which starts with the composite's session like the feeds.
     void setMicAudioWriter(std::shared_ptr<MicAudioWriter> writer);
 
@@ -113,6 +114,8 @@ public:
     void routeRawMicSample(const SampleBuffer& buffer) const;
 
 private:
+    void shareFrameGrid() const;
+
     SceneSource* m_sceneSource = nullptr;
     std::shared_ptr<FrameClock> m_frameClock;
     mutable std::mutex m_slotLock;

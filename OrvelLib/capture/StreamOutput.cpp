@@ -48,6 +48,7 @@ StreamOutput::StreamOutput(int width, int height, VideoBitRate bitRate, double f
     , m_videoHeight(height)
     , m_bitRate(bitRate)
     , m_videoFrameRate(frameRate)
+    , m_frameGrid(std::make_shared<FrameGrid>(frameRate))
     , m_includeSystemAudio(includeSystemAudio)
     , m_attachesAudioTrack(includeSystemAudio || expectsMicAudio)
     , m_logger(makeLogger(QStringLiteral("StreamOutput")))
@@ -250,7 +251,8 @@ bool StreamOutput::beginTick(MediaTime hostTime)
 {
     if (m_isWritingFinished.load() || m_isPaused || !m_videoInput)
         return false;
-    startSessionIfNeeded(hostTime, true);
+    if (startSessionIfNeeded(hostTime, true))
+        m_frameGrid->place(hostTime, firstFrameTime());
     m_audioMix.tickAudioMix(hostTime);
     const CompositeRoutes* routes = currentRoutes();
     if (routes)
@@ -296,7 +298,10 @@ void StreamOutput::appendComposedFrame(const PixelBufferRef& frame, MediaTime ho
     // A failed writer takes nothing more; the composed frame still stands as the last good one.
     if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Failed)
         return;
-    if (appendToWriter(frame, hostTime - firstFrameTime()))
+    // A tick whose slot went to the tick before is left out of every file written from it, and
+    // counted as the encoder counted such a frame it left out itself.
+    const std::optional<MediaTime> at = FrameGrid::writtenTime(m_frameGrid.get(), hostTime);
+    if (!at || appendToWriter(frame, *at - firstFrameTime()))
         ++m_frameCount;
 }
 

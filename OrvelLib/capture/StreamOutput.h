@@ -22,6 +22,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/media/AssetWriter.h"
+#include "platform/media/FrameGrid.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
@@ -108,6 +109,10 @@ public:
     // delay line before the smoothed cursor is drawn) and the placed system audio go; nullptr:
     // nowhere. The pipeline that sets them clears them before it goes.
     void setRoutes(const CompositeRoutes* routes);
+
+    // The slots of the frame grid the frame clock's ticks take, placed as each tick begins: the
+    // feeds written from the ticks write each one at the slot the composite does.
+    const std::shared_ptr<FrameGrid>& frameGrid() const { return m_frameGrid; }
 
     // --- Smooth cursor ---
     // The composite's own cursor drawn along the solved path, frames held back in its delay line.
@@ -241,6 +246,7 @@ private:
     const int m_videoHeight;
     const VideoBitRate m_bitRate;
     const double m_videoFrameRate;
+    const std::shared_ptr<FrameGrid> m_frameGrid;
     const bool m_includeSystemAudio;
     const bool m_attachesAudioTrack;
     Logger m_logger;

@@ -223,6 +223,20 @@ PixelBufferRef VideoFeedWriter::blankFrame()
     return m_blankFrame;
 }
 
+bool VideoFeedWriter::appendAtSlot(const PixelBufferRef& frame, MediaTime t)
+{
+    std::shared_ptr<const FrameGrid> grid;
+    {
+        std::lock_guard lock(m_gridLock);
+        grid = m_frameGrid;
+    }
+    const std::optional<MediaTime> at = FrameGrid::writtenTime(grid.get(), t);
+    // Its slot holds the tick before in every file: the tick is covered as the composite covers it.
+    if (!at)
+        return true;
+    return m_videoInput->appendPixelBuffer(frame, *at);
+}
+
 bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 {
     if (m_queueNiceIncrement > 0 && m_writer && m_writer->hasWrittenFragment())
@@ -242,7 +256,7 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
         for (const MediaTime held : std::exchange(m_heldTicks, {})) {
             if (!first || !acceptsFrames())
                 continue;
-            if (m_videoInput->appendPixelBuffer(first, held))
+            if (appendAtSlot(first, held))
                 ++m_frameCount;
             else
                 ++m_droppedFrames;
@@ -255,7 +269,7 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
     PixelBufferRef frame = buffer ? buffer : blankFrame();
     if (!frame)
         return false;
-    if (!m_videoInput->appendPixelBuffer(frame, t)) {
+    if (!appendAtSlot(frame, t)) {
         ++m_droppedFrames;
         return false;
     }
@@ -298,7 +312,7 @@ bool VideoFeedWriter::finish()
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const PixelBufferRef blank = m_videoInput->isReadyForMoreMediaData() ? blankFrame() : nullptr;
             if (blank)
-                m_videoInput->appendPixelBuffer(blank, lastCovered);
+                appendAtSlot(blank, lastCovered);
         }
         // A feed that never had a picture is blank from its first held tick to its last.
         if (!alreadyFinished && !m_heldTicks.empty() && m_videoInput) {

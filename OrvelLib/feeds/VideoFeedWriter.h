@@ -3,6 +3,7 @@
 #include "feeds/FeedPixelBufferCopier.h"
 #include "platform/SerialQueue.h"
 #include "platform/media/AssetWriter.h"
+#include "platform/media/FrameGrid.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
@@ -102,6 +103,14 @@ public:
     // and counted when maxFramesInFlight frames are still waiting there (or, later, when it
     // waited longer than maxFrameWait with a later frame behind it).
     void submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime);
+    // From any thread: the grid whose slots the composite's ticks took; each frame of a tick is
+    // written at its tick's slot (and a tick the composite's grid leaves out is left out here),
+    // so at every time the feed holds the picture of the composite's tick there or none.
+    void setFrameGrid(std::shared_ptr<const FrameGrid> grid)
+    {
+        std::lock_guard lock(m_gridLock);
+        m_frameGrid = std::move(grid);
+    }
     // From any thread: the source is off, so blank ticks are its picture and are written as they
     // come (with the held ones) instead of waiting for a first picture.
     void blanksAreMeant() { m_blanksMeant.store(true, std::memory_order_relaxed); }
@@ -150,6 +159,9 @@ protected:
 
 private:
     PixelBufferRef blankFrame();
+    // Appends the frame of the tick stamped t at its slot; false when not appended (a tick the
+    // grid leaves out counts as covered by the frame before).
+    bool appendAtSlot(const PixelBufferRef& frame, MediaTime t);
 
     QString m_outputPath;
     QString m_logName;
@@ -179,6 +191,8 @@ private:
     MediaTime m_blankCoversUntil = MediaTime::invalid();  // under m_coverLock
     MediaTime m_lastCoveredTick = MediaTime::invalid();   // under m_coverLock: since the last frame written
     FeedPixelBufferCopier m_frameCopier;
+    mutable std::mutex m_gridLock;
+    std::shared_ptr<const FrameGrid> m_frameGrid;  // under m_gridLock
     std::unique_ptr<SerialQueue> m_writingQueue;
 };
 

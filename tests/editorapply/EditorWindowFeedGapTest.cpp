@@ -5,9 +5,8 @@
 
 #include "EditorWindowFixture.h"
 #include "FeedStarver.h"
+#include "ScreenCounter.h"
 #include "TavimoProcess.h"
-
-#include "platform/x11/X11Connection.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,113 +15,14 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <xcb/xcb.h>
-
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
 
-
 using namespace orvel;
 using namespace orvel::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Eight squares on the screen showing a number in Gray code, one more every tenth of a second
-// (three frames): one square changes at a time, so a frame never holds half of two numbers.
-constexpr int kBits = 8;
-constexpr int kSide = 100, kPitch = 120, kLeft = 300, kTop = 400;  // screen pixels
-
-class ScreenCounter {
-public:
-    ScreenCounter() : m_conn(X11Connection::open())
-    {
-        xcb_connection_t* c = m_conn->connection();
-        for (int i = 0; i < kBits; ++i) {
-            m_windows[i] = xcb_generate_id(c);
-            const uint32_t values[] = {0x000000u, 1u};
-            xcb_create_window(c, XCB_COPY_FROM_PARENT, m_windows[i], m_conn->root(), int16_t(kLeft + i * kPitch),
-                              int16_t(kTop), kSide, kSide, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_conn->screen()->root_visual,
-                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-            xcb_map_window(c, m_windows[i]);
-        }
-        xcb_flush(c);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~ScreenCounter()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (xcb_window_t w : m_windows)
-            xcb_destroy_window(m_conn->connection(), w);
-        xcb_flush(m_conn->connection());
-    }
-
-private:
-    void run()
-    {
-        xcb_connection_t* c = m_conn->connection();
-        unsigned shown = 0;
-        for (unsigned n = 1; !m_stop; ++n) {
-            std::this_thread::sleep_for(100ms);
-            const unsigned gray = (n ^ (n >> 1)) & ((1u << kBits) - 1);
-            for (int i = 0; i < kBits; ++i) {
-                if (((gray ^ shown) >> i & 1u) == 0)
-                    continue;
-                const uint32_t pixel = (gray >> i & 1u) ? 0xffffffu : 0x000000u;
-                xcb_change_window_attributes(c, m_windows[i], XCB_CW_BACK_PIXEL, &pixel);
-                xcb_clear_area(c, 0, m_windows[i], 0, 0, 0, 0);
-            }
-            shown = gray;
-            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        }
-    }
-
-    std::unique_ptr<X11Connection> m_conn;
-    xcb_window_t m_windows[kBits] = {};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-// The counter's value in each frame of a video of the whole screen, in the file's own order,
-// read by FFmpeg (one grey picture a frame, as stored: no frame repeated or left out).
-std::vector<int> counterValues(const QString& path)
-{
-    constexpr int w = 480, h = 270;  // a quarter of the screen each way
-    int status = -1;
-    const QByteArray grey = runProgram(QStringLiteral("ffmpeg"),
-                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
-                                        QStringLiteral("passthrough"), QStringLiteral("-vf"),
-                                        QStringLiteral("scale=%1:%2").arg(w).arg(h), QStringLiteral("-pix_fmt"),
-                                        QStringLiteral("gray"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                                        QStringLiteral("-")},
-                                       &status, 300000);
-    EXPECT_EQ(status, 0) << "ffmpeg reads " << path.toStdString();
-    std::vector<int> values;
-    for (qsizetype at = 0; at + w * h <= grey.size(); at += w * h) {
-        const auto* frame = reinterpret_cast<const uint8_t*>(grey.constData() + at);
-        unsigned gray = 0;
-        for (int i = 0; i < kBits; ++i) {
-            // The middle of the square, clear of its edges' scaling.
-            const int cx = (kLeft + i * kPitch + kSide / 2) / 4, cy = (kTop + kSide / 2) / 4;
-            int sum = 0;
-            for (int y = cy - 5; y < cy + 5; ++y)
-                for (int x = cx - 5; x < cx + 5; ++x)
-                    sum += frame[y * w + x];
-            gray |= (sum / 100 > 128 ? 1u : 0u) << i;
-        }
-        unsigned n = gray;
-        for (unsigned shift = gray >> 1; shift; shift >>= 1)
-            n ^= shift;
-        values.push_back(int(n));
-    }
-    return values;
-}
-
-} // namespace
 
 TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenFeedDroppedFrames)
 {
@@ -268,30 +168,6 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
                               << " counter values are not in the applied file:" << lostText;
 }
 
-namespace {
-
-// The counter's value of each frame of a video with the frame's own time (ffprobe's), in order.
-std::vector<std::pair<double, int>> timedCounterValues(const QString& path)
-{
-    const std::vector<int> values = counterValues(path);
-    const std::vector<ProbedFrame> frames = ffprobeFrames(path, QStringLiteral("v:0"));
-    std::vector<std::pair<double, int>> out;
-    for (size_t i = 0; i < values.size() && i < frames.size(); ++i)
-        out.emplace_back(frames[i].pts, values[i]);
-    return out;
-}
-
-// The value a video shows at a time of its own timeline: its last frame starting by then.
-int shownAt(const std::vector<std::pair<double, int>>& frames, double t)
-{
-    int shown = -1;
-    for (const auto& [pts, value] : frames)
-        if (pts <= t + 1e-3)
-            shown = value;
-    return shown;
-}
-
-} // namespace
 
 // The recording: the counter recorded beside a machine kept busy (stress-ng on every
 // processor, where the machine has it), the screen feed's encoder besides starved of the processor

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <future>
@@ -493,4 +494,91 @@ TEST(TickRouting, HeldMicrophoneBlocksReachTheMicFeedFromItsStart)
     const std::vector<float> mono = decodeAudioOnTimeline(micFeed->outputPath());
     for (double from = 0; from < 0.85; from += 0.1)
         EXPECT_GT(toneAmplitude(mono, 660.0, from, from + 0.1), 0.2) << "the tone at " << from << " s";
+}
+
+namespace {
+
+// The grey of the middle of each frame of a video with the frame's own time, in the file's order.
+std::vector<std::pair<double, int>> timedGreys(const QString& path)
+{
+    const QByteArray raw = runProgram(QStringLiteral("ffmpeg"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                       QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                       QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                       QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-")});
+    const std::vector<ProbedFrame> frames = ffprobeFrames(path, QStringLiteral("v:0"));
+    const qsizetype size = qsizetype(TickRig::W) * TickRig::H * 4;
+    std::vector<std::pair<double, int>> out;
+    for (size_t i = 0; i < frames.size() && qsizetype(i + 1) * size <= raw.size(); ++i)
+        out.emplace_back(frames[i].pts, pixel(raw.mid(qsizetype(i) * size, size), TickRig::W, TickRig::W / 2, TickRig::H / 2)[1]);
+    return out;
+}
+
+} // namespace
+
+// A late tick, after one that a feed lacks (its queue full) and the composite kept: every file
+// puts it in one slot of the frame grid. Left to each encoder, the late tick took the slot after
+// the composite's last frame there, but a slot later in the feed, which then dropped the on-time
+// tick after it: at that time the feed held an older picture than the composite, and a re-render
+// reading the feed at the composite's frame times showed it.
+TEST(TickRouting, ALateTickTakesTheSameSlotInTheCompositeAndAFeedThatLackedTheTickBefore)
+{
+    TickRig rig(QStringLiteral("late-tick"));
+    rig.animator.currentValues = TransitionAnimator::LayoutState{0, 0, 0, 1, 0, 0};  // the screen alone
+    // Tick i shows grey 30 + 12 i.
+    const auto showTick = [&](int i) {
+        const uint32_t g = uint32_t(30 + 12 * i);
+        rig.showScreen(0xFF000000u | g << 16 | g << 8 | g);
+    };
+    for (int i = 0; i < 9; ++i) {
+        showTick(i);
+        rig.tick(i);
+    }
+    // The alpha feed's queue held: ticks 9 and 10 wait there, tick 11 finds it full and is
+    // dropped; the composite and the other feeds take all three.
+    std::promise<void> gate;
+    rig.alpha->writingQueue().async([held = gate.get_future().share()] { held.wait(); });
+    for (int i = 9; i < 12; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return rig.output->isVideoInputReadyForTesting() && writerReady(rig.screen) && writerReady(rig.camera); },
+                              std::chrono::seconds(20)));
+        showTick(i);
+        rig.tickAt(TickRig::tickTime(i));
+    }
+    // Longer than a feed's frames wait before a newer one makes them stale: 9 and 10 are written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    gate.set_value();
+    // Tick 12 fires 0.6 of a frame late; 13 and 14 on time.
+    showTick(12);
+    ASSERT_TRUE(waitUntil([&] { return rig.output->isVideoInputReadyForTesting() && writerReady(rig.screen) && writerReady(rig.alpha) && writerReady(rig.camera); },
+                          std::chrono::seconds(20)));
+    rig.tickAt(TickRig::tickTime(12) + 0.6 / 30);
+    for (int i = 13; i < 16; ++i) {
+        showTick(i);
+        rig.tick(i);
+    }
+    rig.finish();
+
+    const std::vector<std::pair<double, int>> composite = timedGreys(rig.output->outputURL());
+    ASSERT_EQ(composite.size(), 16u);
+    for (const QString& feed : {rig.alpha->outputPath(), rig.screen->outputPath()}) {
+        SCOPED_TRACE(feed.toStdString());
+        const std::vector<std::pair<double, int>> frames = timedGreys(feed);
+        bool lacksTick11 = true;
+        for (const auto& [t, grey] : frames) {
+            lacksTick11 = lacksTick11 && std::abs(t - 11 / 30.0) > 1e-3;
+            const auto same = std::find_if(composite.begin(), composite.end(),
+                                           [&](const std::pair<double, int>& c) { return std::abs(c.first - t) < 1e-3; });
+            ASSERT_NE(same, composite.end()) << "the feed has a frame at " << t << " s, the composite none";
+            EXPECT_NEAR(grey, same->second, 6) << "at " << t << " s";
+        }
+        if (feed == rig.alpha->outputPath())
+            EXPECT_TRUE(lacksTick11) << "the held feed took tick 11";
+        // The late tick is in its own slot and the tick after it in the next, in each file.
+        for (const auto& [slot, grey] : {std::pair{12, 30 + 12 * 12}, std::pair{13, 30 + 12 * 13}}) {
+            const auto at = std::find_if(frames.begin(), frames.end(),
+                                         [&](const std::pair<double, int>& f) { return std::abs(f.first - slot / 30.0) < 1e-3; });
+            ASSERT_NE(at, frames.end()) << "no frame in slot " << slot;
+            EXPECT_NEAR(at->second, grey, 6) << "slot " << slot;
+        }
+    }
 }

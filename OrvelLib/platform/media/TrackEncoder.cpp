@@ -1,6 +1,7 @@
 #include "platform/media/TrackEncoder.h"
 
 #include "platform/media/AnimationFrameEncoder.h"
+#include "platform/media/FrameGrid.h"
 #include "platform/media/MediaMuxer.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelConversion.h"
@@ -219,12 +220,15 @@ bool VideoTrackEncoder::takeSlot(MediaTime pts, const WriterSession& session, in
         return false;
     }
     if (m_settings.snapToFrameGrid) {
-        const double slots = rel.seconds() * m_frameTbDen / m_frameTbNum;
-        ts = int64_t(std::llround(slots));
-        // A late frame (less than 3/4 of a frame past the free slot after the last one) takes that
-        // slot, so the on-time frame after it keeps its own.
-        if (m_lastSlot != INT64_MIN && ts > m_lastSlot + 1 && slots - double(m_lastSlot + 1) < 0.75)
-            ts = m_lastSlot + 1;
+        // A recording's ticks come already placed on the grid, the same slot in every file
+        // (FrameGrid); other frames are placed here by the same rule.
+        const std::optional<int64_t> slot = FrameGrid::nextSlot(rel.seconds() * m_frameTbDen / m_frameTbNum,
+                                                                m_lastSlot == INT64_MIN ? std::nullopt : std::optional<int64_t>(m_lastSlot));
+        if (!slot) {
+            ++m_dropped;
+            return false;
+        }
+        ts = *slot;
     } else {
         ts = av_rescale_q(rel.value, AVRational{1, rel.timescale}, m_codec->time_base);
     }

@@ -38,11 +38,10 @@ class Starver {
 public:
     Starver()
     {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        sched_getaffinity(0, sizeof allowed, &allowed);
+        CPU_ZERO(&m_allowed);
+        sched_getaffinity(0, sizeof m_allowed, &m_allowed);
         for (int i = CPU_SETSIZE - 1; i >= 0; --i)
-            if (CPU_ISSET(i, &allowed)) {
+            if (CPU_ISSET(i, &m_allowed)) {
                 m_cpu = i;
                 break;
             }
@@ -73,8 +72,20 @@ public:
         EXPECT_EQ(sched_setscheduler(tid, SCHED_IDLE, &none), 0) << "thread " << tid;
         return true;
     }
+    // Gives every thread starved so far its share of the machine back (any processor, the usual
+    // policy); a thread seen again after this is starved again.
+    void release()
+    {
+        for (pid_t tid : m_starved) {
+            const sched_param none{};
+            sched_setscheduler(tid, SCHED_OTHER, &none);
+            sched_setaffinity(tid, sizeof m_allowed, &m_allowed);
+        }
+        m_starved.clear();
+    }
 
 private:
+    cpu_set_t m_allowed;
     int m_cpu = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_hog;
