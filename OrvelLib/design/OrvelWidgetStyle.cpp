@@ -3,6 +3,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -23,6 +24,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace orvel {
 
@@ -565,6 +567,13 @@ int OrvelWidgetStyle::styleHint(StyleHint hint, const QStyleOption* option, cons
         return 0;  // words only: no ticks and crosses on OK and Cancel
     case SH_ScrollBar_Transient:
         return 0;
+    case SH_ToolTip_WakeUpDelay:
+        // Tool-tips wait the delay that the start-up stores for the whole program, read at each
+        // hover so it holds from the first window on.
+        if (const auto delay = UserDefaults::standard().integerValue("NSInitialToolTipDelay");
+            delay && *delay > 0 && *delay <= std::numeric_limits<int>::max())
+            return int(*delay);
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
     default:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }

@@ -18,7 +18,6 @@
 #include "menubar/MenuBarPanelPlacement.h"
 #include "onboarding/PermissionsManager.h"
 #include "overlays/RecordingToastManager.h"
-#include "platform/Logger.h"
 #include "platform/PostedEvents.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -101,12 +100,6 @@ private:
 };
 
 AppDelegate* instance = nullptr;
-
-const Logger& log()
-{
-    static const Logger logger = makeLogger(QStringLiteral("App"));
-    return logger;
-}
 
 } // namespace
 
@@ -671,7 +664,6 @@ void AppDelegate::updateActivationPolicy()
     if (regular == m_regularActivationPolicy)
         return;
     m_regularActivationPolicy = regular;
-    log().debug(QStringLiteral("activation policy %1").arg(regular ? QStringLiteral("regular") : QStringLiteral("accessory")));
     TaskbarPresenceFollower::applyToAll(regular);
     // Accessory: the program stays the active one, its focused window keeps the focus as its
     // taskbar entry goes.

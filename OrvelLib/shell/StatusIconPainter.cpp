@@ -70,7 +70,8 @@ QImage StatusIconPainter::paint(State state, int size, const Look& look, double 
         if (look.debugDot) {
             p.setPen(Qt::NoPen);
             p.setBrush(debugOrange);
-            const double r = s * 0.16;
+            // A 5-point dot on the 16-point icon, inset by its radius from the corner.
+            const double r = 2.5 * s / 16;
             p.drawEllipse(QPointF(s - r, s - r), r, r);
         }
         break;

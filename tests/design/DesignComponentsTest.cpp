@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "design/ConfirmationCard.h"
+#include "design/OrvelAppearance.h"
 #include "design/DisabledFade.h"
 #include "design/InteractiveHighlight.h"
 #include "design/LiquidOrvelCard.h"
@@ -13,11 +14,17 @@
 #include "design/OrvelSectionHeader.h"
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelTypography.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -479,3 +486,29 @@ TEST(ConfirmationCardOrder, CancelLeadsWhateverTheAskersOrder)
     }
 }
 
+
+// Every tool-tip of the program waits the delay the start-up stores ("NSInitialToolTipDelay",
+// 500 ms), not the toolkit's own; without the key the toolkit's delay stands.
+TEST(ToolTips, WaitTheStoredDelay)
+{
+    OrvelAppearance::shared();  // the program's style, as every window gets it
+    const std::unique_ptr<QStyle> stock(QStyleFactory::create(QStringLiteral("Fusion")));
+    const int toolkit = stock->styleHint(QStyle::SH_ToolTip_WakeUpDelay);
+    ASSERT_NE(toolkit, 500);
+    UserDefaults& defaults = UserDefaults::standard();
+    struct Case {
+        std::optional<int64_t> stored;
+        int expected;
+    };
+    for (const Case& c : {Case{500, 500}, Case{std::nullopt, toolkit}, Case{0, toolkit}}) {
+        SCOPED_TRACE(c.stored.value_or(-1));
+        if (c.stored)
+            defaults.setInteger("NSInitialToolTipDelay", *c.stored);
+        else
+            defaults.remove("NSInitialToolTipDelay");
+        QWidget hovered;
+        hovered.setToolTip(QStringLiteral("Tip"));
+        EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, &hovered), c.expected);
+    }
+    defaults.remove("NSInitialToolTipDelay");
+}
