@@ -303,20 +303,17 @@ bool soundEdited(const EditIntent& intent)
 
 } // namespace
 
-EditIntent RecordingExportService::effectiveIntent(const Edit& edit, double rawDuration)
+EditIntent RecordingExportService::effectiveIntent(const Edit& edit, double /*rawDuration*/)
 {
-    const EditIntent& edited = edit.intent;
-    // A lone clip's mute or volume lives only in the intent: without them the bake is a plain cut.
-    if (edited.clips.size() >= 2 || soundEdited(edited))
-        return edited;
+    // The editor's clips are baked as it gave them, a lone one included.
+    if (!edit.intent.clips.empty())
+        return edit.intent;
+    // No clip at all: a cut of nothing, refused as an empty range.
     EditIntent intent;
     EditIntent::Clip clip;
-    clip.id = edited.clips.empty() ? QUuid::createUuid() : edited.clips.front().id;
-    const double start = edited.clips.empty() || std::isnan(edited.clips.front().sourceStart) ? 0.0
-                                                                                               : edited.clips.front().sourceStart;
-    const double end = edited.clips.empty() ? 0.0 : edited.clips.front().sourceEnd;
-    clip.sourceStart = std::max(0.0, std::min(start, rawDuration));
-    clip.sourceEnd = std::max(clip.sourceStart, std::min(end, rawDuration));
+    clip.id = QUuid::createUuid();
+    clip.sourceStart = 0;
+    clip.sourceEnd = 0;
     intent.clips.push_back(clip);
     return intent;
 }
@@ -949,10 +946,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         // enhanced file over the same times. Anything but a cancel falls back to the re-render.
         const EditIntent::Clip only = request.edit.intent.clips.front();
         const double end = std::min(only.sourceEnd, *duration);
-        if (!(end > only.sourceStart)) {
-            baked = RecordingExportError::invalidTimeRange();
-            rendered = true;
-        } else {
+        if (end > only.sourceStart) {
             auto copying = exportRun(passthroughSession(source, std::make_pair(only.sourceStart, end), plan->audioSource),
                                      composite, request.onProgress, request.onCancelReady, Replacement::removeIfPresent,
                                      clock, keepUnedited);
