@@ -702,6 +702,19 @@ TEST(EditorTransportBar, ReadoutAndButtonsFollowTheEdit)
     state->deleteSelectedClip();
     EXPECT_EQ(bar->totalTimeText(), QStringLiteral("0:20.0"));
     EXPECT_EQ(bar->currentTimeText(), QStringLiteral("0:00.0"));
+    // Both times set their digits at one width: the row keeps still while the time runs.
+    for (const char* name : {"currentTime", "totalTime"}) {
+        SCOPED_TRACE(name);
+        auto* label = bar->findChild<OrvelLabel*>(QString::fromLatin1(name));
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->tabularDigits());
+        const QString shown = label->text();
+        label->setText(QStringLiteral("1:11.1"));
+        const int narrow = label->sizeHint().width();
+        label->setText(QStringLiteral("0:00.0"));
+        EXPECT_EQ(label->sizeHint().width(), narrow);
+        label->setText(shown);
+    }
 }
 
 TEST(EditorShareLink, FetchKeepsTheLinkOnFailureAndClearsWithoutHostedMedia)
