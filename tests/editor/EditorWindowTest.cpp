@@ -742,6 +742,29 @@ TEST(EditorShareLink, FetchKeepsTheLinkOnFailureAndClearsWithoutHostedMedia)
     EXPECT_TRUE(view->shareLinkUnavailable());
 }
 
+// A replacement swaps the hosted media while the link of the one before is still being read: that
+// answer is dropped, and only the new media's link shows.
+TEST(EditorShareLink, ANewHostedMediaDropsTheFetchOfTheOneBefore)
+{
+    EditorWindowFixture f;
+    f.signedIn = true;
+    auto* panel = f.open();
+    auto* view = panel->view();
+    f.hostMedia(QStringLiteral("abc123"));
+    ASSERT_EQ(f.fetchReplies.size(), 1u);
+    f.hostMedia(QStringLiteral("def456"));
+    ASSERT_EQ(f.fetchReplies.size(), 2u);
+    const MediaShareLink before{QStringLiteral("1"), QStringLiteral("m"), QStringLiteral("https://x/abc"),
+                                ShareLinkVisibility::unlocked};
+    const MediaShareLink now{QStringLiteral("2"), QStringLiteral("n"), QStringLiteral("https://x/def"),
+                             ShareLinkVisibility::locked};
+    f.fetchReplies[1](true, now);
+    f.fetchReplies[0](true, before);
+    EXPECT_EQ(view->shareLink(), now);
+    f.fetchReplies[0](false, std::nullopt);
+    EXPECT_FALSE(view->shareLinkUnavailable());
+}
+
 TEST(EditorShareLink, VisibilityChangesReconcileNewestFirst)
 {
     EditorWindowFixture f;
