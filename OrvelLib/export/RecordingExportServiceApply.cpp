@@ -802,8 +802,10 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
         events = RecordingEventLog::readFileObject(*request.eventsURL);
 
     const AppliedEdit& edit = request.edit;
+    // A clip may reach past the recording's end, but one that starts there holds none of it, and
+    // nothing of the recording is to take the recording's place.
     for (const EditIntent::Clip& clip : edit.intent.clips)
-        if (!(clip.sourceEnd > clip.sourceStart))
+        if (!(clip.sourceEnd > clip.sourceStart) || !(clip.sourceStart < rawDuration))
             return RecordingExportError::invalidTimeRange();
 
     bool enhancedBefore = false;

@@ -313,7 +313,7 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
         {"empty clip", [](auto& r) { r.edit.intent.clips = {clip(2, 2)}; }, QStringLiteral("Invalid time range")},
         {"reversed second clip", [](auto& r) { r.edit.intent.clips.push_back(clip(4, 3)); },
          QStringLiteral("Invalid time range")},
-        {"trim past the end", [](auto& r) {
+        {"clip wholly past the end", [](auto& r) {
              r.edit.intent.clips = {clip(7, 9)};
          },
          QStringLiteral("Invalid time range")},
