@@ -927,6 +927,12 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         co_return Done{};
     }
 
+    // The event log keeps the clips as the editor gave them; the bake holds each to the recording's
+    // end, where its media stops: a clip reaching past it would otherwise have the render run on
+    // for as long as the clip says.
+    for (EditIntent::Clip& c : request.edit.intent.clips)
+        c.sourceEnd = std::min(c.sourceEnd, *duration);
+
     // The unedited recording is kept as raw only when the first bake takes its place: until then
     // the composite is the unedited recording, and a bake cut short (a cancel, a quit, a kill)
     // leaves no second copy of it. A second name for the same file costs nothing and the bake's

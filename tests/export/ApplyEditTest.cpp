@@ -480,8 +480,8 @@ TEST_F(ApplyEdit, AFailedCopyWithEnhancedSpeechFallsBackToTheReRender)
         EXPECT_FALSE(Service::isUnfinishedApplyFileName(f)) << f.toStdString();
 }
 
-// A lone clip reaching past the recording is baked and written as the editor gave it, by the
-// copied cut and by the re-render alike: neither holds it to the recording's length.
+// A lone clip reaching past the recording is written as the editor gave it and baked to the
+// recording's end, by the copied cut and by the re-render alike.
 TEST_F(ApplyEdit, ALoneClipPastTheEndBakesToTheEndOfTheRecording)
 {
     ZoomKeyframe zoom;
@@ -505,7 +505,7 @@ TEST_F(ApplyEdit, ALoneClipPastTheEndBakesToTheEndOfTheRecording)
             r.edit.zoomKeyframes = {zoom};
         const auto result = run(r);
         ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
-        EXPECT_GE(test::ffprobeDuration(composite), 4.5) << "the recording to its end";
+        EXPECT_NEAR(test::ffprobeDuration(composite), 4.5, 0.1) << "the recording to its end, and no further";
         EXPECT_EQ(eventsObject()["trim_end"], 6.5) << "the clip as the editor gave it";
     }
 }
