@@ -16,18 +16,6 @@ OrvelButton* EditorButtons::secondary(const QString& text, OrvelButtonSize size)
     return button;
 }
 
-OrvelButton* EditorButtons::accent(const QString& text)
-{
-    auto* button = new OrvelButton(OrvelButton::Style::pill, text);
-    button->setButtonSize(OrvelButtonSize::md);
-    button->setHorizontalPadding(16);
-    button->setFill(OrvelColors::tavimoBlue());
-    button->setTint(QColor(Qt::white));
-    button->setLabelFont(OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 OrvelButton* EditorButtons::icon(const QString& symbol, const QString& toolTip, OrvelButtonSize size)
 {
     auto* button = new OrvelButton(OrvelButton::Style::icon);

@@ -13,8 +13,6 @@ class OrvelButton;
 struct EditorButtons {
     // A pill on the inactive surface with primary text: the bar's secondary buttons.
     static OrvelButton* secondary(const QString& text, OrvelButtonSize size);
-    // A brand-blue capsule with white text, 34 high with 16 at the sides: the accent action.
-    static OrvelButton* accent(const QString& text);
     // A round icon button on the inactive surface (Undo, Redo).
     static OrvelButton* icon(const QString& symbol, const QString& toolTip, OrvelButtonSize size);
 };

@@ -7,6 +7,7 @@
 #include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
 #include "editor/EditorButtons.h"
+#include "editor/RecordingEditorBottomBar.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -57,7 +58,10 @@ EditorCloseDialog::EditorCloseDialog(QWidget* parent) : QWidget(parent)
     buttons->setSpacing(12);
     auto* closeAnyway = EditorButtons::secondary(t.closeButton, OrvelButtonSize::md);
     auto* keepEditing = EditorButtons::secondary(t.cancelButton, OrvelButtonSize::md);
-    m_apply = EditorButtons::accent(t.applyButton);
+    // The bar's accent segment, rounded at both ends: white words on the blue capsule, dimming to
+    // 0.85 under the pointer or a press as the bar's Apply does.
+    m_apply = new AccentSegmentButton;
+    m_apply->setText(t.applyButton);
     buttons->addWidget(closeAnyway);
     buttons->addWidget(keepEditing);
     buttons->addWidget(m_apply);

@@ -6,7 +6,7 @@
 
 namespace orvel {
 
-class OrvelButton;
+class AccentSegmentButton;
 class OrvelLabel;
 
 // Shown over the editor when it is closed with edits that are not applied. Worded for a recording
@@ -30,7 +30,7 @@ public:
     std::function<void()> onApply;
 
     QRect cardGeometry() const;
-    OrvelButton* applyButton() const { return m_apply; }
+    AccentSegmentButton* applyButton() const { return m_apply; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,7 +44,7 @@ private:
     bool m_linked = false;
     QWidget* m_card;
     OrvelLabel* m_body;
-    OrvelButton* m_apply;
+    AccentSegmentButton* m_apply;
 };
 
 } // namespace orvel

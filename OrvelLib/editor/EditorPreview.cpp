@@ -2,7 +2,6 @@
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 #include "editor/RecordingEditorRules.h"
-#include "platform/Logger.h"
 #include "platform/MainThread.h"
 #include "platform/PoolTask.h"
 #include "platform/media/AudioFileReader.h"
@@ -19,12 +18,6 @@
 namespace orvel {
 
 namespace {
-
-const Logger& log()
-{
-    static const Logger logger = makeLogger(QStringLiteral("EditorPreview"));
-    return logger;
-}
 
 double firstClipSourceStart(const PreviewEditState& s) { return s.edit.intent.clips.empty() ? 0 : s.edit.intent.clips.front().sourceStart; }
 double lastClipSourceEnd(const PreviewEditState& s) { return s.edit.intent.clips.empty() ? s.duration : s.edit.intent.clips.back().sourceEnd; }
@@ -116,10 +109,8 @@ void EditorPreview::mountFirstItem()
         },
         [this](PreviewBuild first) {
             m_previewAudioTracks = first.audioTracks;
-            if (!first.item) {
-                log().error(QStringLiteral("The recording cannot be previewed"));
+            if (!first.item)
                 return;
-            }
             installPlayer(first.item);
         });
 }
@@ -620,9 +611,6 @@ void EditorPreview::renderEnhancedPreview(const QString& microphone, const std::
                     return;
                 self->m_enhanceRendering = false;
                 const bool failed = !result.outcome.has_value();
-                if (failed)
-                    log().error(QStringLiteral("Enhanced preview audio: %1")
-                                    .arg(result.error ? result.error->description() : QStringLiteral("no outcome")));
                 const bool declined = !failed && *result.outcome == AudioEnhancementOutcome::declinedNoSpeech;
                 Q_EMIT self->enhancedPreviewRendered(declined, failed);
                 if (!failed && !declined && self->m_state().edit.enhanceAudio)

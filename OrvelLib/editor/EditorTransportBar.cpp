@@ -48,18 +48,6 @@ OrvelButton* capsule(const QString& text, const QString& symbol, QColor fill, QC
     return button;
 }
 
-// Qt 6.4 cannot ask a font for its tabular digits; the readouts keep a width that fits any time
-// instead, so the row does not shift while the time runs.
-QFont monospacedDigits(QFont font)
-{
-    return font;
-}
-
-void reserveTimeWidth(QWidget* label)
-{
-    label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("00:00.0")) + 2);
-}
-
 QString deleteLabel(TimelineDeleteTarget target)
 {
     switch (target) {
@@ -114,16 +102,17 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
     row->addWidget(m_play);
 
     const auto& fonts = OrvelTypography::editor();
-    m_current = new OrvelLabel(QStringLiteral("0:00.0"), monospacedDigits(fonts.callout), [] { return OrvelColors::textSecondary(); });
+    // Every digit as wide as the widest, so the row does not shift while the time runs.
+    m_current = new OrvelLabel(QStringLiteral("0:00.0"), fonts.callout, [] { return OrvelColors::textSecondary(); });
     m_current->setObjectName(QStringLiteral("currentTime"));
     m_current->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    reserveTimeWidth(m_current);
+    m_current->setTabularDigits(true);
     row->addWidget(m_current);
     row->addWidget(new OrvelLabel(QStringLiteral("/"), fonts.caption, [] { return OrvelColors::textSecondary(); }));
-    m_total = new OrvelLabel(QStringLiteral("0:00.0"), monospacedDigits(OrvelTypography::weighted(fonts.callout, QFont::DemiBold)),
+    m_total = new OrvelLabel(QStringLiteral("0:00.0"), OrvelTypography::weighted(fonts.callout, QFont::DemiBold),
                              [] { return OrvelColors::textPrimary(); });
     m_total->setObjectName(QStringLiteral("totalTime"));
-    reserveTimeWidth(m_total);
+    m_total->setTabularDigits(true);
     row->addWidget(m_total);
     row->addWidget(new BarSeparator);
 
@@ -131,7 +120,7 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
     m_speed->setToolTip(QStringLiteral("Playback speed"));
     m_speed->setPopupMode(QToolButton::InstantPopup);
     m_speed->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_speed->setFont(monospacedDigits(OrvelTypography::weighted(fonts.caption, QFont::Medium)));
+    m_speed->setFont(OrvelTypography::weighted(fonts.caption, QFont::Medium));
     m_speed->setCursor(Qt::PointingHandCursor);
     m_speed->setStyleSheet(QStringLiteral(
         "QToolButton { border: none; border-radius: 12px; padding: 0 8px; min-height: 24px; background: %1; color: %2; }"

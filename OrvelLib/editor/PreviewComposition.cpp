@@ -1,7 +1,6 @@
 #include "editor/PreviewComposition.h"
 
 #include "cursor/RecordingEventLog.h"
-#include "platform/Logger.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/LocalMediaAsset.h"
 #include "platform/media/VideoFrameDecoder.h"
@@ -19,12 +18,6 @@
 namespace orvel {
 
 namespace {
-
-const Logger& log()
-{
-    static const Logger logger = makeLogger(QStringLiteral("EditorPreview"));
-    return logger;
-}
 
 using Facts = std::optional<MultiTrackCompositionBuilder::SidecarFacts>;
 
@@ -83,10 +76,8 @@ std::optional<VideoComposition> compositorFor(const MediaComposition& compositio
 {
     auto facts = movieFacts(source);
     const auto video = composition.tracks(MediaType::Video);
-    if (!facts || facts->size.isEmpty() || video.empty()) {
-        log().error(QStringLiteral("No zoom compositor for the preview: %1 has no readable picture").arg(source));
+    if (!facts || facts->size.isEmpty() || video.empty())
         return std::nullopt;
-    }
     return ZoomVideoCompositor::makeVideoComposition(composition, video.front()->preferredTransform.displaySize(facts->size),
                                                      MultiTrackCompositionBuilder::frameDuration(float(facts->frameRate), 30),
                                                      std::move(registrar));
@@ -190,8 +181,6 @@ BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const F
     auto built = MultiTrackCompositionBuilder::build(RecordingExportService::compositionRequest(state.edit, sources));
     if (!built.result) {
         out.error = built.error;
-        if (!built.error.isEmpty())
-            log().error(QStringLiteral("Multi-track preview of %1: %2").arg(QFileInfo(state.videoPath).fileName(), built.error));
         return out;
     }
     auto& r = *built.result;
@@ -227,7 +216,6 @@ PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::ve
     const QString source = RecordingExportService::editSourceURL(state.videoPath);
     auto built = ClipCompositionBuilder::build(source, clips, mutedTrack);
     if (!built.result) {
-        log().error(QStringLiteral("Clip preview of %1: %2").arg(QFileInfo(source).fileName(), built.message));
         out.kind = PreviewBuild::Kind::keep;
         return out;
     }
@@ -263,9 +251,6 @@ PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::ve
                     out.audioTracks = PreviewAudioTracks{raw, enh};
                     item->audioMix = makePreviewAudioMix(clips, mutedTrack, raw, enh, false, state.edit.enhanceAudio, state.duration);
                     withEnhanced = true;
-                } else {
-                    log().error(QStringLiteral("Clip preview of %1: the enhanced audio does not fit the clips; raw audio only")
-                                    .arg(QFileInfo(source).fileName()));
                 }
             }
         }
@@ -306,7 +291,6 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
     if (!item) {
         auto facts0 = movieFacts(source);
         if (!facts0 || facts0->duration <= 0) {
-            log().error(QStringLiteral("Preview of %1: the recording cannot be read").arg(QFileInfo(source).fileName()));
             out.kind = PreviewBuild::Kind::keep;
             return out;
         }

@@ -452,7 +452,7 @@ void RecordingEditorView::refresh()
     const auto hashedId = s.hostedHashedId();
     if (hashedId != m_shareLinkKey) {
         m_shareLinkKey = hashedId;
-        fetchShareLink();
+        fetchShareLink(++m_keyedShareLinkFetch);
     }
     placeOverlays();
     if (bannerArrives)
@@ -548,6 +548,11 @@ void RecordingEditorView::setShareLink(std::optional<MediaShareLink> link)
 
 void RecordingEditorView::fetchShareLink()
 {
+    fetchShareLink(std::nullopt);
+}
+
+void RecordingEditorView::fetchShareLink(std::optional<quint64> keyed)
+{
     const auto hashedId = m_state->hostedHashedId();
     const bool signedIn = m_services.isAuthenticated && m_services.isAuthenticated();
     if (!hashedId || !signedIn || !m_services.fetchShareLink) {
@@ -556,8 +561,10 @@ void RecordingEditorView::fetchShareLink()
     }
     std::weak_ptr<bool> alive = m_alive;
     const QString url = m_state->videoURL();
-    m_services.fetchShareLink(*hashedId, [this, alive, hashedId, url](bool ok, std::optional<MediaShareLink> link) {
+    m_services.fetchShareLink(*hashedId, [this, alive, hashedId, url, keyed](bool ok, std::optional<MediaShareLink> link) {
         if (alive.expired() || !*alive.lock())
+            return;
+        if (keyed && *keyed != m_keyedShareLinkFetch)
             return;
         if (ok) {
             setShareLink(link);

@@ -123,6 +123,8 @@ private:
     void onApplyingPhaseChanged(RecordingEditorState::ApplyingPhase phase);
     void onAuthenticationChanged();
     void setShareLink(std::optional<MediaShareLink> link);
+    // keyed: the fetch the hashed id started, by its count; none for the other fetches.
+    void fetchShareLink(std::optional<quint64> keyed);
     ApplyEditsOverlay::Phase overlayPhase() const;
 
     RecordingEditorState* m_state;
@@ -148,6 +150,9 @@ private:
     std::optional<MediaShareLink> m_shareLink;
     bool m_shareLinkUnavailable = false;
     std::optional<QString> m_shareLinkKey;  // the hashed id the last fetch ran for
+    // Counts the keyed fetches: a new hashed id makes the one still under way stale, and its
+    // answer (for the media before) is dropped.
+    quint64 m_keyedShareLinkFetch = 0;
     bool m_wasAuthenticated = false;
     bool m_editorReadyReported = false;
 

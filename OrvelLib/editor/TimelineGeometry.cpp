@@ -39,7 +39,7 @@ double TimelineGeometry::contentWidth() const
 
 double TimelineGeometry::totalSeamWidth() const
 {
-    return clips.size() >= 2 ? 2 * seamMargin * double(clips.size() - 1) : 0;
+    return clips.size() >= 2 ? clipGap * double(clips.size() - 1) : 0;
 }
 
 double TimelineGeometry::timeWidth(double c) const
@@ -59,7 +59,7 @@ double TimelineGeometry::seamOffset(double t) const
     double offset = 0;
     for (size_t i = 0; i + 1 < clips.size(); ++i) {
         if (t + 0.0005 >= clips[i].sourceEnd)
-            offset += 2 * seamMargin;
+            offset += clipGap;
     }
     return offset;
 }
@@ -84,7 +84,7 @@ double TimelineGeometry::clipStartX(int i, double c) const
     if (n > 1 && earliestClipStart() - d.start > 0)
         x += (earliestClipStart() - d.start) / s * tw;
     for (int j = 0; j < i; ++j)
-        x += (clips[j].sourceEnd - clips[j].sourceStart) / s * tw + 2 * seamMargin;
+        x += (clips[j].sourceEnd - clips[j].sourceStart) / s * tw + clipGap;
     return x;
 }
 
@@ -172,7 +172,7 @@ double TimelineGeometry::clipTime(double x, double c) const
             const double f = x1 - x0 > 0 ? clamp01((x - x0) / (x1 - x0)) : 0;
             return clip.sourceStart + f * (clip.sourceEnd - clip.sourceStart);
         }
-        if (i + 1 < n && x <= x1 + 2 * seamMargin)
+        if (i + 1 < n && x <= x1 + clipGap)
             return clip.sourceEnd;
     }
     return d.end;
@@ -277,7 +277,7 @@ double TimelineGeometry::reorderMarkerX(int i, double c) const
         return clipStartX(0, c);
     if (i >= n)
         return clipEndX(n - 1, c);
-    return clipEndX(i - 1, c) + seamMargin;
+    return clipEndX(i - 1, c) + clipGap / 2;
 }
 
 std::pair<double, double> TimelineGeometry::gifBounds() const

@@ -64,6 +64,8 @@ struct TimelineGeometry {
     static constexpr double layoutTrackHeight = 30;
     // The sound's bars, standing on the bottom of each clip tile over its pictures.
     static constexpr double waveformStripHeight = 40;
+    // The space between two clip tiles in the row.
+    static constexpr double clipGap = 12;
     static constexpr double minHandlePillSpacing = 12;
     static constexpr double seamMargin = 6;
     static constexpr double gifMaxLength = 10;

@@ -119,15 +119,16 @@ std::optional<Error> renderFrames(const Plan& plan, const std::vector<double>& p
     return std::nullopt;
 }
 
+// The fraction of the portion's length that the frames written so far reach, reported when its
+// whole-number percentage changes.
 class ProgressReporter {
 public:
     ProgressReporter(const GifExportService::Progress& progress, double length) : m_progress(progress), m_length(length) {}
-    // Pass 0 makes the palette, pass 1 writes the frames: each is half the work.
-    void report(int pass, double rel)
+    void report(double rel)
     {
         if (!m_progress || m_length <= 0)
             return;
-        const double fraction = std::min((pass + std::min(std::max(rel, 0.0) / m_length, 1.0)) / 2.0, 1.0);
+        const double fraction = std::min(std::max(rel, 0.0) / m_length, 1.0);
         const int percent = int(fraction * 100);
         if (percent == m_lastPercent)
             return;
@@ -249,15 +250,15 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
     ProgressReporter reporter(progress, length);
     GifEncoder encoder(size, plan.rate);
     // Two passes over the same frames: one palette for all of them, then the frames mapped onto it.
-    std::optional<Error> error = renderFrames(plan, pictures, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
-        reporter.report(0, rel);
+    // Only the second writes frames, and the progress is theirs.
+    std::optional<Error> error = renderFrames(plan, pictures, cancelCheck, [&](const PixelBufferRef& frame, double) {
         return encoder.addPaletteFrame(frame);
     });
     if (!error && !encoder.open(temporary))
         error = Error::writeFailed;
     if (!error)
         error = renderFrames(plan, pictures, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
-            reporter.report(1, rel);
+            reporter.report(rel);
             return encoder.writeFrame(frame);
         });
     if (!error && !encoder.finish())

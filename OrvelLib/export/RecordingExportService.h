@@ -58,8 +58,7 @@ public:
         QString compositeURL;
         std::vector<FeedFile> feedFiles;
         std::optional<QString> eventsURL;
-        // Recording time. A lone clip with its sound as recorded is a plain cut, held to the
-        // recording's length. The edit's enhanceAudio takes the sound from enhancedAudioURL.
+        // Recording time. The edit's enhanceAudio takes the sound from enhancedAudioURL.
         AppliedEdit edit;
         std::optional<RectD> contentPlacement;
         QSizeF outputResolution;
@@ -68,8 +67,8 @@ public:
         CancelReadyCallback onCancelReady;
     };
 
-    // The clips and muted-track flag to bake: the edit's, or for a plain cut its one clip held
-    // to [0, rawDuration] (a start that is no number counts as 0; no clip at all is an empty cut).
+    // The clips and muted-track flag to bake: the edit's as they are; no clip at all is an empty
+    // cut.
     static EditIntent effectiveIntent(const Edit& edit, double rawDuration);
     // The clips with their edges on the frames of a picture of this rate (an edge on a frame
     // stays): a clip starts at the start of the frame on screen at its start and ends at the end of
@@ -199,6 +198,13 @@ public:
         ExportRequest request, QString editSource, QString audioSource,
         std::optional<nlohmann::json> events, CursorReplayResolution cursor,
         std::shared_ptr<ExportClock> clock = ExportClock::system(), BeforeReplace beforeReplace = {});
+
+    // The name the re-render of exportCompositeWithZoom gives its compositor's configuration
+    // ("export-multi(clips=…,muted=…,out=…)" or "export-single(…)"), or the error that render
+    // would fail with before encoding. Blocking: it builds the composition.
+    static ExportResult<std::string> compositeRenderLabel(const ExportRequest& request, QString editSource,
+                                                          QString audioSource, std::optional<nlohmann::json> events,
+                                                          CursorReplayResolution cursor);
 
     // ---- Edit state in the event log --------------------------------------------------------
 

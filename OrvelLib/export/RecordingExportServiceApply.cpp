@@ -303,20 +303,17 @@ bool soundEdited(const EditIntent& intent)
 
 } // namespace
 
-EditIntent RecordingExportService::effectiveIntent(const Edit& edit, double rawDuration)
+EditIntent RecordingExportService::effectiveIntent(const Edit& edit, double /*rawDuration*/)
 {
-    const EditIntent& edited = edit.intent;
-    // A lone clip's mute or volume lives only in the intent: without them the bake is a plain cut.
-    if (edited.clips.size() >= 2 || soundEdited(edited))
-        return edited;
+    // The editor's clips are baked as it gave them, a lone one included.
+    if (!edit.intent.clips.empty())
+        return edit.intent;
+    // No clip at all: a cut of nothing, refused as an empty range.
     EditIntent intent;
     EditIntent::Clip clip;
-    clip.id = edited.clips.empty() ? QUuid::createUuid() : edited.clips.front().id;
-    const double start = edited.clips.empty() || std::isnan(edited.clips.front().sourceStart) ? 0.0
-                                                                                               : edited.clips.front().sourceStart;
-    const double end = edited.clips.empty() ? 0.0 : edited.clips.front().sourceEnd;
-    clip.sourceStart = std::max(0.0, std::min(start, rawDuration));
-    clip.sourceEnd = std::max(clip.sourceStart, std::min(end, rawDuration));
+    clip.id = QUuid::createUuid();
+    clip.sourceStart = 0;
+    clip.sourceEnd = 0;
     intent.clips.push_back(clip);
     return intent;
 }
@@ -805,8 +802,10 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
         events = RecordingEventLog::readFileObject(*request.eventsURL);
 
     const AppliedEdit& edit = request.edit;
+    // A clip may reach past the recording's end, but one that starts there holds none of it, and
+    // nothing of the recording is to take the recording's place.
     for (const EditIntent::Clip& clip : edit.intent.clips)
-        if (!(clip.sourceEnd > clip.sourceStart))
+        if (!(clip.sourceEnd > clip.sourceStart) || !(clip.sourceStart < rawDuration))
             return RecordingExportError::invalidTimeRange();
 
     bool enhancedBefore = false;
@@ -928,6 +927,12 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         co_return Done{};
     }
 
+    // The event log keeps the clips as the editor gave them; the bake holds each to the recording's
+    // end, where its media stops: a clip reaching past it would otherwise have the render run on
+    // for as long as the clip says.
+    for (EditIntent::Clip& c : request.edit.intent.clips)
+        c.sourceEnd = std::min(c.sourceEnd, *duration);
+
     // The unedited recording is kept as raw only when the first bake takes its place: until then
     // the composite is the unedited recording, and a bake cut short (a cancel, a quit, a kill)
     // leaves no second copy of it. A second name for the same file costs nothing and the bake's
@@ -949,10 +954,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         // enhanced file over the same times. Anything but a cancel falls back to the re-render.
         const EditIntent::Clip only = request.edit.intent.clips.front();
         const double end = std::min(only.sourceEnd, *duration);
-        if (!(end > only.sourceStart)) {
-            baked = RecordingExportError::invalidTimeRange();
-            rendered = true;
-        } else {
+        if (end > only.sourceStart) {
             auto copying = exportRun(passthroughSession(source, std::make_pair(only.sourceStart, end), plan->audioSource),
                                      composite, request.onProgress, request.onCancelReady, Replacement::removeIfPresent,
                                      clock, keepUnedited);

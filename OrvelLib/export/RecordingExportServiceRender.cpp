@@ -62,7 +62,8 @@ ExportResult<Done> replaceAudio(MediaComposition& composition, std::optional<Aud
         const MediaTime audioEnd = std::min(end, MediaTime::fromSeconds(audioDuration, kCompositionTimescale));
         if (audioEnd > start && !clip.muted
             && !composition.insertTimeRange(track, audioSource, audio.front().streamIndex, start, audioEnd, at))
-            return RecordingExportError::exportFailed(QStringLiteral("Could not place the audio of a clip"));
+            return RecordingExportError::exportFailed(
+                QStringLiteral("Cannot place the audio of %1 s to %2 s").arg(clip.sourceStart).arg(clip.sourceEnd));
         at += end - start;
     }
     if (auto parameters = ClipCompositionBuilder::audioMixInputParameters(clips, track))
@@ -224,6 +225,19 @@ Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepar
 }
 
 } // namespace
+
+ExportResult<std::string> RecordingExportService::compositeRenderLabel(const ExportRequest& request, QString editSource,
+                                                                     QString audioSource,
+                                                                     std::optional<nlohmann::json> events,
+                                                                     CursorReplayResolution cursor)
+{
+    const ExportResult<std::shared_ptr<PreparedRender>> prepared =
+        prepareRender({request, std::move(editSource), std::move(audioSource), std::move(events), std::move(cursor)});
+    if (!prepared)
+        return prepared.error();
+    const auto config = prepared.value()->registrar->snapshot();
+    return config ? config->source : std::string();
+}
 
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportCompositeWithZoom(
     ExportRequest request, QString editSource, QString audioSource, std::optional<nlohmann::json> events,

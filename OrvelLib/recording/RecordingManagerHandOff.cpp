@@ -9,6 +9,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "editor/RecordingEditorRules.h"
 #include "export/RawRestorePlan.h"
+#include "export/RecordingExportService.h"
 #include "export/TranscriptSidecar.h"
 #include "library/RecordingsManager.h"
 #include "platform/AwaitCallback.h"
@@ -108,10 +109,11 @@ std::optional<QString> transcriptFileLocale(const QString& compositeURL)
     return QString::fromStdString(sidecar->locale);
 }
 
-// The event log's edit keys as for an unedited recording of the given duration: one plain clip
-// over the whole recording, no zoom, audio not enhanced, default cursor effects; the layout
-// timings and the stage background stay. Other keys are kept. A top level that is not an object
-// is passed through as it is.
+// The event log's edit keys as for an unedited recording of the given duration: the export's
+// rewrite with the identity edit (one plain clip over the whole recording, no zoom, audio not
+// enhanced, no cursor effects), then the recording's own layouts, background, zooms and cursor
+// effects put back where an apply kept them aside. Other keys are kept. A top
+// level that is not an object is passed through as it is.
 std::optional<QByteArray> uneditedEventLog(const QByteArray& data, double duration, QString* error)
 {
     auto object = nlohmann::json::parse(data.toStdString(), nullptr, false);
@@ -121,17 +123,23 @@ std::optional<QByteArray> uneditedEventLog(const QByteArray& data, double durati
     }
     if (!object.is_object())
         return data;
-    object["recording_duration"] = duration;
-    object["audio_enhanced"] = false;
     object.erase("cursor_effects");
-    object["zoom_timings"] = nlohmann::json::array();
-    // The recording's own layouts, background and automatic zooms, when an apply kept them aside.
+    AppliedEdit identity;
+    EditIntent::Clip whole;
+    whole.id = QUuid::createUuid();
+    whole.sourceStart = 0;
+    whole.sourceEnd = duration;
+    identity.intent.clips = {whole};
+    const ExportResult<QByteArray> rewritten =
+        RecordingExportService::updateEventsEditState(RecordingEventLog::serialize(object), identity, duration, std::nullopt);
+    if (!rewritten) {
+        *error = rewritten.error().message;
+        return std::nullopt;
+    }
+    // Put back after the rewrite, which leaves no zoom: the recording's own automatic zooms are
+    // among what the apply kept aside.
+    object = nlohmann::json::parse(rewritten.value().toStdString());
     RecordingEventLog::restoreRecordedEditState(object);
-    object.erase("edit_intent");
-    object.erase("trim_start");
-    object.erase("trim_end");
-    if (!object.contains("version"))
-        object["version"] = 3;
     return RecordingEventLog::serialize(object);
 }
 

@@ -28,18 +28,21 @@ bool TranscriptionAttemptTracker::waitForSettlement(const QString& recordingURL,
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+                                             std::chrono::duration<double>(std::max(-1.0, std::min(timeoutSeconds, 1e9))));
     const QString key = stem(recordingURL);
     for (;;) {
+        // The stems live on the main thread: each check is asked there and its answer awaited, so a
+        // settled attempt is found even with no time left. Only stop (the waiter going away, which
+        // the main thread may be waiting for) ends the wait for an answer.
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> settled = answer->get_future();
         runOnMain([answer, key] { answer->set_value(!shared().unsettledStems.contains(key)); });
-        // A main thread too busy to answer before the deadline counts as not settled.
-        if (settled.wait_until(deadline) != std::future_status::ready)
-            return false;
+        while (settled.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready)
+            if (stop.load())
+                return false;
         if (settled.get())
             return true;
-        if (stop.load() || Clock::now() + std::chrono::milliseconds(25) > deadline)
+        if (stop.load() || Clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -20,8 +20,8 @@ public:
     static QString stem(const QString& recordingURL);
 
     // From any thread but the main one: true as soon as the recording's attempt is not unsettled
-    // (asked on the main thread at once, then every 25 ms), false when the timeout passes first
-    // or stop is set.
+    // (asked on the main thread at once, then every 25 ms), false when a check finds it unsettled
+    // at or past the deadline (a timeout of 0 or less: the first check) or stop is set.
     static bool waitForSettlement(const QString& recordingURL, double timeoutSeconds, const std::atomic<bool>& stop);
 
     // Marks the recording's attempt settled and runs the deletion held back for it, if any.

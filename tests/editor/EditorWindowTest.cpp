@@ -702,6 +702,19 @@ TEST(EditorTransportBar, ReadoutAndButtonsFollowTheEdit)
     state->deleteSelectedClip();
     EXPECT_EQ(bar->totalTimeText(), QStringLiteral("0:20.0"));
     EXPECT_EQ(bar->currentTimeText(), QStringLiteral("0:00.0"));
+    // Both times set their digits at one width: the row keeps still while the time runs.
+    for (const char* name : {"currentTime", "totalTime"}) {
+        SCOPED_TRACE(name);
+        auto* label = bar->findChild<OrvelLabel*>(QString::fromLatin1(name));
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->tabularDigits());
+        const QString shown = label->text();
+        label->setText(QStringLiteral("1:11.1"));
+        const int narrow = label->sizeHint().width();
+        label->setText(QStringLiteral("0:00.0"));
+        EXPECT_EQ(label->sizeHint().width(), narrow);
+        label->setText(shown);
+    }
 }
 
 TEST(EditorShareLink, FetchKeepsTheLinkOnFailureAndClearsWithoutHostedMedia)
@@ -727,6 +740,29 @@ TEST(EditorShareLink, FetchKeepsTheLinkOnFailureAndClearsWithoutHostedMedia)
     f.fetchReplies.back()(true, std::nullopt);  // the service has no link
     EXPECT_FALSE(view->shareLink());
     EXPECT_TRUE(view->shareLinkUnavailable());
+}
+
+// A replacement swaps the hosted media while the link of the one before is still being read: that
+// answer is dropped, and only the new media's link shows.
+TEST(EditorShareLink, ANewHostedMediaDropsTheFetchOfTheOneBefore)
+{
+    EditorWindowFixture f;
+    f.signedIn = true;
+    auto* panel = f.open();
+    auto* view = panel->view();
+    f.hostMedia(QStringLiteral("abc123"));
+    ASSERT_EQ(f.fetchReplies.size(), 1u);
+    f.hostMedia(QStringLiteral("def456"));
+    ASSERT_EQ(f.fetchReplies.size(), 2u);
+    const MediaShareLink before{QStringLiteral("1"), QStringLiteral("m"), QStringLiteral("https://x/abc"),
+                                ShareLinkVisibility::unlocked};
+    const MediaShareLink now{QStringLiteral("2"), QStringLiteral("n"), QStringLiteral("https://x/def"),
+                             ShareLinkVisibility::locked};
+    f.fetchReplies[1](true, now);
+    f.fetchReplies[0](true, before);
+    EXPECT_EQ(view->shareLink(), now);
+    f.fetchReplies[0](false, std::nullopt);
+    EXPECT_FALSE(view->shareLinkUnavailable());
 }
 
 TEST(EditorShareLink, VisibilityChangesReconcileNewestFirst)

@@ -442,6 +442,17 @@ TEST(EnhancementRenderCoordinator, CoroutineResumesOnMainAndSettlementIsAskedThe
     std::future<bool> timesOut = waitOffMain(0.1, keepWaiting);
     ASSERT_TRUE(test::waitUntil([&] { return ready(timesOut); }));
     EXPECT_FALSE(timesOut.get());
+    // No time at all still asks once: false for the unsettled attempt, true for a settled one.
+    for (double none : {0.0, -1.0}) {
+        std::future<bool> unsettledNow = waitOffMain(none, keepWaiting);
+        ASSERT_TRUE(test::waitUntil([&] { return ready(unsettledNow); }));
+        EXPECT_FALSE(unsettledNow.get());
+        std::future<bool> settledNow = std::async(std::launch::async, [&] {
+            return TranscriptionAttemptTracker::waitForSettlement(dir.path() + "/Other_Recording.mp4", none, keepWaiting);
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return ready(settledNow); }));
+        EXPECT_TRUE(settledNow.get());
+    }
     std::atomic<bool> stop{false};
     std::future<bool> stopped = waitOffMain(30, stop);
     stop = true;

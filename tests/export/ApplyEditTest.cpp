@@ -313,7 +313,7 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
         {"empty clip", [](auto& r) { r.edit.intent.clips = {clip(2, 2)}; }, QStringLiteral("Invalid time range")},
         {"reversed second clip", [](auto& r) { r.edit.intent.clips.push_back(clip(4, 3)); },
          QStringLiteral("Invalid time range")},
-        {"trim past the end", [](auto& r) {
+        {"clip wholly past the end", [](auto& r) {
              r.edit.intent.clips = {clip(7, 9)};
          },
          QStringLiteral("Invalid time range")},
@@ -452,6 +452,64 @@ TEST_F(ApplyEdit, ATrimWithEnhancedSpeechCopiesThePictureAndTakesTheEnhancedAudi
     EXPECT_EQ(sha256(raw), original);
 }
 
+// Enhanced speech that the copy cannot carry into an MPEG-4 file (PCM) still ends up in the
+// composite: the failed copy gives way to the re-render, which encodes the sound.
+TEST_F(ApplyEdit, AFailedCopyWithEnhancedSpeechFallsBackToTheReRender)
+{
+    const QString enhanced = dir + QStringLiteral("/Tavimo_Recording_1.enhanced.m4a");
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "sine=frequency=880:sample_rate=48000:duration=6", "-c:a", "pcm_s16le",
+                                                "-f", "mov", enhanced},
+                     &status);
+    ASSERT_EQ(status, 0);
+    auto r = request({clip(1.5, 4.5)});
+    r.edit.enhanceAudio = true;
+    r.enhancedAudioURL = enhanced;
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+
+    const auto probe = test::ffprobeStreams(composite);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.001);
+    EXPECT_EQ(test::streamOfType(probe, "audio").value("codec_name", ""), "aac") << "encoded again, not copied";
+    const std::vector<float> mono = test::decodeAudio(composite, 1);
+    EXPECT_GT(test::toneAmplitude(mono, 880, 0.5, 2.5), 10 * test::toneAmplitude(mono, 440, 0.5, 2.5));
+    EXPECT_EQ(eventsObject()["audio_enhanced"], true);
+    EXPECT_EQ(sha256(raw), original);
+    for (const QString& f : files())
+        EXPECT_FALSE(Service::isUnfinishedApplyFileName(f)) << f.toStdString();
+}
+
+// A lone clip reaching past the recording is written as the editor gave it and baked to the
+// recording's end, by the copied cut and by the re-render alike.
+TEST_F(ApplyEdit, ALoneClipPastTheEndBakesToTheEndOfTheRecording)
+{
+    ZoomKeyframe zoom;
+    zoom.id = "a1b2c3d4";
+    zoom.startTime = 2;
+    zoom.endTime = 3;
+    zoom.scale = 2;
+    zoom.target = {0.5, 0.5};
+    struct Case {
+        const char* bake;
+        bool zoomed;
+    };
+    for (const Case& c : {Case{"the copied cut", false}, Case{"the re-render", true}}) {
+        SCOPED_TRACE(c.bake);
+        ASSERT_TRUE(QFile::remove(composite));
+        ASSERT_TRUE(QFile::copy(recording(), composite));
+        QFile::remove(raw);
+        ASSERT_TRUE(test::writeFile(events, eventLog));
+        auto r = request({clip(1.5, 6.5)});
+        if (c.zoomed)
+            r.edit.zoomKeyframes = {zoom};
+        const auto result = run(r);
+        ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+        EXPECT_NEAR(test::ffprobeDuration(composite), 4.5, 0.1) << "the recording to its end, and no further";
+        EXPECT_EQ(eventsObject()["trim_end"], 6.5) << "the clip as the editor gave it";
+    }
+}
+
 TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
 {
     auto r = request({clip(0.5, 2.0), clip(4.0, 5.0)});
@@ -507,6 +565,38 @@ TEST_F(ApplyEdit, WithTheScreenFeedLayoutAndBackgroundEditsRenderFromIt)
     EXPECT_NEAR(test::ffprobeDuration(composite), 2.5, 1.0 / 30 + 0.001);
     EXPECT_EQ(sha256(raw), original);
     EXPECT_TRUE(eventsObject().contains("stage_background"));
+}
+
+// The compositor's configuration names the render: which builder, how many clips, the track's
+// mute and the output length with three decimals.
+TEST_F(ApplyEdit, TheReRenderNamesItsBuildTheClipsTheMuteAndTheLength)
+{
+    const QString screen = dir + QStringLiteral("/Tavimo_Recording_1.screen.mp4");
+    const auto events = nlohmann::json::parse(eventLog);
+    struct Case {
+        const char* name;
+        bool feed;
+        std::vector<EditIntent::Clip> clips;
+        bool muted;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"one muted clip of 5 s from the feed", true, {clip(0.5, 5.5)}, true, "export-multi(clips=1,muted=true,out=5.000)"},
+        {"two clips of the recording's own picture", false, {clip(0.5, 2.0), clip(3.0, 4.25)}, false,
+         "export-single(clips=2,muted=false,out=2.750)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(screen);
+        if (c.feed) {
+            ASSERT_TRUE(QFile::copy(recording(), screen));
+        }
+        auto r = request(c.clips);
+        r.edit.intent.mutedTrack = c.muted;
+        const auto label = Service::compositeRenderLabel(r, composite, composite, events, {});
+        ASSERT_TRUE(label.ok()) << label.error().text().toStdString();
+        EXPECT_EQ(label.value(), c.label);
+    }
 }
 
 TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
@@ -771,23 +861,24 @@ TEST(CompositionRequest, CarriesEachPartOfTheEditAsApplyWritesIt)
     }
 }
 
-TEST(EffectiveIntent, ClampsAPlainCutToTheRecording)
+TEST(EffectiveIntent, TheEditsClipsComeBackAsTheyAre)
 {
     Service::ExportRequest r;
     EditIntent::Clip cut;
-    cut.sourceStart = -2;
+    cut.id = clipId;
+    cut.sourceStart = 2;
     cut.sourceEnd = 99;
     r.edit.intent.clips = {cut};
     auto intent = Service::effectiveIntent(r.edit, 10);
     ASSERT_EQ(intent.clips.size(), 1u);
-    EXPECT_EQ(intent.clips[0].sourceStart, 0);
-    EXPECT_EQ(intent.clips[0].sourceEnd, 10);
-    EXPECT_FALSE(intent.mutedTrack);
-    EXPECT_TRUE(intent.isIdentity(10));
-    r.edit.intent.clips[0].sourceStart = std::nan("");
-    r.edit.intent.clips[0].sourceEnd = 4;
+    EXPECT_EQ(intent.clips[0].id, clipId);
+    EXPECT_EQ(intent.clips[0].sourceStart, 2);
+    EXPECT_EQ(intent.clips[0].sourceEnd, 99) << "a lone clip is not held to the recording";
+    r.edit.intent.clips.clear();
     intent = Service::effectiveIntent(r.edit, 10);
+    ASSERT_EQ(intent.clips.size(), 1u);
     EXPECT_EQ(intent.clips[0].sourceStart, 0);
-    EXPECT_EQ(intent.clips[0].sourceEnd, 4);
+    EXPECT_EQ(intent.clips[0].sourceEnd, 0);
+    EXPECT_FALSE(intent.mutedTrack);
 }
 } // namespace

@@ -371,7 +371,7 @@ TEST_F(EditBake, TheBakedSizeIsCheckedAgainstTheDeclaredOneWithAPixelToSpare)
     }
 }
 
-TEST(EditBakeRequest, APlainCutIsHeldToTheRecordingAndOtherClipsBakeAsTheyAre)
+TEST(EditBakeRequest, TheEditsClipsBakeAsTheyAre)
 {
     UploadTask task;
     task.recordingURL = QStringLiteral("/r/rec.mp4");
@@ -389,12 +389,10 @@ TEST(EditBakeRequest, APlainCutIsHeldToTheRecordingAndOtherClipsBakeAsTheyAre)
         const char* name;
         std::vector<EditIntent::Clip> clips;
         bool muted;
-        // The clips baked: a plain cut is one clip held to [0, rawDuration].
         std::vector<std::pair<double, double>> baked;
     };
     const Case cases[] = {
-        {"one clip", {clip(2.0, 9.5)}, false, {{2.0, 9.0}}},
-        {"one clip from no number", {clip(std::nan(""), 4)}, false, {{0, 4}}},
+        {"one clip", {clip(2.0, 9.5)}, false, {{2.0, 9.5}}},
         {"one clip, muted track", {clip(2.0, 9.5)}, true, {{2.0, 9.5}}},
         {"one clip at half volume", {[&] { auto c = clip(2.0, 9.5); c.volume = 0.5; return c; }()}, false, {{2.0, 9.5}}},
         {"one muted clip", {[&] { auto c = clip(2.0, 9.5); c.muted = true; return c; }()}, false, {{2.0, 9.5}}},

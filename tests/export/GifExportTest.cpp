@@ -133,11 +133,14 @@ TEST(GifExport, HighQualityPortionLoopsForeverAtFiveHundredthsAndFitsTheLongSide
     EXPECT_EQ(info.screen, QSize(960, 538));
     EXPECT_EQ(info.images, 64);  // 3.2 s at 20 frames a second
     EXPECT_EQ(info.delays, QStringList{QStringLiteral("0.05s")});
-    ASSERT_FALSE(progress.empty());
+    // One fraction over the frames written, each a whole percent further than the last (the
+    // palette's pass over the same frames reports nothing), then 1.0.
+    ASSERT_EQ(progress.size(), size_t(info.images) + 1);
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_GT(progress[progress.size() - 2], 0.95);
     EXPECT_EQ(progress.back(), 1.0);
     for (size_t i = 1; i < progress.size(); ++i)
-        EXPECT_LE(progress[i - 1], progress[i]);
-    EXPECT_LE(*std::max_element(progress.begin(), progress.end()), 1.0);
+        EXPECT_LT(progress[i - 1], progress[i]);
     EXPECT_EQ(entries(dir), QStringList{QStringLiteral("out.gif")});
 }
 
