@@ -46,6 +46,7 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     // a frame's coding more between the present and the disk on a starved encoder.
     c.video.queueDepth = 2;
     c.video.maxQueueWait = 0.1;
+    c.video.newestFrameWins = true;
     // One encoder thread: x264's own choice (1.5 frame threads a core) keeps a frame in flight per
     // thread, hundreds of megabytes at 1080p, and adds latency the feeds do not need; threads
     // sharing each frame hand it between them several times a frame, and each hand-over of a
@@ -135,7 +136,9 @@ bool VideoFeedWriter::acceptsFrames()
 {
     if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_videoInput)
         return false;
-    if (m_videoInput->isReadyForMoreMediaData())
+    // A busy encoder takes the frame all the same in the place of the oldest one waiting for it
+    // (counted stale there): the newest is what it codes next.
+    if (m_videoInput->acceptsPixelBuffer())
         return true;
     if (m_writer->status() == AssetWriterStatus::Writing)
         ++m_droppedFrames;  // the encoder is behind
@@ -155,25 +158,75 @@ void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presenta
             return;
         }
     }
-    if (m_framesInFlight.fetch_add(1) >= m_maxFramesInFlight) {
-        m_framesInFlight.fetch_sub(1);
-        ++m_droppedFrames;
-        return;
-    }
-    const int64_t submittedNs = steadyNs();
-    m_lastSubmittedNs.store(submittedNs, std::memory_order_relaxed);
-    m_writingQueue->async([this, buffer = std::move(buffer), presentationTime, submitted = submittedNs] {
-        // Stale, and a later frame that is still current waits behind it: that one is what the
-        // encoder should code. A
-        // blank tick is kept, it may be one the first picture is held for.
-        const int64_t now = steadyNs();
-        if (buffer && m_maxFrameWaitNs > 0 && m_framesInFlight.load() > 1 && now - submitted > m_maxFrameWaitNs
-            && now - m_lastSubmittedNs.load(std::memory_order_relaxed) <= m_maxFrameWaitNs)
+    bool post = false;
+    {
+        std::lock_guard lock(m_waitingLock);
+        // The newest frame goes in, the oldest waiting one gives way: a starved writing queue
+        // that kept the first frame it was handed and refused the later ones coded a frame as
+        // old as its starving, a fifth of a second and more at a time.
+        const size_t room = size_t(std::max(1, m_maxFramesInFlight - (m_taking ? 1 : 0)));
+        while (m_waiting.size() >= room) {
+            m_waiting.pop_front();
             ++m_droppedFrames;
-        else
-            appendVideoFrame(buffer, presentationTime);
-        m_framesInFlight.fetch_sub(1);
-    });
+        }
+        m_waiting.push_back(WaitingFrame{std::move(buffer), presentationTime, steadyNs()});
+        post = !std::exchange(m_takeQueued, true);
+    }
+    if (post)
+        m_writingQueue->async([this] { takeWaitingFrame(); });
+}
+
+void VideoFeedWriter::takeWaitingFrame()
+{
+    WaitingFrame frame;
+    {
+        std::lock_guard lock(m_waitingLock);
+        if (m_waiting.empty()) {
+            m_takeQueued = false;
+            return;
+        }
+        frame = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_taking = true;
+        // Stale, and a later frame that is still current waits behind it: that one is what the
+        // encoder should code. A blank tick is kept, it may be one the first picture is held for.
+        const int64_t now = steadyNs();
+        if (frame.buffer && m_maxFrameWaitNs > 0 && now - frame.submittedNs > m_maxFrameWaitNs
+            && !m_waiting.empty() && now - m_waiting.back().submittedNs <= m_maxFrameWaitNs) {
+            ++m_droppedFrames;
+            frame.buffer.reset();
+            frame.time = MediaTime::invalid();
+        }
+    }
+    if (frame.time.isValid())
+        appendVideoFrame(frame.buffer, frame.time);
+    frame.buffer.reset();
+    bool again = false;
+    {
+        std::lock_guard lock(m_waitingLock);
+        m_taking = false;
+        // Posted again rather than looping: what else waits on the queue (a pause, the finish)
+        // is not held up by frames that keep coming.
+        again = !m_waiting.empty();
+        m_takeQueued = again;
+    }
+    if (again)
+        m_writingQueue->async([this] { takeWaitingFrame(); });
+}
+
+void VideoFeedWriter::takeWaitingFrames()
+{
+    for (;;) {
+        WaitingFrame frame;
+        {
+            std::lock_guard lock(m_waitingLock);
+            if (m_waiting.empty())
+                return;
+            frame = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        appendVideoFrame(frame.buffer, frame.time);
+    }
 }
 
 void VideoFeedWriter::countCoveredTick(MediaTime t)
@@ -283,6 +336,9 @@ bool VideoFeedWriter::finish()
     stopCoveringBlankTicks();
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
+        // Frames handed on before the finish are written before the end, as they were queued.
+        if (!alreadyFinished)
+            takeWaitingFrames();
         // The last tick a blank frame was stretched over gets its frame (already counted), so
         // the hold to the session's end does not code a repeat for each of the ticks between.
         MediaTime lastCovered;

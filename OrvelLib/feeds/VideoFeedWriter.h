@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,8 @@ public:
         VideoInputSettings video;
         bool includeAudio = false;
         AudioInputSettings audio;
-        // Frames handed on but not yet taken by the writing queue; more are dropped.
+        // Frames handed on but not yet written by the writing queue; past them the oldest
+        // waiting one gives way to the newest. At least one waits beside the one being written.
         int maxFramesInFlight = 2;
         // A frame that waited longer than this (seconds), on the writing queue or for the
         // encoder, is dropped when a later one waits behind it: a starved encoder otherwise works
@@ -98,9 +100,11 @@ public:
     {
         appendFrame(buffer, presentationTime);
     }
-    // From any thread, without waiting: the frame is appended on the writing queue, or dropped
-    // and counted when maxFramesInFlight frames are still waiting there (or, later, when it
-    // waited longer than maxFrameWait with a later frame behind it).
+    // From any thread, without waiting: the frame is appended on the writing queue. When
+    // maxFramesInFlight frames are still waiting there (the one being appended counted), the
+    // oldest waiting one is dropped and counted, so a feed that is behind codes the newest frame
+    // next, as the composite does, rather than the one it was handed first (a frame that waited
+    // longer than maxFrameWait with a current one behind it is dropped as well).
     void submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime);
     // From any thread: the source is off, so blank ticks are its picture and are written as they
     // come (with the held ones) instead of waiting for a first picture.
@@ -115,7 +119,8 @@ public:
     // writing queue, which a starved feed keeps busy with its frames. Blocks of one source come
     // from one thread, in order.
     void appendAudio(const SampleBuffer& buffer);
-    // Whether the encoder takes another frame now (frames that find it busy are dropped).
+    // Whether the encoder has room for another frame now (one that finds it full takes the place of
+    // the oldest frame waiting there).
     bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
 
     // Waits until the file is complete (or failed; then one production-log line, and one for
@@ -164,11 +169,24 @@ private:
     std::atomic<bool> m_isPaused{false};
     std::atomic<int64_t> m_frameCount{0};
     std::atomic<int64_t> m_audioSampleCount{0};
+    // Frames handed on and not yet taken by the writing queue, oldest first, each with the
+    // steady-clock time it was handed on; one job on the queue at a time takes them.
+    struct WaitingFrame {
+        PixelBufferRef buffer;
+        MediaTime time;
+        int64_t submittedNs = 0;
+    };
+    // Takes the oldest waiting frame on the writing queue, and posts itself again while more wait.
+    void takeWaitingFrame();
+    // Writes every frame still waiting (on the writing queue): at the finish, before the end.
+    void takeWaitingFrames();
     const int m_maxFramesInFlight;
-    std::atomic<int> m_framesInFlight{0};
+    std::mutex m_waitingLock;
+    std::deque<WaitingFrame> m_waiting;  // under m_waitingLock
+    bool m_takeQueued = false;           // under m_waitingLock: a takeWaitingFrame job is on the queue
+    bool m_taking = false;               // under m_waitingLock: a frame taken is being appended
     std::atomic<int64_t> m_droppedFrames{0};
     const int64_t m_maxFrameWaitNs;
-    std::atomic<int64_t> m_lastSubmittedNs{0};  // steady clock: the newest frame handed on
     PixelBufferRef m_blankFrame;  // writing queue
     const bool m_startsWithPicture;
     std::atomic<bool> m_blanksMeant{false};

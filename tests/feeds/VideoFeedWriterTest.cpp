@@ -390,15 +390,23 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
     // The writing queue is held, as by a starved thread: submitting must not wait for it.
     std::promise<void> release;
     w.writingQueue().async([held = release.get_future().share()] { held.wait(); });
-    const PixelBufferRef frame = solid(160, 90, 0xFF00FF00);
+    const PixelBufferRef older = solid(160, 90, 0xFFFF0000), newest = solid(160, 90, 0xFF00FF00);
     for (int i = 0; i < 8; ++i)
-        w.submitVideoFrame(frame, tick(i));
+        w.submitVideoFrame(i < 6 ? older : newest, tick(i));
     EXPECT_EQ(w.droppedFrameCount(), 6) << "two frames wait in flight, the rest are dropped";
     release.set_value();
     EXPECT_TRUE(w.finish());
     EXPECT_EQ(w.frameCount(), 2);
 
     EXPECT_EQ(test::decodableVideoFrames(path), 2);
+    // The newest two: a starved feed that kept the first frames it was handed coded frames as old
+    // as its starving, and a kill found its picture that far behind.
+    for (const int i : {0, 1}) {
+        const QByteArray kept = test::decodeFirstFrameBGRA(path, i);
+        ASSERT_EQ(kept.size(), 160 * 90 * 4);
+        EXPECT_GT(pixel(kept, 160, 80, 45)[1], 200) << "frame " << i << ": an older frame was kept";
+        EXPECT_LT(pixel(kept, 160, 80, 45)[2], 60) << "frame " << i << ": an older frame was kept";
+    }
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(1 << 16);
     EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 6 of 8 frames rec.behind.screen.mp4")), 1)
