@@ -58,8 +58,14 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     // 8x8 transform) and the loop filter on: at the feeds' rates that costs about 20% (screen) to
     // 50% (camera) less CPU than the next faster preset, for 1-3% larger files of about the same
     // PSNR.
+    //
+    // The rate control counts frames, not their times (force-cfr): by their times, a starved feed
+    // that coded a frame every third of a second gave each one the bits of the ten it missed, 3-4
+    // times the size, which took longer to code, so it coded fewer still; a kill beside busy work
+    // then lost up to 1.8 s of the camera's picture. Counted by frames, each frame keeps a normal
+    // frame's size and cost, and a feed behind writes fewer bits rather than slower frames.
     c.video.preset = "ultrafast";
-    c.video.presetOverrides = "cabac=1:8x8dct=1:deblock=0,0";
+    c.video.presetOverrides = "cabac=1:8x8dct=1:deblock=0,0:force-cfr=1";
     // A feed behind at the stop ends on its last picture stretched to the stop, not repeated in
     // each tick it lacks: the re-render sees those ticks as lacking and takes them from the
     // composite, as it does at every other gap of a feed.

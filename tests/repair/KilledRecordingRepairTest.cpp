@@ -885,13 +885,14 @@ struct PinnedHogs {
 // queueing them, and its own sound is not held by its picture: what a kill then finds on the disk
 // of each feed, picture and sound, reaches nearly as far as the sound feeds. Forced here: once
 // every file is under way, the picture feeds' threads (their writing queues and encoders) are
-// pinned to one core that two busy processes share with them (together the feeds get less of it
-// than their frames need), and the recording is killed four seconds of sound later. Before, the
-// screen feed's picture ended 1.5-3 s behind the microphone's sound, and the feeds' own sound,
-// coded on the starved thread and cut with the picture, 3-4 s; the camera's picture 1.2-1.6 s.
-// Now the feeds' sound ends within a fifth of a second of it, the screen's picture within half a
-// second and the camera's within a tenth (0.9 s when the feeds were lowered further). Judged by
-// the files' own packets.
+// pinned to one core that twelve busy processes share with them (the feeds get a few hundredths
+// of it, a frame every quarter to half a second), and the recording is killed four seconds of
+// sound later. The feeds' own sound ends within a fifth of a second of the microphone's, the
+// screen's picture within a second (0.3 s of it the cursor's delay line), the camera's and the
+// alpha feed's within 0.7 s. Before, a starved feed kept the first frame it was handed and refused
+// the newer ones (it coded a frame as old as its starving), and the camera's encoder gave each
+// frame it coded the bits of every frame it missed, which made it slower still: its picture ended
+// 1.2-1.8 s behind, the alpha feed's up to 1.4 s. Judged by the files' own packets.
 TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
 {
     const User user;
@@ -924,7 +925,7 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
                         return;
                 if ((starvedFrom = mediaEnd(mic, QStringLiteral("a:0"))) <= 0)
                     return;
-                hogs.emplace(core, 2);
+                hogs.emplace(core, 12);
             }
             // Threads are pinned again at each look, in case one started since.
             cpu_set_t one;
@@ -952,9 +953,11 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
     // its source handed it through and for the picture's fragment cut.
     EXPECT_GE(feedEnd("screen.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
     EXPECT_GE(feedEnd("camera.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
-    // The camera's picture, coded at a fifth of a second a frame here: the fragment before a frame
-    // goes out as that frame is taken, not once it is coded.
-    EXPECT_GE(feedEnd("camera.mp4", "v:0"), sound - 1.25) << "the microphone's sound reached " << sound << " s";
+    // The camera's and the alpha feed's picture, a frame every quarter to half a second here: the
+    // newest frame is what each codes next, and the fragment before a frame goes out as that
+    // frame is taken, not once it is coded.
+    EXPECT_GE(feedEnd("camera.mp4", "v:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
+    EXPECT_GE(feedEnd("screen-alpha.mov", "v:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
     std::cout << "behind the microphone's sound (s): screen " << sound - feedEnd("screen.mp4", "v:0") << " / "
               << sound - feedEnd("screen.mp4", "a:0") << ", alpha " << sound - feedEnd("screen-alpha.mov", "v:0")
               << ", camera " << sound - feedEnd("camera.mp4", "v:0") << " / " << sound - feedEnd("camera.mp4", "a:0")
