@@ -161,12 +161,7 @@ bool RecordingInterruptionMarker::isAcceptableCompositePath(const QString& path,
 
 void RecordingInterruptionMarker::recoverIfNeeded()
 {
-    StorageManager& storage = StorageManager::shared();
-    QStringList folders{storage.recordingsDirectory()};
-    const QString fallback = storage.defaultRecordingsDirectory();
-    if (!folders.contains(fallback))
-        folders << fallback;
-    recoverIfNeeded(BundleInfo::applicationSupportDirectory(), folders);
+    recoverIfNeeded(BundleInfo::applicationSupportDirectory(), StorageManager::shared().foldersToSweep());
 }
 
 void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const QStringList& recordingsFolders)

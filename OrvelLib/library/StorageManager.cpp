@@ -129,6 +129,26 @@ QString StorageManager::defaultRecordingsDirectory() const
     return path;
 }
 
+QStringList StorageManager::foldersToSweep()
+{
+    QStringList folders{recordingsDirectory()};
+    const QString fallback = defaultRecordingsDirectory();
+    if (!folders.contains(fallback))
+        folders << fallback;
+    return folders;
+}
+
+QStringList StorageManager::distinctExistingFolders(const QStringList& folders)
+{
+    QStringList distinct;
+    for (const QString& folder : folders) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && !distinct.contains(canonical))
+            distinct << canonical;
+    }
+    return distinct;
+}
+
 bool StorageManager::hasCustomRecordingsDirectory() const
 {
     return m_settings.customRecordingsDirectory && m_settings.customRecordingsDirectory().has_value();

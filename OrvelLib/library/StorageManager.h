@@ -72,6 +72,12 @@ public:
     QString recordingsDirectory();
     QString defaultRecordingsDirectory() const;
     bool hasCustomRecordingsDirectory() const;
+    // Where a launch looks for what an earlier run left: the folder recordings go to and the
+    // default folder, each once (a recording may have been made in either).
+    QStringList foldersToSweep();
+    // The folders' canonical paths, each once and only those that exist: two names of one folder
+    // (a link, a trailing slash) would otherwise have its leftovers handled twice.
+    static QStringList distinctExistingFolders(const QStringList& folders);
     bool customDirectoryUnavailable() const { return m_customUnavailable; }
 
     // Makes an existing, writable folder the recordings folder; the stored folder stays as it was

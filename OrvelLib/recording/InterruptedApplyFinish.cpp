@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -77,12 +76,7 @@ bool settle(const QString& notePath)
 
 void InterruptedApplyFinish::run()
 {
-    StorageManager& storage = StorageManager::shared();
-    QStringList folders{storage.recordingsDirectory()};
-    const QString fallback = storage.defaultRecordingsDirectory();
-    if (!folders.contains(fallback))
-        folders << fallback;
-    run(folders);
+    run(StorageManager::shared().foldersToSweep());
 }
 
 QStringList InterruptedApplyFinish::run(const QStringList& recordingsFolders)
@@ -90,12 +84,7 @@ QStringList InterruptedApplyFinish::run(const QStringList& recordingsFolders)
     QStringList finished;
     if (!SingleInstance::holdsLock())
         return finished;
-    QSet<QString> seen;
-    for (const QString& folder : recordingsFolders) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (canonical.isEmpty() || seen.contains(canonical))
-            continue;
-        seen.insert(canonical);
+    for (const QString& canonical : StorageManager::distinctExistingFolders(recordingsFolders)) {
         // The names read raw, and only a hidden one ending as a note is looked at: a library of
         // thousands of recordings costs a listing, not a file-information object per file.
         const QDir dir(canonical);

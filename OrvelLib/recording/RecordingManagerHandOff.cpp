@@ -299,12 +299,7 @@ void RecordingManager::notePendingTranscription(const QString& compositeURL, con
 
 void RecordingManager::resumeInterruptedTranscriptions()
 {
-    StorageManager& storage = StorageManager::shared();
-    QStringList folders{storage.recordingsDirectory()};
-    const QString fallback = storage.defaultRecordingsDirectory();
-    if (!folders.contains(fallback))
-        folders << fallback;
-    resumeInterruptedTranscriptions(folders);
+    resumeInterruptedTranscriptions(StorageManager::shared().foldersToSweep());
 }
 
 void RecordingManager::resumeInterruptedTranscriptions(const QStringList& recordingsFolders)
@@ -312,12 +307,7 @@ void RecordingManager::resumeInterruptedTranscriptions(const QStringList& record
     if (!SingleInstance::holdsLock())
         return;
     static const QString suffix = QStringLiteral(".transcript-pending.json");
-    QSet<QString> seen;
-    for (const QString& folder : recordingsFolders) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (canonical.isEmpty() || seen.contains(canonical))
-            continue;
-        seen.insert(canonical);
+    for (const QString& canonical : StorageManager::distinctExistingFolders(recordingsFolders)) {
         // The names read raw: only a note is opened, never a recording's own file.
         QStringList notes;
         if (DIR* listing = ::opendir(QFile::encodeName(canonical).constData())) {

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -311,12 +310,7 @@ void UnfinishedApplySweep::RestoreFiles::removeAll() const
 
 void UnfinishedApplySweep::run()
 {
-    StorageManager& storage = StorageManager::shared();
-    QStringList folders{storage.recordingsDirectory()};
-    const QString fallback = storage.defaultRecordingsDirectory();
-    if (!folders.contains(fallback))
-        folders << fallback;
-    run(folders);
+    run(StorageManager::shared().foldersToSweep());
 }
 
 QStringList UnfinishedApplySweep::run(const QStringList& recordingsFolders)
@@ -324,12 +318,7 @@ QStringList UnfinishedApplySweep::run(const QStringList& recordingsFolders)
     QStringList removed;
     if (!SingleInstance::holdsLock())
         return removed;
-    QSet<QString> seen;
-    for (const QString& folder : recordingsFolders) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (canonical.isEmpty() || seen.contains(canonical))
-            continue;
-        seen.insert(canonical);
+    for (const QString& canonical : StorageManager::distinctExistingFolders(recordingsFolders)) {
         const QDir dir(canonical);
         // Hidden names included (the staged files start with a dot); links and folders never. The
         // names are read raw and only the few that can be an apply's leftover are looked at: a

@@ -179,8 +179,11 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
     m_dropdown->onSelect = [this] { closeDropdown(); };
     m_dropdown->hide();
     m_writer = new ScriptGenerationPanel(m_generator, m_settings, this);
+    // The writer's own close and its "Use Script" take it away at once; only the bar's button
+    // slides it out.
     m_writer->onDismiss = [this] {
         m_writerOpen = false;
+        m_writer->hide();
         refresh();
     };
     m_writer->currentScript = [this] { return currentScript(); };

@@ -23,6 +23,8 @@
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "menubar/ToggleSwitch.h"
+#include "platform/updates/SoftwareUpdater.h"
+#include "shell/CheckForUpdatesViewModel.h"
 #include "service/InviteTeamManager.h"
 #include "service/TavimoAPIClient.h"
 #include "settings/SettingsFolderPicker.h"
@@ -402,6 +404,69 @@ TEST(SettingsGeneralPage, WithoutAnUpdaterSaysUpdatesAreNotConfigured)
     EXPECT_FALSE(texts.contains("Check now")) << texts.join(" | ").toStdString();
     EXPECT_FALSE(toggleRow(page, "Check for updates automatically")->value());
     EXPECT_FALSE(toggleRow(page, "Install updates automatically")->value());
+}
+
+// With an updater: the switches follow the updater's; checks off shows installing off and faded
+// without touching the updater's own install switch, and checks back on shows it again; a check
+// that found nothing reads "· up to date" and the spinner shows only while a check runs.
+TEST(SettingsGeneralPage, TheUpdateRowsFollowTheUpdater)
+{
+    QObject owner;
+    SoftwareUpdaterConfiguration config;
+    config.feedURL = QUrl(QStringLiteral("http://127.0.0.1:9/appcast.xml"));
+    config.currentVersion = BundleInfo::shortVersion();
+    SoftwareUpdater updater(config, nullptr);
+    CheckForUpdatesViewModel model(&updater);
+    SettingsEnvironment env = quietEnvironment(&owner);
+    env.updateViewModel = [&model] { return &model; };
+    SettingsWindow window(env);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::general);
+    SettingsToggleRow* check = toggleRow(page, "Check for updates automatically");
+    SettingsToggleRow* install = toggleRow(page, "Install updates automatically");
+    ASSERT_TRUE(check && install);
+    const auto dimming = [&](QWidget* row) -> double {
+        for (QWidget* w = row; w && w != page; w = w->parentWidget())
+            if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()))
+                return e->opacity();
+        return 1.0;
+    };
+    const QStringList texts = visibleTexts(page);
+    EXPECT_TRUE(texts.contains("Check now")) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains("Updates are not configured"));
+    EXPECT_TRUE(check->value());
+    EXPECT_TRUE(install->value());
+    EXPECT_DOUBLE_EQ(dimming(install), 1.0);
+
+    check->toggle()->click();
+    EXPECT_FALSE(updater.automaticallyChecksForUpdates());
+    EXPECT_FALSE(check->value());
+    EXPECT_FALSE(install->value());
+    EXPECT_DOUBLE_EQ(dimming(install), 0.45);
+    EXPECT_TRUE(updater.automaticallyDownloadsUpdates()) << "the updater's install switch is left alone";
+    check->toggle()->click();
+    EXPECT_TRUE(install->value());
+    EXPECT_DOUBLE_EQ(dimming(install), 1.0);
+
+    QAbstractButton* version = nullptr;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Version")
+            version = b;
+    ASSERT_NE(version, nullptr);
+    // The spinner beside "Check now" (it has no meta-object of its own to be found by).
+    SpinnerView* spinner = nullptr;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->text() == "Check now")
+            for (QWidget* w : b->parentWidget()->findChildren<QWidget*>())
+                if (auto* found = dynamic_cast<SpinnerView*>(w))
+                    spinner = found;
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FALSE(spinner->isVisibleTo(page));
+    model.setUpdateCheckStatus(UpdateCheckStatus::checking);
+    EXPECT_TRUE(spinner->isVisibleTo(page));
+    model.didNotFindUpdate();
+    EXPECT_FALSE(spinner->isVisibleTo(page));
+    EXPECT_EQ(version->text(), BundleInfo::shortVersion() + QStringLiteral(" · up to date"));
 }
 
 // The version copies on a click and says "Copied!", the row fading in with the design system's

@@ -293,6 +293,20 @@ TEST_F(PanelViewTest, TheSizeCardAndTheWriterComeAndGoWithTheirTransitions)
     EXPECT_TRUE(OrvelTransition::isLeaving(writer));
     now += 0.21;
     EXPECT_TRUE(test::waitUntil([&] { return !writer->isVisible(); }));
+
+    // Its own close button takes it away at once, with no exit.
+    view->toggleScriptWriter();
+    now += 0.21;
+    ASSERT_TRUE(test::waitUntil([&] { return !writer->graphicsEffect(); }));
+    QAbstractButton* close = nullptr;
+    for (QAbstractButton* b : writer->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Close"))
+            close = b;
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_FALSE(writer->isVisible());
+    EXPECT_FALSE(OrvelTransition::isLeaving(writer));
+    EXPECT_FALSE(view->isWriterOpen());
 }
 
 TEST_F(PanelViewTest, PlayNeedsAScriptAndWriterNeedsAServer)
