@@ -151,6 +151,17 @@ bool VideoFeedWriter::acceptsFrames()
     return false;
 }
 
+bool VideoFeedWriter::hasRoom()
+{
+    if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_videoInput)
+        return false;
+    if (m_videoInput->isReadyForMoreMediaData())
+        return true;
+    if (m_writer->status() == AssetWriterStatus::Writing)
+        ++m_droppedFrames;  // the encoder is behind
+    return false;
+}
+
 void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime)
 {
     {
@@ -296,16 +307,21 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
             return false;
         m_holding = false;
         // The first picture (or, with the source off, a blank) takes every held tick, each
-        // written or counted dropped like any other.
+        // written or counted dropped like any other. Only while the encoder has room: the held
+        // ticks come all at once, and one taking the place of the one before it (as a newer frame
+        // does) would leave the file without its first tick and count that tick both written and
+        // dropped.
         const PixelBufferRef first = buffer ? buffer : blankFrame();
         for (const MediaTime held : std::exchange(m_heldTicks, {})) {
-            if (!first || !acceptsFrames())
+            if (!first || !hasRoom())
                 continue;
             if (m_videoInput->appendPixelBuffer(first, held))
                 ++m_frameCount;
             else
                 ++m_droppedFrames;
         }
+        if (!hasRoom())
+            return false;
     }
     if (!acceptsFrames())
         return false;

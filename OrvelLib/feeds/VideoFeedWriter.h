@@ -143,6 +143,9 @@ protected:
     bool appendFrame(const PixelBufferRef& buffer, MediaTime t);
     // False when the frame cannot be taken now; one the busy encoder refuses is counted dropped.
     bool acceptsFrames();
+    // Whether the encoder has room for a frame without one waiting there giving way; false
+    // counts the frame dropped.
+    bool hasRoom();
     // Counts a tick that the frame before it covers (the muxer stretches a frame over the gap
     // after it), so the count stays one per tick.
     void countCoveredTick(MediaTime t);
