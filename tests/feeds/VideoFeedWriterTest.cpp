@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,64 @@ TEST(VideoFeedWriter, TheScreenAndCameraFeedsTakeTheirMaximumRate)
             EXPECT_TRUE(bytes.contains("vbv_maxrate=" + QByteArray::number(c.maximum / 1000) + " "));
         else
             EXPECT_FALSE(bytes.contains("vbv_maxrate=")) << "a ceiling nobody gave";
+    }
+}
+
+// A feed that is behind codes one frame where it was handed several: its rate control counts the
+// frames it codes, not their times, so each keeps a normal frame's bits. By their times, each
+// frame of a feed coding one tick in ten was given the bits of all ten, took that much longer to
+// code, and the feed fell further behind. The same noisy frames, handed on every tick and on
+// every tenth: the predicted frames' mean size stays about the same, for each H.264 feed.
+TEST(VideoFeedWriter, AFeedCodingOneTickInTenKeepsAFramesSizeForEachFrame)
+{
+    constexpr int width = 320, height = 180;
+    std::vector<PixelBufferRef> frames;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 60; ++i) {
+        PixelBufferRef b = PixelBuffer::create(PixelFormat::BGRA, width, height);
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(b->data() + size_t(y) * size_t(b->stride()));
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                row[x] = 0xFF000000u | (seed >> 8);
+            }
+        }
+        frames.push_back(std::move(b));
+    }
+    // The mean size of the predicted frames among the last half.
+    const auto predictedSize = [](const QString& path) {
+        const nlohmann::json probed = test::ffprobeJson(path, {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                                               QStringLiteral("-show_entries"), QStringLiteral("packet=size,flags")});
+        const nlohmann::json packets = probed.value("packets", nlohmann::json::array());
+        double sum = 0;
+        int count = 0;
+        for (size_t i = packets.size() / 2; i < packets.size(); ++i) {
+            if (packets[i].value("flags", std::string()).find('K') != std::string::npos)
+                continue;
+            sum += std::stod(packets[i].value("size", std::string("0")));
+            ++count;
+        }
+        return count ? sum / count : 0.0;
+    };
+    for (const char* feed : {"screen", "camera"}) {
+        SCOPED_TRACE(feed);
+        double size[2] = {0, 0};
+        for (const int every : {1, 10}) {
+            const QString path = feedPath(QStringLiteral("every-%1-%2.mp4").arg(QLatin1String(feed)).arg(every));
+            std::unique_ptr<VideoFeedWriter> w;
+            if (std::string_view(feed) == "camera")
+                w = std::make_unique<CameraFeedWriter>(path, 8'000'000, false, false);
+            else
+                w = std::make_unique<ScreenFeedWriter>(path, width, height, 8'000'000, false);
+            w->writingQueue().sync([&] { w->startSession(tick(0)); });
+            for (int i = 0; i < int(frames.size()); ++i)
+                append(*w, frames[size_t(i)], i * every);
+            ASSERT_TRUE(w->finish());
+            size[every == 1 ? 0 : 1] = predictedSize(path);
+        }
+        ASSERT_GT(size[0], 0);
+        EXPECT_LT(size[1], size[0] * 1.5) << "a predicted frame coded one tick in ten: " << size[1]
+                                          << " bytes, one every tick: " << size[0];
     }
 }
 
