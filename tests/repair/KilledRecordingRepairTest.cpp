@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -880,19 +881,35 @@ struct PinnedHogs {
     std::vector<std::unique_ptr<QProcess>> hogs;
 };
 
+// The steady clock's reading at the recording's time zero, as the program logged it at the
+// composite's session start; none without the line.
+std::optional<double> recordingTimeZero(const QString& err)
+{
+    static const QRegularExpression line(QStringLiteral("Composite session started at host time ([0-9.]+) s"));
+    const QRegularExpressionMatch found = line.match(err);
+    if (!found.hasMatch())
+        return std::nullopt;
+    return found.captured(1).toDouble();
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // A picture feed whose encoder is starved (the machine busy, the feeds giving way to the
 // composite) codes what is current and drops the frames it cannot take in time instead of
 // queueing them, and its own sound is not held by its picture: what a kill then finds on the disk
-// of each feed, picture and sound, reaches nearly as far as the sound feeds. Forced here: once
+// of each file, picture and sound, reaches close to the moment of the kill. Forced here: once
 // every file is under way, the picture feeds' threads (their writing queues and encoders) are
 // pinned to one core that twelve busy processes share with them (the feeds get a few hundredths
 // of it, a frame every quarter to half a second), and the recording is killed four seconds of
-// sound later. The feeds' own sound ends within a fifth of a second of the microphone's, the
-// screen's picture within a second (0.3 s of it the cursor's delay line), the camera's and the
-// alpha feed's within 0.7 s. Before, a starved feed kept the first frame it was handed and refused
-// the newer ones (it coded a frame as old as its starving), and the camera's encoder gave each
-// frame it coded the bits of every frame it missed, which made it slower still: its picture ended
-// 1.2-1.8 s behind, the alpha feed's up to 1.4 s. Judged by the files' own packets.
+// sound later. Each file is judged by its own packets against the moment of the kill on the
+// recording's clock (the signal's moment against the composite's time zero, which the program
+// logs). Before, a starved feed kept the first frame it was handed and refused the newer ones (it
+// coded a frame as old as its starving), and the camera's encoder gave each frame it coded the
+// bits of every frame it missed, which made it slower still: its picture ended 1.2-1.8 s behind
+// the sound, the alpha feed's up to 1.4 s.
 TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
 {
     const User user;
@@ -909,6 +926,7 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
     std::optional<PinnedHogs> hogs;
     QString composite;
     double starvedFrom = -1;  // the microphone's end when the starving began
+    double killedHost = 0;    // the steady clock when the signal went
     const Outcome run = runTavimo(
         {QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
         [&](QProcess& p) {
@@ -935,33 +953,44 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
                 sched_setaffinity(thread, sizeof one, &one);
             if (mediaEnd(mic, QStringLiteral("a:0")) < starvedFrom + 4.0)
                 return;
+            killedHost = steadySeconds();
             ::kill(pid_t(p.processId()), SIGKILL);
             composite = path;
         },
         hangLimit);
     hogs.reset();
     ASSERT_FALSE(composite.isEmpty()) << "the recording never got under way: " << run.err.right(3000).toStdString();
+    const std::optional<double> zero = recordingTimeZero(run.err);
+    ASSERT_TRUE(zero) << "no time zero in: " << run.err.right(3000).toStdString();
+    const double killedAt = killedHost - *zero;
     const double sound = mediaEnd(companion(composite, "mic.m4a") + QStringLiteral(".partial"), QStringLiteral("a:0"));
     ASSERT_GT(sound, starvedFrom + 3.9);
-    const auto feedEnd = [&](const char* suffix, const char* stream) {
-        return mediaEnd(companion(composite, suffix) + QStringLiteral(".partial"), QLatin1String(stream));
+    // What each stream of each file lost at the kill, and at most: the sound and the composite
+    // never give way; a starved feed's picture codes a frame every quarter to half a second
+    // here, and the screen's comes after the cursor's delay line (0.3 s).
+    struct Stream {
+        const char* file;
+        const char* stream;
+        double atMost;
     };
-    // The screen's feed: its frames waited behind its own sound's blocks.
-    EXPECT_GE(feedEnd("screen.mp4", "v:0"), sound - 1.25) << "the microphone's sound reached " << sound << " s";
-    // The feeds' own sound (the computer's in the screen's feed, the microphone's in the camera's):
-    // cheap to code and never left out, it waited behind the starved frames, in the writing queue
-    // its source handed it through and for the picture's fragment cut.
-    EXPECT_GE(feedEnd("screen.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
-    EXPECT_GE(feedEnd("camera.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
-    // The camera's and the alpha feed's picture, a frame every quarter to half a second here: the
-    // newest frame is what each codes next, and the fragment before a frame goes out as that
-    // frame is taken, not once it is coded.
-    EXPECT_GE(feedEnd("camera.mp4", "v:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
-    EXPECT_GE(feedEnd("screen-alpha.mov", "v:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
-    std::cout << "behind the microphone's sound (s): screen " << sound - feedEnd("screen.mp4", "v:0") << " / "
-              << sound - feedEnd("screen.mp4", "a:0") << ", alpha " << sound - feedEnd("screen-alpha.mov", "v:0")
-              << ", camera " << sound - feedEnd("camera.mp4", "v:0") << " / " << sound - feedEnd("camera.mp4", "a:0")
-              << std::endl;
+    const std::vector<Stream> streams{{"", "v:0", 1.0},
+                                      {"", "a:0", 1.0},
+                                      {"mic.m4a", "a:0", 1.0},
+                                      {"system.m4a", "a:0", 1.0},
+                                      {"screen.mp4", "v:0", 1.0},
+                                      {"screen.mp4", "a:0", 1.0},
+                                      {"screen-alpha.mov", "v:0", 1.0},
+                                      {"camera.mp4", "v:0", 1.0},
+                                      {"camera.mp4", "a:0", 1.0}};
+    std::string lost;
+    for (const Stream& s : streams) {
+        const QString path = *s.file ? companion(composite, s.file) + QStringLiteral(".partial") : composite;
+        const double end = mediaEnd(path, QLatin1String(s.stream));
+        lost += std::string(*s.file ? s.file : "composite") + " " + s.stream + " " + std::to_string(killedAt - end) + "  ";
+        EXPECT_GE(end, killedAt - s.atMost) << (*s.file ? s.file : "the composite") << " " << s.stream
+                                            << ": the kill came at " << killedAt << " s";
+    }
+    std::cout << "lost at the kill at " << killedAt << " s: " << lost << std::endl;
 }
 
 } // namespace
