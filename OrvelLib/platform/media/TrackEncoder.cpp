@@ -224,7 +224,10 @@ bool VideoTrackEncoder::preparePacket(AVPacket* packet)
 // and a frame more to be coded, a tenth of a second and more of each file's end at a kill.
 void VideoTrackEncoder::packetWritten()
 {
-    if (m_animation || m_settings.maxBFrames > 0 || m_timesInCodec.empty() || m_timesInCodec.front() >= m_leaveOutFrom)
+    // A frame in the codec past the session's end (taken before the end was known) is left out:
+    // the packet would last beyond the end. It waits for the finish, which ends it there.
+    if (m_animation || m_settings.maxBFrames > 0 || m_timesInCodec.empty() || m_timesInCodec.front() >= m_leaveOutFrom
+        || m_timesInCodec.front() > m_endSlotSeen)
         return;
     m_muxer.releaseHeldPacketBefore(m_stream, m_timesInCodec.front(), m_codec->time_base);
 }
@@ -273,6 +276,8 @@ std::optional<int64_t> VideoTrackEncoder::endSlot(const WriterSession& session) 
 
 void VideoTrackEncoder::encode(const PixelBufferRef& src, MediaTime pts, const WriterSession& session)
 {
+    if (const std::optional<int64_t> end = endSlot(session))
+        m_endSlotSeen = *end;
     if (session.end.isValid() && pts >= session.end)
         return;
     int64_t ts = 0;

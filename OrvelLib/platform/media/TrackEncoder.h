@@ -87,6 +87,7 @@ private:
     int64_t m_lastSlot = INT64_MIN;
     int64_t m_framesInCodec = 0;  // sent to the codec and not yet out as packets
     std::deque<int64_t> m_timesInCodec;  // their times, oldest first
+    int64_t m_endSlotSeen = INT64_MAX;   // the session's end slot as the last frame found it
     int64_t m_leaveOutFrom = INT64_MAX;  // at the finish: the first slot past the session's end
     int64_t m_lastKeyPeriod = INT64_MIN;  // frame-grid period of the last forced key frame
     int m_keyInterval = 0;
