@@ -908,8 +908,7 @@ double steadySeconds()
 // recording's clock (the signal's moment against the composite's time zero, which the program
 // logs). Before, a starved feed kept the first frame it was handed and refused the newer ones (it
 // coded a frame as old as its starving), and the camera's encoder gave each frame it coded the
-// bits of every frame it missed, which made it slower still: its picture ended 1.2-1.8 s behind
-// the sound, the alpha feed's up to 1.4 s.
+// bits of every frame it missed, which made it slower still.
 TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
 {
     const User user;
@@ -965,9 +964,13 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
     const double killedAt = killedHost - *zero;
     const double sound = mediaEnd(companion(composite, "mic.m4a") + QStringLiteral(".partial"), QStringLiteral("a:0"));
     ASSERT_GT(sound, starvedFrom + 3.9);
-    // What each stream of each file lost at the kill, and at most: the sound and the composite
-    // never give way; a starved feed's picture codes a frame every quarter to half a second
-    // here, and the screen's comes after the cursor's delay line (0.3 s).
+    // What each stream of each file may lose at the kill: the composite and the sound never give
+    // way, and lose at most the fragment not yet cut (0.5 s) besides what the cursor's delay line
+    // (0.3 s) and the encoder hold. The starved feeds code a frame every quarter to half a second
+    // here (the camera's a frame's fitting more), and the screen's picture comes after the delay
+// line as well; the alpha feed gives way
+    // first (it has under a hundredth of the core here) and may lose that much more. Before, the
+    // camera's picture lost 1.75-1.8 s here, the alpha feed's 1.3-1.8 s.
     struct Stream {
         const char* file;
         const char* stream;
@@ -977,10 +980,10 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
                                       {"", "a:0", 1.0},
                                       {"mic.m4a", "a:0", 1.0},
                                       {"system.m4a", "a:0", 1.0},
-                                      {"screen.mp4", "v:0", 1.0},
+                                      {"screen.mp4", "v:0", 1.25},
                                       {"screen.mp4", "a:0", 1.0},
-                                      {"screen-alpha.mov", "v:0", 1.0},
-                                      {"camera.mp4", "v:0", 1.0},
+                                      {"screen-alpha.mov", "v:0", 1.6},
+                                      {"camera.mp4", "v:0", 1.2},
                                       {"camera.mp4", "a:0", 1.0}};
     std::string lost;
     for (const Stream& s : streams) {
