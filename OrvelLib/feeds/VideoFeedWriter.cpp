@@ -135,6 +135,10 @@ void VideoFeedWriter::startSession(MediaTime t)
         return;
     if (m_writer && m_writer->status() == AssetWriterStatus::Writing)
         m_writer->startSession(t);
+    {
+        std::lock_guard lock(m_silenceLock);
+        m_sessionStart = t;
+    }
     m_isSessionStarted = true;
 }
 
@@ -347,9 +351,32 @@ void VideoFeedWriter::appendAudio(const SampleBuffer& buffer)
     if (!m_isSessionStarted.load() || m_isWritingFinished.load() || m_isPaused.load() || !m_audioInput
         || !buffer.isValid() || buffer.frameCount() < 1 || !m_audioInput->isReadyForMoreMediaData())
         return;
+    m_heardSound = true;
     const int64_t frames = buffer.frameCount();
     if (m_audioInput->appendSampleBuffer(buffer))
         m_audioSampleCount += frames;
+}
+
+void VideoFeedWriter::keepSoundUpWith(MediaTime position)
+{
+    if (!m_audioInput || m_heardSound.load() || !m_isSessionStarted.load() || m_isWritingFinished.load()
+        || m_isPaused.load() || !position.isValid())
+        return;
+    constexpr int rate = 48000;
+    constexpr int64_t chunk = rate / 10;
+    std::lock_guard lock(m_silenceLock);
+    const int64_t to = int64_t(std::llround(position.seconds() * rate));
+    if (!m_sessionStart.isValid() || to <= m_silenceUpTo)
+        return;
+    const std::vector<float> zeros(size_t(std::min(chunk, to - m_silenceUpTo)) * 2, 0.0f);
+    while (m_silenceUpTo < to && !m_heardSound.load() && m_audioInput->isReadyForMoreMediaData()) {
+        const int64_t count = std::min<int64_t>({chunk, to - m_silenceUpTo, int64_t(zeros.size() / 2)});
+        const std::vector<float> block(zeros.begin(), zeros.begin() + count * 2);
+        const MediaTime at = m_sessionStart + MediaTime(m_silenceUpTo, rate);
+        if (!m_audioInput->appendSampleBuffer(SampleBuffer::fromFloats(block, 2, rate, at)))
+            return;
+        m_silenceUpTo += count;
+    }
 }
 
 bool VideoFeedWriter::finish()

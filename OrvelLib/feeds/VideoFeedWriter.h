@@ -87,8 +87,10 @@ public:
     bool isPaused() const { return m_isPaused; }
     void setPaused(bool paused)
     {
-        if (paused)
+        if (paused) {
             stopCoveringBlankTicks();
+            m_heardSound = true;  // after a pause the times no longer run with the composite's
+        }
         m_isPaused = paused;
     }
     int64_t frameCount() const { return m_frameCount; }
@@ -119,6 +121,11 @@ public:
     // writing queue, which a starved feed keeps busy with its frames. Blocks of one source come
     // from one thread, in order.
     void appendAudio(const SampleBuffer& buffer);
+    // From any thread, at each tick: until the feed's sound source sends its first block, its
+    // sound is kept up to `position` (on the composite's time line) as silence, so a kill finds
+    // it on the disk as far as the picture; the first block is placed by its time (over the
+    // silence its head is cut). Ends at the first block or pause.
+    void keepSoundUpWith(MediaTime position);
     // Whether the encoder has room for another frame now (one that finds it full takes the place of
     // the oldest frame waiting there).
     bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
@@ -172,6 +179,11 @@ private:
     std::atomic<bool> m_isPaused{false};
     std::atomic<int64_t> m_frameCount{0};
     std::atomic<int64_t> m_audioSampleCount{0};
+    // The sound source has sent a block (or the feed paused): no more silence is kept up.
+    std::atomic<bool> m_heardSound{false};
+    std::mutex m_silenceLock;
+    MediaTime m_sessionStart = MediaTime::invalid();  // under m_silenceLock
+    int64_t m_silenceUpTo = 0;                        // under m_silenceLock: 48 kHz frames
     // Frames handed on and not yet taken by the writing queue, oldest first, each with the
     // steady-clock time it was handed on; one job on the queue at a time takes them.
     struct WaitingFrame {
