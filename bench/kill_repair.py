@@ -28,8 +28,11 @@ PulseAudio and session bus. Prints one row per kill and a summary:
 - lost at the kill (printed under each kill, per file, picture / sound): how far each stream of each
   file ends before the kill, on the recording's own clock: the kill's moment is taken when the
   signal is sent (not once the killed process is reaped, which takes long at load) and counted
-  from the moment the file's recording began to reach the disk (our composite appearing in the
-  folder; ffmpeg's output appearing, which it writes once its encoders have their first input).
+  from the recording's time zero: for ours the steady clock's reading the program logs when its
+  composite's session starts (the composite's file appears earlier, while the recording is set
+  up: counted from there a kill at load seemed to lose up to half a second more), for ffmpeg its
+  output appearing, which it writes once its encoders have their first input. A stream with no
+  packet on the disk lost all of it.
   With --ffmpeg, one ffmpeg (x11grab + PulseAudio, libx264 + AAC, fragmented every half second)
   records the same display and sound beside ours and is killed at the same moment; its file is
   measured the same way.
@@ -59,6 +62,9 @@ CAMERA_GRAPH = "testsrc2=size=640x480:rate=30,realtime"
 # Each feed and the stream that tells how far it got: a picture feed's picture, a sound feed's sound.
 FEEDS = (("screen.mp4", "v:0"), ("screen-alpha.mov", "v:0"), ("camera.mp4", "v:0"), ("mic.m4a", "a:0"),
          ("system.m4a", "a:0"))
+# The streams each file of a recording with every feed on has: picture (v), sound (a).
+STREAMS = {"composite": "va", "screen.mp4": "va", "screen-alpha.mov": "v", "camera.mp4": "va", "mic.m4a": "a",
+           "system.m4a": "a"}
 COMPOSITE = re.compile(r"^Tavimo_Recording_[^.]*\.mp4$")
 
 
@@ -201,7 +207,7 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=Non
     if ffmpeg and not ended_by_disk:
         reference = start_ffmpeg(env, workdir)
     try:
-        return measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, fill, reference)
+        return measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, fill, reference, workdir)
     finally:
         if reference and reference[0].poll() is None:
             reference[0].kill()
@@ -211,10 +217,23 @@ def measured_run(binary, after, env, folder, log, ended_by_disk, limit, fill=Non
             stress.wait()
 
 
-def measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, fill, reference):
+def session_start(stderr_path):
+    """The steady clock's reading (time.monotonic's clock) at the composite's time zero, as the
+    program logged it; None without the line."""
+    try:
+        with open(stderr_path, encoding="utf-8", errors="replace") as f:
+            found = re.findall(r"Composite session started at host time ([0-9.]+) s", f.read())
+    except FileNotFoundError:
+        return None
+    return float(found[0]) if found else None
+
+
+def measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, fill, reference, workdir):
     reference_appeared = None
-    proc = subprocess.Popen([binary, "--record-for", "30" if ended_by_disk else "120"], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=limit)
+    stderr_path = os.path.join(workdir or tempfile.gettempdir(), "tavimo.stderr")
+    with open(stderr_path, "w") as stderr:
+        proc = subprocess.Popen([binary, "--record-for", "30" if ended_by_disk else "120"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=limit)
     composite = None
     deadline = time.monotonic() + 120
     while composite is None and proc.poll() is None and time.monotonic() < deadline:
@@ -252,7 +271,9 @@ def measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, f
         proc.wait()
         if reference:
             reference[0].wait()
-    killed_at = killed - appeared
+    started = session_start(stderr_path)
+    # On the recording's own clock; counted from the file's appearance when the line is missing.
+    killed_at = killed - (started if started is not None else appeared)
 
     held = {"composite": file_end(composite)}
     held_streams = {"composite": stream_ends(composite)}
@@ -278,18 +299,20 @@ def measured_run_beside(binary, after, env, folder, log, ended_by_disk, limit, f
     repair = subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, timeout=600)
     # What each stream of each file lost at the kill, on the recording's own clock.
-    lost_at_kill = {name: {kind: (killed_at - end if end > 0 else None) for kind, end in ends.items()}
+    # A stream the file has without a packet on the disk lost all of it.
+    lost_at_kill = {name: {kind: (killed_at - max(0.0, end) if kind in STREAMS.get(name, "va") else None)
+                           for kind, end in ends.items()}
                     for name, ends in held_streams.items()}
-    for name, ends in list(held_streams.items()):
-        if name != "composite" and ends["v"] <= 0 and ends["a"] <= 0:
-            lost_at_kill.pop(name)  # a feed this recording does not write
     if reference:
         if reference_appeared is None and os.path.exists(reference[1]):
             reference_appeared = appeared
         ends = stream_ends(reference[1]) if reference_appeared is not None else {"v": -1.0, "a": -1.0}
         since = killed - reference_appeared if reference_appeared is not None else 0.0
-        lost_at_kill["ffmpeg"] = {kind: (since - end if end > 0 else None) for kind, end in ends.items()}
-    row = {"after": after, "killed_at": killed_at, "held": held, "lost_at_kill": lost_at_kill, "longest": longest, "longest_feed": longest_suffix,
+        # Nothing of ffmpeg's on the disk yet: it lost what it recorded, from its own start.
+        lost_at_kill["ffmpeg"] = {kind: (since - max(0.0, end) if reference_appeared is not None else None)
+                                  for kind, end in ends.items()}
+    row = {"after": after, "killed_at": killed_at,
+           "zero_after_appearing": (started - appeared) if started is not None else None, "held": held, "lost_at_kill": lost_at_kill, "longest": longest, "longest_feed": longest_suffix,
            "picture_lag": picture_lag,
            "repair_status": repair.returncode, "exit": proc.returncode}
     anything = max(held.values()) > 0
@@ -388,7 +411,9 @@ def main():
         if kind in ("early", "random"):
             def figure(v):
                 return "-" if v is None else f"{v:.2f}"
+            zero = row["zero_after_appearing"]
             print("        lost at the kill, picture/sound (s): "
+                  + (f"[time zero {zero:.2f} s after the composite appeared]  " if zero is not None else "[time zero not logged]  ")
                   + "  ".join(f"{name} {figure(l['v'])}/{figure(l['a'])}" for name, l in row["lost_at_kill"].items()),
                   flush=True)
         if not args.keep:

@@ -4,8 +4,9 @@
 # longest feed and each sound feed held at the kill, how far the pictures lagged behind the sound
 # then, and what the composite holds after the repair (see kill_repair.py). Exits 1 when a
 # recording that held media was lost. Under each kill, what each file's picture and sound lost at
-# the kill; --load N runs N busy stress-ng workers beside each recording, --ffmpeg an ffmpeg
-# recording of the same display and sound (fragmented every half second) killed at the same moment.
+# the kill (on the recording's clock, from the composite's logged time zero); --load N runs N busy
+# stress-ng workers beside each recording, --ffmpeg an ffmpeg recording of the same display and
+# sound (fragmented every half second) killed at the same moment.
 #
 #   bench/kill_repair.sh [--early 20] [--random 10] [--seed 73] [--load $(nproc)] [--ffmpeg]
 #                        [--ulimit-f KB] [--full-disk MB] [--keep] [build dir]

@@ -298,6 +298,11 @@ void CapturePipeline::keepSoundFeedsUpWith(MediaTime position) const
     for (AudioFeedWriter* feed : {m_feeds.mic.get(), m_feeds.systemAudio.get()})
         if (feed)
             feed->keepUpWith(upTo);
+    // The screen's and the camera's feeds carry the same sources' sound beside their picture.
+    if (m_feeds.screen)
+        m_feeds.screen->keepSoundUpWith(upTo);
+    if (m_feeds.camera)
+        m_feeds.camera->keepSoundUpWith(upTo);
 }
 
 void CapturePipeline::forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const

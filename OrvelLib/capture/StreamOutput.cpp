@@ -108,6 +108,12 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     // delay. Two keep macroblock-tree rate control (none would turn it off, a few percent more
     // bits for a static desktop); five measured no better than two on screen content.
     video.lookAheadFrames = 2;
+    // The rate control counts frames, not their times: by their times x264 holds each frame back
+    // until the next one tells its length (a frame more between a frame and the disk, and so at a
+    // kill), and gives a frame after dropped ticks the bits of every one it missed, which on a
+    // busy machine made it slower to code and the next drop likelier. The ticks are on a fixed
+    // grid, so a composite that keeps every frame has the same rate either way.
+    video.presetOverrides = "force-cfr=1";
     m_videoInput = m_videoWriter->addVideoInput(video);
     AssetWriterInput* audioInput = nullptr;
     if (m_attachesAudioTrack) {
@@ -202,6 +208,10 @@ bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)
         m_firstFrameTime = hostTime;
         m_isFirstFrame = false;
     }
+    // The steady clock's reading at the composite's time zero, which every feed shares: what a
+    // crash or a kill cost each file is its end against the moment it happened on this clock
+    // (the file itself is made well before, while the recording is set up).
+    m_logger.info(QStringLiteral("Composite session started at host time %1 s").arg(hostTime.seconds(), 0, 'f', 6));
     m_audioMix.start(hostTime, m_pauseTimeOffset);
     if (notify) {
         const CompositeRoutes* routes = currentRoutes();

@@ -16,7 +16,11 @@ VideoFeedWriter::Config screenConfig(const QString& path, int width, int height,
     // those coefficients was most of the encoder's time. Measured on the benchmark's desktop at
     // 12 Mbit/s: 40% of the CPU for a 10% larger file at the same PSNR; on busy natural pictures
     // the two cost the same, CAVLC 0.9 dB lower.
-    c.video.presetOverrides = "8x8dct=1:deblock=0,0";
+    //
+    // The rate control counts frames, as every feed's does (force-cfr, see feedConfig): by the
+    // frames' times a starved screen feed gave each frame it coded the bits of the ones it missed,
+    // several times a frame's size and its coding time, and fell further behind.
+    c.video.presetOverrides = "8x8dct=1:deblock=0,0:force-cfr=1";
     return c;
 }
 

@@ -46,6 +46,7 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     // a frame's coding more between the present and the disk on a starved encoder.
     c.video.queueDepth = 2;
     c.video.maxQueueWait = 0.1;
+    c.video.newestFrameWins = true;
     // One encoder thread: x264's own choice (1.5 frame threads a core) keeps a frame in flight per
     // thread, hundreds of megabytes at 1080p, and adds latency the feeds do not need; threads
     // sharing each frame hand it between them several times a frame, and each hand-over of a
@@ -57,8 +58,14 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     // 8x8 transform) and the loop filter on: at the feeds' rates that costs about 20% (screen) to
     // 50% (camera) less CPU than the next faster preset, for 1-3% larger files of about the same
     // PSNR.
+    //
+    // The rate control counts frames, not their times (force-cfr): by their times, a starved feed
+    // that coded a frame every third of a second gave each one the bits of the ten it missed, 3-4
+    // times the size, which took longer to code, so it coded fewer still; a kill beside busy work
+    // then lost up to 1.8 s of the camera's picture. Counted by frames, each frame keeps a normal
+    // frame's size and cost, and a feed behind writes fewer bits rather than slower frames.
     c.video.preset = "ultrafast";
-    c.video.presetOverrides = "cabac=1:8x8dct=1:deblock=0,0";
+    c.video.presetOverrides = "cabac=1:8x8dct=1:deblock=0,0:force-cfr=1";
     // A feed behind at the stop ends on its last picture stretched to the stop, not repeated in
     // each tick it lacks: the re-render sees those ticks as lacking and takes them from the
     // composite, as it does at every other gap of a feed.
@@ -128,10 +135,27 @@ void VideoFeedWriter::startSession(MediaTime t)
         return;
     if (m_writer && m_writer->status() == AssetWriterStatus::Writing)
         m_writer->startSession(t);
+    {
+        std::lock_guard lock(m_silenceLock);
+        m_sessionStart = t;
+    }
     m_isSessionStarted = true;
 }
 
 bool VideoFeedWriter::acceptsFrames()
+{
+    if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_videoInput)
+        return false;
+    // A busy encoder takes the frame all the same in the place of the oldest one waiting for it
+    // (counted stale there): the newest is what it codes next.
+    if (m_videoInput->acceptsPixelBuffer())
+        return true;
+    if (m_writer->status() == AssetWriterStatus::Writing)
+        ++m_droppedFrames;  // the encoder is behind
+    return false;
+}
+
+bool VideoFeedWriter::hasRoom()
 {
     if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_videoInput)
         return false;
@@ -155,25 +179,75 @@ void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presenta
             return;
         }
     }
-    if (m_framesInFlight.fetch_add(1) >= m_maxFramesInFlight) {
-        m_framesInFlight.fetch_sub(1);
-        ++m_droppedFrames;
-        return;
-    }
-    const int64_t submittedNs = steadyNs();
-    m_lastSubmittedNs.store(submittedNs, std::memory_order_relaxed);
-    m_writingQueue->async([this, buffer = std::move(buffer), presentationTime, submitted = submittedNs] {
-        // Stale, and a later frame that is still current waits behind it: that one is what the
-        // encoder should code. A
-        // blank tick is kept, it may be one the first picture is held for.
-        const int64_t now = steadyNs();
-        if (buffer && m_maxFrameWaitNs > 0 && m_framesInFlight.load() > 1 && now - submitted > m_maxFrameWaitNs
-            && now - m_lastSubmittedNs.load(std::memory_order_relaxed) <= m_maxFrameWaitNs)
+    bool post = false;
+    {
+        std::lock_guard lock(m_waitingLock);
+        // The newest frame goes in, the oldest waiting one gives way: a starved writing queue
+        // that kept the first frame it was handed and refused the later ones coded a frame as
+        // old as its starving, a fifth of a second and more at a time.
+        const size_t room = size_t(std::max(1, m_maxFramesInFlight - (m_taking ? 1 : 0)));
+        while (m_waiting.size() >= room) {
+            m_waiting.pop_front();
             ++m_droppedFrames;
-        else
-            appendVideoFrame(buffer, presentationTime);
-        m_framesInFlight.fetch_sub(1);
-    });
+        }
+        m_waiting.push_back(WaitingFrame{std::move(buffer), presentationTime, steadyNs()});
+        post = !std::exchange(m_takeQueued, true);
+    }
+    if (post)
+        m_writingQueue->async([this] { takeWaitingFrame(); });
+}
+
+void VideoFeedWriter::takeWaitingFrame()
+{
+    WaitingFrame frame;
+    {
+        std::lock_guard lock(m_waitingLock);
+        if (m_waiting.empty()) {
+            m_takeQueued = false;
+            return;
+        }
+        frame = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_taking = true;
+        // Stale, and a later frame that is still current waits behind it: that one is what the
+        // encoder should code. A blank tick is kept, it may be one the first picture is held for.
+        const int64_t now = steadyNs();
+        if (frame.buffer && m_maxFrameWaitNs > 0 && now - frame.submittedNs > m_maxFrameWaitNs
+            && !m_waiting.empty() && now - m_waiting.back().submittedNs <= m_maxFrameWaitNs) {
+            ++m_droppedFrames;
+            frame.buffer.reset();
+            frame.time = MediaTime::invalid();
+        }
+    }
+    if (frame.time.isValid())
+        appendVideoFrame(frame.buffer, frame.time);
+    frame.buffer.reset();
+    bool again = false;
+    {
+        std::lock_guard lock(m_waitingLock);
+        m_taking = false;
+        // Posted again rather than looping: what else waits on the queue (a pause, the finish)
+        // is not held up by frames that keep coming.
+        again = !m_waiting.empty();
+        m_takeQueued = again;
+    }
+    if (again)
+        m_writingQueue->async([this] { takeWaitingFrame(); });
+}
+
+void VideoFeedWriter::takeWaitingFrames()
+{
+    for (;;) {
+        WaitingFrame frame;
+        {
+            std::lock_guard lock(m_waitingLock);
+            if (m_waiting.empty())
+                return;
+            frame = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        appendVideoFrame(frame.buffer, frame.time);
+    }
 }
 
 void VideoFeedWriter::countCoveredTick(MediaTime t)
@@ -251,16 +325,21 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
             return false;
         m_holding = false;
         // The first picture (or, with the source off, a blank) takes every held tick, each
-        // written or counted dropped like any other.
+        // written or counted dropped like any other. Only while the encoder has room: the held
+        // ticks come all at once, and one taking the place of the one before it (as a newer frame
+        // does) would leave the file without its first tick and count that tick both written and
+        // dropped.
         const PixelBufferRef first = buffer ? buffer : blankFrame();
         for (const MediaTime held : std::exchange(m_heldTicks, {})) {
-            if (!first || !acceptsFrames())
+            if (!first || !hasRoom())
                 continue;
             if (appendAtSlot(first, held))
                 ++m_frameCount;
             else
                 ++m_droppedFrames;
         }
+        if (!hasRoom())
+            return false;
     }
     if (!acceptsFrames())
         return false;
@@ -286,9 +365,32 @@ void VideoFeedWriter::appendAudio(const SampleBuffer& buffer)
     if (!m_isSessionStarted.load() || m_isWritingFinished.load() || m_isPaused.load() || !m_audioInput
         || !buffer.isValid() || buffer.frameCount() < 1 || !m_audioInput->isReadyForMoreMediaData())
         return;
+    m_heardSound = true;
     const int64_t frames = buffer.frameCount();
     if (m_audioInput->appendSampleBuffer(buffer))
         m_audioSampleCount += frames;
+}
+
+void VideoFeedWriter::keepSoundUpWith(MediaTime position)
+{
+    if (!m_audioInput || m_heardSound.load() || !m_isSessionStarted.load() || m_isWritingFinished.load()
+        || m_isPaused.load() || !position.isValid())
+        return;
+    constexpr int rate = 48000;
+    constexpr int64_t chunk = rate / 10;
+    std::lock_guard lock(m_silenceLock);
+    const int64_t to = int64_t(std::llround(position.seconds() * rate));
+    if (!m_sessionStart.isValid() || to <= m_silenceUpTo)
+        return;
+    const std::vector<float> zeros(size_t(std::min(chunk, to - m_silenceUpTo)) * 2, 0.0f);
+    while (m_silenceUpTo < to && !m_heardSound.load() && m_audioInput->isReadyForMoreMediaData()) {
+        const int64_t count = std::min<int64_t>({chunk, to - m_silenceUpTo, int64_t(zeros.size() / 2)});
+        const std::vector<float> block(zeros.begin(), zeros.begin() + count * 2);
+        const MediaTime at = m_sessionStart + MediaTime(m_silenceUpTo, rate);
+        if (!m_audioInput->appendSampleBuffer(SampleBuffer::fromFloats(block, 2, rate, at)))
+            return;
+        m_silenceUpTo += count;
+    }
 }
 
 bool VideoFeedWriter::finish()
@@ -297,6 +399,9 @@ bool VideoFeedWriter::finish()
     stopCoveringBlankTicks();
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
+        // Frames handed on before the finish are written before the end, as they were queued.
+        if (!alreadyFinished)
+            takeWaitingFrames();
         // The last tick a blank frame was stretched over gets its frame (already counted), so
         // the hold to the session's end does not code a repeat for each of the ticks between.
         MediaTime lastCovered;

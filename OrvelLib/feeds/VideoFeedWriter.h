@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,7 +42,8 @@ public:
         VideoInputSettings video;
         bool includeAudio = false;
         AudioInputSettings audio;
-        // Frames handed on but not yet taken by the writing queue; more are dropped.
+        // Frames handed on but not yet written by the writing queue; past them the oldest
+        // waiting one gives way to the newest. At least one waits beside the one being written.
         int maxFramesInFlight = 2;
         // A frame that waited longer than this (seconds), on the writing queue or for the
         // encoder, is dropped when a later one waits behind it: a starved encoder otherwise works
@@ -86,8 +88,10 @@ public:
     bool isPaused() const { return m_isPaused; }
     void setPaused(bool paused)
     {
-        if (paused)
+        if (paused) {
             stopCoveringBlankTicks();
+            m_heardSound = true;  // after a pause the times no longer run with the composite's
+        }
         m_isPaused = paused;
     }
     int64_t frameCount() const { return m_frameCount; }
@@ -99,9 +103,11 @@ public:
     {
         appendFrame(buffer, presentationTime);
     }
-    // From any thread, without waiting: the frame is appended on the writing queue, or dropped
-    // and counted when maxFramesInFlight frames are still waiting there (or, later, when it
-    // waited longer than maxFrameWait with a later frame behind it).
+    // From any thread, without waiting: the frame is appended on the writing queue. When
+    // maxFramesInFlight frames are still waiting there (the one being appended counted), the
+    // oldest waiting one is dropped and counted, so a feed that is behind codes the newest frame
+    // next, as the composite does, rather than the one it was handed first (a frame that waited
+    // longer than maxFrameWait with a current one behind it is dropped as well).
     void submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime);
     // From any thread: the grid whose slots the composite's ticks took; each frame of a tick is
     // written at its tick's slot (and a tick the composite's grid leaves out is left out here),
@@ -124,7 +130,13 @@ public:
     // writing queue, which a starved feed keeps busy with its frames. Blocks of one source come
     // from one thread, in order.
     void appendAudio(const SampleBuffer& buffer);
-    // Whether the encoder takes another frame now (frames that find it busy are dropped).
+    // From any thread, at each tick: until the feed's sound source sends its first block, its
+    // sound is kept up to `position` (on the composite's time line) as silence, so a kill finds
+    // it on the disk as far as the picture; the first block is placed by its time (over the
+    // silence its head is cut). Ends at the first block or pause.
+    void keepSoundUpWith(MediaTime position);
+    // Whether the encoder has room for another frame now (one that finds it full takes the place of
+    // the oldest frame waiting there).
     bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
 
     // Waits until the file is complete (or failed; then one production-log line, and one for
@@ -147,6 +159,9 @@ protected:
     bool appendFrame(const PixelBufferRef& buffer, MediaTime t);
     // False when the frame cannot be taken now; one the busy encoder refuses is counted dropped.
     bool acceptsFrames();
+    // Whether the encoder has room for a frame without one waiting there giving way; false
+    // counts the frame dropped.
+    bool hasRoom();
     // Counts a tick that the frame before it covers (the muxer stretches a frame over the gap
     // after it), so the count stays one per tick.
     void countCoveredTick(MediaTime t);
@@ -176,11 +191,29 @@ private:
     std::atomic<bool> m_isPaused{false};
     std::atomic<int64_t> m_frameCount{0};
     std::atomic<int64_t> m_audioSampleCount{0};
+    // The sound source has sent a block (or the feed paused): no more silence is kept up.
+    std::atomic<bool> m_heardSound{false};
+    std::mutex m_silenceLock;
+    MediaTime m_sessionStart = MediaTime::invalid();  // under m_silenceLock
+    int64_t m_silenceUpTo = 0;                        // under m_silenceLock: 48 kHz frames
+    // Frames handed on and not yet taken by the writing queue, oldest first, each with the
+    // steady-clock time it was handed on; one job on the queue at a time takes them.
+    struct WaitingFrame {
+        PixelBufferRef buffer;
+        MediaTime time;
+        int64_t submittedNs = 0;
+    };
+    // Takes the oldest waiting frame on the writing queue, and posts itself again while more wait.
+    void takeWaitingFrame();
+    // Writes every frame still waiting (on the writing queue): at the finish, before the end.
+    void takeWaitingFrames();
     const int m_maxFramesInFlight;
-    std::atomic<int> m_framesInFlight{0};
+    std::mutex m_waitingLock;
+    std::deque<WaitingFrame> m_waiting;  // under m_waitingLock
+    bool m_takeQueued = false;           // under m_waitingLock: a takeWaitingFrame job is on the queue
+    bool m_taking = false;               // under m_waitingLock: a frame taken is being appended
     std::atomic<int64_t> m_droppedFrames{0};
     const int64_t m_maxFrameWaitNs;
-    std::atomic<int64_t> m_lastSubmittedNs{0};  // steady clock: the newest frame handed on
     PixelBufferRef m_blankFrame;  // writing queue
     const bool m_startsWithPicture;
     std::atomic<bool> m_blanksMeant{false};

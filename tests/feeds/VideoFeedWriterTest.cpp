@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,64 @@ TEST(VideoFeedWriter, TheScreenAndCameraFeedsTakeTheirMaximumRate)
             EXPECT_TRUE(bytes.contains("vbv_maxrate=" + QByteArray::number(c.maximum / 1000) + " "));
         else
             EXPECT_FALSE(bytes.contains("vbv_maxrate=")) << "a ceiling nobody gave";
+    }
+}
+
+// A feed that is behind codes one frame where it was handed several: its rate control counts the
+// frames it codes, not their times, so each keeps a normal frame's bits. By their times, each
+// frame of a feed coding one tick in ten was given the bits of all ten, took that much longer to
+// code, and the feed fell further behind. The same noisy frames, handed on every tick and on
+// every tenth: the predicted frames' mean size stays about the same, for each H.264 feed.
+TEST(VideoFeedWriter, AFeedCodingOneTickInTenKeepsAFramesSizeForEachFrame)
+{
+    constexpr int width = 320, height = 180;
+    std::vector<PixelBufferRef> frames;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 60; ++i) {
+        PixelBufferRef b = PixelBuffer::create(PixelFormat::BGRA, width, height);
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(b->data() + size_t(y) * size_t(b->stride()));
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                row[x] = 0xFF000000u | (seed >> 8);
+            }
+        }
+        frames.push_back(std::move(b));
+    }
+    // The mean size of the predicted frames among the last half.
+    const auto predictedSize = [](const QString& path) {
+        const nlohmann::json probed = test::ffprobeJson(path, {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                                               QStringLiteral("-show_entries"), QStringLiteral("packet=size,flags")});
+        const nlohmann::json packets = probed.value("packets", nlohmann::json::array());
+        double sum = 0;
+        int count = 0;
+        for (size_t i = packets.size() / 2; i < packets.size(); ++i) {
+            if (packets[i].value("flags", std::string()).find('K') != std::string::npos)
+                continue;
+            sum += std::stod(packets[i].value("size", std::string("0")));
+            ++count;
+        }
+        return count ? sum / count : 0.0;
+    };
+    for (const char* feed : {"screen", "camera"}) {
+        SCOPED_TRACE(feed);
+        double size[2] = {0, 0};
+        for (const int every : {1, 10}) {
+            const QString path = feedPath(QStringLiteral("every-%1-%2.mp4").arg(QLatin1String(feed)).arg(every));
+            std::unique_ptr<VideoFeedWriter> w;
+            if (std::string_view(feed) == "camera")
+                w = std::make_unique<CameraFeedWriter>(path, 8'000'000, false, false);
+            else
+                w = std::make_unique<ScreenFeedWriter>(path, width, height, 8'000'000, false);
+            w->writingQueue().sync([&] { w->startSession(tick(0)); });
+            for (int i = 0; i < int(frames.size()); ++i)
+                append(*w, frames[size_t(i)], i * every);
+            ASSERT_TRUE(w->finish());
+            size[every == 1 ? 0 : 1] = predictedSize(path);
+        }
+        ASSERT_GT(size[0], 0);
+        EXPECT_LT(size[1], size[0] * 1.5) << "a predicted frame coded one tick in ten: " << size[1]
+                                          << " bytes, one every tick: " << size[0];
     }
 }
 
@@ -390,15 +449,23 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
     // The writing queue is held, as by a starved thread: submitting must not wait for it.
     std::promise<void> release;
     w.writingQueue().async([held = release.get_future().share()] { held.wait(); });
-    const PixelBufferRef frame = solid(160, 90, 0xFF00FF00);
+    const PixelBufferRef older = solid(160, 90, 0xFFFF0000), newest = solid(160, 90, 0xFF00FF00);
     for (int i = 0; i < 8; ++i)
-        w.submitVideoFrame(frame, tick(i));
+        w.submitVideoFrame(i < 6 ? older : newest, tick(i));
     EXPECT_EQ(w.droppedFrameCount(), 6) << "two frames wait in flight, the rest are dropped";
     release.set_value();
     EXPECT_TRUE(w.finish());
     EXPECT_EQ(w.frameCount(), 2);
 
     EXPECT_EQ(test::decodableVideoFrames(path), 2);
+    // The newest two: a starved feed that kept the first frames it was handed coded frames as old
+    // as its starving, and a kill found its picture that far behind.
+    for (const int i : {0, 1}) {
+        const QByteArray kept = test::decodeFirstFrameBGRA(path, i);
+        ASSERT_EQ(kept.size(), 160 * 90 * 4);
+        EXPECT_GT(pixel(kept, 160, 80, 45)[1], 200) << "frame " << i << ": an older frame was kept";
+        EXPECT_LT(pixel(kept, 160, 80, 45)[2], 60) << "frame " << i << ": an older frame was kept";
+    }
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(1 << 16);
     EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 6 of 8 frames rec.behind.screen.mp4")), 1)

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -204,6 +205,57 @@ TEST_F(AssetWriterTest, FragmentedMp4HandsEveryByteToTheSegmentHandler)
             moofs.push_back(b.offset);
     EXPECT_GE(moofs.size(), 4u);
     EXPECT_EQ(boxes.front().type, "ftyp");
+}
+
+// What a kill loses of a fragmented file is what waits for its next fragment to be cut. A fragment
+// goes out once its last frame has left the encoder and the next frame is known: an encoder that
+// looks ahead (the composite's) holds a few frames, and the fragment waited a frame more than it
+// must for the first frame past its mark to come out, besides that frame's coding. The first
+// fragment ends at the first frame at or past a quarter of a second (frame 8): it is handed on
+// while the frame its last frame (7) comes out with is being coded, and no later.
+TEST_F(AssetWriterTest, AFragmentGoesOutOnceItsLastFrameLeavesTheEncoder)
+{
+    struct Case {
+        const char* name;
+        const char* preset;
+        int lookAhead;
+        int64_t framesCodedAtTheCut;  // the frames sent to the encoder when the fragment goes out
+    };
+    // As the feeds code (one thread, no look-ahead) and as the composite does (two slice threads).
+    for (const Case& c : {Case{"no look-ahead", "ultrafast", 0, 8}, Case{"two frames of look-ahead", "veryfast", 2, 10}}) {
+        SCOPED_TRACE(c.name);
+        AssetWriterSettings s;
+        s.fragmented = true;
+        s.fragmentDuration = 0.5;
+        s.firstFragmentDuration = 0.25;
+        AssetWriter* writer = nullptr;
+        std::atomic<int64_t> codedAtFirstFragment{-1};
+        s.segmentHandler = [&](const uint8_t*, size_t, SegmentType type) {
+            if (type == SegmentType::Media && codedAtFirstFragment.load() < 0)
+                codedAtFirstFragment = writer->encodedVideoFrames();
+        };
+        AssetWriter w(s);
+        writer = &w;
+        VideoInputSettings vs = smallVideo();
+        vs.preset = c.preset;
+        vs.lookAheadFrames = c.lookAhead;
+        vs.encoderThreads = c.lookAhead > 0 ? 2 : 1;
+        vs.sliceThreads = c.lookAhead > 0;
+        vs.presetOverrides = "force-cfr=1";
+        AssetWriterInput* video = w.addVideoInput(vs);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(w.startWriting()) << w.errorString().toStdString();
+        w.startSession(MediaTime::zero());
+        PixelBufferPool pool(PixelFormat::BGRA, vs.width, vs.height);
+        for (int i = 0; i < 30; ++i) {
+            auto buf = pool.makeBuffer();
+            drawScene(*buf, i);
+            ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime(20 * i, 600)));
+        }
+        ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+        EXPECT_EQ(codedAtFirstFragment.load(), c.framesCodedAtTheCut);
+    }
 }
 
 // A video whose last frames never came (a busy machine skipped the last ticks) still lasts until

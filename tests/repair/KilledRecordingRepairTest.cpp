@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -795,8 +796,9 @@ TEST(KilledRecordingFragments, EveryFileIsCutEveryHalfSecondOfItsMedia)
 
 // Sources that have sent nothing yet when the picture is seconds in (a microphone waking, a sound
 // server that renders seconds ahead while nothing plays: its first block came up to two seconds
-// after the start): their feeds hold the time up to a second before the kill all the same, as
-// silence, so the next launch rebuilds a composite that is not shorter in its sound. Forced here:
+// after the start): their feeds, and the screen's feed's sound, hold the time up to a second
+// before the kill all the same, as silence, so the next launch rebuilds a composite that is not
+// shorter in its sound. Forced here:
 // the microphone's source and the sink whose sound is recorded are suspended, so neither sends
 // anything for as long as the recording runs.
 TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePicture)
@@ -835,7 +837,8 @@ TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePic
                                   },
                                   hangLimit);
     ASSERT_FALSE(composite.isEmpty()) << "the composite never held two seconds: " << run.err.right(3000).toStdString();
-    for (const char* feed : {"mic.m4a", "system.m4a"}) {
+    // The screen's feed carries the computer's sound beside its picture.
+    for (const char* feed : {"mic.m4a", "system.m4a", "screen.mp4"}) {
         SCOPED_TRACE(feed);
         const QString path = companion(composite, feed) + QStringLiteral(".partial");
         EXPECT_GE(mediaEnd(path, QStringLiteral("a:0")), picture - 1.0) << "the picture held " << picture << " s";
@@ -880,18 +883,34 @@ struct PinnedHogs {
     std::vector<std::unique_ptr<QProcess>> hogs;
 };
 
+// The steady clock's reading at the recording's time zero, as the program logged it at the
+// composite's session start; none without the line.
+std::optional<double> recordingTimeZero(const QString& err)
+{
+    static const QRegularExpression line(QStringLiteral("Composite session started at host time ([0-9.]+) s"));
+    const QRegularExpressionMatch found = line.match(err);
+    if (!found.hasMatch())
+        return std::nullopt;
+    return found.captured(1).toDouble();
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // A picture feed whose encoder is starved (the machine busy, the feeds giving way to the
 // composite) codes what is current and drops the frames it cannot take in time instead of
 // queueing them, and its own sound is not held by its picture: what a kill then finds on the disk
-// of each feed, picture and sound, reaches nearly as far as the sound feeds. Forced here: once
+// of each file, picture and sound, reaches close to the moment of the kill. Forced here: once
 // every file is under way, the picture feeds' threads (their writing queues and encoders) are
-// pinned to one core that two busy processes share with them (together the feeds get less of it
-// than their frames need), and the recording is killed four seconds of sound later. Before, the
-// screen feed's picture ended 1.5-3 s behind the microphone's sound, and the feeds' own sound,
-// coded on the starved thread and cut with the picture, 3-4 s; the camera's picture 1.2-1.6 s.
-// Now the feeds' sound ends within a fifth of a second of it, the screen's picture within half a
-// second and the camera's within a tenth (0.9 s when the feeds were lowered further). Judged by
-// the files' own packets.
+// pinned to one core that twelve busy processes share with them (the feeds get a few hundredths
+// of it, a frame every quarter to half a second), and the recording is killed four seconds of
+// sound later. Each file is judged by its own packets against the moment of the kill on the
+// recording's clock (the signal's moment against the composite's time zero, which the program
+// logs). Before, a starved feed kept the first frame it was handed and refused the newer ones (it
+// coded a frame as old as its starving), and the camera's encoder gave each frame it coded the
+// bits of every frame it missed, which made it slower still.
 TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDiskWithTheSound)
 {
     const User user;
@@ -908,6 +927,7 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
     std::optional<PinnedHogs> hogs;
     QString composite;
     double starvedFrom = -1;  // the microphone's end when the starving began
+    double killedHost = 0;    // the steady clock when the signal went
     const Outcome run = runTavimo(
         {QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
         [&](QProcess& p) {
@@ -924,7 +944,7 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
                         return;
                 if ((starvedFrom = mediaEnd(mic, QStringLiteral("a:0"))) <= 0)
                     return;
-                hogs.emplace(core, 2);
+                hogs.emplace(core, 12);
             }
             // Threads are pinned again at each look, in case one started since.
             cpu_set_t one;
@@ -934,31 +954,48 @@ TEST(KilledRecordingStarvedFeeds, APictureFeedWhoseEncoderIsStarvedReachesTheDis
                 sched_setaffinity(thread, sizeof one, &one);
             if (mediaEnd(mic, QStringLiteral("a:0")) < starvedFrom + 4.0)
                 return;
+            killedHost = steadySeconds();
             ::kill(pid_t(p.processId()), SIGKILL);
             composite = path;
         },
         hangLimit);
     hogs.reset();
     ASSERT_FALSE(composite.isEmpty()) << "the recording never got under way: " << run.err.right(3000).toStdString();
+    const std::optional<double> zero = recordingTimeZero(run.err);
+    ASSERT_TRUE(zero) << "no time zero in: " << run.err.right(3000).toStdString();
+    const double killedAt = killedHost - *zero;
     const double sound = mediaEnd(companion(composite, "mic.m4a") + QStringLiteral(".partial"), QStringLiteral("a:0"));
     ASSERT_GT(sound, starvedFrom + 3.9);
-    const auto feedEnd = [&](const char* suffix, const char* stream) {
-        return mediaEnd(companion(composite, suffix) + QStringLiteral(".partial"), QLatin1String(stream));
+    // What each stream of each file may lose at the kill: the composite and the sound never give
+    // way, and lose at most the fragment not yet cut (0.5 s) besides what the cursor's delay line
+    // (0.3 s) and the encoder hold. The starved feeds code a frame every quarter to half a second
+    // here (the camera's a frame's fitting more), and the screen's picture comes after the delay
+// line as well; the alpha feed gives way
+    // first (it has under a hundredth of the core here) and may lose that much more. Before, the
+    // camera's picture lost 1.75-1.8 s here, the alpha feed's 1.3-1.8 s.
+    struct Stream {
+        const char* file;
+        const char* stream;
+        double atMost;
     };
-    // The screen's feed: its frames waited behind its own sound's blocks.
-    EXPECT_GE(feedEnd("screen.mp4", "v:0"), sound - 1.25) << "the microphone's sound reached " << sound << " s";
-    // The feeds' own sound (the computer's in the screen's feed, the microphone's in the camera's):
-    // cheap to code and never left out, it waited behind the starved frames, in the writing queue
-    // its source handed it through and for the picture's fragment cut.
-    EXPECT_GE(feedEnd("screen.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
-    EXPECT_GE(feedEnd("camera.mp4", "a:0"), sound - 1.0) << "the microphone's sound reached " << sound << " s";
-    // The camera's picture, coded at a fifth of a second a frame here: the fragment before a frame
-    // goes out as that frame is taken, not once it is coded.
-    EXPECT_GE(feedEnd("camera.mp4", "v:0"), sound - 1.25) << "the microphone's sound reached " << sound << " s";
-    std::cout << "behind the microphone's sound (s): screen " << sound - feedEnd("screen.mp4", "v:0") << " / "
-              << sound - feedEnd("screen.mp4", "a:0") << ", alpha " << sound - feedEnd("screen-alpha.mov", "v:0")
-              << ", camera " << sound - feedEnd("camera.mp4", "v:0") << " / " << sound - feedEnd("camera.mp4", "a:0")
-              << std::endl;
+    const std::vector<Stream> streams{{"", "v:0", 1.0},
+                                      {"", "a:0", 1.0},
+                                      {"mic.m4a", "a:0", 1.0},
+                                      {"system.m4a", "a:0", 1.0},
+                                      {"screen.mp4", "v:0", 1.25},
+                                      {"screen.mp4", "a:0", 1.0},
+                                      {"screen-alpha.mov", "v:0", 1.6},
+                                      {"camera.mp4", "v:0", 1.2},
+                                      {"camera.mp4", "a:0", 1.0}};
+    std::string lost;
+    for (const Stream& s : streams) {
+        const QString path = *s.file ? companion(composite, s.file) + QStringLiteral(".partial") : composite;
+        const double end = mediaEnd(path, QLatin1String(s.stream));
+        lost += std::string(*s.file ? s.file : "composite") + " " + s.stream + " " + std::to_string(killedAt - end) + "  ";
+        EXPECT_GE(end, killedAt - s.atMost) << (*s.file ? s.file : "the composite") << " " << s.stream
+                                            << ": the kill came at " << killedAt << " s";
+    }
+    std::cout << "lost at the kill at " << killedAt << " s: " << lost << std::endl;
 }
 
 } // namespace

@@ -97,9 +97,18 @@ bool AssetWriterInput::isReadyForMoreMediaData() const
     return m_pending.load() < std::max(1, depth);
 }
 
+bool AssetWriterInput::acceptsPixelBuffer() const
+{
+    if (m_type != MediaType::Video)
+        return false;
+    if (m_video.newestFrameWins)
+        return !m_finished.load() && m_writer->status() == AssetWriterStatus::Writing;  // the oldest makes room
+    return isReadyForMoreMediaData();
+}
+
 bool AssetWriterInput::appendPixelBuffer(PixelBufferRef buffer, MediaTime presentationTime)
 {
-    if (m_type != MediaType::Video || !buffer || !presentationTime.isValid() || !isReadyForMoreMediaData()
+    if (m_type != MediaType::Video || !buffer || !presentationTime.isValid() || !acceptsPixelBuffer()
         || !m_writer->sessionStarted())
         return false;
     return m_writer->enqueueVideo(this, std::move(buffer), presentationTime);
@@ -470,6 +479,16 @@ bool AssetWriter::enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, M
 {
     {
         std::lock_guard lock(m_impl->mutex);
+        if (input->m_video.newestFrameWins && input->m_pending.load() >= std::max(1, input->m_video.queueDepth)) {
+            const auto oldest = std::find_if(m_impl->jobs.begin(), m_impl->jobs.end(), [&](const WriterJob& job) {
+                return job.kind == WriterJob::Video && job.input == input->m_index;
+            });
+            if (oldest != m_impl->jobs.end()) {
+                m_impl->jobs.erase(oldest);
+                ++input->m_stale;
+                --input->m_pending;
+            }
+        }
         m_impl->jobs.push_back(WriterJob{WriterJob::Video, input->m_index, std::move(buffer), pts, {}, steadyNs()});
         ++input->m_pending;
     }

@@ -59,6 +59,10 @@ struct VideoInputSettings {
     // through a queue of stale frames, so what reaches the disk stays close to the present. 0
     // codes every frame.
     double maxQueueWait = 0;
+    // Once queueDepth frames wait, an appended frame takes the place of the oldest waiting one
+    // (left out and counted stale) instead of being refused (the input still reports not ready), so a starved encoder's next frame is the newest
+    // it was given: refused, the frames after a full queue were lost and the queue's old ones coded.
+    bool newestFrameWins = false;
     // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
     // pixels stay as given.
     bool mirrored = false;
@@ -89,6 +93,9 @@ class AssetWriterInput {
 public:
     MediaType mediaType() const { return m_type; }
     bool isReadyForMoreMediaData() const;
+    // Whether appendPixelBuffer takes a frame now: when ready, or, for a video whose newest frame
+    // wins, whenever it is writing.
+    bool acceptsPixelBuffer() const;
     // False (nothing queued) when not ready, before the session started, after markAsFinished
     // or when the writer is not writing.
     bool appendPixelBuffer(PixelBufferRef buffer, MediaTime presentationTime);

@@ -53,6 +53,7 @@ bool TrackEncoder::drainPackets()
         }
         if (!m_muxer.writePacket(m_stream, m_packet, m_codec->time_base, m_video))
             return false;
+        packetWritten();
     }
 }
 
@@ -201,6 +202,13 @@ AssetWriter::VideoEncoderTimes VideoTrackEncoder::times() const
 bool VideoTrackEncoder::preparePacket(AVPacket* packet)
 {
     m_framesInCodec = std::max<int64_t>(0, m_framesInCodec - 1);
+    // Without B-frames packets leave in the order their frames came.
+    if (packet->pts == AV_NOPTS_VALUE) {
+        if (!m_timesInCodec.empty())
+            m_timesInCodec.pop_front();
+    }
+    while (!m_timesInCodec.empty() && packet->pts != AV_NOPTS_VALUE && m_timesInCodec.front() <= packet->pts)
+        m_timesInCodec.pop_front();
     if (packet->pts != AV_NOPTS_VALUE && packet->pts >= m_leaveOutFrom) {
         --m_encoded;
         return false;
@@ -208,6 +216,21 @@ bool VideoTrackEncoder::preparePacket(AVPacket* packet)
     if (m_settings.snapToFrameGrid && packet->duration <= 0)
         packet->duration = 1;
     return true;
+}
+
+// The packet the muxer now holds lasts until the next frame's, and without B-frames that is the
+// oldest frame still in the codec: the packet, and the fragment it may close, go to the disk at
+// once rather than when that frame's packet leaves the codec. An encoder that looks ahead (the
+// composite's) holds a few frames, and every fragment waited for the look-ahead to fill again
+// and a frame more to be coded, a tenth of a second and more of each file's end at a kill.
+void VideoTrackEncoder::packetWritten()
+{
+    // A frame in the codec past the session's end (taken before the end was known) is left out:
+    // the packet would last beyond the end. It waits for the finish, which ends it there.
+    if (m_animation || m_settings.maxBFrames > 0 || m_timesInCodec.empty() || m_timesInCodec.front() >= m_leaveOutFrom
+        || m_timesInCodec.front() > m_endSlotSeen)
+        return;
+    m_muxer.releaseHeldPacketBefore(m_stream, m_timesInCodec.front(), m_codec->time_base);
 }
 
 // The frame's time in the encoder's time base, or false for a frame that is dropped: one past the
@@ -257,6 +280,8 @@ std::optional<int64_t> VideoTrackEncoder::endSlot(const WriterSession& session) 
 
 void VideoTrackEncoder::encode(const PixelBufferRef& src, MediaTime pts, const WriterSession& session)
 {
+    if (const std::optional<int64_t> end = endSlot(session))
+        m_endSlotSeen = *end;
     if (session.end.isValid() && pts >= session.end)
         return;
     int64_t ts = 0;
@@ -309,6 +334,7 @@ bool VideoTrackEncoder::sendFrame(int64_t ts)
         return false;
     }
     ++m_framesInCodec;
+    m_timesInCodec.push_back(ts);
     return true;
 }
 

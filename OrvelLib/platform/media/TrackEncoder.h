@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,8 @@ protected:
     bool addStream(bool video, bool mirrored, int width);
     // False leaves the packet out of the file.
     virtual bool preparePacket(AVPacket*) { return true; }
+    // After a packet went to the muxer.
+    virtual void packetWritten() {}
 
     MediaMuxer& m_muxer;
     WriterState& m_state;
@@ -68,6 +71,7 @@ public:
 
 private:
     bool preparePacket(AVPacket* packet) override;
+    void packetWritten() override;
     bool takeSlot(MediaTime pts, const WriterSession& session, int64_t& ts);
     std::optional<int64_t> endSlot(const WriterSession& session) const;
     bool sendFrame(int64_t ts);
@@ -82,6 +86,8 @@ private:
     EncoderPictures m_pictures;
     int64_t m_lastSlot = INT64_MIN;
     int64_t m_framesInCodec = 0;  // sent to the codec and not yet out as packets
+    std::deque<int64_t> m_timesInCodec;  // their times, oldest first
+    int64_t m_endSlotSeen = INT64_MAX;   // the session's end slot as the last frame found it
     int64_t m_leaveOutFrom = INT64_MAX;  // at the finish: the first slot past the session's end
     int64_t m_lastKeyPeriod = INT64_MIN;  // frame-grid period of the last forced key frame
     int m_keyInterval = 0;
