@@ -83,8 +83,6 @@ AnchorGridView::AnchorGridView(QWidget* parent) : QWidget(parent)
 void AnchorGridView::setSelectedAnchor(OverlayAnchor anchor)
 {
     m_anchor = anchor;
-    setAccessibleDescription(anchor == OverlayAnchor::bottomLeft ? QStringLiteral("Bottom Left")
-                                                                 : QStringLiteral("Bottom Right"));
     m_cells[0]->setChecked(anchor == OverlayAnchor::bottomLeft);
     m_cells[1]->setChecked(anchor == OverlayAnchor::bottomRight);
     update();

@@ -452,6 +452,14 @@ void CameraVideoCapture::runSession(const std::shared_ptr<CameraStream>& stream,
 {
     QPointer<CameraVideoCapture> self(this);
     stream->setFrameHandler([this, generation](const QImage& f) { handleFrame(f, generation); });
+    stream->setFrameFailureHandler([this, generation](CameraStream::FrameFailure failure) {
+        // A preview skips such a frame silently; a recording's camera feed says why it lost it.
+        if (!isCapturing() || generation != m_sessionGeneration.load() || !isRecordingMode())
+            return;
+        m_logger.error(failure == CameraStream::FrameFailure::noPicture
+                ? QStringLiteral("Failed to get pixel buffer from camera sample")
+                : QStringLiteral("Failed to copy camera pixel buffer"));
+    });
     stream->setRuntimeErrorHandler([self](const QString& m) {
         runOnMain([self, m] {
             if (self)

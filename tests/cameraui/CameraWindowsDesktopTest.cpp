@@ -232,6 +232,8 @@ TEST(CameraBubbleWindow, SitsInTheChosenCornerAndItsCloseButtonHidesIt)
     EXPECT_EQ(cells[0]->accessibleName(), "Bottom Left");
     EXPECT_EQ(cells[1]->accessibleName(), "Bottom Right");
     EXPECT_TRUE(cells[1]->isChecked());
+    // Only the cell says which corner is chosen; the grid adds no second announcement of it.
+    EXPECT_TRUE(anchors->accessibleDescription().isEmpty());
     clickOn(cells[0]);
     ASSERT_TRUE(test::waitUntil([&] { return s.overlayAnchor() == OverlayAnchor::bottomLeft; }));
     EXPECT_EQ(UserDefaults::standard().stringValue("overlayAnchor"), "bottomLeft");

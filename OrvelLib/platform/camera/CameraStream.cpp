@@ -142,6 +142,23 @@ void CameraStream::setRuntimeErrorHandler(std::function<void(const QString&)> ha
     m_errorHandler = std::move(handler);
 }
 
+void CameraStream::setFrameFailureHandler(std::function<void(FrameFailure)> handler)
+{
+    std::lock_guard lock(m_handlerMutex);
+    m_failureHandler = std::move(handler);
+}
+
+void CameraStream::reportFrameFailure(FrameFailure failure)
+{
+    std::function<void(FrameFailure)> handler;
+    {
+        std::lock_guard lock(m_handlerMutex);
+        handler = m_failureHandler;
+    }
+    if (handler)
+        handler(failure);
+}
+
 bool CameraStream::startRunning()
 {
     std::lock_guard lock(m_threadMutex);
@@ -217,12 +234,16 @@ void CameraStream::readLoop()
                 failure = avErrorText(err);
             break;
         }
-        if (packet->stream_index == m_streamIndex && avcodec_send_packet(m_decoder, packet) >= 0) {
+        if (packet->stream_index == m_streamIndex && avcodec_send_packet(m_decoder, packet) < 0) {
+            reportFrameFailure(FrameFailure::noPicture);
+        } else if (packet->stream_index == m_streamIndex) {
             while (avcodec_receive_frame(m_decoder, frame) >= 0) {
                 QImage image = convert(frame);
                 av_frame_unref(frame);
-                if (image.isNull())
+                if (image.isNull()) {
+                    reportFrameFailure(FrameFailure::noImage);
                     continue;
+                }
                 std::function<void(const QImage&)> handler;
                 {
                     std::lock_guard lock(m_handlerMutex);

@@ -46,6 +46,10 @@ public:
 
     void setFrameHandler(std::function<void(const QImage&)> handler);
     void setRuntimeErrorHandler(std::function<void(const QString&)> handler);
+    // A packet that decodes to no picture, or a picture that finds no free image to be converted
+    // into: the frame is skipped, and the owner hears which of the two it was (on the reader thread).
+    enum class FrameFailure { noPicture, noImage };
+    void setFrameFailureHandler(std::function<void(FrameFailure)> handler);
 
     // For tests: makes the running reader fail as a device would when it is unplugged.
     void injectRuntimeError();
@@ -54,6 +58,7 @@ private:
     static constexpr int kReaderNiceIncrement = 5;
     void readLoop();
     void close();
+    void reportFrameFailure(FrameFailure failure);
     QImage convert(const AVFrame* frame);
 
     CameraDeviceInfo m_device;
@@ -68,6 +73,7 @@ private:
     std::mutex m_handlerMutex;
     std::function<void(const QImage&)> m_frameHandler;
     std::function<void(const QString&)> m_errorHandler;
+    std::function<void(FrameFailure)> m_failureHandler;
 
     std::mutex m_threadMutex;
     std::thread m_thread;
