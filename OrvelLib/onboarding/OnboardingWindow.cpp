@@ -902,7 +902,7 @@ QWidget* OnboardingWindow::customizePage()
         preview->addWidget(logo, 0, Qt::AlignHCenter);
         // The brand's colour as a rounded swatch with its colour text on it, as received but in
         // upper case; the text is white wherever white reads on that colour.
-        const QColor colour = brandSwatchColor(phase.brand->primaryColorHex).value_or(QColor(0x9a, 0x9a, 0x9a));
+        const QColor colour = brandSwatchColor(phase.brand->primaryColorHex).value_or(QColor(Qt::gray));
         auto* swatch = new QLabel(phase.brand->primaryColorHex.toUpper(), page);
         swatch->setObjectName(QStringLiteral("brandSwatch"));
         swatch->setTextFormat(Qt::PlainText);
