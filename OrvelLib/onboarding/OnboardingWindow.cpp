@@ -11,6 +11,7 @@
 #include "design/OrvelSwitch.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelWindowBackground.h"
 #include "design/ReadableInk.h"
 #include "design/SymbolView.h"
@@ -139,7 +140,7 @@ public:
         m_pulse.setDuration(3600);
         m_pulse.setLoopCount(-1);
         connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_phase = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(value.toDouble());
+            m_phase = OrvelAnimations::easeInOut(1800).curve.valueForProgress(value.toDouble());
             m_mark->setMarkOpacity(0.9 + 0.1 * m_phase);
             update();
         });
@@ -949,7 +950,8 @@ QWidget* OnboardingWindow::trayPage()
                            page, Qt::AlignLeft));
     row->addLayout(texts, 1);
     row->addSpacing(16);
-    auto* toggle = new OrvelSwitch(tr("Open Tavimo at login"), page);
+    // The small switch: the row's texts are its label.
+    auto* toggle = new OrvelSwitch(tr("Open Tavimo at login"), OrvelSwitch::ControlSize::small, page);
     toggle->setObjectName(QStringLiteral("launchAtLogin"));
     toggle->setChecked(settings->launchAtLogin());
     connect(toggle, &QAbstractButton::toggled, settings, [settings](bool on) { settings->setLaunchAtLogin(on); });

@@ -131,6 +131,7 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
 
     auto* toggle = window->findChild<QAbstractButton*>("launchAtLogin");
     ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->size(), QSize(32, 18)) << "the login switch is the small one";
     EXPECT_TRUE(toggle->isChecked());
     toggle->setChecked(false);
     EXPECT_FALSE(store->launchAtLogin());
