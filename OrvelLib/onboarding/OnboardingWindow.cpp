@@ -634,12 +634,21 @@ QWidget* OnboardingWindow::permissionsPage()
         symbol->setObjectName(QStringLiteral("permissionSymbol"));
         discLayout->addWidget(symbol, 0, Qt::AlignCenter);
         h->addWidget(disc);
+        // Title and purpose kept together, 2 apart, in the middle of the row's height; the
+        // purpose is cut after its second line, so the row keeps its 68.
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(text.title, OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
-                               [] { return OrvelColors::textPrimary(); }, row, Qt::AlignLeft));
-        texts->addWidget(label(text.subtitle, OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); }, row,
-                               Qt::AlignLeft));
+        texts->addStretch(1);
+        auto* titleLabel = label(text.title, OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
+                                 [] { return OrvelColors::textPrimary(); }, row, Qt::AlignLeft);
+        titleLabel->setObjectName(QStringLiteral("permissionTitle"));
+        texts->addWidget(titleLabel);
+        auto* purpose = label(text.subtitle, OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); }, row,
+                              Qt::AlignLeft | Qt::AlignTop);
+        purpose->setObjectName(QStringLiteral("permissionPurpose"));
+        purpose->setMaximumHeight(2 * QFontMetrics(OrvelTypography::caption()).lineSpacing());
+        texts->addWidget(purpose);
+        texts->addStretch(1);
         h->addLayout(texts, 1);
         const PermissionType type = text.type;
         if (status == PermissionStatus::granted) {

@@ -108,6 +108,19 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
             if (const auto labels = row->findChildren<QLabel*>(); !labels.isEmpty())
                 titles << labels.front()->text();
     EXPECT_EQ(titles, (QStringList{"Camera", "Microphone", "Speech Recognition", "Accessibility", "Screen Recording"}));
+    // A row's title and purpose stand together, 2 apart, in the middle of its height.
+    (void)window->grab();  // lays the page out as painting it does
+    for (QWidget* row : window->findChildren<QWidget*>("permissionRow")) {
+        if (!row->isVisibleTo(window.get()))
+            continue;
+        auto* title = row->findChild<QLabel*>("permissionTitle");
+        auto* purpose = row->findChild<QLabel*>("permissionPurpose");
+        ASSERT_TRUE(title && purpose);
+        const QSize fitted(purpose->width(), purpose->heightForWidth(purpose->width()));
+        EXPECT_EQ(purpose->y() - title->geometry().bottom() - 1, 2) << title->text().toStdString();
+        EXPECT_EQ(purpose->height(), fitted.height()) << title->text().toStdString();
+        EXPECT_LE(std::abs(title->y() - (row->height() - purpose->geometry().bottom() - 1)), 1) << title->text().toStdString();
+    }
     desktop.nodeErrors.clear();  // the user fixed the node's group
     again->click();
     QCoreApplication::processEvents();
