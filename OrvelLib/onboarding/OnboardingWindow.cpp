@@ -110,7 +110,7 @@ protected:
         const QColor c = markColor();
         p.setOpacity(m_opacity);
         p.fillPath(left, c);
-        p.fillPath(right, OrvelColors::withOpacity(c, 0.6));
+        p.fillPath(right, c);
     }
 
 private:

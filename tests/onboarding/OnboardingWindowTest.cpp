@@ -264,6 +264,38 @@ double contrast(QColor a, QColor b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The welcome mark as painted: both of its flags in the one mark colour, white on the dark
+// window and our blue on the light one.
+TEST_F(OnboardingWindowTest, WelcomeMarkIsOneColour)
+{
+    onboarding->setCurrentStep(OnboardingStep::welcome);
+    QCoreApplication::processEvents();
+    QWidget* halo = window->findChild<QWidget*>(QStringLiteral("welcomeMark"));
+    ASSERT_TRUE(halo);
+    QWidget* mark = nullptr;
+    for (QWidget* child : halo->findChildren<QWidget*>())
+        if (child->size() == QSize(72, 56))
+            mark = child;
+    ASSERT_TRUE(mark);
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        QCoreApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        const auto at = [&](int x, int y) { return shot.pixelColor(QPointF(mark->mapTo(window.get(), QPoint(x, y)) * dpr).toPoint()); };
+        // The middle of the left flag and of the right flag's upper arm (the box is height-bound at 56 / 26.78).
+        const QColor left = at(16, 28), right = at(50, 10);
+        const QColor expected = scheme == OrvelScheme::dark ? QColor(Qt::white) : OrvelColors::tavimoBlue();
+        for (const QColor& c : {left, right}) {
+            EXPECT_LT(std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green()) + std::abs(c.blue() - expected.blue()), 60)
+                << (scheme == OrvelScheme::dark ? "dark " : "light ") << c.name().toStdString();
+        }
+        EXPECT_LT(std::abs(left.red() - right.red()) + std::abs(left.green() - right.green()) + std::abs(left.blue() - right.blue()), 12)
+            << left.name().toStdString() << " vs " << right.name().toStdString();
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
+}
+
 // The login switch as painted on the window: its outer edge, left and right of its middle row,
 // must stand out from the window at 3:1 in both schemes, on and off.
 TEST_F(OnboardingWindowTest, LoginSwitchEdgeStandsOutFromTheWindow)
