@@ -466,8 +466,10 @@ OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
 void OnboardingWindow::present()
 {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        // The middle of the screen's free area, rounded down to whole points (QRect::center()
+        // lies half a point up and left of it).
+        const QRectF area = screen->availableGeometry();
+        move(int(std::floor(area.center().x() - width() / 2.0)), int(std::floor(area.center().y() - height() / 2.0)));
     }
     show();
     raise();

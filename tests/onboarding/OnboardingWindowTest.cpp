@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QScopeGuard>
 
@@ -262,6 +264,19 @@ double contrast(QColor a, QColor b)
 {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Presenting places the window in the middle of the screen's free area, rounded down.
+TEST_F(OnboardingWindowTest, PresentCentresOnTheFreeArea)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    window->present();
+    EXPECT_EQ(window->pos(), QPoint(area.x() + int(std::floor((area.width() - 520) / 2.0)),
+                                    area.y() + int(std::floor((area.height() - 640) / 2.0))));
+    EXPECT_EQ(window->size(), QSize(520, 640));
+    window->close();
 }
 
 // The welcome mark as painted: both of its flags in the one mark colour, white on the dark
