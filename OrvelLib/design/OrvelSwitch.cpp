@@ -13,6 +13,11 @@ OrvelSwitch::OrvelSwitch(const QString& accessibleName, QWidget* parent) : Orvel
 {
 }
 
+OrvelSwitch::OrvelSwitch(const QString& accessibleName, ControlSize size, QWidget* parent)
+    : OrvelSwitch(accessibleName, size == ControlSize::small, parent)
+{
+}
+
 OrvelSwitch::OrvelSwitch(const QString& accessibleName, bool compact, QWidget* parent)
     : QAbstractButton(parent), m_compact(compact)
 {

@@ -13,11 +13,13 @@ class OrvelSwitch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit OrvelSwitch(const QString& accessibleName, QWidget* parent = nullptr);
+    // The small form of denser rows (the editor's sidebar, the first run's login row): smaller,
+    // finer lines, and a click leaves the focus where it was.
+    enum class ControlSize { regular, small };
+    OrvelSwitch(const QString& accessibleName, ControlSize size, QWidget* parent);
     QSize sizeHint() const override { return m_compact ? QSize(32, 18) : QSize(40, 22); }
 
 protected:
-    // The compact form of denser rows (the editor's sidebar): smaller, finer lines, and a click
-    // leaves the focus where it was.
     OrvelSwitch(const QString& accessibleName, bool compact, QWidget* parent);
     void paintEvent(QPaintEvent* event) override;
     void checkStateSet() override;

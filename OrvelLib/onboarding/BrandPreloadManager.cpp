@@ -70,12 +70,19 @@ PreloadDecision CustomizePreloadGate::decide(std::optional<AuthOutcome> authOutc
 
 std::optional<QColor> brandSwatchColor(const QString& hex)
 {
-    static const QRegularExpression form(QStringLiteral("^#?([0-9A-Fa-f]{6})$"));
-    const QRegularExpressionMatch m = form.match(hex);
-    if (!m.hasMatch())
+    // One leading "#" goes; six characters must remain, read as one signed base-16 number, so a
+    // sign in front of five digits counts and a negative number gives its two's-complement bytes.
+    const QString digits = hex.startsWith(QLatin1Char('#')) ? hex.mid(1) : hex;
+    if (digits.size() != 6)
         return std::nullopt;
-    const uint value = m.captured(1).toUInt(nullptr, 16);
-    return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9A-Fa-f]+$"));
+    if (!form.match(digits).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return QColor(int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF));
 }
 
 BrandPreloadManager& BrandPreloadManager::shared()

@@ -42,8 +42,8 @@ namespace CustomizePreloadGate {
 PreloadDecision decide(std::optional<AuthOutcome> authOutcome, bool hasBrandKits, const BrandPreloadFetchResult& fetch);
 }
 
-// The colour a brand's swatch shows: six hex digits with or without a leading "#"; none for
-// anything else (the swatch is then grey).
+// The colour a brand's swatch shows: six characters read as one hex number, after one leading
+// "#" if there is one; none for anything else (the swatch is then the standard grey).
 std::optional<QColor> brandSwatchColor(const QString& hex);
 
 // The customize step: decides once per signed-in contact whether a new account is offered its

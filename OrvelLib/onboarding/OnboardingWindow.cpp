@@ -11,6 +11,7 @@
 #include "design/OrvelSwitch.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelWindowBackground.h"
 #include "design/ReadableInk.h"
 #include "design/SymbolView.h"
@@ -109,7 +110,7 @@ protected:
         const QColor c = markColor();
         p.setOpacity(m_opacity);
         p.fillPath(left, c);
-        p.fillPath(right, OrvelColors::withOpacity(c, 0.6));
+        p.fillPath(right, c);
     }
 
 private:
@@ -139,7 +140,7 @@ public:
         m_pulse.setDuration(3600);
         m_pulse.setLoopCount(-1);
         connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_phase = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(value.toDouble());
+            m_phase = OrvelAnimations::easeInOut(1800).curve.valueForProgress(value.toDouble());
             m_mark->setMarkOpacity(0.9 + 0.1 * m_phase);
             update();
         });
@@ -465,8 +466,10 @@ OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
 void OnboardingWindow::present()
 {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        // The middle of the screen's free area, rounded down to whole points (QRect::center()
+        // lies half a point up and left of it).
+        const QRectF area = screen->availableGeometry();
+        move(int(std::floor(area.center().x() - width() / 2.0)), int(std::floor(area.center().y() - height() / 2.0)));
     }
     show();
     raise();
@@ -633,12 +636,21 @@ QWidget* OnboardingWindow::permissionsPage()
         symbol->setObjectName(QStringLiteral("permissionSymbol"));
         discLayout->addWidget(symbol, 0, Qt::AlignCenter);
         h->addWidget(disc);
+        // Title and purpose kept together, 2 apart, in the middle of the row's height; the
+        // purpose is cut after its second line, so the row keeps its 68.
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(text.title, OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
-                               [] { return OrvelColors::textPrimary(); }, row, Qt::AlignLeft));
-        texts->addWidget(label(text.subtitle, OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); }, row,
-                               Qt::AlignLeft));
+        texts->addStretch(1);
+        auto* titleLabel = label(text.title, OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
+                                 [] { return OrvelColors::textPrimary(); }, row, Qt::AlignLeft);
+        titleLabel->setObjectName(QStringLiteral("permissionTitle"));
+        texts->addWidget(titleLabel);
+        auto* purpose = label(text.subtitle, OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); }, row,
+                              Qt::AlignLeft | Qt::AlignTop);
+        purpose->setObjectName(QStringLiteral("permissionPurpose"));
+        purpose->setMaximumHeight(2 * QFontMetrics(OrvelTypography::caption()).lineSpacing());
+        texts->addWidget(purpose);
+        texts->addStretch(1);
         h->addLayout(texts, 1);
         const PermissionType type = text.type;
         if (status == PermissionStatus::granted) {
@@ -902,7 +914,7 @@ QWidget* OnboardingWindow::customizePage()
         preview->addWidget(logo, 0, Qt::AlignHCenter);
         // The brand's colour as a rounded swatch with its colour text on it, as received but in
         // upper case; the text is white wherever white reads on that colour.
-        const QColor colour = brandSwatchColor(phase.brand->primaryColorHex).value_or(QColor(0x9a, 0x9a, 0x9a));
+        const QColor colour = brandSwatchColor(phase.brand->primaryColorHex).value_or(QColor(Qt::gray));
         auto* swatch = new QLabel(phase.brand->primaryColorHex.toUpper(), page);
         swatch->setObjectName(QStringLiteral("brandSwatch"));
         swatch->setTextFormat(Qt::PlainText);
@@ -949,7 +961,8 @@ QWidget* OnboardingWindow::trayPage()
                            page, Qt::AlignLeft));
     row->addLayout(texts, 1);
     row->addSpacing(16);
-    auto* toggle = new OrvelSwitch(tr("Open Tavimo at login"), page);
+    // The small switch: the row's texts are its label.
+    auto* toggle = new OrvelSwitch(tr("Open Tavimo at login"), OrvelSwitch::ControlSize::small, page);
     toggle->setObjectName(QStringLiteral("launchAtLogin"));
     toggle->setChecked(settings->launchAtLogin());
     connect(toggle, &QAbstractButton::toggled, settings, [settings](bool on) { settings->setLaunchAtLogin(on); });

@@ -56,7 +56,11 @@ TEST(BrandGate, SwatchColour)
 {
     EXPECT_EQ(brandSwatchColor("#5AE896"), QColor(90, 232, 150));
     EXPECT_EQ(brandSwatchColor("5ae896"), QColor(90, 232, 150));
-    for (const char* grey : {"#5AE89", "#5AE8961", "G", "#GGGGGG", " #5AE896", ""})
+    // The six characters are one signed number: a sign takes the place of a digit.
+    EXPECT_EQ(brandSwatchColor("+5AE89"), QColor(0x05, 0xAE, 0x89));
+    EXPECT_EQ(brandSwatchColor("#+5AE89"), QColor(0x05, 0xAE, 0x89));
+    EXPECT_EQ(brandSwatchColor("-5AE89"), QColor(0xFA, 0x51, 0x77));
+    for (const char* grey : {"#5AE89", "#5AE8961", "G", "#GGGGGG", " #5AE896", "", "##5AE89", "+-5AE8", "0x5AE8", "5AE+89"})
         EXPECT_FALSE(brandSwatchColor(grey)) << grey;
 }
 

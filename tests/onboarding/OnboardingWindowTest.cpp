@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QScopeGuard>
 
@@ -108,6 +110,19 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
             if (const auto labels = row->findChildren<QLabel*>(); !labels.isEmpty())
                 titles << labels.front()->text();
     EXPECT_EQ(titles, (QStringList{"Camera", "Microphone", "Speech Recognition", "Accessibility", "Screen Recording"}));
+    // A row's title and purpose stand together, 2 apart, in the middle of its height.
+    (void)window->grab();  // lays the page out as painting it does
+    for (QWidget* row : window->findChildren<QWidget*>("permissionRow")) {
+        if (!row->isVisibleTo(window.get()))
+            continue;
+        auto* title = row->findChild<QLabel*>("permissionTitle");
+        auto* purpose = row->findChild<QLabel*>("permissionPurpose");
+        ASSERT_TRUE(title && purpose);
+        const QSize fitted(purpose->width(), purpose->heightForWidth(purpose->width()));
+        EXPECT_EQ(purpose->y() - title->geometry().bottom() - 1, 2) << title->text().toStdString();
+        EXPECT_EQ(purpose->height(), fitted.height()) << title->text().toStdString();
+        EXPECT_LE(std::abs(title->y() - (row->height() - purpose->geometry().bottom() - 1)), 1) << title->text().toStdString();
+    }
     desktop.nodeErrors.clear();  // the user fixed the node's group
     again->click();
     QCoreApplication::processEvents();
@@ -131,6 +146,7 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
 
     auto* toggle = window->findChild<QAbstractButton*>("launchAtLogin");
     ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->size(), QSize(32, 18)) << "the login switch is the small one";
     EXPECT_TRUE(toggle->isChecked());
     toggle->setChecked(false);
     EXPECT_FALSE(store->launchAtLogin());
@@ -248,6 +264,51 @@ double contrast(QColor a, QColor b)
 {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Presenting places the window in the middle of the screen's free area, rounded down.
+TEST_F(OnboardingWindowTest, PresentCentresOnTheFreeArea)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    window->present();
+    EXPECT_EQ(window->pos(), QPoint(area.x() + int(std::floor((area.width() - 520) / 2.0)),
+                                    area.y() + int(std::floor((area.height() - 640) / 2.0))));
+    EXPECT_EQ(window->size(), QSize(520, 640));
+    window->close();
+}
+
+// The welcome mark as painted: both of its flags in the one mark colour, white on the dark
+// window and our blue on the light one.
+TEST_F(OnboardingWindowTest, WelcomeMarkIsOneColour)
+{
+    onboarding->setCurrentStep(OnboardingStep::welcome);
+    QCoreApplication::processEvents();
+    QWidget* halo = window->findChild<QWidget*>(QStringLiteral("welcomeMark"));
+    ASSERT_TRUE(halo);
+    QWidget* mark = nullptr;
+    for (QWidget* child : halo->findChildren<QWidget*>())
+        if (child->size() == QSize(72, 56))
+            mark = child;
+    ASSERT_TRUE(mark);
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        QCoreApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        const auto at = [&](int x, int y) { return shot.pixelColor(QPointF(mark->mapTo(window.get(), QPoint(x, y)) * dpr).toPoint()); };
+        // The middle of the left flag and of the right flag's upper arm (the box is height-bound at 56 / 26.78).
+        const QColor left = at(16, 28), right = at(50, 10);
+        const QColor expected = scheme == OrvelScheme::dark ? QColor(Qt::white) : OrvelColors::tavimoBlue();
+        for (const QColor& c : {left, right}) {
+            EXPECT_LT(std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green()) + std::abs(c.blue() - expected.blue()), 60)
+                << (scheme == OrvelScheme::dark ? "dark " : "light ") << c.name().toStdString();
+        }
+        EXPECT_LT(std::abs(left.red() - right.red()) + std::abs(left.green() - right.green()) + std::abs(left.blue() - right.blue()), 12)
+            << left.name().toStdString() << " vs " << right.name().toStdString();
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
 }
 
 // The login switch as painted on the window: its outer edge, left and right of its middle row,
