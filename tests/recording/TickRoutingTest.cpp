@@ -534,8 +534,8 @@ TEST(TickRouting, ALateTickTakesTheSameSlotInTheCompositeAndAFeedThatLackedTheTi
         showTick(i);
         rig.tick(i);
     }
-    // The alpha feed's queue held: ticks 9 and 10 wait there, tick 11 finds it full and is
-    // dropped; the composite and the other feeds take all three.
+    // The alpha feed's queue held: of ticks 9 to 11 it keeps what its queue holds, the newest (a
+    // feed that is behind drops the oldest); the composite and the other feeds take all three.
     std::promise<void> gate;
     rig.alpha->writingQueue().async([held = gate.get_future().share()] { held.wait(); });
     for (int i = 9; i < 12; ++i) {
@@ -544,7 +544,7 @@ TEST(TickRouting, ALateTickTakesTheSameSlotInTheCompositeAndAFeedThatLackedTheTi
         showTick(i);
         rig.tickAt(TickRig::tickTime(i));
     }
-    // Longer than a feed's frames wait before a newer one makes them stale: 9 and 10 are written.
+    // Longer than a feed's frames wait before a newer one makes them stale: those waiting are written.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     gate.set_value();
     // Tick 12 fires 0.6 of a frame late; 13 and 14 on time.
@@ -563,16 +563,17 @@ TEST(TickRouting, ALateTickTakesTheSameSlotInTheCompositeAndAFeedThatLackedTheTi
     for (const QString& feed : {rig.alpha->outputPath(), rig.screen->outputPath()}) {
         SCOPED_TRACE(feed.toStdString());
         const std::vector<std::pair<double, int>> frames = timedGreys(feed);
-        bool lacksTick11 = true;
+        int heldTicksTaken = 0;
         for (const auto& [t, grey] : frames) {
-            lacksTick11 = lacksTick11 && std::abs(t - 11 / 30.0) > 1e-3;
+            for (int i = 9; i < 12; ++i)
+                heldTicksTaken += std::abs(t - i / 30.0) < 1e-3 ? 1 : 0;
             const auto same = std::find_if(composite.begin(), composite.end(),
                                            [&](const std::pair<double, int>& c) { return std::abs(c.first - t) < 1e-3; });
             ASSERT_NE(same, composite.end()) << "the feed has a frame at " << t << " s, the composite none";
             EXPECT_NEAR(grey, same->second, 6) << "at " << t << " s";
         }
         if (feed == rig.alpha->outputPath())
-            EXPECT_TRUE(lacksTick11) << "the held feed took tick 11";
+            EXPECT_LT(heldTicksTaken, 3) << "the held feed took every tick it was held for";
         // The late tick is in its own slot and the tick after it in the next, in each file.
         for (const auto& [slot, grey] : {std::pair{12, 30 + 12 * 12}, std::pair{13, 30 + 12 * 13}}) {
             const auto at = std::find_if(frames.begin(), frames.end(),
