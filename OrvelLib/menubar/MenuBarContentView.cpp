@@ -470,12 +470,16 @@ QWidget* MenuBarContentView::buildRecordControls()
     m_stop = new RecordButton(QStringLiteral("Stop"), this);
     m_stop->setSymbol(QStringLiteral("stop.fill"), 15);
     connect(m_stop, &QAbstractButton::clicked, this, [] { RecordingManager::shared().stopRecording(); });
-    m_pause = new OrvelButton(OrvelButton::Style::pill, QString(), m_recordingControls);
+    // The pause button lies over its slot too, above Stop's glow, so every click inside its own
+    // frame is its own.
+    m_pauseSlot = slot(m_recordingControls);
+    m_pauseSlot->setFixedSize(56, 48);
+    h->addWidget(m_pauseSlot, 0, Qt::AlignVCenter);
+    m_pause = new OrvelButton(OrvelButton::Style::pill, QString(), this);
     m_pause->setFill(OrvelColors::surfaceInactive());
     m_pause->setSymbol(QStringLiteral("pause.fill"), 15);
     m_pause->setFixedSize(56, 48);
     connect(m_pause, &QAbstractButton::clicked, this, [] { RecordingManager::shared().togglePause(); });
-    h->addWidget(m_pause, 0, Qt::AlignVCenter);
     v->addWidget(m_recordingControls);
     for (QWidget* w : {box, m_recordingControls})
         w->installEventFilter(this);
@@ -484,14 +488,21 @@ QWidget* MenuBarContentView::buildRecordControls()
 
 void MenuBarContentView::placeRecordButtons()
 {
-    for (auto [button, slot] : {std::pair{m_record, m_recordSlot}, std::pair{m_stop, m_stopSlot}}) {
-        const bool shown = slot->isVisibleTo(this);
+    const struct {
+        QWidget* button;
+        QWidget* slot;
+        int reach;
+    } placed[] = {{m_record, m_recordSlot, RecordButton::glowReach},
+                  {m_stop, m_stopSlot, RecordButton::glowReach},
+                  {m_pause, m_pauseSlot, 0}};
+    for (const auto& p : placed) {
+        const bool shown = p.slot->isVisibleTo(this);
         if (shown) {
-            const int reach = RecordButton::glowReach;
-            button->setGeometry(QRect(slot->mapTo(this, QPoint(0, 0)), slot->size()).adjusted(-reach, -reach, reach, reach));
-            button->raise();
+            p.button->setGeometry(
+                QRect(p.slot->mapTo(this, QPoint(0, 0)), p.slot->size()).adjusted(-p.reach, -p.reach, p.reach, p.reach));
+            p.button->raise();
         }
-        button->setVisible(shown);
+        p.button->setVisible(shown);
     }
 }
 
@@ -927,7 +938,7 @@ bool MenuBarContentView::eventFilter(QObject* watched, QEvent* event)
         ContentPickerManager::shared().refresh(false);
     if (watched == m_mainContent && event->type() == QEvent::Show)
         runDeviceTasks();
-    if (watched == m_mainContent || watched == m_recordSlot || watched == m_stopSlot
+    if (watched == m_mainContent || watched == m_recordSlot || watched == m_stopSlot || watched == m_pauseSlot
         || (m_recordSlot && watched == m_recordSlot->parentWidget()) || watched == m_recordingControls) {
         switch (event->type()) {
         case QEvent::Move:

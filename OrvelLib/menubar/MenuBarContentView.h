@@ -221,6 +221,7 @@ private:
     // children of the view, so their glow reaches past the capsule without taking layout room.
     QWidget* m_recordSlot = nullptr;
     QWidget* m_stopSlot = nullptr;
+    QWidget* m_pauseSlot = nullptr;
     QWidget* m_recordingControls = nullptr;
     RecordButton* m_stop = nullptr;
     OrvelButton* m_pause = nullptr;

@@ -374,6 +374,8 @@ TEST_F(PanelTest, DrawingRowPicksToolAndColourAndTheStrokeIsInTheComposite)
     const int rowBottom = content->drawingRow()->mapTo(content, QPoint(0, content->drawingRow()->height())).y();
     const int stopTop = content->stopButton()->mapTo(content, QPoint(0, 0)).y() + RecordButton::glowReach;
     EXPECT_EQ(stopTop - rowBottom, 16);
+    // Stop's glow reaches under the pause button's rounded edge; the pointer there is the pause's.
+    EXPECT_EQ(QApplication::widgetAt(content->pauseButton()->mapToGlobal(QPoint(2, 24))), content->pauseButton());
     DrawingToolControls* controls = content->drawingControls();
     processEvents(200ms);
 
