@@ -256,6 +256,9 @@ void MenuBarContentView::build()
     main->addWidget(lines);
     main->addWidget(buildRecordControls());
     outer->addWidget(m_mainContent);
+    // The camera check and the microphone list run each time the main content comes on screen:
+    // with the panel, and when it takes the permissions card's place in an open panel.
+    m_mainContent->installEventFilter(this);
 
     m_permissionsCard = buildPermissionsCard();
     outer->addWidget(m_permissionsCard);
@@ -420,10 +423,23 @@ QWidget* MenuBarContentView::buildRecordControls()
     auto* box = new QWidget(this);
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
-    m_record = new RecordButton(QStringLiteral("Record"), box);
+    // The drawing row is a section of the main content of its own: 16 from the stop line, as the
+    // sections are from each other.
+    v->setSpacing(16);
+    // The record and stop capsules are 48 high and as wide as their slots; their buttons lie over
+    // the slots (placeRecordButtons), so the glow around them takes no room in the layout.
+    const auto slot = [this](QWidget* parent) {
+        auto* w = new QWidget(parent);
+        w->setFixedHeight(48);
+        w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        w->installEventFilter(this);
+        return w;
+    };
+    m_recordSlot = slot(box);
+    v->addWidget(m_recordSlot);
+    m_record = new RecordButton(QStringLiteral("Record"), this);
     m_record->setSymbol(QStringLiteral("record.circle"), 17);
     connect(m_record, &QAbstractButton::clicked, this, [] { RecordingManager::shared().startRecording(); });
-    v->addWidget(m_record);
 
     // While drawing: the tool, thickness and colour controls and a way out, above Stop.
     // The drawing row's background: a capsule of the inactive surface.
@@ -449,18 +465,45 @@ QWidget* MenuBarContentView::buildRecordControls()
     auto* h = new QHBoxLayout(m_recordingControls);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    m_stop = new RecordButton(QStringLiteral("Stop"), m_recordingControls);
+    m_stopSlot = slot(m_recordingControls);
+    h->addWidget(m_stopSlot, 1);
+    m_stop = new RecordButton(QStringLiteral("Stop"), this);
     m_stop->setSymbol(QStringLiteral("stop.fill"), 15);
     connect(m_stop, &QAbstractButton::clicked, this, [] { RecordingManager::shared().stopRecording(); });
-    h->addWidget(m_stop, 1);
-    m_pause = new OrvelButton(OrvelButton::Style::pill, QString(), m_recordingControls);
+    // The pause button lies over its slot too, above Stop's glow, so every click inside its own
+    // frame is its own.
+    m_pauseSlot = slot(m_recordingControls);
+    m_pauseSlot->setFixedSize(56, 48);
+    h->addWidget(m_pauseSlot, 0, Qt::AlignVCenter);
+    m_pause = new OrvelButton(OrvelButton::Style::pill, QString(), this);
     m_pause->setFill(OrvelColors::surfaceInactive());
     m_pause->setSymbol(QStringLiteral("pause.fill"), 15);
     m_pause->setFixedSize(56, 48);
     connect(m_pause, &QAbstractButton::clicked, this, [] { RecordingManager::shared().togglePause(); });
-    h->addWidget(m_pause, 0, Qt::AlignVCenter);
     v->addWidget(m_recordingControls);
+    for (QWidget* w : {box, m_recordingControls})
+        w->installEventFilter(this);
     return box;
+}
+
+void MenuBarContentView::placeRecordButtons()
+{
+    const struct {
+        QWidget* button;
+        QWidget* slot;
+        int reach;
+    } placed[] = {{m_record, m_recordSlot, RecordButton::glowReach},
+                  {m_stop, m_stopSlot, RecordButton::glowReach},
+                  {m_pause, m_pauseSlot, 0}};
+    for (const auto& p : placed) {
+        const bool shown = p.slot->isVisibleTo(this);
+        if (shown) {
+            p.button->setGeometry(
+                QRect(p.slot->mapTo(this, QPoint(0, 0)), p.slot->size()).adjusted(-p.reach, -p.reach, p.reach, p.reach));
+            p.button->raise();
+        }
+        p.button->setVisible(shown);
+    }
 }
 
 QWidget* MenuBarContentView::buildBottomBar()
@@ -627,6 +670,7 @@ void MenuBarContentView::refreshAndResize()
 {
     refresh();
     adjustSize();
+    placeRecordButtons();
     Q_EMIT contentSizeChanged();
 }
 
@@ -811,7 +855,7 @@ void MenuBarContentView::refreshRecordControls(bool startingOnly)
     auto& r = RecordingManager::shared();
     const bool recording = r.isRecording();
     const bool stopping = r.isRecordingStopping();
-    m_record->setVisible(!recording);
+    m_recordSlot->setVisible(!recording);
     // While a start is under way the button keeps saying "Record" and takes no click, disabled with
     // everything above it.
     m_record->setEnabled(!startingOnly && canStartRecording(s.screenEnabled(), s.cameraOverlayEnabled(), s.includeMicrophone()));
@@ -892,6 +936,21 @@ bool MenuBarContentView::eventFilter(QObject* watched, QEvent* event)
     // names the display by its name, and a window that closed meanwhile no longer names it.
     if (watched == m_screenRow && event->type() == QEvent::Show)
         ContentPickerManager::shared().refresh(false);
+    if (watched == m_mainContent && event->type() == QEvent::Show)
+        runDeviceTasks();
+    if (watched == m_mainContent || watched == m_recordSlot || watched == m_stopSlot || watched == m_pauseSlot
+        || (m_recordSlot && watched == m_recordSlot->parentWidget()) || watched == m_recordingControls) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            QMetaObject::invokeMethod(this, &MenuBarContentView::placeRecordButtons, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -922,8 +981,10 @@ void MenuBarContentView::runStartupTasks()
 {
     if (!SettingsManager::shared().hasCompletedOnboarding())
         PermissionsManager::shared().checkAllPermissions();
-    if (!permissionsReady())
-        return;
+}
+
+void MenuBarContentView::runDeviceTasks()
+{
     if (SettingsManager::shared().cameraOverlayEnabled())
         ensureCameraAvailable();
     if (SettingsManager::shared().includeMicrophone())

@@ -139,6 +139,8 @@ private:
 
     // Start-up tasks and watchers.
     void runStartupTasks();
+    void runDeviceTasks();
+    void placeRecordButtons();
     void ensureCameraAvailable();
     void onCameraOverlayEnabledChanged();
     void onSelectedCameraChanged();
@@ -215,6 +217,11 @@ private:
     OrvelButton* m_teleprompter = nullptr;
     QWidget* m_teleprompterHolderIdle = nullptr;
     RecordButton* m_record = nullptr;
+    // Where the layout puts the record and stop capsules; the buttons themselves lie over them,
+    // children of the view, so their glow reaches past the capsule without taking layout room.
+    QWidget* m_recordSlot = nullptr;
+    QWidget* m_stopSlot = nullptr;
+    QWidget* m_pauseSlot = nullptr;
     QWidget* m_recordingControls = nullptr;
     RecordButton* m_stop = nullptr;
     OrvelButton* m_pause = nullptr;

@@ -12,7 +12,7 @@ namespace orvel {
 RecordButton::RecordButton(const QString& text, QWidget* parent) : OrvelButton(Style::softPrimary, text, parent)
 {
     setLabelFont(OrvelTypography::textFont(16, QFont::DemiBold, OrvelTypography::installedFonts()));
-    setMinimumHeight(48 + 2 * 14);
+    setMinimumHeight(48 + 2 * glowReach);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     refreshLook();
 }

@@ -10,6 +10,9 @@ class RecordButton : public OrvelButton {
     Q_OBJECT
 public:
     explicit RecordButton(const QString& text, QWidget* parent = nullptr);
+    // How far the coral glow (radius 10, 4 down) reaches past the capsule on every side: the
+    // widget is that much larger than the 48-high capsule the layout places.
+    static constexpr int glowReach = 14;
     static Look recordLook(const State& state);
     // Replaces the symbol with a small spinner (the stop chain's "Saving…").
     void setBusy(bool busy);

@@ -369,6 +369,13 @@ TEST_F(PanelTest, DrawingRowPicksToolAndColourAndTheStrokeIsInTheComposite)
     ASSERT_TRUE(waitUntil([] { return DrawingModeManager::shared().isActive(); }));
     ASSERT_TRUE(waitUntil([&] { return content->drawingRow()->isVisible(); }));
     EXPECT_EQ(content->drawingToggle()->toolTip(), "Stop drawing");
+    processEvents(100ms);
+    // The row is a section of its own, 16 above the Stop capsule (its glow aside).
+    const int rowBottom = content->drawingRow()->mapTo(content, QPoint(0, content->drawingRow()->height())).y();
+    const int stopTop = content->stopButton()->mapTo(content, QPoint(0, 0)).y() + RecordButton::glowReach;
+    EXPECT_EQ(stopTop - rowBottom, 16);
+    // Stop's glow reaches under the pause button's rounded edge; the pointer there is the pause's.
+    EXPECT_EQ(QApplication::widgetAt(content->pauseButton()->mapToGlobal(QPoint(2, 24))), content->pauseButton());
     DrawingToolControls* controls = content->drawingControls();
     processEvents(200ms);
 
@@ -841,6 +848,40 @@ TEST_F(PanelTest, AllSourcesOffDisablesRecord)
     s.setScreenEnabled(true);
 }
 
+// The coral Record capsule is as wide as the rows above it and stands 16 below them; its glow
+// reaches past it without pushing it in from the sides.
+TEST_F(PanelTest, RecordSpansTheRowsWidthSixteenBelowThem)
+{
+    auto* content = panel->content();
+    processEvents(300ms);  // the button eases to its resting look
+    const QImage image = content->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto coral = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.red() > 150 && c.green() < 100 && c.blue() < 90;
+    };
+    const QPoint rowLeft = content->screenRowToggle()->mapTo(content, QPoint(0, 0));
+    const QWidget* chevron = content->screenRowChevron();
+    const int rowRight = chevron->mapTo(content, QPoint(chevron->width() - 1, 0)).x();
+    const QWidget* lineBelow = content->microphoneRowToggle();
+    const int linesBottom = lineBelow->mapTo(content, QPoint(0, lineBelow->height())).y();
+    int top = -1;
+    for (int y = linesBottom; y < image.height() && top < 0; ++y)
+        if (coral(image.width() / 2, y))
+            top = y;
+    ASSERT_GE(top, 0) << "no coral capsule below the rows";
+    EXPECT_NEAR(top - linesBottom, 16, 1);
+    const int middle = top + 24;
+    int left = -1, right = -1;
+    for (int x = 0; x < image.width(); ++x)
+        if (coral(x, middle)) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    EXPECT_NEAR(left, rowLeft.x(), 1);
+    EXPECT_NEAR(right, rowRight, 1);
+}
+
 TEST_F(PanelTest, DragIsRememberedOnceClampedAndCloseForgetsIt)
 {
     auto& s = SettingsManager::shared();
@@ -1051,6 +1092,37 @@ TEST(PermissionsCard, OpenSettingsHandsThePrivacyPaneToTheDesktopOrSaysNothingOp
     qputenv("PATH", path);
     qunsetenv("ORVEL_TEST_BROWSER");
     qunsetenv("ORVEL_TEST_BROWSER_LOG");
+    settings.setHasCompletedOnboarding(completed);
+}
+
+// The main content checks for a camera each time it comes on screen, also when it takes the
+// permissions card's place in a panel that is already open: on this machine, which has none, the
+// camera switch goes off there, as it does when the panel opens on the main content.
+TEST(PermissionsCard, TheMainContentChecksForACameraWhenItReplacesTheCard)
+{
+    auto& settings = SettingsManager::shared();
+    const bool completed = settings.hasCompletedOnboarding();
+    const bool camera = settings.cameraOverlayEnabled();
+    settings.setHasCompletedOnboarding(false);
+    settings.setCameraOverlayEnabled(true);
+    PermissionReaders readers;
+    readers.screenReadable = [] { return true; };
+    readers.shareableContent = [] { return true; };
+    readers.cameraNodes = [] { return QStringList{QStringLiteral("/dev/video0")}; };
+    readers.openNode = [](const QString&) { return EACCES; };
+    PermissionsManager permissions(readers);
+    MenuBarContentView view({}, nullptr, &permissions);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] { return view.permissionsCard()->isVisible(); }));
+    processEvents(500ms);
+    EXPECT_TRUE(settings.cameraOverlayEnabled()) << "checked for a camera behind the card";
+
+    settings.setHasCompletedOnboarding(true);
+    ASSERT_TRUE(waitUntil([&] { return view.recordButton()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !settings.cameraOverlayEnabled(); }, 10s))
+        << "the main content came on screen without its camera check";
+    settings.setCameraOverlayEnabled(camera);
     settings.setHasCompletedOnboarding(completed);
 }
 
