@@ -80,11 +80,13 @@ std::optional<AudioMixBus::Block> AudioMixBus::drain(bool final)
         return std::nullopt;
     const int64_t newest = std::max(m_systemHigh, m_micHigh);
     const int64_t end = std::max(newest, m_tickHigh);
-    int64_t safe = newest;
+    const int64_t unheard = std::max(m_flushFrame, std::min(m_silentTo, m_tickHigh));
+    const bool waitsForFirstBlock = (m_expectsSystem && !m_systemSeen) || (m_expectsMic && !m_micSeen);
+    int64_t safe = waitsForFirstBlock ? std::max(newest, unheard) : newest;
     if (m_expectsSystem)
-        safe = std::min(safe, m_systemSeen ? m_systemHigh : m_flushFrame);
+        safe = std::min(safe, m_systemSeen ? m_systemHigh : unheard);
     if (m_expectsMic)
-        safe = std::min(safe, m_micSeen ? m_micHigh : m_flushFrame);
+        safe = std::min(safe, m_micSeen ? m_micHigh : unheard);
     int64_t target;
     if (final)
         target = end;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -34,6 +35,11 @@ public:
 
     void push(Source source, const std::vector<float>& samples, int64_t frame);
     void tick(int64_t frame);
+    // An expected source that has sent nothing yet counts as silent up to frame (the video clock a
+    // little behind), so the mix is released as far as the picture before its first block: a kill
+    // then finds the composite's sound on the disk too. That block is placed by its frame; what of
+    // it falls before the released point is cut (and, if it sounds, is a loss).
+    void keepUnheardSourcesSilentTo(int64_t frame) { m_silentTo = std::max(m_silentTo, frame); }
     std::optional<Block> drain(bool final);
     void markFinished();
     // The losses that have ended since the last call: the source was in time again, or the bus
@@ -64,6 +70,7 @@ private:
     int64_t m_systemHigh = 0;
     int64_t m_micHigh = 0;
     int64_t m_tickHigh = 0;
+    int64_t m_silentTo = 0;  // how far an expected source not heard yet counts as silent
     bool m_systemSeen = false;
     bool m_micSeen = false;
     bool m_started = false;

@@ -20,6 +20,9 @@ constexpr double kPi = 3.1415925;
 // in the first seconds, and what arrives after its place was released is lost to the composite.
 constexpr int64_t kMixLatencyFrames = 2 * 48000;
 
+// How far behind the video clock the mix counts a source that has sent nothing yet as silent.
+constexpr int64_t kUnheardSilenceBehindFrames = 48000 / 5;
+
 int64_t roundHalfAway(double v)
 {
     return int64_t(std::llround(v));
@@ -321,6 +324,9 @@ void CompositeAudioMix::tickAudioMix(MediaTime hostTime)
     const int64_t frame = roundHalfAway((hostTime - *start).seconds() * 48000);
     std::lock_guard lock(m_audioMixLock);
     bus().tick(std::max<int64_t>(frame, 0));
+    // As far behind the clock as the sound feeds' silence: a source's first block, stamped when it
+    // was read, may still be on its way through the queues.
+    bus().keepUnheardSourcesSilentTo(frame - kUnheardSilenceBehindFrames);
     writeMixedAudio(false);
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace orvel;
@@ -66,6 +67,59 @@ TEST(AudioMixBus, SilentExpectedSourceLagsHalfASecondAndFinalDrainTakesAll)
     bus.markFinished();
     bus.push(AudioMixBus::Source::system, constant(480, 0.3f), 48000);
     EXPECT_FALSE(bus.drain(true));
+}
+
+TEST(AudioMixBus, SourcesNotHeardYetAreSilentAsFarAsToldAndTheFirstBlockKeepsItsPlace)
+{
+    using Loss = AudioMixBus::Loss;
+    constexpr auto mic = AudioMixBus::Source::microphone;
+    constexpr auto system = AudioMixBus::Source::system;
+    AudioMixBus bus(true, true, 96000);
+    bus.tick(0);
+    // A second of picture, neither source heard: silence up to where it was told, no further.
+    bus.tick(48000);
+    bus.keepUnheardSourcesSilentTo(38400);
+    auto block = bus.drain(false);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->startFrame, 0);
+    EXPECT_EQ(block->samples.size(), size_t(38400) * 2);
+    EXPECT_TRUE(std::all_of(block->samples.begin(), block->samples.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_FALSE(bus.drain(false));
+
+    // Never past the clock, however far it is told.
+    bus.keepUnheardSourcesSilentTo(50000);
+    block = bus.drain(false);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(bus.flushFrame(), 48000);
+
+    // The microphone's first block straddles the released point: its sound before it is lost,
+    // the rest lands on its own frames, with no shift. The computer's sound, still unheard, is
+    // silent as far as told and holds the release there.
+    bus.push(mic, constant(4800, 0.1f), 45600);
+    EXPECT_FALSE(bus.drain(false));
+    bus.tick(60000);
+    block = bus.drain(false);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->startFrame, 48000);
+    ASSERT_EQ(block->samples.size(), size_t(2000) * 2) << "as far as told, now that the clock is past it";
+    EXPECT_FLOAT_EQ(block->samples.front(), 0.1f);
+    bus.keepUnheardSourcesSilentTo(60000);
+    block = bus.drain(false);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->startFrame + int64_t(block->samples.size() / 2), 50400) << "as far as the microphone";
+
+    // The computer's first block comes late as silence: no loss. Once both are heard the told
+    // silence no longer moves the release.
+    bus.push(system, constant(12000, 0.0f), 40000);
+    bus.keepUnheardSourcesSilentTo(200000);
+    EXPECT_FALSE(bus.drain(false));
+    bus.push(mic, constant(480, 0.1f), 50400);
+    block = bus.drain(false);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->startFrame + int64_t(block->samples.size() / 2), 50880) << "as far as both delivered";
+    bus.drain(true);
+    bus.markFinished();
+    EXPECT_EQ(bus.takeLosses(), (std::vector<Loss>{{mic, 45600, 2400}}));
 }
 
 TEST(AudioMixBus, SoundTooLateForTheMixIsOneLossPerLateStretch)

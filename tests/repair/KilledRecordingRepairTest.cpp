@@ -796,9 +796,9 @@ TEST(KilledRecordingFragments, EveryFileIsCutEveryHalfSecondOfItsMedia)
 
 // Sources that have sent nothing yet when the picture is seconds in (a microphone waking, a sound
 // server that renders seconds ahead while nothing plays: its first block came up to two seconds
-// after the start): their feeds, and the screen's feed's sound, hold the time up to a second
-// before the kill all the same, as silence, so the next launch rebuilds a composite that is not
-// shorter in its sound. Forced here:
+// after the start): their feeds, the screen's feed's sound and the composite's mix hold the time
+// up to a second before the kill all the same, as silence, so the next launch rebuilds a composite
+// that is not shorter in its sound. Forced here:
 // the microphone's source and the sink whose sound is recorded are suspended, so neither sends
 // anything for as long as the recording runs.
 TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePicture)
@@ -837,10 +837,11 @@ TEST(KilledRecordingSound, FeedsWhoseSourcesSentNothingYetReachTheDiskWithThePic
                                   },
                                   hangLimit);
     ASSERT_FALSE(composite.isEmpty()) << "the composite never held two seconds: " << run.err.right(3000).toStdString();
-    // The screen's feed carries the computer's sound beside its picture.
-    for (const char* feed : {"mic.m4a", "system.m4a", "screen.mp4"}) {
-        SCOPED_TRACE(feed);
-        const QString path = companion(composite, feed) + QStringLiteral(".partial");
+    // The screen's feed carries the computer's sound beside its picture; the composite mixes both
+    // sources ("" for it).
+    for (const char* feed : {"mic.m4a", "system.m4a", "screen.mp4", ""}) {
+        SCOPED_TRACE(*feed ? feed : "composite");
+        const QString path = *feed ? companion(composite, feed) + QStringLiteral(".partial") : composite;
         EXPECT_GE(mediaEnd(path, QStringLiteral("a:0")), picture - 1.0) << "the picture held " << picture << " s";
     }
 }
