@@ -107,5 +107,5 @@ TEST(BundleInfo, ResourcesAreTakenFromTheProgramBeforeTheLibrary)
     EXPECT_EQ(BundleInfo::resourceURL(name, "none"), std::nullopt);
     for (const QString& file : { inProgram, inLibrary, onlyLibrary })
         QFile::remove(file);
-    QDir(dirs[0]).rmdir(".");
+    QDir().rmdir(dirs[0]);  // made for this case alone
 }

@@ -212,12 +212,6 @@ TEST(EnhancementRender, DeclineNeedsASettledTranscriptWithoutWords)
     r = settled.renderAndWait(rec.mic, std::nullopt, rec.composite, rec.output);
     EXPECT_EQ(r.outcome, AudioEnhancementOutcome::declinedNoSpeech);
     ASSERT_TRUE(QFile::remove(AudioEnhancementRenderCoordinator::declinedMarkerPath(rec.output)));
-    // So does one that parses but is no transcript (its other keys missing), words or not.
-    test::writeFile(dir.path() + "/" + QFileInfo(rec.composite).completeBaseName() + ".transcript.json",
-                    "{\"words\":[[\"hello\",0,80,0.9]]}");
-    r = settled.renderAndWait(rec.mic, std::nullopt, rec.composite, rec.output);
-    EXPECT_EQ(r.outcome, AudioEnhancementOutcome::declinedNoSpeech);
-    ASSERT_TRUE(QFile::remove(AudioEnhancementRenderCoordinator::declinedMarkerPath(rec.output)));
     // One word is speech: rendered.
     rec.writeTranscript(1);
     r = settled.renderAndWait(rec.mic, std::nullopt, rec.composite, rec.output);

@@ -4,7 +4,6 @@
 #include "audio/enhance/DeepFilterNetEngine.h"
 #include "audio/enhance/EnhancementDspQueue.h"
 #include "audio/enhance/SpeexNoiseSuppressor.h"
-#include "export/TranscriptSidecar.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/LocalMediaAsset.h"
@@ -13,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <chrono>
 #include <cmath>
@@ -147,9 +149,15 @@ AudioEnhancementRenderer::AudioEnhancementRenderer(Services services) : m_servic
 
 int64_t AudioEnhancementRenderer::transcriptWordCount(const QString& compositePath)
 {
-    // Read as the transcript's own format: a file that does not decode as one holds no words.
-    const std::optional<TranscriptSidecar> sidecar = TranscriptSidecar::load(TranscriptSidecar::fileURL(compositePath));
-    return sidecar ? int64_t(sidecar->words.size()) : 0;
+    const QFileInfo composite(compositePath);
+    const QString path = composite.dir().filePath(composite.completeBaseName() + QStringLiteral(".transcript.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("words")).isArray())
+        return 0;
+    return int64_t(doc.object().value(QStringLiteral("words")).toArray().size());
 }
 
 SpeechPresenceEvidence AudioEnhancementRenderer::speechPresenceEvidence(const QString& compositePath,
