@@ -1,4 +1,4 @@
-#include "edit/HexColor.h"
+#include "core/HexColor.h"
 
 #include <QString>
 

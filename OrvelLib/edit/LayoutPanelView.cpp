@@ -9,7 +9,7 @@
 #include "design/OrvelSection.h"
 #include "design/OrvelTypography.h"
 #include "edit/AllLayoutsButton.h"
-#include "edit/HexColor.h"
+#include "core/HexColor.h"
 #include "edit/LayoutSegmentOperations.h"
 #include "stage/StageBackgroundSwatchFill.h"
 

@@ -1,6 +1,6 @@
 #include "edit/LayoutSlotGeometry.h"
 
-#include "edit/HexColor.h"
+#include "core/HexColor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "edit/PlaylistTimeMap.h"
 #include "edit/EditorLayoutSegment.h"
-#include "edit/HexColor.h"
+#include "core/HexColor.h"
 #include "edit/LayoutSlotGeometry.h"
 #include "platform/Geometry.h"
 #include "edit/ZoomModel.h"

@@ -2,7 +2,7 @@
 
 #include "core/RadialGradientDerivation.h"
 #include "design/OrvelColors.h"
-#include "edit/HexColor.h"
+#include "core/HexColor.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StagePatternPainter.h"
 

@@ -1,7 +1,7 @@
 #include "edit/CursorEffects.h"
 #include "edit/EditorLayoutSegment.h"
 #include "edit/EditorLayoutType.h"
-#include "edit/HexColor.h"
+#include "core/HexColor.h"
 #include "edit/LayoutSlotGeometry.h"
 #include "edit/LayoutSlotStyle.h"
 
