@@ -790,11 +790,23 @@ TEST_F(AssetWriterTest, I420FramesAtTheEncodersSizeEncodeAsTheirBGRAFramesWould)
     };
     write(path("from-bgra.mp4"), false);
     write(path("from-i420.mp4"), true);
-    QFile a(path("from-bgra.mp4")), b(path("from-i420.mp4"));
-    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-    const QByteArray fromBGRA = a.readAll();
-    EXPECT_GT(fromBGRA.size(), 1000);
-    EXPECT_TRUE(fromBGRA == b.readAll());
+    // The coded pictures, packet by packet with their times: where the fragments are cut depends
+    // on when the encoder hands its packets on, which a loaded machine changes.
+    const auto packets = [](const QString& file) {
+        QList<QByteArray> lines;
+        for (const QByteArray& line :
+             runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                                   QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"),
+                                                   QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framemd5"),
+                                                   QStringLiteral("-")})
+                 .split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#'))
+                lines << line;
+        return lines;
+    };
+    const QList<QByteArray> fromBGRA = packets(path("from-bgra.mp4"));
+    EXPECT_EQ(fromBGRA.size(), 20);
+    EXPECT_EQ(fromBGRA, packets(path("from-i420.mp4")));
     EXPECT_EQ(yuvPool.outstandingCount(), 0);
     EXPECT_EQ(decodableVideoFrames(path("from-i420.mp4")), 20);
 }

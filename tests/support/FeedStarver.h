@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
 #include <vector>
@@ -67,9 +68,16 @@ public:
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(m_cpu, &one);
-        EXPECT_EQ(sched_setaffinity(tid, sizeof one, &one), 0) << "thread " << tid;
+        // A thread may end between being listed and being starved: gone is no failure.
+        if (sched_setaffinity(tid, sizeof one, &one) != 0) {
+            EXPECT_EQ(errno, ESRCH) << "thread " << tid;
+            return false;
+        }
         const sched_param none{};
-        EXPECT_EQ(sched_setscheduler(tid, SCHED_IDLE, &none), 0) << "thread " << tid;
+        if (sched_setscheduler(tid, SCHED_IDLE, &none) != 0) {
+            EXPECT_EQ(errno, ESRCH) << "thread " << tid;
+            return false;
+        }
         return true;
     }
     // Gives every thread starved so far its share of the machine back (any processor, the usual
