@@ -806,7 +806,8 @@ TEST_F(AssetWriterTest, I420FramesAtTheEncodersSizeEncodeAsTheirBGRAFramesWould)
     };
     const QList<QByteArray> fromBGRA = packets(path("from-bgra.mp4"));
     EXPECT_EQ(fromBGRA.size(), 20);
-    EXPECT_EQ(fromBGRA, packets(path("from-i420.mp4")));
+    const QList<QByteArray> fromI420 = packets(path("from-i420.mp4"));
+    EXPECT_EQ(fromBGRA.join('\n').toStdString(), fromI420.join('\n').toStdString());
     EXPECT_EQ(yuvPool.outstandingCount(), 0);
     EXPECT_EQ(decodableVideoFrames(path("from-i420.mp4")), 20);
 }
