@@ -1,6 +1,5 @@
 #include "auth/OAuthCallbackServer.h"
 
-#include "auth/Pkce.h"
 #include "core/BundleInfo.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
@@ -310,17 +309,10 @@ void OAuthCallbackServer::handleRequest(const QByteArray& head, QTcpSocket* sock
 
 void OAuthCallbackServer::sendResponse(QTcpSocket* socket, bool success, const QString& message, int status)
 {
-    const QString nonce = base64URL(secureRandomBytes(16).value_or(QByteArray::number(QRandomGenerator::system()->generate64())));
-    const QByteArray page = resultPage(success, message, appIconDataURL(), nonce);
+    const QByteArray page = resultPage(success, message, appIconDataURL());
     QByteArray response = status == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 400 Bad Request\r\n";
     response += "Content-Type: text/html; charset=utf-8\r\n";
     response += "Content-Length: " + QByteArray::number(page.size()) + "\r\n";
-    response += "Content-Security-Policy: default-src 'none'; img-src data:; font-src 'self'; style-src 'nonce-"
-                + nonce.toLatin1() + "'; script-src 'nonce-" + nonce.toLatin1()
-                + "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n";
-    response += "X-Content-Type-Options: nosniff\r\n";
-    response += "Referrer-Policy: no-referrer\r\n";
-    response += "Cache-Control: no-store\r\n";
     response += "Connection: close\r\n\r\n";
     response += page;
     socket->write(response);
@@ -340,8 +332,6 @@ void OAuthCallbackServer::sendFont(QTcpSocket* socket, const QString& name)
     if (!font.isEmpty())
         response += "Content-Type: font/otf\r\n";
     response += "Content-Length: " + QByteArray::number(font.size()) + "\r\n";
-    response += "X-Content-Type-Options: nosniff\r\n";
-    response += "Cache-Control: no-store\r\n";
     response += "Connection: close\r\n\r\n";
     response += font;
     socket->write(response);
@@ -372,8 +362,7 @@ std::optional<QString> OAuthCallbackServer::appIconDataURL()
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
-QByteArray OAuthCallbackServer::resultPage(bool success, const QString& message, const std::optional<QString>& iconDataURL,
-                                           const QString& nonce)
+QByteArray OAuthCallbackServer::resultPage(bool success, const QString& message, const std::optional<QString>& iconDataURL)
 {
     const QString colour = success ? QStringLiteral("#2949e5") : QStringLiteral("#e5484d");
     QString style = QString::fromUtf8(fontFaces) + QString::fromUtf8(pageStyle);
@@ -384,7 +373,7 @@ QByteArray OAuthCallbackServer::resultPage(bool success, const QString& message,
     html += QStringLiteral("<title>%1</title>\n").arg(success ? QStringLiteral("Connected") : QStringLiteral("Connection Failed"));
     if (iconDataURL)
         html += QStringLiteral("<link rel=\"icon\" type=\"image/png\" href=\"%1\">\n").arg(htmlEscaped(*iconDataURL));
-    html += QStringLiteral("<style nonce=\"%1\">%2</style>\n</head>\n<body>\n").arg(nonce, style);
+    html += QStringLiteral("<style>%1</style>\n</head>\n<body>\n").arg(style);
     if (success)
         html += QStringLiteral("<div id=\"confetti\"></div>\n");
     html += QStringLiteral("<div class=\"card\">\n");
@@ -403,7 +392,7 @@ QByteArray OAuthCallbackServer::resultPage(bool success, const QString& message,
     if (success) {
         html += QStringLiteral("<h1 class=\"\">You're all set!</h1>\n"
                                "<p class=\"body-text\">Close this tab and return to the app.</p>\n</div>\n");
-        html += QStringLiteral("<script nonce=\"%1\">%2</script>\n").arg(nonce, QString::fromUtf8(confettiScript));
+        html += QStringLiteral("<script>%1</script>\n").arg(QString::fromUtf8(confettiScript));
     } else {
         html += QStringLiteral("<h1 class=\"error\">Something went wrong</h1>\n<p class=\"body-text\">%1</p>\n"
                                "<p class=\"help-text\">Something went wrong connecting your account. Please try again from the app.</p>\n</div>\n")

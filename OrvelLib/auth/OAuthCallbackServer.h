@@ -59,10 +59,8 @@ public:
     void setPortSource(std::function<quint16()> source) { m_portSource = std::move(source); }
     static quint16 randomPort();
 
-    // The result page; the message is shown on failure only. `nonce` is the CSP nonce of the
-    // page's style and script.
-    static QByteArray resultPage(bool success, const QString& message, const std::optional<QString>& iconDataURL,
-                                 const QString& nonce);
+    // The result page; the message is shown on failure only.
+    static QByteArray resultPage(bool success, const QString& message, const std::optional<QString>& iconDataURL);
     static std::optional<QString> appIconDataURL();
 
 private:

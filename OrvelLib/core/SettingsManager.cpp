@@ -612,7 +612,7 @@ QSizeF SettingsManager::overlaySize() const
     if (m_services.mainScreenHeight)
         height = m_services.mainScreenHeight();
     else
-        height = primaryScreenHeight();
+        height = mainScreenHeight();
     return overlaySizeFor(height.value_or(1080), m_overlayRelativeSize);
 }
 

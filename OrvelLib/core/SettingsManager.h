@@ -28,7 +28,7 @@ namespace orvel {
 struct SettingsServices {
     LoginItemService* loginItem = nullptr; // default: LoginItemService::mainApp()
     std::function<CameraEffectSettingsTarget*()> camera; // default: the shared camera capture
-    std::function<std::optional<double>()> mainScreenHeight; // default: the primary screen's height
+    std::function<std::optional<double>()> mainScreenHeight; // default: the height of the screen with the keyboard focus
     std::function<QString()> currentLocaleIdentifier; // default: QLocale().name()
 };
 

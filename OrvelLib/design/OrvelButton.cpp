@@ -210,7 +210,9 @@ OrvelButton::Look OrvelButton::look(Style style, const State& s, const std::opti
         l.opacity = enabledOpacity;
         break;
     case Style::plain:
-        // The platform's plain button: the label alone, dimmed while pressed.
+        // The platform's plain button: the label alone, dimmed while pressed, over whatever is
+        // set to lie behind it.
+        l.fill = fill;
         l.label = tint ? *tint : OrvelColors::textPrimary(scheme);
         l.opacity = s.enabled ? (s.pressed ? 0.7 : 1.0) : OrvelHighlight::disabledOpacity;
         break;

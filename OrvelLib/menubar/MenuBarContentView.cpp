@@ -475,7 +475,7 @@ QWidget* MenuBarContentView::buildRecordControls()
     m_pauseSlot = slot(m_recordingControls);
     m_pauseSlot->setFixedSize(56, 48);
     h->addWidget(m_pauseSlot, 0, Qt::AlignVCenter);
-    m_pause = new OrvelButton(OrvelButton::Style::pill, QString(), this);
+    m_pause = new OrvelButton(OrvelButton::Style::plain, QString(), this);
     m_pause->setFill(OrvelColors::surfaceInactive());
     m_pause->setSymbol(QStringLiteral("pause.fill"), 15);
     m_pause->setFixedSize(56, 48);

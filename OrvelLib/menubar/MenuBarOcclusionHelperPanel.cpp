@@ -54,7 +54,7 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     header->addWidget(new OrvelLabel(QStringLiteral("Tavimo is hidden"), OrvelTypography::headline(),
                                      [] { return OrvelColors::textPrimary(); }, this));
     header->addStretch(1);
-    auto* close = new OrvelButton(OrvelButton::Style::icon, QString(), this);
+    auto* close = new OrvelButton(OrvelButton::Style::plain, QString(), this);
     close->setButtonSize(OrvelButtonSize::sm);
     close->setFixedSize(20, 20);
     close->setSymbol(QStringLiteral("xmark"), 10);

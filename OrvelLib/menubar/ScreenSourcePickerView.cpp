@@ -113,8 +113,9 @@ ScreenSourcePickerView::ScreenSourcePickerView(bool permissionBroken, std::funct
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(12);
     if (permissionBroken) {
-        auto* fix = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Check screen capture\u2026"), this);
+        auto* fix = new OrvelButton(OrvelButton::Style::plain, QStringLiteral("Check screen capture\u2026"), this);
         fix->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), 12);
+        fix->setSymbolColor([] { return OrvelColors::error(); });
         fix->setFill(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.06));
         fix->setLabelFont(OrvelTypography::body());
         fix->setIconSpacing(6);

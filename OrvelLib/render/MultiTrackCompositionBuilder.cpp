@@ -118,6 +118,134 @@ std::optional<QString> MultiTrackCompositionBuilder::cameraFeedPath(const QStrin
     return std::nullopt;
 }
 
+namespace {
+
+using Request = MultiTrackCompositionBuilder::Request;
+using Result = MultiTrackCompositionBuilder::Result;
+using CameraLayout = ZoomVideoCompositorRegistrar::CameraLayout;
+
+// How far the screen's track runs: a feed may end before the composite (one repaired after a
+// kill), and its picture of those last ticks comes from the recording too (or, where it cannot,
+// the feed's last frame stays), so the screen's track, and the sound beside it, run as far as the
+// composite's.
+double screenReach(double screenDuration, const RecordedScreenFill* recordedFill, const QString& recordedCompositePath)
+{
+    if (!recordedFill)
+        return screenDuration;
+    const auto recorded = MediaAssetProbe::probe(recordedCompositePath);
+    if (!recorded || recorded->videoTracks().empty())
+        return screenDuration;
+    // A copy: videoTracks() makes a new list each time, which is gone by the next line.
+    const MediaAssetProbe::Track track = recorded->videoTracks().front();
+    return std::max(screenDuration, track.duration > 0 ? track.duration : recorded->duration);
+}
+
+// The camera feed on a track of its own and where it is drawn. Nothing (with error set when a file
+// could not be read or laid out) when the camera cannot be composed.
+std::optional<CameraLayout> addCameraTrack(Result& result, const Request& request, const QString& cameraPath, double reach,
+                                           QString& error)
+{
+    const auto cameraAsset = MediaAssetProbe::probe(cameraPath);
+    if (!cameraAsset) {
+        error = QStringLiteral("Cannot read %1").arg(cameraPath);
+        return std::nullopt;
+    }
+    const auto cameraTracks = cameraAsset->videoTracks();
+    if (cameraTracks.empty())
+        return std::nullopt;
+    const MediaAssetProbe::Track& cam = cameraTracks.front();
+    const double cameraDuration = cam.duration > 0 ? cam.duration : cameraAsset->duration;
+    const int32_t cameraTrack = result.composition.addTrack(MediaType::Video);
+    if (!layOut(result.composition, cameraTrack, cameraPath, cam.streamIndex, std::min(cameraDuration, reach),
+                request.intent.clips, false)) {
+        error = QStringLiteral("Cannot lay out the clips of %1").arg(cameraPath);
+        return std::nullopt;
+    }
+    CameraLayout layout;
+    layout.cameraTrackID = cameraTrack;
+    layout.overlay = *request.facts.pipRegion;
+    layout.mirrored = cam.mirrored;
+    layout.cameraShadowEnabled = request.facts.cameraShadowEnabled;
+    layout.shrink = CameraShrinkParams{0};
+    layout.occlusionFade = request.facts.occlusionFade;
+    return layout;
+}
+
+// A sound source that cannot be read, or whose clips cannot be placed, ends the build with its
+// reason: the edit would otherwise play and export silent as if that were the recording. One that
+// holds no sound gives no audio track.
+bool addAudioTrack(Result& result, const Request& request, const QString& path, double reach, std::optional<int32_t>& id,
+                   QString& error)
+{
+    const auto asset = MediaAssetProbe::probe(path);
+    if (!asset) {
+        error = QStringLiteral("Cannot read %1").arg(path);
+        return false;
+    }
+    if (asset->audioTracks().empty())
+        return true;
+    const auto track = asset->audioTracks().front();
+    const int32_t added = result.composition.addTrack(MediaType::Audio);
+    const double duration = track.duration > 0 ? track.duration : asset->duration;
+    if (!layOut(result.composition, added, path, track.streamIndex, std::min(duration, reach), request.intent.clips, true)) {
+        error = QStringLiteral("Cannot lay out the clips of %1").arg(path);
+        return false;
+    }
+    id = added;
+    return true;
+}
+
+bool addAudioTracks(Result& result, const Request& request, double reach, QString& error)
+{
+    if (request.intent.mutedTrack)
+        return true;
+    if (!addAudioTrack(result, request, request.audioSourcePath, reach, result.audioTrackID, error))
+        return false;
+    return !result.audioTrackID || !request.parallelAudioSourcePath
+        || addAudioTrack(result, request, *request.parallelAudioSourcePath, reach, result.parallelAudioTrackID, error);
+}
+
+// One zoom instruction over the whole output, drawn by one compositor through a new registrar.
+void composeVideo(Result& result, const std::vector<int32_t>& sourceTrackIDs, SizeD renderSize, MediaTime frame,
+                  const PlaylistTimeMap& timeMap, const std::shared_ptr<RecordedScreenFill>& recordedFill)
+{
+    result.registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+    const MediaTime outputDuration = MediaTime::fromSeconds(timeMap.totalOutputDuration, kCompositionTimescale);
+    const MediaTimeRange range{MediaTime(0, kCompositionTimescale), std::max(outputDuration, result.composition.duration())};
+    result.videoComposition.renderSize = QSize(int(std::lround(renderSize.width)), int(std::lround(renderSize.height)));
+    result.videoComposition.frameDuration = frame;
+    result.videoComposition.instructions.push_back(
+        std::make_shared<ZoomCompositionInstruction>(range, sourceTrackIDs, result.registrar));
+    auto compositor = std::make_shared<ZoomVideoCompositor>();
+    result.videoComposition.makeCompositor = [compositor] { return compositor; };
+    // The recording's clock: every feed is asked for the tick the composite shows, so where the
+    // composite dropped a tick the edit shows the one before, as the recording does, and where a
+    // feed dropped it the composite's own picture stands in (the compositor's recorded fill).
+    if (recordedFill)
+        result.videoComposition.shownSourceTime = [fill = recordedFill](double seconds) { return fill->shownTime(seconds); };
+}
+
+// The layouts over the edited time: the edit's own segments, else the recorded ones.
+LayoutTimeline layoutTimeline(const Request& request, SizeD renderSize, QSize screenSize, const PlaylistTimeMap& timeMap)
+{
+    std::vector<EditorLayoutSegment> segments = request.layoutSegments.value_or(request.facts.recordedLayoutSegments);
+    std::stable_sort(segments.begin(), segments.end(), &EditorLayoutSegment::startsBefore);
+    LayoutTimeline recorded;
+    recorded.segments = std::move(segments);
+    recorded.fullscreenSegments = request.facts.fullscreenSegments;
+    recorded.context.outputSize = renderSize;
+    recorded.context.pipRegion = request.facts.pipRegion;
+    if (request.facts.pipRegion)
+        recorded.context.recordedCameraCornerRadiusPx = request.facts.pipRegion->cornerRadiusPx;
+    recorded.context.recordedCameraShadowEnabled = request.facts.cameraShadowEnabled;
+    recorded.context.isWindowRecording = request.facts.isWindowRecording();
+    recorded.context.screenSourceSize = SizeD{double(screenSize.width()), double(screenSize.height())};
+    recorded.context.contentPlacement = request.facts.contentPlacement;
+    return recorded.build(timeMap);
+}
+
+} // namespace
+
 MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const Request& request)
 {
     Outcome out;
@@ -163,119 +291,32 @@ MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const 
     fill.bubble = request.facts.pipRegion;
     fill.recordedLayouts = request.facts.recordedLayoutSegments;
     std::shared_ptr<RecordedScreenFill> recordedFill = RecordedScreenFill::make(std::move(fill));
-    // A feed may end before the composite (one repaired after a kill): its picture of those last
-    // ticks comes from the recording too (or, where it cannot, the feed's last frame stays), so
-    // the screen's track, and the sound beside it, run as far as the composite's.
-    double screenReach = screenDuration;
-    if (recordedFill) {
-        if (const auto recorded = MediaAssetProbe::probe(request.recordedCompositePath); recorded && !recorded->videoTracks().empty()) {
-            // A copy: videoTracks() makes a new list each time, which is gone by the next line.
-            const MediaAssetProbe::Track track = recorded->videoTracks().front();
-            screenReach = std::max(screenReach, track.duration > 0 ? track.duration : recorded->duration);
-        }
-    }
+    const double reach = screenReach(screenDuration, recordedFill.get(), request.recordedCompositePath);
 
     Result result;
     const int32_t screenTrack = result.composition.addTrack(MediaType::Video);
-    if (!layOut(result.composition, screenTrack, *screenPath, screen.streamIndex, screenReach, request.intent.clips, false)) {
+    if (!layOut(result.composition, screenTrack, *screenPath, screen.streamIndex, reach, request.intent.clips, false)) {
         out.error = QStringLiteral("Cannot lay out the clips of %1").arg(*screenPath);
         return out;
     }
     std::vector<int32_t> sourceTrackIDs{screenTrack};
-    std::optional<ZoomVideoCompositorRegistrar::CameraLayout> cameraLayout;
+    std::optional<CameraLayout> cameraLayout;
     if (plan == CameraPlan::withCamera) {
-        const auto cameraAsset = MediaAssetProbe::probe(*cameraPath);
-        if (!cameraAsset) {
-            out.error = QStringLiteral("Cannot read %1").arg(*cameraPath);
+        cameraLayout = addCameraTrack(result, request, *cameraPath, reach, out.error);
+        if (!cameraLayout)
             return out;
-        }
-        const auto cameraTracks = cameraAsset->videoTracks();
-        if (cameraTracks.empty())
-            return out;
-        const MediaAssetProbe::Track& cam = cameraTracks.front();
-        const double cameraDuration = cam.duration > 0 ? cam.duration : cameraAsset->duration;
-        const int32_t cameraTrack = result.composition.addTrack(MediaType::Video);
-        if (!layOut(result.composition, cameraTrack, *cameraPath, cam.streamIndex, std::min(cameraDuration, screenReach),
-                    request.intent.clips, false)) {
-            out.error = QStringLiteral("Cannot lay out the clips of %1").arg(*cameraPath);
-            return out;
-        }
-        sourceTrackIDs.push_back(cameraTrack);
-        ZoomVideoCompositorRegistrar::CameraLayout layout;
-        layout.cameraTrackID = cameraTrack;
-        layout.overlay = *request.facts.pipRegion;
-        layout.mirrored = cam.mirrored;
-        layout.cameraShadowEnabled = request.facts.cameraShadowEnabled;
-        layout.shrink = CameraShrinkParams{0};
-        layout.occlusionFade = request.facts.occlusionFade;
-        cameraLayout = layout;
+        sourceTrackIDs.push_back(cameraLayout->cameraTrackID);
     }
-
-    // A sound source that cannot be read, or whose clips cannot be placed, ends the build with its
-    // reason: the edit would otherwise play and export silent as if that were the recording. One
-    // that holds no sound gives no audio track.
-    auto addAudio = [&](const QString& path, std::optional<int32_t>* id) -> bool {
-        const auto asset = MediaAssetProbe::probe(path);
-        if (!asset) {
-            out.error = QStringLiteral("Cannot read %1").arg(path);
-            return false;
-        }
-        if (asset->audioTracks().empty())
-            return true;
-        const auto track = asset->audioTracks().front();
-        const int32_t added = result.composition.addTrack(MediaType::Audio);
-        const double duration = track.duration > 0 ? track.duration : asset->duration;
-        if (!layOut(result.composition, added, path, track.streamIndex, std::min(duration, screenReach), request.intent.clips, true)) {
-            out.error = QStringLiteral("Cannot lay out the clips of %1").arg(path);
-            return false;
-        }
-        *id = added;
-        return true;
-    };
-    if (!request.intent.mutedTrack) {
-        if (!addAudio(request.audioSourcePath, &result.audioTrackID))
-            return out;
-        if (result.audioTrackID && request.parallelAudioSourcePath
-            && !addAudio(*request.parallelAudioSourcePath, &result.parallelAudioTrackID))
-            return out;
-    }
-
-    result.registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
-    const MediaTime outputDuration = MediaTime::fromSeconds(timeMap.totalOutputDuration, kCompositionTimescale);
-    const MediaTimeRange range{MediaTime(0, kCompositionTimescale), std::max(outputDuration, result.composition.duration())};
-    result.videoComposition.renderSize = QSize(int(std::lround(renderSize.width)), int(std::lround(renderSize.height)));
-    result.videoComposition.frameDuration = frame;
-    result.videoComposition.instructions.push_back(
-        std::make_shared<ZoomCompositionInstruction>(range, sourceTrackIDs, result.registrar));
-    auto compositor = std::make_shared<ZoomVideoCompositor>();
-    result.videoComposition.makeCompositor = [compositor] { return compositor; };
-    // The recording's clock: every feed is asked for the tick the composite shows, so where the
-    // composite dropped a tick the edit shows the one before, as the recording does, and where a
-    // feed dropped it the composite's own picture stands in (the compositor's recorded fill).
-    if (recordedFill)
-        result.videoComposition.shownSourceTime = [fill = recordedFill](double seconds) { return fill->shownTime(seconds); };
-
-    std::vector<EditorLayoutSegment> segments = request.layoutSegments.value_or(request.facts.recordedLayoutSegments);
-    std::stable_sort(segments.begin(), segments.end(),
-                     &EditorLayoutSegment::startsBefore);
-    LayoutTimeline recorded;
-    recorded.segments = std::move(segments);
-    recorded.fullscreenSegments = request.facts.fullscreenSegments;
-    recorded.context.outputSize = renderSize;
-    recorded.context.pipRegion = request.facts.pipRegion;
-    if (request.facts.pipRegion)
-        recorded.context.recordedCameraCornerRadiusPx = request.facts.pipRegion->cornerRadiusPx;
-    recorded.context.recordedCameraShadowEnabled = request.facts.cameraShadowEnabled;
-    recorded.context.isWindowRecording = window;
-    recorded.context.screenSourceSize = SizeD{double(screen.naturalSize.width()), double(screen.naturalSize.height())};
-    recorded.context.contentPlacement = request.facts.contentPlacement;
+    if (!addAudioTracks(result, request, reach, out.error))
+        return out;
+    composeVideo(result, sourceTrackIDs, renderSize, frame, timeMap, recordedFill);
 
     ZoomVideoCompositorRegistrar::MultiTrackLayout& mt = result.multiTrack;
     mt.screenTrackID = screenTrack;
     mt.gradientRenderer = ZoomVideoCompositorRegistrar::makeGradientRenderer(request.stageBackground, renderSize);
     mt.gradientOutputSize = renderSize;
     mt.isWindowRecording = window;
-    mt.timeline = recorded.build(timeMap);
+    mt.timeline = layoutTimeline(request, renderSize, screen.naturalSize, timeMap);
     mt.camera = cameraLayout;
     if (replay)
         mt.cursor = request.cursorReplay;

@@ -123,7 +123,6 @@ TEST(OAuthCallbackServer, ThePageTakesItsTypefaceFromTheListener)
 {
     Listening l;
     const QByteArray answer = get(l.port, "/callback?code=C&state=S-state_1");
-    EXPECT_TRUE(answer.contains("font-src 'self'"));
     for (const QByteArray& font : {QByteArray("/fonts/Inter-Regular.otf"), QByteArray("/fonts/Inter-Medium.otf")}) {
         EXPECT_TRUE(answer.contains("url(\"" + font + "\")")) << font.constData();
         const QByteArray served = get(l.port, font);
@@ -213,7 +212,7 @@ TEST(OAuthCallbackServer, ThePageShowsTheProgramsIcon)
     EXPECT_FALSE(page.contains("<div class=\"logo logo-fallback\">"));
 }
 
-TEST(OAuthCallbackServer, PageCarriesAPolicyAndLoadsNothingFromOutside)
+TEST(OAuthCallbackServer, ResponseIsThePageWithItsLengthAndLoadsNothingFromOutside)
 {
     Listening l;
     const QByteArray answer = get(l.port, "/callback?code=C&state=S-state_1");
@@ -222,8 +221,8 @@ TEST(OAuthCallbackServer, PageCarriesAPolicyAndLoadsNothingFromOutside)
     const QByteArray page = answer.mid(split + 4);
     EXPECT_TRUE(head.contains("Content-Type: text/html; charset=utf-8"));
     EXPECT_TRUE(head.contains("Content-Length: " + QByteArray::number(page.size())));
-    EXPECT_TRUE(head.contains("Content-Security-Policy: default-src 'none'"));
     EXPECT_TRUE(head.contains("Connection: close"));
+    EXPECT_EQ(head.count("\r\n"), 3) << head.toStdString();
     EXPECT_FALSE(page.contains("http://"));
     EXPECT_FALSE(page.contains("https://"));
     EXPECT_FALSE(page.contains("<link rel=\"stylesheet\""));
@@ -293,8 +292,8 @@ TEST(SignInPages, WriteForReview)
     if (dir.isEmpty())
         GTEST_SKIP() << "ORVEL_SIGNIN_PAGE_DIR not set";
     const QString hostile = QStringLiteral("<script>alert('x')</script><img src=https://example.invalid/x.png> \"quoted\"");
-    ASSERT_TRUE(test::writeFile(dir + "/success.html", OAuthCallbackServer::resultPage(true, {}, std::nullopt, "n")));
-    ASSERT_TRUE(test::writeFile(dir + "/failure.html", OAuthCallbackServer::resultPage(false, hostile, std::nullopt, "n")));
+    ASSERT_TRUE(test::writeFile(dir + "/success.html", OAuthCallbackServer::resultPage(true, {}, std::nullopt)));
+    ASSERT_TRUE(test::writeFile(dir + "/failure.html", OAuthCallbackServer::resultPage(false, hostile, std::nullopt)));
 }
 
 } // namespace

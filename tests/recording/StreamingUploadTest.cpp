@@ -193,7 +193,7 @@ TEST_F(StreamingUploadRecording, StreamsWhileRecordingAndHandsOnTheStoredUpload)
     EXPECT_TRUE(waitUntil([&] { return !manager.streamingFinalizeProgress(); }));
 }
 
-TEST_F(StreamingUploadRecording, CountdownCancelDeletesTheUploadAndHandsOnNothing)
+TEST_F(StreamingUploadRecording, CountdownCancelLeavesTheUploadAndHandsOnNothing)
 {
     SettingsManager::shared().setCountdownDuration(CountdownDuration::fiveSeconds);
     auto startTask = manager.startRecording();
@@ -202,18 +202,20 @@ TEST_F(StreamingUploadRecording, CountdownCancelDeletesTheUploadAndHandsOnNothin
     manager.cancelCountdown();
     QCoro::waitFor(startTask);
     ASSERT_FALSE(manager.isRecording());
-    EXPECT_TRUE(waitUntil([&] { return tus.storedNames().isEmpty(); }, 30s));
+    // Given up, not removed: the server keeps what it was sent.
+    EXPECT_FALSE(tus.storedNames().isEmpty());
     EXPECT_TRUE(seeded.empty());
     EXPECT_EQ(enqueued, 0);
 }
 
-TEST_F(StreamingUploadRecording, AutoUploadSwitchedOffMidRecordingDeletesTheUpload)
+TEST_F(StreamingUploadRecording, AutoUploadSwitchedOffMidRecordingLeavesTheUploadAndHandsOnNothing)
 {
     QCoro::waitFor(manager.startRecording());
     ASSERT_TRUE(waitUntil([&] { return someBytesStored(); }, 30s));
     SettingsManager::shared().setAutoUploadEnabled(false);
     QCoro::waitFor(manager.stopRecording());
-    EXPECT_TRUE(waitUntil([&] { return tus.storedNames().isEmpty(); }, 30s));
+    // Given up, not removed: the server keeps what it was sent.
+    EXPECT_FALSE(tus.storedNames().isEmpty());
     EXPECT_TRUE(seeded.empty());
     EXPECT_EQ(enqueued, 0);
     EXPECT_FALSE(manager.streamingFinalizeProgress());

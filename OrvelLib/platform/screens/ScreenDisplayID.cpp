@@ -70,4 +70,39 @@ std::optional<double> primaryScreenHeight()
     return screen->geometry().height();
 }
 
+std::optional<double> mainScreenHeight()
+{
+    X11Connection* x = QGuiApplication::platformName() == QLatin1String("xcb") ? X11Connection::shared() : nullptr;
+    if (!x)
+        return primaryScreenHeight();
+    xcb_connection_t* c = x->connection();
+    const auto activeCookie = xcb_get_property(c, 0, x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> active(xcb_get_property_reply(c, activeCookie, nullptr),
+                                                                           &std::free);
+    if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4)
+        return primaryScreenHeight();
+    const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+    if (window == XCB_NONE)
+        return primaryScreenHeight();
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+    if (!geometry)
+        return primaryScreenHeight();
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+        xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, x->root(), int16_t(geometry->width / 2), int16_t(geometry->height / 2)),
+            nullptr),
+        &std::free);
+    if (!origin)
+        return primaryScreenHeight();
+    // X11 reports device pixels; the screens' geometry is in the toolkit's points.
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect native(screen->geometry().topLeft() * screen->devicePixelRatio(),
+                           screen->geometry().size() * screen->devicePixelRatio());
+        if (native.contains(origin->dst_x, origin->dst_y))
+            return screen->geometry().height();
+    }
+    return primaryScreenHeight();
+}
+
 } // namespace orvel

@@ -21,4 +21,8 @@ QScreen* screenForDisplayIDOrPrimary(uint32_t displayID);
 // any screen.
 std::optional<double> primaryScreenHeight();
 
+// The height of the screen that has the keyboard focus (the one showing the centre of the window
+// manager's active window), else primaryScreenHeight().
+std::optional<double> mainScreenHeight();
+
 } // namespace orvel
