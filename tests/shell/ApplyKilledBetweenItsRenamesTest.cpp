@@ -99,39 +99,6 @@ bool hasSound(const QString& path)
                 .isEmpty();
 }
 
-// The editor's Mute switch (not the label beside it), once it shows.
-atspi::Node muteSwitch(const atspi::Bus& bus, const atspi::Node& program)
-{
-    atspi::Node mute;
-    test::waitUntil([&] {
-        mute = bus.findAll(program, [&](const atspi::Node& n) {
-                      return bus.name(n) == QStringLiteral("Mute") && bus.role(n) == QStringLiteral("check box") && bus.isShowing(n);
-                  }).value(0);
-        return !mute.isNull();
-    }, 60s);
-    return mute;
-}
-
-// What the bus says of the shown objects of that name (for a failure's message).
-QString describe(const atspi::Bus& bus, const atspi::Node& program, const QString& name)
-{
-    QStringList out;
-    for (const atspi::Node& n : bus.findAll(program, [&](const atspi::Node& n) { return bus.name(n).contains(name); })) {
-        const QRect at = bus.extents(n);
-        QStringList states;
-        for (const int s : bus.states(n))
-            states << QString::number(s);
-        out << QStringLiteral("%7 (%1) at %2,%3 %4x%5 states %6")
-                   .arg(bus.role(n))
-                   .arg(at.x())
-                   .arg(at.y())
-                   .arg(at.width())
-                   .arg(at.height())
-                   .arg(states.join(QLatin1Char(',')), bus.name(n));
-    }
-    return out.join(QStringLiteral("; "));
-}
-
 class ApplyKilledBetweenItsRenames : public ::testing::Test {
 protected:
     void SetUp() override
@@ -212,11 +179,11 @@ TEST_F(ApplyKilledBetweenItsRenames, TheNextLaunchLeavesTheBakeItsLogAndTheEdito
 
     // ---- Mute, then Apply edits and its question's Apply edits, with the pointer. A rename the
     // program makes meanwhile holds it for ten seconds: the waits outlast one. ----
-    const atspi::Node mute = muteSwitch(*bus, program);
+    const atspi::Node mute = atspi::shownCheckBox(*bus, program, QStringLiteral("Mute"));
     ASSERT_FALSE(mute.isNull()) << "no Mute switch in the editor";
     ASSERT_NO_FATAL_FAILURE(pointAt(*bus, mute, true));
     ASSERT_TRUE(test::waitUntil([&] { return bus->states(mute).contains(atspi::Bus::stateChecked); }, 30s))
-        << "Mute did not turn on: " << describe(*bus, program, QStringLiteral("Mute")).toStdString();
+        << "Mute did not turn on: " << atspi::describe(*bus, program, QStringLiteral("Mute")).toStdString();
     const auto shownApplies = [&] {
         return bus->findAll(program, [&](const atspi::Node& n) {
             return bus->name(n) == QStringLiteral("Apply edits") && bus->role(n) == QStringLiteral("push button") && bus->isShowing(n);
@@ -224,7 +191,7 @@ TEST_F(ApplyKilledBetweenItsRenames, TheNextLaunchLeavesTheBakeItsLogAndTheEdito
     };
     QList<atspi::Node> applies;
     ASSERT_TRUE(test::waitUntil([&] { return (applies = shownApplies()).size() == 1; }, 30s))
-        << "no Apply button: " << describe(*bus, program, QStringLiteral("Apply edits")).toStdString();
+        << "no Apply button: " << atspi::describe(*bus, program, QStringLiteral("Apply edits")).toStdString();
     const atspi::Node barApply = applies.front();
     ASSERT_NO_FATAL_FAILURE(pointAt(*bus, barApply, true));
     ASSERT_TRUE(test::waitUntil([&] { return (applies = shownApplies()).size() == 2; }, 30s)) << "Apply asked nothing";
@@ -261,7 +228,7 @@ TEST_F(ApplyKilledBetweenItsRenames, TheNextLaunchLeavesTheBakeItsLogAndTheEdito
 
     // The editor says the same: the recording's sound muted, not a recording without sound.
     ASSERT_NO_FATAL_FAILURE(editTheOnlyRecording(*bus, app.processId(), program));
-    const atspi::Node reopened = muteSwitch(*bus, program);
+    const atspi::Node reopened = atspi::shownCheckBox(*bus, program, QStringLiteral("Mute"));
     ASSERT_FALSE(reopened.isNull()) << "no Mute switch: the editor shows a recording without sound";
     EXPECT_TRUE(bus->states(reopened).contains(atspi::Bus::stateChecked)) << "the editor shows Mute off";
     EXPECT_TRUE(bus->findAll(program, [&](const atspi::Node& n) {

@@ -44,39 +44,6 @@ namespace atspi = orvel::test::atspi;
 
 namespace {
 
-// The editor's switch of that name (not the label beside it), once it shows.
-atspi::Node shownSwitch(const atspi::Bus& bus, const atspi::Node& program, const QString& name)
-{
-    atspi::Node found;
-    test::waitUntil([&] {
-        found = bus.findAll(program, [&](const atspi::Node& n) {
-                       return bus.name(n) == name && bus.role(n) == QStringLiteral("check box") && bus.isShowing(n);
-                   }).value(0);
-        return !found.isNull();
-    }, 60s);
-    return found;
-}
-
-// What the bus says of the shown objects of that name (for a failure's message).
-QString describe(const atspi::Bus& bus, const atspi::Node& program, const QString& name)
-{
-    QStringList out;
-    for (const atspi::Node& n : bus.findAll(program, [&](const atspi::Node& n) { return bus.name(n).contains(name); })) {
-        const QRect at = bus.extents(n);
-        QStringList states;
-        for (const int s : bus.states(n))
-            states << QString::number(s);
-        out << QStringLiteral("%1 (%2) at %3,%4 %5x%6 states %7")
-                   .arg(bus.name(n), bus.role(n))
-                   .arg(at.x())
-                   .arg(at.y())
-                   .arg(at.width())
-                   .arg(at.height())
-                   .arg(states.join(QLatin1Char(',')));
-    }
-    return out.join(QStringLiteral("; "));
-}
-
 // Scrolls the editor's sidebar to its end with the wheel over it, so that its last section (the
 // cursor's) is in view.
 void scrollSidebarDown(const atspi::Bus& bus, const atspi::Node& program)
@@ -96,7 +63,7 @@ void scrollSidebarDown(const atspi::Bus& bus, const atspi::Node& program)
 // Turns the switch on with the pointer, when it is not on already.
 void switchOn(const atspi::Bus& bus, const atspi::Node& program, const QString& name)
 {
-    const atspi::Node node = shownSwitch(bus, program, name);
+    const atspi::Node node = atspi::shownCheckBox(bus, program, name);
     ASSERT_FALSE(node.isNull()) << "no " << name.toStdString() << " switch in the editor";
     // A switch that turns on with the one above it (Highlight Clicks with Cursor Effects) may
     // say so a moment after it shows.
@@ -104,7 +71,7 @@ void switchOn(const atspi::Bus& bus, const atspi::Node& program, const QString& 
         return;
     ASSERT_NO_FATAL_FAILURE(pointAt(bus, node, true));
     ASSERT_TRUE(test::waitUntil([&] { return bus.states(node).contains(atspi::Bus::stateChecked); }, 30s))
-        << name.toStdString() << " did not turn on: " << describe(bus, program, name).toStdString();
+        << name.toStdString() << " did not turn on: " << atspi::describe(bus, program, name).toStdString();
 }
 
 // The start times of the ticks a video's frames leave out: a frame lasting over more than one.

@@ -24,15 +24,6 @@ using orvel::test::waitUntil;
 
 namespace {
 
-void click(QWidget* w)
-{
-    ASSERT_TRUE(w && w->isVisible());
-    const QPoint c = w->mapToGlobal(w->rect().center());
-    test::xdotool({"mousemove", QString::number(c.x()), QString::number(c.y())});
-    ASSERT_TRUE(waitUntil([w] { return w->underMouse(); }, 5s)) << "pointer never reached the switch";
-    test::xdotool({"click", "1"});
-}
-
 TEST(PanelCameraInShell, SwitchingTheCameraOffKeepsItRunningForTheBubbleWindow)
 {
     if (qEnvironmentVariable("ORVEL_PANEL_CAMERA_SHELL") != QLatin1String("1"))
@@ -60,7 +51,7 @@ TEST(PanelCameraInShell, SwitchingTheCameraOffKeepsItRunningForTheBubbleWindow)
     shell.showCameraOverlayConfiguration();
     ASSERT_TRUE(waitUntil([&] { return shell.overlayConfigWindow() && shell.overlayConfigWindow()->isVisible(); }, 5s));
     shell.showMenuBarPanel();
-    click(cameraSwitch);
+    test::clickCentre(cameraSwitch);
     ASSERT_TRUE(waitUntil([&] { return !s.cameraOverlayEnabled(); }, 5s)) << "the click did not switch the camera off";
     test::processEvents(100ms);
     EXPECT_TRUE(capture.isCapturing()) << "the capture stopped under the bubble's window";
@@ -69,10 +60,10 @@ TEST(PanelCameraInShell, SwitchingTheCameraOffKeepsItRunningForTheBubbleWindow)
     shell.hideCameraOverlayConfiguration();
     ASSERT_FALSE(shell.overlayConfigWindow()->isVisible());
     shell.showMenuBarPanel();
-    click(cameraSwitch);
+    test::clickCentre(cameraSwitch);
     ASSERT_TRUE(waitUntil([&] { return s.cameraOverlayEnabled() && capture.isCapturing(); }, 15s))
         << "switched back on, the preview did not start again";
-    click(cameraSwitch);
+    test::clickCentre(cameraSwitch);
     ASSERT_TRUE(waitUntil([&] { return !s.cameraOverlayEnabled(); }, 5s));
     EXPECT_FALSE(capture.isCapturing()) << "the capture ran on with nothing showing it";
 }

@@ -240,4 +240,38 @@ private:
     QDBusConnection m_connection;
 };
 
+// The shown check box (a switch, not the label beside it) of that name, once it shows; null when
+// none shows within the minute.
+inline Node shownCheckBox(const Bus& bus, const Node& program, const QString& name)
+{
+    Node found;
+    waitUntil([&] {
+        found = bus.findAll(program, [&](const Node& n) {
+                       return bus.name(n) == name && bus.role(n) == QStringLiteral("check box") && bus.isShowing(n);
+                   }).value(0);
+        return !found.isNull();
+    }, std::chrono::seconds(60));
+    return found;
+}
+
+// What the bus says of the objects whose name holds that text (for a failure's message).
+inline QString describe(const Bus& bus, const Node& program, const QString& name)
+{
+    QStringList out;
+    for (const Node& n : bus.findAll(program, [&](const Node& n) { return bus.name(n).contains(name); })) {
+        const QRect at = bus.extents(n);
+        QStringList states;
+        for (const int s : bus.states(n))
+            states << QString::number(s);
+        out << QStringLiteral("%1 (%2) at %3,%4 %5x%6 states %7")
+                   .arg(bus.name(n), bus.role(n))
+                   .arg(at.x())
+                   .arg(at.y())
+                   .arg(at.width())
+                   .arg(at.height())
+                   .arg(states.join(QLatin1Char(',')));
+    }
+    return out.join(QStringLiteral("; "));
+}
+
 } // namespace orvel::test::atspi

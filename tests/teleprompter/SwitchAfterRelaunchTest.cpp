@@ -24,15 +24,6 @@ using orvel::test::waitUntil;
 
 namespace {
 
-void click(QWidget* w)
-{
-    ASSERT_TRUE(w && w->isVisible());
-    const QPoint c = w->mapToGlobal(w->rect().center());
-    test::xdotool({"mousemove", QString::number(c.x()), QString::number(c.y())});
-    ASSERT_TRUE(waitUntil([w] { return w->underMouse(); }, 5s)) << "pointer never reached the button";
-    test::xdotool({"click", "1"});
-}
-
 TEST(TeleprompterRelaunch, TheSwitchFollowsTheWindowNotTheLastRunsSetting)
 {
     if (qEnvironmentVariable("ORVEL_TELEPROMPTER_RELAUNCH") != QLatin1String("1"))
@@ -57,7 +48,7 @@ TEST(TeleprompterRelaunch, TheSwitchFollowsTheWindowNotTheLastRunsSetting)
     // Nothing is on screen, so the switch offers to open it, and one click does.
     EXPECT_EQ(shell.teleprompterPanel(), nullptr);
     EXPECT_EQ(button->toolTip(), "Open teleprompter");
-    click(button);
+    test::clickCentre(button);
     ASSERT_TRUE(waitUntil([&] { return shell.teleprompterPanel() && shell.teleprompterPanel()->isVisible(); }, 5s))
         << "the first click did not open the teleprompter";
     EXPECT_TRUE(s.teleprompterEnabled());
@@ -65,7 +56,7 @@ TEST(TeleprompterRelaunch, TheSwitchFollowsTheWindowNotTheLastRunsSetting)
 
     // Clicked again: hidden and switched off.
     shell.showMenuBarPanel();
-    click(button);
+    test::clickCentre(button);
     ASSERT_TRUE(waitUntil([&] { return !shell.teleprompterPanel()->isVisible(); }, 5s));
     EXPECT_FALSE(s.teleprompterEnabled());
     EXPECT_EQ(button->toolTip(), "Open teleprompter");
@@ -73,14 +64,14 @@ TEST(TeleprompterRelaunch, TheSwitchFollowsTheWindowNotTheLastRunsSetting)
     // A recording's end hides the window and keeps the setting: the switch reads "off" again,
     // and one click brings the window back.
     shell.showMenuBarPanel();
-    click(button);
+    test::clickCentre(button);
     ASSERT_TRUE(waitUntil([&] { return shell.teleprompterPanel()->isVisible(); }, 5s));
     MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
     ASSERT_TRUE(waitUntil([&] { return !shell.teleprompterPanel()->isVisible(); }, 5s));
     EXPECT_TRUE(s.teleprompterEnabled());
     EXPECT_TRUE(waitUntil([&] { return button->toolTip() == "Open teleprompter"; }));
     shell.showMenuBarPanel();
-    click(button);
+    test::clickCentre(button);
     EXPECT_TRUE(waitUntil([&] { return shell.teleprompterPanel()->isVisible(); }, 5s));
     EXPECT_TRUE(s.teleprompterEnabled());
 }
