@@ -30,6 +30,15 @@ public:
     {
     }
 
+    // The decoder lives and dies on the decode queue: the last holder of a task may be the main
+    // thread, while the queue decodes for the task after it, and the engine is not to be freed
+    // beside its own running.
+    ~PocketsphinxTask() override
+    {
+        if (m_decoder)
+            decodeQueue().async([decoder = std::shared_ptr<PocketsphinxDecoder>(std::move(m_decoder))]() mutable { decoder.reset(); });
+    }
+
     void begin()
     {
         auto self = shared_from_this();
