@@ -81,7 +81,10 @@ std::optional<QImage> RecordedScreenFill::recordedFrameAt(double seconds, double
         return std::nullopt;
     const std::optional<VideoFrameDecoder::Frame> frame = m_composite->frameAt(seconds);
     // The composite's picture at that time, held over from a tick before where the composite
-    // dropped this one too: still the recording's picture there, and newer than the feed's.
+    // dropped this one too: still the recording's picture there, and newer than the feed's. A
+    // feed frame from after that time is no picture of it: whatever the composite shows is.
+    if (notBefore > seconds)
+        notBefore = -1;
     if (!frame || !frame->buffer || frame->time < notBefore + 1e-3)
         return std::nullopt;
     QImage image = frame->buffer->imageView().copy();

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,9 @@ public:
     ~RecordedScreenFill();
 
     // Whether a frame starting at frameStart stands in for another tick at `asked` (seconds).
-    static bool isHeldOver(double asked, double frameStart) { return asked - frameStart > 0.5 / 30.0; }
+    // Also a frame from after the tick: a feed whose first pictures were dropped begins late, and
+    // its first frame stands in for the ticks before it.
+    static bool isHeldOver(double asked, double frameStart) { return std::abs(asked - frameStart) > 0.5 / 30.0; }
 
     // The picture at `seconds` of the source: the composite's frame on screen then at the size of
     // `held` (the feed's frame standing in), with `drawnOver` (rectangles of held's pixels where

@@ -2030,7 +2030,7 @@ TEST(FaultCases, TheShortestRecordingLastsAboutAsLongAsAsked)
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("0.034")}, user.environment(), {}, hangLimit);
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const double recorded = streamDuration(run.out.trimmed(), QStringLiteral("v:0"));
-    EXPECT_GT(recorded, 0.0);
+    EXPECT_GT(recorded, 0.0) << run.out.toStdString() << run.err.toStdString();
     // The fade alone used to add 0.2 s and a frame; what remains is the main loop's lateness.
     EXPECT_LT(recorded, 0.22);
 }
