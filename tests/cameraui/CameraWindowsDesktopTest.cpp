@@ -353,17 +353,17 @@ TEST(CameraBubbleWindow, ShadowAndSmoothCornersUnderACompositingManagerTheCutSha
         }
     EXPECT_GE(partial, 10) << "the rounded corner has hard edges";
     EXPECT_LT(alpha(inWindow.topLeft() + QPoint(1, 1)), 40) << "the corner outside the curve is not see-through";
-    // The shadow: some alpha outside the bubble, fading away from it, none at the window's corner.
+    // The shadow: some alpha outside the bubble, fading away from it.
     const int cx = inWindow.center().x(), cy = inWindow.center().y();
     const int b1 = alpha({cx, inWindow.bottom() + 2}), b2 = alpha({cx, inWindow.bottom() + 10});
-    const int b3 = alpha({cx, painted.height() - 1});
     EXPECT_GT(b1, b2);
     EXPECT_GT(b2, 0);
-    EXPECT_GE(b2, b3);
     const int l1 = alpha({inWindow.left() - 2, cy}), l2 = alpha({inWindow.left() - 10, cy});
     EXPECT_GT(l1, l2);
     EXPECT_GT(l1, 0);
-    EXPECT_EQ(alpha({0, 0}), 0);
+    // It has faded out at the window's edges, so no side of it is cut off.
+    for (const QPoint edge : {QPoint(0, cy), QPoint(painted.width() - 1, cy), QPoint(cx, 0), QPoint(cx, painted.height() - 1)})
+        EXPECT_EQ(alpha(edge), 0) << edge.x() << "," << edge.y();
 
     // On screen: the window below shows through the cut-off corner and darkens under the bubble.
     QImage screen;
