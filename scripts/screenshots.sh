@@ -131,7 +131,16 @@ case "$area" in
   camera)
     export LANG=en_US.UTF-8
     export ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
-    shoot camera_screenshots wm
+    prepare camera_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b"
+      # The bubble window casts its shadow as it does on a desktop with a compositor.
+      xcompmgr -n >/dev/null 2>&1 &
+      build/tests/camera_screenshots "$1"
+      kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
     ;;
   stage)
     shoot stage_screenshots wm

@@ -6,10 +6,13 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelShadows.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "platform/screens/ScreenDisplayID.h"
+#include "platform/x11/CompositingManager.h"
 #include "platform/x11/FloatingWindowState.h"
+#include "platform/x11/X11WindowStack.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -183,10 +186,10 @@ CameraOverlayConfigurationWindow::CameraOverlayConfigurationWindow(std::function
     setWindowTitle(QStringLiteral("Tavimo Camera"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     m_targetDisplayID = screenDisplayID(QGuiApplication::primaryScreen());
-    const QSizeF size = SettingsManager::shared().overlaySize();
-    resize(int(std::lround(size.width())), int(std::lround(size.height())));
+    useCompositing(CompositingManager::isRunning());
+    resizeBubble(SettingsManager::shared().overlaySize());
     m_preview = new CameraOverlayPreviewView(m_isRecording, this);
-    m_preview->setGeometry(rect());
+    m_preview->setGeometry(rect().marginsRemoved(m_shadowMargins));
     QPointer<CameraOverlayConfigurationWindow> self(this);
     connect(m_preview, &CameraOverlayPreviewView::closeClicked, this, [self] {
         if (self)
@@ -195,10 +198,8 @@ CameraOverlayConfigurationWindow::CameraOverlayConfigurationWindow(std::function
     connect(&SettingsManager::shared(), &SettingsManager::overlayCornerRadiusChanged, this,
             &CameraOverlayConfigurationWindow::applyShape);
     // The content follows the bubble size at once; the window's place waits for the next show.
-    connect(&SettingsManager::shared(), &SettingsManager::overlayRelativeSizeChanged, this, [this] {
-        const QSizeF size = SettingsManager::shared().overlaySize();
-        resize(int(std::lround(size.width())), int(std::lround(size.height())));
-    });
+    connect(&SettingsManager::shared(), &SettingsManager::overlayRelativeSizeChanged, this,
+            [this] { resizeBubble(SettingsManager::shared().overlaySize()); });
     placeOnTargetDisplay();
 }
 
@@ -216,13 +217,17 @@ void CameraOverlayConfigurationWindow::placeOnTargetDisplay()
     if (!screen)
         return;
     const SettingsManager& s = SettingsManager::shared();
-    move(placement(screen->geometry(), QSizeF(width(), height()), s.overlayMargin(), s.overlayAnchor()));
+    // The bubble goes to the corner; the shadow's room lies around it.
+    const QPoint bubble = placement(screen->geometry(), QSizeF(bubbleGeometry().size()), s.overlayMargin(), s.overlayAnchor());
+    move(bubble - QPoint(m_shadowMargins.left(), m_shadowMargins.top()));
 }
 
 void CameraOverlayConfigurationWindow::show()
 {
-    const QSizeF size = SettingsManager::shared().overlaySize();
-    resize(int(std::lround(size.width())), int(std::lround(size.height())));
+    // A compositing manager may have started or stopped since the window was last on screen.
+    if (!isVisible())
+        useCompositing(CompositingManager::isRunning());
+    resizeBubble(SettingsManager::shared().overlaySize());
     placeOnTargetDisplay();
     QWidget::show();
     raise();
@@ -263,11 +268,36 @@ void CameraOverlayConfigurationWindow::finishClose()
     MessageCenter::defaultCenter().post(CameraOverlayConfigWindowDidClose {});
 }
 
+void CameraOverlayConfigurationWindow::useCompositing(bool compositing)
+{
+    if (compositing == m_translucent)
+        return;
+    const QRect bubble = bubbleGeometry();
+    // An X window's visual, with or without alpha, is fixed when the window is made: the next
+    // show makes a new one.
+    if (testAttribute(Qt::WA_WState_Created))
+        destroy();
+    m_translucent = compositing;
+    setAttribute(Qt::WA_TranslucentBackground, compositing);
+    if (compositing)
+        clearMask();
+    m_shadowMargins = compositing ? OrvelShadows::extent(OrvelShadows::orvelFloat()) : QMargins();
+    m_shadow = QImage();
+    // The bubble keeps its place and size on screen.
+    setGeometry(bubble.marginsAdded(m_shadowMargins));
+    applyShape();
+}
+
+void CameraOverlayConfigurationWindow::resizeBubble(QSizeF size)
+{
+    resize(QSize(int(std::lround(size.width())), int(std::lround(size.height()))).grownBy(m_shadowMargins));
+}
+
 void CameraOverlayConfigurationWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_preview)
-        m_preview->setGeometry(rect());
+        m_preview->setGeometry(rect().marginsRemoved(m_shadowMargins));
     applyShape();
 }
 
@@ -275,10 +305,44 @@ void CameraOverlayConfigurationWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     FloatingWindowState::apply(uint32_t(winId())); // every desktop, no taskbar entry, above
+    applyShape(); // a new X window has no input region of its own yet
+}
+
+void CameraOverlayConfigurationWindow::paintEvent(QPaintEvent*)
+{
+    if (!m_translucent)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    if (m_shadow.isNull() || m_shadow.size() != (QSizeF(size()) * dpr).toSize()) {
+        // Made once per bubble size and radius: the picture above it repaints at the camera's rate.
+        m_shadow = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        m_shadow.setDevicePixelRatio(dpr);
+        m_shadow.fill(Qt::transparent);
+        const QRectF bubble = QRectF(rect().marginsRemoved(m_shadowMargins));
+        const double radius = std::max(0.0, std::min(SettingsManager::shared().overlayCornerRadius(),
+                                                     std::min(bubble.width(), bubble.height()) / 2));
+        QPainterPath path;
+        path.addRoundedRect(bubble, radius, radius);
+        QPainter sp(&m_shadow);
+        OrvelShadows::paint(sp, path, OrvelShadows::orvelFloat());
+    }
+    QPainter(this).drawImage(QPointF(0, 0), m_shadow);
 }
 
 void CameraOverlayConfigurationWindow::applyShape()
 {
+    if (m_translucent) {
+        // The preview rounds its own corners with smooth edges; the window stays whole so its
+        // shadow shows. Clicks on the shadow reach what lies below, as they would without one.
+        m_shadow = QImage();
+        update();
+        if (testAttribute(Qt::WA_WState_Created)) {
+            const qreal dpr = devicePixelRatioF(); // the X window counts device pixels
+            const QRectF bubble = QRectF(rect().marginsRemoved(m_shadowMargins));
+            X11WindowStack::setInputRegion(winId(), {QRectF(bubble.topLeft() * dpr, bubble.size() * dpr).toRect()});
+        }
+        return;
+    }
     const double radius = std::min(SettingsManager::shared().overlayCornerRadius(), std::min(width(), height()) / 2.0);
     if (radius <= 0) {
         clearMask();

@@ -3,6 +3,7 @@
 #include "core/OverlayAnchor.h"
 
 #include <QImage>
+#include <QMargins>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -51,7 +52,10 @@ private:
 
 // The borderless window that shows the live bubble where the recording's bubble sits: on the
 // target display, in the chosen bottom corner, the margin in from the side and the bottom. Kept
-// above other windows on every desktop; rounded by a window shape, so no compositor is needed.
+// above other windows on every desktop. Under a compositing manager the window has an alpha
+// channel: it is larger than the bubble by the reach of the shadow it paints around it, and the
+// bubble's corners are smoothed. Without one no pixel can be see-through, so the window is the
+// bubble itself, cut to its rounded shape, and casts no shadow.
 class CameraOverlayConfigurationWindow : public QWidget {
     Q_OBJECT
 public:
@@ -70,17 +74,25 @@ public:
     void closeWindow();
 
     CameraOverlayPreviewView* previewView() const { return m_preview; }
+    // Where the bubble is on screen (global coordinates), without the shadow around it.
+    QRect bubbleGeometry() const { return geometry().marginsRemoved(m_shadowMargins); }
+    // Whether the window has an alpha channel and paints the bubble's shadow; chosen at each
+    // show that finds the window hidden.
+    bool paintsShadow() const { return m_translucent; }
 
     // The window's top-left corner for a screen's full frame (top-left origin), the bubble size
     // and the placement settings.
     static QPoint placement(const QRect& screenFrame, QSizeF size, double margin, OverlayAnchor anchor);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void useCompositing(bool compositing);
+    void resizeBubble(QSizeF size);
     void applyShape();
     void finishClose();
 
@@ -88,6 +100,9 @@ private:
     uint32_t m_targetDisplayID = 0;
     CameraOverlayPreviewView* m_preview = nullptr;
     bool m_closed = false; // the close's steps ran
+    bool m_translucent = false;
+    QMargins m_shadowMargins; // the shadow's room around the bubble; none without alpha
+    QImage m_shadow; // the painted shadow at the window's size, made again when the bubble changes
 };
 
 } // namespace orvel

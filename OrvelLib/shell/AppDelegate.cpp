@@ -513,7 +513,7 @@ void AppDelegate::keepPanelClearOfBubble()
         || !RecordingManager::shared().isRecording())
         return;
     const QRect panel = m_menuBarPanel->frameGeometry();
-    const QRect bubble = m_overlayConfigWindow->frameGeometry();
+    const QRect bubble = m_overlayConfigWindow->bubbleGeometry(); // its shadow may be covered
     if (!panel.intersects(bubble))
         return;
     QScreen* screen = QGuiApplication::screenAt(panel.center());

@@ -9,12 +9,16 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "platform/UserDefaults.h"
+#include "platform/x11/CompositingManager.h"
+#include "platform/x11/X11WindowStack.h"
 
 #include "TestSupport.h"
+#include "X11TestWindow.h"
 #include "Xdotool.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -41,7 +45,8 @@ void clickOn(QWidget* child)
 }
 
 struct Geometry {
-    int x = -1, y = -1, width = 0, height = 0;
+    int x = -1, y = -1, width = 0, height = 0, depth = 0;
+    QRect rect() const { return {x, y, width, height}; }
 };
 
 Geometry xwininfo(const QWidget* w)
@@ -51,7 +56,7 @@ Geometry xwininfo(const QWidget* w)
         const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)"));
         return re.match(out).captured(1).toInt();
     };
-    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"), field("Depth")};
 }
 
 QString picturePath(const QString& dir, const QString& name, qint64 padTo = 0)
@@ -264,4 +269,133 @@ TEST(CameraBubbleWindow, SitsInTheChosenCornerAndItsCloseButtonHidesIt)
     EXPECT_EQ(hides, 1);
     EXPECT_EQ(closes, 1);
     s.setOverlayAnchor(OverlayAnchor::bottomRight);
+}
+
+namespace {
+
+// What the X screen shows, as the compositing manager put it there, without the pointer.
+QImage grabScreen()
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("screen.png"));
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1920x1080", "-i",
+                      qEnvironmentVariable("DISPLAY"), "-frames:v", "1", png},
+                     &status);
+    return status == 0 ? QImage(png) : QImage();
+}
+
+int brightness(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); }
+
+// Shows the window and waits until the X server has it on screen.
+void showBubble(CameraOverlayConfigurationWindow& window)
+{
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    test::processEvents(200ms);
+}
+
+} // namespace
+
+TEST(CameraBubbleWindow, ShadowAndSmoothCornersUnderACompositingManagerTheCutShapeWithoutOne)
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setOverlayRelativeSize(0.25);
+    s.setOverlayMargin(80);
+    s.setOverlayAnchor(OverlayAnchor::bottomRight);
+    s.setOverlayCornerRadius(28);
+    constexpr uint32_t kBelow = 0x808080;
+    test::X11TestWindow below(QRect(0, 0, 1920, 1080), kBelow, /*overrideRedirect*/ false);
+    test::xdotool({"mousemove", "5", "5"});
+    const QRect bubble(1480, 732, 360, 268);
+
+    // No compositing manager: the window is the bubble, cut to its rounded shape.
+    ASSERT_FALSE(CompositingManager::isRunning());
+    CameraOverlayConfigurationWindow window;
+    showBubble(window);
+    EXPECT_FALSE(window.paintsShadow());
+    EXPECT_FALSE(window.mask().isEmpty());
+    EXPECT_EQ(window.bubbleGeometry(), bubble);
+    EXPECT_EQ(xwininfo(&window).rect(), bubble);
+    window.hide();
+
+    // With one, shown again: a window with alpha, larger by the shadow, the bubble where it was.
+    QProcess manager;
+    manager.start(QStringLiteral("xcompmgr"), QStringList{});
+    ASSERT_TRUE(manager.waitForStarted());
+    ASSERT_TRUE(test::waitUntil(&CompositingManager::isRunning, 10s)) << "xcompmgr took no screen";
+    showBubble(window);
+    ASSERT_TRUE(window.paintsShadow());
+    EXPECT_TRUE(window.mask().isEmpty());
+    EXPECT_EQ(window.bubbleGeometry(), bubble);
+    const Geometry g = xwininfo(&window);
+    EXPECT_EQ(g.depth, 32);
+    EXPECT_EQ(g.rect(), window.geometry());
+    EXPECT_TRUE(g.rect().adjusted(1, 1, -1, -1).contains(bubble)) << "no room for the shadow on some side";
+    const QRect inWindow = bubble.translated(-window.geometry().topLeft());
+    EXPECT_EQ(window.previewView()->geometry(), inWindow);
+    // Only the bubble takes clicks: on the shadow they reach the window below.
+    EXPECT_EQ(X11WindowStack::inputRegion(window.winId()), std::optional(std::vector<QRect>{inWindow}));
+
+    QImage painted(window.size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    window.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto alpha = [&](QPoint p) { return qAlpha(painted.pixel(p)); };
+    EXPECT_EQ(alpha(inWindow.center()), 255);
+    // The corner's curve is smoothed: along it pixels are partly covered (a hard edge, as a
+    // window shape cuts it, leaves none but the shadow's faint ones).
+    int partial = 0;
+    for (int y = 0; y < 28; ++y)
+        for (int x = 0; x < 28; ++x) {
+            const int a = alpha(inWindow.topLeft() + QPoint(x, y));
+            partial += a > 40 && a < 215;
+        }
+    EXPECT_GE(partial, 10) << "the rounded corner has hard edges";
+    EXPECT_LT(alpha(inWindow.topLeft() + QPoint(1, 1)), 40) << "the corner outside the curve is not see-through";
+    // The shadow: some alpha outside the bubble, fading away from it.
+    const int cx = inWindow.center().x(), cy = inWindow.center().y();
+    const int b1 = alpha({cx, inWindow.bottom() + 2}), b2 = alpha({cx, inWindow.bottom() + 10});
+    EXPECT_GT(b1, b2);
+    EXPECT_GT(b2, 0);
+    const int l1 = alpha({inWindow.left() - 2, cy}), l2 = alpha({inWindow.left() - 10, cy});
+    EXPECT_GT(l1, l2);
+    EXPECT_GT(l1, 0);
+    // It has faded out at the window's edges, so no side of it is cut off.
+    for (const QPoint edge : {QPoint(0, cy), QPoint(painted.width() - 1, cy), QPoint(cx, 0), QPoint(cx, painted.height() - 1)})
+        EXPECT_EQ(alpha(edge), 0) << edge.x() << "," << edge.y();
+
+    // On screen: the window below shows through the cut-off corner and darkens under the bubble.
+    QImage screen;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            test::processEvents(50ms);
+            screen = grabScreen();
+            return !screen.isNull() && (screen.pixel(bubble.center()) & 0xFFFFFF) != kBelow;
+        },
+        15s));
+    EXPECT_GT(brightness(screen.pixel(bubble.topLeft() + QPoint(1, 1))), 300) << "the corner came out black";
+    // Between the black bubble and the grey below, the curve's pixels blend the two; a window
+    // shape would leave only one or the other.
+    int blended = 0;
+    for (int y = 0; y < 28; ++y)
+        for (int x = 0; x < 28; ++x) {
+            const int b = brightness(screen.pixel(bubble.topLeft() + QPoint(x, y)));
+            blended += b > 60 && b < 300;
+        }
+    EXPECT_GE(blended, 10) << "the rounded corner has hard edges on screen";
+    EXPECT_LT(brightness(screen.pixel(bubble.center().x(), bubble.bottom() + 2)), 3 * 0x80) << "no shadow below";
+    EXPECT_EQ(screen.pixel(bubble.center().x(), bubble.bottom() + 60) & 0xFFFFFF, kBelow);
+
+    // The manager gone, the next showing is the cut shape again, in the same place.
+    window.hide();
+    manager.terminate();
+    ASSERT_TRUE(manager.waitForFinished(5000));
+    ASSERT_TRUE(test::waitUntil([] { return !CompositingManager::isRunning(); }));
+    showBubble(window);
+    EXPECT_FALSE(window.paintsShadow());
+    EXPECT_FALSE(window.mask().isEmpty());
+    EXPECT_EQ(xwininfo(&window).rect(), bubble);
+    EXPECT_NE(xwininfo(&window).depth, 32);
+    window.closeWindow();
 }

@@ -256,14 +256,14 @@ int main(int argc, char** argv)
     s.setOverlayAnchor(OverlayAnchor::bottomRight);
     CameraOverlayConfigurationWindow bubble;
     bubble.QWidget::show(); // on screen before the camera is asked for: the spinner
-    shoot(&bubble, QStringLiteral("bubble-starting"), 12);
+    shoot(&bubble, QStringLiteral("bubble-starting"), 32);
     bubble.show();
     shots::waitUntil([] { return CameraVideoCapture::shared().isReady(); }, 8000);
-    shoot(&bubble, QStringLiteral("bubble-live"), 12);
+    shoot(&bubble, QStringLiteral("bubble-live"), 32);
     const QPoint centre = bubble.mapToGlobal(bubble.rect().center());
     xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
     settle(300);
-    shoot(&bubble, QStringLiteral("bubble-hover"), 12);
+    shoot(&bubble, QStringLiteral("bubble-hover"), 32);
     xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
     CameraVideoCapture::shared().stopCapture();
     qunsetenv("ORVEL_SYNTHETIC_CAMERA"); // the camera goes away
@@ -271,6 +271,6 @@ int main(int argc, char** argv)
     bubble.hide();
     bubble.show();
     shots::waitUntil([] { return CameraVideoCapture::shared().errorMessage().has_value(); }, 8000);
-    shoot(&bubble, QStringLiteral("bubble-error"), 12);
+    shoot(&bubble, QStringLiteral("bubble-error"), 32);
     return 0;
 }
