@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -37,6 +38,23 @@ const ShadowStyle& OrvelShadows::orvelFloat()
     return s;
 }
 
+namespace {
+// The blurred image's room around the shape: the blur's reach, about three standard deviations.
+int blurRoom(const ShadowStyle& style)
+{
+    return int(std::ceil(style.radius * 1.5)) + 1;
+}
+} // namespace
+
+QMargins OrvelShadows::extent(const ShadowStyle& style)
+{
+    if (style.color.alpha() == 0)
+        return {};
+    const int room = blurRoom(style);
+    auto side = [room](double towards) { return std::max(0, int(std::ceil(room + towards))); };
+    return {side(-style.x), side(-style.y), side(style.x), side(style.y)};
+}
+
 void OrvelShadows::paint(QPainter& painter, const QPainterPath& shape, const ShadowStyle& style)
 {
     if (style.color.alpha() == 0 || shape.isEmpty())
@@ -44,7 +62,7 @@ void OrvelShadows::paint(QPainter& painter, const QPainterPath& shape, const Sha
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // A shadow radius spreads about twice the blur's standard deviation.
     const double sigma = style.radius / 2.0;
-    const int margin = int(std::ceil(style.radius * 1.5)) + 1;
+    const int margin = blurRoom(style);
     const QRectF bounds = shape.boundingRect().adjusted(-margin, -margin, margin, margin);
     QImage image((bounds.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QPainterPath>
 
 class QPainter;
@@ -25,6 +26,9 @@ struct OrvelShadows {
     // Paints the shadow that shape casts, blurred, under whatever is drawn next. The shape is in
     // the painter's coordinates; the painter needs room for radius + offset around it.
     static void paint(QPainter& painter, const QPainterPath& shape, const ShadowStyle& style);
+    // How far paint's shadow reaches beyond its shape on each side (none on a side the offset
+    // moves it away from by more than its blur).
+    static QMargins extent(const ShadowStyle& style);
 };
 
 } // namespace orvel

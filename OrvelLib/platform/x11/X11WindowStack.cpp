@@ -76,6 +76,29 @@ X11WindowStack::Result X11WindowStack::setInputPassThrough(WId window, bool pass
     return resultOf(xcb_request_check(c, cookie));
 }
 
+namespace {
+std::vector<xcb_rectangle_t> xcbRectangles(const std::vector<QRect>& rects)
+{
+    std::vector<xcb_rectangle_t> list;
+    list.reserve(rects.size());
+    for (const QRect& r : rects)
+        if (!r.isEmpty())
+            list.push_back(xcb_rectangle_t{int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+    return list;
+}
+} // namespace
+
+X11WindowStack::Result X11WindowStack::setInputRegion(WId window, const std::vector<QRect>& rects)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return Result::unavailable;
+    const std::vector<xcb_rectangle_t> list = xcbRectangles(rects);
+    return resultOf(xcb_request_check(
+        c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0,
+                                        0, uint32_t(list.size()), list.data())));
+}
+
 X11WindowStack::Result X11WindowStack::setBoundingRegion(WId window,
                                                          const std::optional<std::vector<QRect>>& rects)
 {
@@ -85,11 +108,7 @@ X11WindowStack::Result X11WindowStack::setBoundingRegion(WId window,
     if (!rects)
         return resultOf(xcb_request_check(
             c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE)));
-    std::vector<xcb_rectangle_t> list;
-    list.reserve(rects->size());
-    for (const QRect& r : *rects)
-        if (!r.isEmpty())
-            list.push_back(xcb_rectangle_t{int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+    const std::vector<xcb_rectangle_t> list = xcbRectangles(*rects);
     return resultOf(xcb_request_check(
         c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window,
                                         0, 0, uint32_t(list.size()), list.data())));
@@ -230,6 +249,23 @@ std::optional<int> X11WindowStack::inputRectangleCount(WId window)
     if (!reply)
         return std::nullopt;
     return xcb_shape_get_rectangles_rectangles_length(reply.get());
+}
+
+std::optional<std::vector<QRect>> X11WindowStack::inputRegion(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return std::nullopt;
+    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> reply(
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT), nullptr),
+        &std::free);
+    if (!reply)
+        return std::nullopt;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply.get());
+    std::vector<QRect> rects;
+    for (int i = 0, n = xcb_shape_get_rectangles_rectangles_length(reply.get()); i < n; ++i)
+        rects.emplace_back(r[i].x, r[i].y, r[i].width, r[i].height);
+    return rects;
 }
 
 } // namespace orvel

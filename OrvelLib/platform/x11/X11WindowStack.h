@@ -20,6 +20,8 @@ public:
 
     // An empty input region (clicks reach what lies below), or the default one again.
     static Result setInputPassThrough(WId window, bool passThrough);
+    // Input only inside rects (window coordinates): clicks elsewhere reach what lies below.
+    static Result setInputRegion(WId window, const std::vector<QRect>& rects);
     // The visible region in window coordinates (nothing outside it is drawn, even without a
     // compositing manager); none: the whole window.
     static Result setBoundingRegion(WId window, const std::optional<std::vector<QRect>>& rects);
@@ -48,6 +50,8 @@ public:
 
     // Tests only: the number of rectangles of a window's input region.
     static std::optional<int> inputRectangleCount(WId window);
+    // Tests only: a window's input region, as rectangles in window coordinates.
+    static std::optional<std::vector<QRect>> inputRegion(WId window);
 };
 
 } // namespace orvel
