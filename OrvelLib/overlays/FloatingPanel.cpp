@@ -147,10 +147,9 @@ void FloatingPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     FloatingWindowState::apply(uint32_t(winId()));
-    if (m_translucent) {
-        setWindowOpacity(m_alpha); // a window made again starts opaque
-        applyShape();              // and with no input region of its own
-    }
+    setWindowOpacity(m_alpha); // a window made again may start opaque
+    if (m_translucent)
+        applyShape(); // and with no input region of its own
 }
 
 void FloatingPanel::paintEvent(QPaintEvent*)
