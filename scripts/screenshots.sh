@@ -11,6 +11,7 @@
 #        overlays (the windows around a recording, grabbed from outside the program);
 #        notices (each recording toast, the window-closed banner, the HUD in its states with a
 #        drawing flyout open, an area pick), grabbed from the X screen without a compositor;
+#        notices-composited (the same under a compositing manager: see-through fills and shadows);
 #        upload (the panel's upload progress cards: preparing with Cancel, 42%, ready to share,
 #        waiting uploads; light and dark; and the panel with an upload under way);
 #        settings (the settings window: every page, the account and invite states, the folder
@@ -98,17 +99,20 @@ case "$area" in
   overlays)
     shoot overlays_screenshots wm
     ;;
-  notices)
+  notices|notices-composited)
     prepare notices_screenshots
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm -- bash -c '
       set -euo pipefail
       xsetroot -solid "#3b4a6b"
       xlogo -geometry 500x400+300+200 >/dev/null 2>&1 &
+      if [ "$2" = notices-composited ]; then
+        xcompmgr -n >/dev/null 2>&1 &
+      fi
       sleep 0.5
       build/tests/notices_screenshots "$1"
       kill $(jobs -p) 2>/dev/null || true
-    ' _ "$out"
+    ' _ "$out" "$area"
     ;;
   upload)
     prepare upload_screenshots

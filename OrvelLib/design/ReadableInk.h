@@ -45,6 +45,27 @@ struct ReadableInk {
         }
         return pole;
     }
+
+    // The least opacity, from the fill's own up, at which a see-through fill lets `ink` read at
+    // `target` whatever lies behind it: a compositing manager blends the fill with any desktop,
+    // and black and white behind it are the furthest it can be pulled either way.
+    static double fillOpacity(const QColor& fill, const QColor& ink, double target = 4.5)
+    {
+        QColor solid = fill;
+        solid.setAlphaF(1);
+        const auto reads = [&](double alpha) {
+            for (const QColor& behind : {QColor(Qt::black), QColor(Qt::white)}) {
+                const QColor ground = over(solid, behind, alpha);
+                if (ratio(over(ink, ground, ink.alphaF()), ground) < target)
+                    return false;
+            }
+            return true;
+        };
+        for (double alpha = fill.alphaF(); alpha < 1; alpha += 0.01)
+            if (reads(alpha))
+                return alpha;
+        return 1;
+    }
 };
 
 } // namespace orvel

@@ -5,7 +5,9 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
+#include "design/ReadableInk.h"
 #include "overlays/DrawingCursors.h"
+#include "platform/x11/CompositingManager.h"
 #include "platform/x11/X11WindowStack.h"
 
 #include <QFontMetricsF>
@@ -20,8 +22,6 @@ constexpr double padX = 12;
 constexpr double padY = 8;
 constexpr double spacing = 8;
 constexpr double symbolSide = 14;
-// Room for the floating shadow around the capsule.
-constexpr double shadowRoom = 0;
 
 QFont captionSemibold() { return OrvelTypography::weighted(OrvelTypography::caption(), QFont::DemiBold); }
 QFont captionSmallMedium() { return OrvelTypography::weighted(OrvelTypography::captionSmall(), QFont::Medium); }
@@ -68,6 +68,29 @@ DrawingHintPanel::DrawingHintPanel()
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Drawing hint"));
     connect(&SettingsManager::shared(), &SettingsManager::drawingToolChanged, this, qOverload<>(&QWidget::update));
+    useCompositing(CompositingManager::isRunning());
+}
+
+void DrawingHintPanel::useCompositing(bool compositing)
+{
+    if (compositing == m_translucent)
+        return;
+    // The window always has an alpha channel (it needs no new one); only its shape and the room
+    // around the capsule change.
+    const QRect capsule = contentGeometry();
+    m_translucent = compositing;
+    m_shadowMargins = compositing ? OrvelShadows::extent(OrvelShadows::orvelFloat()) : QMargins();
+    setGeometry(capsule.marginsAdded(m_shadowMargins));
+    applyShape();
+    update();
+}
+
+void DrawingHintPanel::setVisible(bool visible)
+{
+    // A compositing manager may have started or stopped since the hint was last on screen.
+    if (visible && !isVisible())
+        useCompositing(CompositingManager::isRunning());
+    QWidget::setVisible(visible);
 }
 
 QString DrawingHintPanel::hotkeyText(uint16_t keyCode, uint64_t modifiers)
@@ -78,14 +101,14 @@ QString DrawingHintPanel::hotkeyText(uint16_t keyCode, uint64_t modifiers)
 QSize DrawingHintPanel::sizeHint() const
 {
     const Layout l = hintLayout();
-    return QSize(int(l.width + 2 * shadowRoom), int(l.height + 2 * shadowRoom));
+    return QSize(int(l.width), int(l.height)).grownBy(m_shadowMargins);
 }
 
 void DrawingHintPanel::placeOn(const QRect& available)
 {
-    const QSize size = sizeHint();
-    resize(size);
-    move(available.center().x() - size.width() / 2, available.top() + 16);
+    const QSize capsule = sizeHint().shrunkBy(m_shadowMargins);
+    setGeometry(QRect(QPoint(available.center().x() - capsule.width() / 2, available.top() + 16), capsule)
+                    .marginsAdded(m_shadowMargins));
     applyShape();
 }
 
@@ -98,6 +121,12 @@ void DrawingHintPanel::applyShape()
 {
     if (!testAttribute(Qt::WA_WState_Created))
         return;
+    X11WindowStack::setInputPassThrough(winId(), true);
+    if (m_translucent) {
+        // The compositing manager blends the shadow and the fill with what lies below.
+        X11WindowStack::setBoundingRegion(winId(), std::nullopt);
+        return;
+    }
     // Without a compositing manager transparent pixels would show black: only the capsule is drawn.
     QPainterPath capsule;
     const QRectF r = QRectF(rect());
@@ -105,19 +134,26 @@ void DrawingHintPanel::applyShape()
     const QRegion region(capsule.toFillPolygon().toPolygon());
     std::vector<QRect> rects(region.begin(), region.end());
     X11WindowStack::setBoundingRegion(winId(), rects);
-    X11WindowStack::setInputPassThrough(winId(), true);
 }
 
 void DrawingHintPanel::paintCapsule(QPainter& p)
 {
     const Layout l = hintLayout();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(shadowRoom, shadowRoom, l.width, l.height);
+    const QRectF box(m_shadowMargins.left(), m_shadowMargins.top(), std::ceil(l.width), std::ceil(l.height));
+    QColor fill = OrvelColors::material(OrvelMaterial::regular);
+    if (m_translucent) {
+        QPainterPath outline;
+        outline.addRoundedRect(box, box.height() / 2, box.height() / 2);
+        OrvelShadows::paint(p, outline, OrvelShadows::orvelFloat());
+        // Nothing blurs what lies behind: only as solid as its words need to read over any desktop.
+        fill.setAlphaF(float(ReadableInk::fillOpacity(fill, OrvelColors::textPrimary())));
+    } else {
+        // Opaque: without a compositing manager a translucent fill would darken to black.
+        fill.setAlphaF(1);
+    }
     QPainterPath capsule;
     capsule.addRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), box.height() / 2, box.height() / 2);
-    // Opaque: without a compositing manager a translucent fill would darken to black.
-    QColor fill = OrvelColors::material(OrvelMaterial::regular);
-    fill.setAlphaF(1);
     p.fillPath(capsule, fill);
     p.setPen(QPen(OrvelColors::orvelBorder(), 0.5));
     p.drawPath(capsule);

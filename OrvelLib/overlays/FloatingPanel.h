@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QEasingCurve>
+#include <QImage>
+#include <QMargins>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -9,9 +11,15 @@
 namespace orvel {
 
 // The window of a floating notice (toast, banner, HUD): a frameless tool window above the others,
-// on every desktop, that never takes the keyboard focus or activates the program. Its rounded
-// outline is cut with a shape mask and its surface is painted opaque, so it looks the same with
-// or without a compositing manager. Its alpha is the window opacity, animated by fadeTo.
+// on every desktop, that never takes the keyboard focus or activates the program. Its alpha is the
+// window opacity, animated by fadeTo.
+//
+// Under a compositing manager the window has an alpha channel: it is larger than its content by
+// the reach of the floating shadow it paints around it, the content's rounded corners are smooth
+// and its fill keeps its own opacity; only the content takes clicks. Without one no pixel can be
+// see-through, so the window is the content itself, cut to its rounded outline by a shape mask
+// and painted opaque. Placement is in content coordinates (setContentGeometry, contentGeometry),
+// so the content sits in the same place either way.
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
@@ -37,17 +45,42 @@ public:
     void orderFront();
     void orderOut();
 
+    // Where the content is on screen (global coordinates), without the shadow's room around it.
+    QRect contentGeometry() const { return geometry().marginsRemoved(m_shadowMargins); }
+    void setContentGeometry(const QRect& content) { setGeometry(content.marginsAdded(m_shadowMargins)); }
+    void moveContent(const QPoint& topLeft) { move(topLeft - QPoint(m_shadowMargins.left(), m_shadowMargins.top())); }
+    // The content in window coordinates.
+    QRect contentRect() const { return rect().marginsRemoved(m_shadowMargins); }
+    QMargins shadowMargins() const { return m_shadowMargins; }
+
+    // Whether the window has an alpha channel and paints its shadow; chosen when it is made and at
+    // each show that finds it hidden. Switching keeps the content (and child widgets) in place.
+    bool paintsShadow() const { return m_translucent; }
+    void useCompositing(bool compositing);
+
+    void setVisible(bool visible) override;
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // The rounded surface with a hairline (borderWidth) inside its edge.
+    // The rounded surface with a hairline (borderWidth) inside its edge, over its shadow when the
+    // window has an alpha channel. Without one the fill is drawn at full opacity.
     void paintSurface(QPainter& painter, const QColor& fill, const QColor& border);
+    // The shadow alone (nothing without an alpha channel), for a window whose content paints its
+    // own surface.
+    void paintShadow(QPainter& painter);
 
 private:
+    void applyShape();
+
     double m_cornerRadius;
     double m_alpha = 1;
     QVariantAnimation m_fade;
     std::function<void()> m_fadeDone;
+    bool m_translucent = false;
+    QMargins m_shadowMargins; // the shadow's room around the content; none without alpha
+    QImage m_shadow;          // the painted shadow at the window's size, made again when it changes
 };
 
 } // namespace orvel

@@ -17,6 +17,7 @@
 #include "design/SymbolView.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingToolControls.h"
+#include "overlays/FloatingPanel.h"
 #include "overlays/HUDActionButton.h"
 #include "overlays/HUDToggleButton.h"
 #include "overlays/RecordingHUDSession.h"
@@ -41,10 +42,29 @@ namespace {
 
 constexpr double kCornerRadius = 16;
 
-// Opaque stand-ins for black at 0.75 and white at 0.9 over a mid-grey desktop.
-QColor hudFill()
+// Black at 0.75 in the dark, white at 0.9 in the light (both let the secondary text read over
+// any desktop); in a window without an alpha channel, opaque stand-ins for them over a mid-grey
+// desktop.
+QColor hudFill(bool translucent = false)
 {
-    return OrvelAppearance::current() == OrvelScheme::dark ? QColor(30, 30, 32) : QColor(242, 242, 244);
+    const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
+    if (translucent)
+        return dark ? QColor::fromRgbF(0, 0, 0, 0.75f) : QColor::fromRgbF(1, 1, 1, 0.9f);
+    return dark ? QColor(30, 30, 32) : QColor(242, 242, 244);
+}
+
+bool inTranslucentWindow(const QWidget* view) { return view->window()->testAttribute(Qt::WA_TranslucentBackground); }
+
+// What the HUD's inks are read on: the opaque fill, or the see-through one over the desktop that
+// takes it furthest towards them (white behind the dark HUD, black behind the light one).
+QColor hudGround(const QWidget* view)
+{
+    if (!inTranslucentWindow(view))
+        return hudFill();
+    const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
+    const QColor fill = hudFill(true);
+    return ReadableInk::over(QColor::fromRgbF(fill.redF(), fill.greenF(), fill.blueF()),
+                             dark ? QColor(Qt::white) : QColor(Qt::black), fill.alphaF());
 }
 
 // The red stop circle; gray with a turning white arc while the recording is being saved.
@@ -219,7 +239,7 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
         h->setSpacing(4);
         // Both inks follow the scheme when it changes under an open HUD. The warning tint reads on
         // the dark HUD; on the light one it is deepened until the small text reads at 4.5:1.
-        const auto ink = [] { return ReadableInk::on(hudFill(), OrvelColors::warning()); };
+        const auto ink = [this] { return ReadableInk::on(hudGround(this), OrvelColors::warning()); };
         auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 10, ink, m_warning);
         auto* text = new OrvelLabel(QStringLiteral("Screen content unavailable"), OrvelTypography::captionSmall(), ink,
                                     m_warning);
@@ -298,7 +318,7 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     // The muted symbol is a faint ink by design, yet still a control's face: at least 3:1 on its
     // disc over the HUD.
     m_micIndicator->setInks([] { return OrvelColors::textPrimary(); }, [this] {
-        const QColor disc = ReadableInk::over(OrvelColors::textPrimary(), hudFill(), m_micIndicator->discOpacity());
+        const QColor disc = ReadableInk::over(OrvelColors::textPrimary(), hudGround(this), m_micIndicator->discOpacity());
         QColor faint = OrvelColors::textPrimary();
         faint.setAlphaF(0.35f);
         return ReadableInk::on(disc, faint, 3.0);
@@ -551,7 +571,9 @@ void RecordingHUDView::askOnCard(Confirmation kind, std::function<void()> procee
     QPainterPath shape;
     shape.addRoundedRect(QRectF(placed), 16, 16);
     host->setMask(QRegion(shape.toFillPolygon().toPolygon()));
-    const QRect hud = window()->frameGeometry();
+    // Beside the HUD itself, not the shadow's room around it.
+    const auto* panel = qobject_cast<const FloatingPanel*>(window());
+    const QRect hud = panel ? panel->contentGeometry() : window()->frameGeometry();
     const QRect screen = window()->screen() ? window()->screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
     int x = hud.right() + 8 - placed.left();
     if (x + host->width() > screen.right())
@@ -566,7 +588,7 @@ void RecordingHUDView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor fill = hudFill();
+    const QColor fill = hudFill(inTranslucentWindow(this));
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     p.fillPath(shape, fill);

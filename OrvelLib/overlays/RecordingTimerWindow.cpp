@@ -11,11 +11,11 @@ RecordingTimerWindow::RecordingTimerWindow()
 {
     setWindowTitle(QStringLiteral("Tavimo recording controls"));
     setMouseTracking(true);
-    resize(initialWidth, initialHeight);
+    resize(QSize(initialWidth, initialHeight).grownBy(shadowMargins()));
     m_hostingView = new RecordingHUDView(this);
     m_hostingView->installEventFilter(this);
-    m_hostingView->move(0, 0);
-    setFrame(QRect(geometry().topLeft(), m_hostingView->sizeHint()));
+    m_hostingView->move(contentRect().topLeft());
+    setFrame(QRect(contentGeometry().topLeft(), m_hostingView->sizeHint()));
 }
 
 QRect RecordingTimerWindow::anchoredFrame(const QRect& requested, const QRect& current,
@@ -28,13 +28,13 @@ QRect RecordingTimerWindow::anchoredFrame(const QRect& requested, const QRect& c
 
 void RecordingTimerWindow::setFrameOrigin(const QPoint& origin)
 {
-    move(origin);
+    moveContent(origin);
     m_anchoredOrigin = origin;
 }
 
 void RecordingTimerWindow::setFrame(const QRect& requested)
 {
-    setGeometry(anchoredFrame(requested, geometry(), m_anchoredOrigin));
+    setContentGeometry(anchoredFrame(requested, contentGeometry(), m_anchoredOrigin));
 }
 
 bool RecordingTimerWindow::eventFilter(QObject* watched, QEvent* event)
@@ -43,13 +43,13 @@ bool RecordingTimerWindow::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Resize:
             // The content's ideal size changed: the frame follows it through the top-edge rule.
-            setFrame(QRect(m_anchoredOrigin.value_or(geometry().topLeft()), m_hostingView->size()));
+            setFrame(QRect(m_anchoredOrigin.value_or(contentGeometry().topLeft()), m_hostingView->size()));
             break;
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) {
                 m_dragging = true;
-                m_dragOffset = e->globalPosition().toPoint() - m_anchoredOrigin.value_or(pos());
+                m_dragOffset = e->globalPosition().toPoint() - m_anchoredOrigin.value_or(contentGeometry().topLeft());
             }
             break;
         }

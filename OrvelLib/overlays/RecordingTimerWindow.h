@@ -10,7 +10,8 @@ class RecordingHUDView;
 
 // The floating window of the recording HUD, sized to its content. Once its owner has placed it
 // with setFrameOrigin, changes of the content's height keep its top and left edges still: the HUD
-// grows and shrinks downwards. Nothing in the program shows it; positioning, showing and closing
+// grows and shrinks downwards. Frames and origins are the HUD's own, without the shadow's room
+// around it (FloatingPanel::contentGeometry). Nothing in the program shows it; positioning, showing and closing
 // it are its owner's.
 class RecordingTimerWindow : public FloatingPanel {
     Q_OBJECT

@@ -19,8 +19,8 @@ RecordingToastWindow::RecordingToastWindow(QUuid toastID, QString icon, QString 
     setWindowTitle(QStringLiteral("Tavimo notice"));
     m_hostingView = new RecordingToast(std::move(icon), std::move(message), std::move(tintColor),
                                        isDismissible ? std::move(onDismiss) : std::function<void()>{}, this);
-    resize(m_hostingView->sizeHint());
-    m_hostingView->setGeometry(rect());
+    resize(m_hostingView->sizeHint().grownBy(shadowMargins()));
+    m_hostingView->setGeometry(contentRect());
 }
 
 QRect RecordingToastWindow::placement(const QSize& size, const QRect& workArea)
@@ -35,16 +35,14 @@ void RecordingToastWindow::placeOnDisplay(uint32_t displayID)
     QScreen* screen = screenForDisplayIDOrPrimary(displayID);
     if (!screen)
         return;
-    setGeometry(placement(size, screen->availableGeometry()));
-    m_hostingView->setGeometry(rect());
+    setContentGeometry(placement(size, screen->availableGeometry()));
+    m_hostingView->setGeometry(contentRect());
 }
 
 void RecordingToastWindow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    QColor fill = OrvelColors::material(OrvelMaterial::ultraThin);
-    fill.setAlphaF(1);
-    paintSurface(p, fill, OrvelColors::orvelBorder());
+    paintSurface(p, OrvelColors::material(OrvelMaterial::ultraThin), OrvelColors::orvelBorder());
 }
 
 } // namespace orvel

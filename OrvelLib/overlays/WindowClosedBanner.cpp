@@ -33,7 +33,7 @@ WindowClosedBanner::WindowClosedBanner()
     m_dismissTask.setSingleShot(true);
     m_dismissTask.setInterval(visibleMs);
     connect(&m_dismissTask, &QTimer::timeout, this, &WindowClosedBanner::dismiss);
-    resize(sizeHint());
+    resize(sizeHint().grownBy(shadowMargins()));
 }
 
 QSize WindowClosedBanner::sizeHint() const
@@ -53,8 +53,8 @@ void WindowClosedBanner::show(uint32_t displayID)
     const QSize size = sizeHint();
     const QRect visible = screen->availableGeometry();
     const QPointF centre = QRectF(visible).center();
-    setGeometry(int(std::round(centre.x() - size.width() / 2.0)), int(std::round(centre.y() - size.height() / 2.0)),
-                size.width(), size.height());
+    setContentGeometry(QRect(int(std::round(centre.x() - size.width() / 2.0)),
+                             int(std::round(centre.y() - size.height() / 2.0)), size.width(), size.height()));
     setAlpha(0);
     orderFront();
     fadeTo(1, fadeInMs, easeOut());
@@ -74,13 +74,12 @@ void WindowClosedBanner::dismiss()
 void WindowClosedBanner::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    QColor fill = OrvelColors::material(OrvelMaterial::ultraThin);
-    fill.setAlphaF(1);
-    paintSurface(p, fill, OrvelColors::orvelBorder());
+    paintSurface(p, OrvelColors::material(OrvelMaterial::ultraThin), OrvelColors::orvelBorder());
 
     const QFontMetricsF title(OrvelTypography::headline());
     const QFontMetricsF body(OrvelTypography::body());
-    const double midX = width() / 2.0;
+    p.translate(contentRect().topLeft());
+    const double midX = contentRect().width() / 2.0;
     double y = kPaddingV;
     OrvelIcons::paint(p, QStringLiteral("exclamationmark.triangle.fill"),
                       QRectF(midX - kIconSide / 2, y, kIconSide, kIconSide), OrvelColors::warning());

@@ -26,6 +26,7 @@ public:
     void dismiss();
 
     QTimer& dismissTask() { return m_dismissTask; }
+    // The card's size; the window is larger by its shadow's room, if it has one.
     QSize sizeHint() const override;
 
 protected:

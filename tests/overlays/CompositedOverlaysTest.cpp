@@ -1,6 +1,7 @@
 // The overlays under a compositing manager (xcompmgr), grabbed from outside the program as the
 // user sees them: the outline keeps its colour and its see-through middle, and a toast shows its
-// own colours, where a window with an alpha channel could come out black or vanish.
+// own colours, where a window with an alpha channel could come out black or vanish, and casts its
+// shadow on what lies below while only the toast itself takes clicks.
 
 #include "overlays/FloatingPanel.h"
 #include "overlays/RecordingBorderController.h"
@@ -8,6 +9,7 @@
 #include "overlays/RecordingToastWindow.h"
 #include "platform/screens/ScreenDisplayID.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11WindowStack.h"
 
 #include "TestSupport.h"
 #include "X11TestWindow.h"
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegion>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QVariantAnimation>
@@ -77,7 +80,8 @@ TEST(CompositedOverlays, OutlineAndToastKeepTheirColoursUnderACompositingManager
     QVariantAnimation& fade = toast->fadeAnimation();
     if (fade.state() == QAbstractAnimation::Running)
         fade.setCurrentTime(fade.totalDuration());
-    const QRect toastFrame = toast->geometry();
+    ASSERT_TRUE(toast->paintsShadow()) << "the toast was shown under a compositing manager";
+    const QRect toastFrame = toast->contentGeometry();
 
     // The outline's ring in its blue, the middle of the screen what lies below, the toast's
     // middle neither black nor missing.
@@ -97,6 +101,17 @@ TEST(CompositedOverlays, OutlineAndToastKeepTheirColoursUnderACompositingManager
     EXPECT_EQ(screen.pixel(800, 600) & 0xFFFFFF, kBelow);  // away from the pointer, which the grab draws
     const QRgb toastMiddle = screen.pixel(toastFrame.left() + 12, toastFrame.center().y());
     EXPECT_GT(brightness(toastMiddle), 120) << "the toast is drawn, not black: " << std::hex << toastMiddle;
+    // Its shadow: darker than the desktop just below the toast, gone by the window's edge.
+    const QRgb shaded = screen.pixel(toastFrame.center().x(), toastFrame.bottom() + 3);
+    EXPECT_LT(brightness(shaded), brightness(kBelow) - 15) << std::hex << shaded;
+    EXPECT_EQ(screen.pixel(toastFrame.center().x(), toast->geometry().bottom()) & 0xFFFFFF, kBelow);
+    // Clicks on the shadow reach what lies below: the input region is the toast's own.
+    const std::optional<std::vector<QRect>> input = X11WindowStack::inputRegion(toast->winId());
+    ASSERT_TRUE(input.has_value());
+    QRegion inputRegion;
+    for (const QRect& r : *input)
+        inputRegion += r;
+    EXPECT_EQ(inputRegion.boundingRect(), toast->contentRect());
 
     toasts.stopObserving();
     border.setRecordingOutline(std::nullopt);

@@ -113,7 +113,7 @@ TEST_F(ToastTest, ShowsAtTopRightOfTheRecordedDisplayFadingIn)
     EXPECT_EQ(window()->alpha(), 1.0);
 
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect frame = window()->geometry();
+    const QRect frame = window()->contentGeometry();
     EXPECT_EQ(frame.right() + 1, work.right() + 1 - 16);
     EXPECT_EQ(frame.top(), work.top() + 16);
     EXPECT_EQ(frame.size(), window()->hostingView()->sizeHint());
@@ -122,7 +122,7 @@ TEST_F(ToastTest, ShowsAtTopRightOfTheRecordedDisplayFadingIn)
     // A display no screen shows: the primary screen's corner.
     displayID = 0xDEAD;
     toasts.show(QStringLiteral("xmark"), QStringLiteral("Elsewhere"), RecordingToastManager::ToastTint::info, false, 5);
-    EXPECT_EQ(window()->geometry().top(), work.top() + 16);
+    EXPECT_EQ(window()->contentGeometry().top(), work.top() + 16);
 }
 
 // The toast takes the corner of the recorded display's work area, 16 in from its right edge and
@@ -137,7 +137,7 @@ TEST_F(ToastTest, TakesTheCornerEvenWithThePanelOpenThere)
     toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Microphone on but no sound detected"),
                 RecordingToastManager::ToastTint::warning, true, std::nullopt);
     ASSERT_NE(window(), nullptr);
-    const QRect at = window()->geometry();
+    const QRect at = window()->contentGeometry();
     EXPECT_EQ(at.topRight(), QPoint(work.right() - 16, work.top() + 16));
     EXPECT_EQ(at.size(), window()->hostingView()->sizeHint());
 
@@ -321,12 +321,12 @@ TEST(WindowClosedBannerTest, CentredOnTheRecordedDisplayAndGoneAfterItsTime)
     banner.show(primaryDisplay());
     ASSERT_TRUE(banner.isVisible());
     // Sized by its content, not by the 400 x 80 of construction.
-    EXPECT_EQ(banner.size(), banner.sizeHint());
-    EXPECT_NE(banner.size(), QSize(400, 80));
-    EXPECT_GT(banner.width(), 200);
+    EXPECT_EQ(banner.contentGeometry().size(), banner.sizeHint());
+    EXPECT_NE(banner.contentGeometry().size(), QSize(400, 80));
+    EXPECT_GT(banner.contentGeometry().width(), 200);
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_NEAR(banner.geometry().center().x(), work.center().x(), 1);
-    EXPECT_NEAR(banner.geometry().center().y(), work.center().y(), 1);
+    EXPECT_NEAR(banner.contentGeometry().center().x(), work.center().x(), 1);
+    EXPECT_NEAR(banner.contentGeometry().center().y(), work.center().y(), 1);
     EXPECT_EQ(banner.alpha(), 0.0);
     EXPECT_EQ(banner.fadeAnimation().duration(), 250);
     finishFade(banner);
@@ -342,7 +342,7 @@ TEST(WindowClosedBannerTest, CentredOnTheRecordedDisplayAndGoneAfterItsTime)
     // A display that has gone: the primary screen.
     WindowClosedBanner other;
     other.show(0xBEEF);
-    EXPECT_NEAR(other.geometry().center().x(), work.center().x(), 1);
+    EXPECT_NEAR(other.contentGeometry().center().x(), work.center().x(), 1);
 }
 
 // --- The HUD component ---
@@ -374,8 +374,8 @@ TEST(RecordingTimerWindowTest, GrowsDownFromItsTopEdgeOncePlaced)
     EXPECT_FALSE(window.anchoredOrigin());
     window.setFrameOrigin(QPoint(100, 500));
     EXPECT_EQ(window.anchoredOrigin(), QPoint(100, 500));
-    window.setFrame(QRect(0, 0, window.width(), window.height() + 50));
-    EXPECT_EQ(window.geometry().topLeft(), QPoint(100, 500));
+    window.setFrame(QRect(0, 0, window.contentGeometry().width(), window.contentGeometry().height() + 50));
+    EXPECT_EQ(window.contentGeometry().topLeft(), QPoint(100, 500));
 }
 
 class HUDTest : public ::testing::Test {
@@ -529,7 +529,7 @@ TEST_F(HUDTest, RestartAndDiscardAskOnACardBesideTheHUD)
         ASSERT_TRUE(test::waitUntil([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }, 5s));
         test::processEvents(200ms);
         const QRect shown(card->mapToGlobal(card->cardGeometry().topLeft()), card->cardGeometry().size());
-        EXPECT_FALSE(shown.intersects(window.frameGeometry())) << "the question covers the HUD";
+        EXPECT_FALSE(shown.intersects(window.contentGeometry())) << "the question covers the HUD";
         EXPECT_TRUE(window.screen()->geometry().contains(shown));
         if (k.answer == QStringLiteral("Escape") || k.answer == QStringLiteral("Return")) {
             ASSERT_TRUE(test::waitUntil([&] { return host->isActiveWindow(); }, 5s));

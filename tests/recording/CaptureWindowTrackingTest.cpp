@@ -177,7 +177,7 @@ TEST_F(CaptureWindowTracking, AWindowHiddenForSevenPollsIsKeptAndTheEighthMissSt
     ASSERT_TRUE(waitUntil([&] { return manager.windowClosedBanner() != nullptr; }));
     WindowClosedBanner* banner = manager.windowClosedBanner();
     EXPECT_TRUE(banner->isVisible());
-    EXPECT_EQ(banner->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    EXPECT_EQ(banner->contentGeometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     EXPECT_EQ(banner->dismissTask().interval(), 3000);
     banner->hide();
 }

@@ -1,7 +1,7 @@
 // Writes PNGs of the recording notices, for a person to look at:
 //   notices_screenshots <output folder>
 // Each shot is grabbed from the X screen itself, so it shows what a viewer sees (no compositing
-// manager runs under scripts/screenshots.sh notices).
+// manager runs under scripts/screenshots.sh notices; one does under notices-composited).
 
 #include "../HUDSessionStub.h"
 
