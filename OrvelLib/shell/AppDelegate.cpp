@@ -22,6 +22,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "platform/hotkeys/GlobalHotKey.h"
+#include "platform/hotkeys/KeyDownMonitor.h"
 #include "platform/x11/TaskbarPresence.h"
 #include "recording/RecordingManager.h"
 #include "recording/InterruptedApplyFinish.h"
