@@ -1,5 +1,6 @@
 // The keyboard in the running tray program: the record and pause combinations act while another
-// program's window is in front and that window still gets the keys.
+// program's window is in front and that window still gets the keys; Ctrl+, opens Settings from
+// the program's own windows.
 
 #include "TrayProgram.h"
 
@@ -30,6 +31,19 @@ protected:
     }
 };
 
+bool waitForWindowNamed(const QString& name, QString* id = nullptr)
+{
+    return test::waitUntil([&] {
+        for (const ShownWindow& w : shownWindows())
+            if (w.name == name) {
+                if (id)
+                    *id = w.id;
+                return true;
+            }
+        return false;
+    }, 30s);
+}
+
 } // namespace
 
 TEST_F(TrayProgramWithPauseHotkey, HotkeysActWhileTheWindowInFrontStillGetsTheKeys)
@@ -55,4 +69,14 @@ TEST_F(TrayProgramWithPauseHotkey, HotkeysActWhileTheWindowInFrontStillGetsTheKe
     ASSERT_TRUE(waitForStatus("recording")) << intent("GetRecordingStatus").toStdString();
     press("shift+ctrl+9", '9');
     ASSERT_TRUE(waitForStatus("idle")) << intent("GetRecordingStatus").toStdString();
+}
+
+TEST_F(TrayProgram, CtrlCommaOpensSettingsFromTheProgramsWindows)
+{
+    pickFromTrayMenu(2);  // My Recordings
+    QString recordings;
+    ASSERT_TRUE(waitForWindowNamed("My Recordings", &recordings)) << "no recordings window";
+    test::xdotool({"windowactivate", "--sync", recordings});
+    test::xdotool({"key", "ctrl+comma"});
+    EXPECT_TRUE(waitForWindowNamed("Tavimo Settings")) << "Ctrl+, in My Recordings opened no settings window";
 }
