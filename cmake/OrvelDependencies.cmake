@@ -15,7 +15,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
 # are compiled against; a program that calls them itself links this target.
 pkg_check_modules(FFMPEG_LATE REQUIRED IMPORTED_TARGET libavfilter libavdevice)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
-  xcb xcb-randr xcb-shm xcb-xfixes xcb-xinput xcb-composite xcb-image xcb-util xcb-ewmh xcb-icccm
+  xcb xcb-randr xcb-shm xcb-xfixes xcb-xinput xcb-xkb xcb-composite xcb-image xcb-util xcb-ewmh xcb-icccm
   xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape xcb-screensaver x11 x11-xcb xcursor)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 # Debian's libyuv ships no pkg-config file.

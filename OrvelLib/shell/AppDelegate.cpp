@@ -22,6 +22,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "platform/hotkeys/GlobalHotKey.h"
+#include "platform/hotkeys/KeyDownMonitor.h"
 #include "platform/x11/TaskbarPresence.h"
 #include "recording/RecordingManager.h"
 #include "recording/InterruptedApplyFinish.h"
@@ -97,6 +98,41 @@ protected:
 
 private:
     std::function<bool()> m_regular;
+};
+
+// Ctrl+, opens Settings from whichever of the program's windows is active (the open tray menu
+// too), as an application menu's key equivalent does: taken before the focused widget or a
+// shortcut of the window sees it. The hotkey recorder's own filter, installed later, comes first
+// and keeps the combination as a typed one.
+class SettingsKeyEquivalent : public QObject {
+public:
+    SettingsKeyEquivalent(QObject* parent, std::function<void()> open) : QObject(parent), m_open(std::move(open))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        takeOverPostedEvent(event);
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->keyCombination() != QKeyCombination(Qt::ControlModifier, Qt::Key_Comma))
+            return QObject::eventFilter(watched, event);
+        if (type == QEvent::ShortcutOverride) {
+            // Claimed, so that it comes on as the key press below rather than as a shortcut.
+            event->accept();
+            return true;
+        }
+        if (!key->isAutoRepeat())
+            m_open();
+        return true;
+    }
+
+private:
+    std::function<void()> m_open;
 };
 
 AppDelegate* instance = nullptr;
@@ -178,6 +214,11 @@ void AppDelegate::startUp()
     UserDefaults::standard().setInteger("NSInitialToolTipDelay", 500);
 
     new TaskbarPresenceFollower(this, [this] { return m_regularActivationPolicy; });
+    new SettingsKeyEquivalent(this, [this] {
+        if (m_contextMenu && m_contextMenu->isVisible())
+            m_contextMenu->hide();
+        showSettings();
+    });
     // The session brings the panel forward as a recording of the screen starts its set-up.
     RecordingManager::shared().presentMenuBarPanel = [self = QPointer<AppDelegate>(this)] {
         if (self)
@@ -534,17 +575,6 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_menuBarPanel && event->type() == QEvent::Resize)
         QTimer::singleShot(0, this, [this] { keepPanelClearOfBubble(); });
-    // The open tray menu takes its items' keys (Ctrl+, for Settings…), as a menu bar's would.
-    if (m_contextMenu && watched == m_contextMenu.get() && event->type() == QEvent::KeyPress) {
-        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
-        for (QAction* item : m_contextMenu->actions()) {
-            if (item->isEnabled() && !item->shortcut().isEmpty() && item->shortcut() == pressed) {
-                m_contextMenu->hide();
-                item->trigger();
-                return true;
-            }
-        }
-    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -37,6 +37,7 @@ namespace orvel {
 class CheckForUpdatesViewModel;
 class QuitAnswerWait;
 class GlobalHotKey;
+class KeyDownMonitor;
 class RecordingIntentsService;
 class RecordingsWindow;
 class SingleInstance;
@@ -78,7 +79,6 @@ public:
     SoftwareUpdater* updater() const { return m_updater.get(); }
     CheckForUpdatesViewModel* updateViewModel() const { return m_updateViewModel; }
     StatusIconPainter::State statusIconState() const { return m_iconState; }
-    std::vector<GlobalHotKey*> installedHotkeys() const;
 
     // The settings window: made on first use, switched to the page when one is given, brought to
     // the front; dropped when it reports that it closed.
@@ -135,8 +135,9 @@ public:
     void hideMenuBarPanel(bool resetPosition);
     bool isMenuBarPanelVisible() const;
 
-    // Hotkeys. An enabled shortcut whose grab was refused (another program holds it) counts as
-    // failed until the next registration.
+    // Hotkeys. The record, pause and restart combinations are watched, never grabbed, so they
+    // cannot be refused; the drawing one is grabbed, and when another program holds it the
+    // grab counts as failed until the next registration.
     enum class HotkeyRole { record, pause, restart, drawing };
     bool hotkeyGrabFailed(HotkeyRole role) const { return m_failedHotkeys.count(role) > 0; }
     void setupHotkeys();
@@ -283,9 +284,7 @@ private:
     bool m_overlayConfigObserversSetup = false;
     bool m_overlayConfigIsSignificant = false;
 
-    std::unique_ptr<GlobalHotKey> m_recordHotKey;
-    std::unique_ptr<GlobalHotKey> m_pauseHotKey;
-    std::unique_ptr<GlobalHotKey> m_restartHotKey;
+    std::unique_ptr<KeyDownMonitor> m_globalHotkeyMonitor;
     std::unique_ptr<GlobalHotKey> m_drawingHotKey;
 
     std::unique_ptr<SoftwareUpdater> m_updater;

@@ -1,10 +1,12 @@
-// Hotkeys: the record, pause and restart combinations and the drawing toggle, grabbed system-wide.
+// Hotkeys: the record, pause and restart combinations, watched system-wide, and the drawing
+// toggle, grabbed system-wide.
 
 #include "shell/AppDelegate.h"
 
 #include "core/AppMessages.h"
 #include "core/SettingsManager.h"
 #include "platform/hotkeys/GlobalHotKey.h"
+#include "platform/hotkeys/KeyDownMonitor.h"
 #include "recording/RecordingManager.h"
 #include "shell/RecordingOverlaysPresenter.h"
 
@@ -27,7 +29,7 @@ void AppDelegate::setupHotkeys()
         m_isRecordingNewHotkey = false;
         installHotkeyMonitors();
     }));
-    // "Enable global shortcuts" only writes the setting: off releases the grabs, on takes them again.
+    // "Enable global shortcuts" only writes the setting: off stops the watch, on starts it again.
     connect(&SettingsManager::shared(), &SettingsManager::hotkeyEnabledChanged, this, &AppDelegate::installHotkeyMonitors,
             Qt::UniqueConnection);
     installHotkeyMonitors();
@@ -35,45 +37,26 @@ void AppDelegate::setupHotkeys()
 
 void AppDelegate::installHotkeyMonitors()
 {
-    m_recordHotKey.reset();
-    m_pauseHotKey.reset();
-    m_restartHotKey.reset();
-    m_failedHotkeys.erase(HotkeyRole::record);
-    m_failedHotkeys.erase(HotkeyRole::pause);
-    m_failedHotkeys.erase(HotkeyRole::restart);
+    m_globalHotkeyMonitor.reset();
     registerDrawingHotKey();
     const SettingsManager& s = SettingsManager::shared();
     if (!s.hotkeyEnabled() || m_isRecordingNewHotkey)
         return;
+    if (!m_hadAccessibilityAtLaunch)
+        return;
+    // Watched, not grabbed: the press goes on to the window in front, another program's or one
+    // of ours, so one watch serves the presses of both. The monitor hands each press over on a
+    // later turn of the main loop.
     QPointer<AppDelegate> self(this);
-    auto dispatch = [self](uint16_t code, uint64_t modifiers) {
-        return [self, code, modifiers] {
-            if (self)
-                self->handleHotkey(code, modifiers);
-        };
-    };
-    m_recordHotKey = GlobalHotKey::create(s.hotkeyKeyCode(), s.hotkeyModifiers(),
-                                          dispatch(s.hotkeyKeyCode(), s.hotkeyModifiers()));
-    if (!m_recordHotKey)
-        m_failedHotkeys.insert(HotkeyRole::record);
-    const auto same = [&](uint16_t code, uint64_t modifiers) {
-        return code == s.hotkeyKeyCode() && modifiers == s.hotkeyModifiers();
-    };
-    // A combination shared with the record hotkey acts as the record hotkey: one grab serves it.
-    if (s.pauseHotkeyEnabled() && !same(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers())) {
-        m_pauseHotKey = GlobalHotKey::create(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers(),
-                                             dispatch(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers()));
-        if (!m_pauseHotKey)
-            m_failedHotkeys.insert(HotkeyRole::pause);
-    }
-    if (s.restartHotkeyEnabled() && !same(s.restartHotkeyKeyCode(), s.restartHotkeyModifiers())
-        && !(s.pauseHotkeyEnabled() && s.restartHotkeyKeyCode() == s.pauseHotkeyKeyCode()
-             && s.restartHotkeyModifiers() == s.pauseHotkeyModifiers())) {
-        m_restartHotKey = GlobalHotKey::create(s.restartHotkeyKeyCode(), s.restartHotkeyModifiers(),
-                                               dispatch(s.restartHotkeyKeyCode(), s.restartHotkeyModifiers()));
-        if (!m_restartHotKey)
-            m_failedHotkeys.insert(HotkeyRole::restart);
-    }
+    m_globalHotkeyMonitor = KeyDownMonitor::install([self](uint16_t keyCode, uint64_t modifiers) {
+        if (!self)
+            return;
+        // The drawing hot key takes its press; a watch that saw it too would act twice on it.
+        const SettingsManager& now = SettingsManager::shared();
+        if (self->m_drawingHotKey && keyCode == now.drawingHotkeyKeyCode() && modifiers == now.drawingHotkeyModifiers())
+            return;
+        self->handleHotkey(keyCode, modifiers);
+    });
 }
 
 void AppDelegate::registerDrawingHotKey()
@@ -87,15 +70,6 @@ void AppDelegate::registerDrawingHotKey()
                                            [] { toggleDrawingFromHotKey(); });
     if (!m_drawingHotKey)
         m_failedHotkeys.insert(HotkeyRole::drawing);
-}
-
-std::vector<GlobalHotKey*> AppDelegate::installedHotkeys() const
-{
-    std::vector<GlobalHotKey*> keys;
-    for (const auto* key : {&m_recordHotKey, &m_pauseHotKey, &m_restartHotKey, &m_drawingHotKey})
-        if (*key)
-            keys.push_back(key->get());
-    return keys;
 }
 
 void AppDelegate::handleHotkey(uint16_t keyCode, uint64_t modifiers)

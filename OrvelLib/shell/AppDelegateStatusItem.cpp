@@ -66,7 +66,6 @@ void AppDelegate::setUpStatusItem()
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     m_statusItem->setToolTip(QStringLiteral("Tavimo"));
     m_contextMenu = std::make_unique<QMenu>();
-    m_contextMenu->installEventFilter(this);
     // Rebuilt each time it opens, so every item reflects the state of that moment.
     connect(m_contextMenu.get(), &QMenu::aboutToShow, this, [this] {
         buildMenu(true);

@@ -4,6 +4,7 @@
 
 #include "settings/SettingsWindow.h"
 
+#include "KeyReceivingWindow.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 #include "core/AppMessages.h"
@@ -372,9 +373,10 @@ TEST(SettingsFromTheTray, StoredPauseShortcutPausesARecording)
     defaults.setBool("pauseHotkeyEnabled", false);
 }
 
-// "Enable global shortcuts" in the tray program's settings window: on grabs the record and pause
-// combinations at once, off lets go of both (another program can then take them).
-TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
+// "Enable global shortcuts" in the tray program's settings window: on, the record combination
+// works at once, and neither it nor the pause one is taken from other programs; off, it does
+// nothing.
+TEST(SettingsFromTheTray, GlobalShortcutsSwitchWatchesLive)
 {
     if (!QFileInfo(tavimo()).isExecutable())
         GTEST_SKIP() << "Tavimo not built";
@@ -422,11 +424,8 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     ASSERT_TRUE(test::waitUntil([&] { return role(window) == "settings-keyboardShortcuts"; }, 5s)) << role(window).toStdString();
     pump(500ms);
 
-    // The probe above holds a key for a moment, and a grab of Tavimo's that meets it fails as taken
-    // by another program: so the keys are probed only once Tavimo has acted on the flip. The flip
-    // stores the setting and grabs or releases in the same turn of Tavimo's main loop, so a status
-    // request asked once the setting is on disk is answered after that turn. (A probe refused
-    // because Tavimo holds the key logs "taken by another program" in this test's own output.)
+    // The flip stores the setting and starts or stops the watch in the same turn of Tavimo's main
+    // loop, so a status request asked once the setting is on disk is answered after that turn.
     const auto flip = [&](bool on) {
         test::xdotool({"windowactivate", "--sync", window});
         test::xdotool({"mousemove", "--window", window, QString::number(switchAt.x()), QString::number(switchAt.y()), "click", "1"});
@@ -436,8 +435,8 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
         return stored && !recordingStatus().isEmpty();
     };
     ASSERT_TRUE(flip(true)) << "the switch did not turn on";
-    EXPECT_FALSE(free(recordCode, recordModifiers)) << "switched on, nothing grabbed";
-    EXPECT_FALSE(free(40, 0x180000));
+    EXPECT_TRUE(free(recordCode, recordModifiers)) << "switched on, the record combination is taken from others";
+    EXPECT_TRUE(free(40, 0x180000)) << "switched on, the pause combination is taken from others";
     test::xdotool({"key", "shift+ctrl+9"});
     EXPECT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("recording"); }, 60s)) << recordingStatus().toStdString();
     int code = -1;
@@ -445,10 +444,13 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("idle"); }, 60s));
 
     ASSERT_TRUE(flip(false)) << "the switch did not turn off";
-    // A release is not waited on by Tavimo (no reply), so the probe may come before the server
-    // has read it: it looks again. Nothing grabs meanwhile, so looking cannot get in the way.
-    EXPECT_TRUE(test::waitUntil([&] { return free(recordCode, recordModifiers) && free(40, 0x180000); }, 60s))
-        << "switched off, still grabbed";
+    // Pressed where it is seen to arrive, and then given time in which an action would begin.
+    test::KeyReceivingWindow front;
+    ASSERT_TRUE(front.focus());
+    test::xdotool({"key", "shift+ctrl+9"});
+    ASSERT_TRUE(test::waitUntil([&] { return front.received('9', XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL); }, 10s));
+    pump(2000ms);
+    EXPECT_TRUE(recordingStatus().startsWith("idle")) << "switched off, the combination still acts: " << recordingStatus().toStdString();
 
     app.quit();
     defaults.setBool("hotkeyEnabled", true);

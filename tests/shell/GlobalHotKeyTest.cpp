@@ -1,9 +1,12 @@
 // System-wide hot keys on the test display: grabbed with the lock keys in any state, reported
-// once per press, refused when another client holds the combination.
+// once per press, refused when another client holds the combination. The key-down watch beside
+// them: every press seen in the stored form while it still reaches the window in front.
 
 #include "platform/hotkeys/GlobalHotKey.h"
+#include "platform/hotkeys/KeyDownMonitor.h"
 #include "platform/x11/X11Connection.h"
 #include "TestSupport.h"
+#include "KeyReceivingWindow.h"
 #include "Xdotool.h"
 
 #include <xcb/xcb_keysyms.h>
@@ -64,4 +67,40 @@ TEST(GlobalHotKey, ATakenCombinationStaysOff)
     EXPECT_EQ(GlobalHotKey::create(28, shiftCommand, [] {}), nullptr);
     // Another combination is still free.
     EXPECT_NE(GlobalHotKey::create(26, shiftCommand, [] {}), nullptr);
+}
+
+TEST(KeyDownMonitor, SeesEachPressThatStillReachesTheWindowInFront)
+{
+    test::KeyReceivingWindow front;
+    std::vector<std::pair<uint16_t, uint64_t>> seen;
+    auto monitor = KeyDownMonitor::install([&](uint16_t code, uint64_t modifiers) { seen.emplace_back(code, modifiers); });
+    ASSERT_TRUE(monitor);
+    struct Case {
+        QStringList keys;
+        uint32_t keysym;
+        uint16_t xModifiers;  // what the window in front receives
+        uint16_t keyCode;     // what the watch reports
+        uint64_t modifiers;
+    };
+    const Case cases[] = {
+        {{"shift+ctrl+1"}, '1', XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL, 18, shiftCommand},
+        {{"super+alt+k"}, 'k', XCB_MOD_MASK_4 | XCB_MOD_MASK_1, 40, 0x40000 | 0x80000},
+        {{"F1"}, 0xffbe, 0, 122, 0},
+        // The lock keys are no modifiers of a hotkey, and a key without a stored code (Caps Lock
+        // itself, the modifier keys) is not reported.
+        {{"Caps_Lock", "shift+ctrl+1", "Caps_Lock"}, '1', XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL, 18, shiftCommand},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.join(' ').toStdString());
+        seen.clear();
+        front.clear();
+        ASSERT_TRUE(front.focus());
+        test::xdotool(QStringList{"key"} + c.keys);
+        EXPECT_TRUE(test::waitUntil([&] { return front.received(c.keysym, c.xModifiers); })) << "the press did not reach the window in front";
+        EXPECT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
+        EXPECT_EQ(seen, (std::vector<std::pair<uint16_t, uint64_t>>{{c.keyCode, c.modifiers}}));
+    }
+
+    // Watching takes nothing: another client can still grab a combination the watch sees.
+    EXPECT_NE(GlobalHotKey::create(18, shiftCommand, [] {}), nullptr);
 }
