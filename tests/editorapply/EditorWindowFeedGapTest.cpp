@@ -153,7 +153,8 @@ TEST(EditorWindowFeedGap, ApplyShowsEveryPictureTheCompositeHoldsWhereTheScreenF
     std::string lostText;
     for (int v : lost) {
         const auto at = std::find(composite.begin(), composite.end(), v) - composite.begin();
-        lostText += " " + std::to_string(v) + " (composite frame " + std::to_string(at) + ")";
+        lostText += " " + std::to_string(v) + " (composite frame " + std::to_string(at) + ", applied shows "
+            + (size_t(at) < applied.size() ? std::to_string(applied[size_t(at)]) : std::string("nothing")) + ")";
     }
     if (!lost.empty()) {
         std::string tail;
