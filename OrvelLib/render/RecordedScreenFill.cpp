@@ -96,7 +96,8 @@ std::optional<QImage> RecordedScreenFill::pictureAt(double seconds, double heldS
 {
     // A window, or a screen inset on a stage, is drawn onto the canvas with its own corners and
     // shadow: the composite never holds the plain screen.
-    if (!mayShowPlainScreen() || held.isNull() || !isHeldOver(seconds, heldStart) || !showsPlainScreen(seconds))
+    if (!mayShowPlainScreen() || held.isNull() || !(isHeldOver(seconds, heldStart) || isFromLater(seconds, heldStart))
+        || !showsPlainScreen(seconds))
         return std::nullopt;
     const std::optional<QImage> frame = recordedFrameAt(seconds, heldStart);
     if (!frame)

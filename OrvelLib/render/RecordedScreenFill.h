@@ -44,9 +44,10 @@ public:
     ~RecordedScreenFill();
 
     // Whether a frame starting at frameStart stands in for another tick at `asked` (seconds).
-    // Also a frame from after the tick: a feed whose first pictures were dropped begins late, and
-    // its first frame stands in for the ticks before it.
-    static bool isHeldOver(double asked, double frameStart) { return std::abs(asked - frameStart) > 0.5 / 30.0; }
+    static bool isHeldOver(double asked, double frameStart) { return asked - frameStart > 0.5 / 30.0; }
+    // Whether a frame starting at frameStart is from after the tick at `asked`: a screen feed whose
+    // first pictures were dropped begins late, and its first frame stands in for the ticks before.
+    static bool isFromLater(double asked, double frameStart) { return frameStart - asked > 0.5 / 30.0; }
 
     // The picture at `seconds` of the source: the composite's frame on screen then at the size of
     // `held` (the feed's frame standing in), with `drawnOver` (rectangles of held's pixels where

@@ -170,7 +170,9 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
     if (config->multiTrack && config->multiTrack->recordedFill) {
         // A tick the screen feed dropped: the recording's own picture of it, where it has one.
         const std::optional<VideoCompositionRequest::SourceTiming> timing = request.sourceTiming(*route.trackID);
-        if (timing && RecordedScreenFill::isHeldOver(timing->asked, timing->frameStart)) {
+        if (timing
+            && (RecordedScreenFill::isHeldOver(timing->asked, timing->frameStart)
+                || RecordedScreenFill::isFromLater(timing->asked, timing->frameStart))) {
             std::vector<QRect> drawn;
             if (config->multiTrack->cursor)
                 drawn = recordedCursorRects(*config->multiTrack->cursor, config->id, timing->asked, screen.size());
