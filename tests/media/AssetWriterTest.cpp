@@ -5,6 +5,7 @@
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelConversion.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -808,6 +809,26 @@ TEST_F(AssetWriterTest, I420FramesAtTheEncodersSizeEncodeAsTheirBGRAFramesWould)
     EXPECT_EQ(fromBGRA.size(), 20);
     const QList<QByteArray> fromI420 = packets(path("from-i420.mp4"));
     EXPECT_EQ(fromBGRA.join('\n').toStdString(), fromI420.join('\n').toStdString());
+    if (fromBGRA != fromI420) {
+        // Seen only beside a loaded machine's whole test run: the two files are kept with their
+        // first coded pictures' headers, and where those differ is printed, so the one failure
+        // says what differs.
+        const QString kept =
+            QStringLiteral("/tmp/orvel-i420-mismatch-%1").arg(QCoreApplication::applicationPid());
+        QDir().mkpath(kept);
+        for (const QString name : {QStringLiteral("from-bgra"), QStringLiteral("from-i420")}) {
+            QFile::copy(path(name + ".mp4"), QDir(kept).filePath(name + ".mp4"));
+            runProgram(QStringLiteral("sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("ffmpeg -v info -i '%1.mp4' -map 0:v:0 -c copy -bsf:v trace_headers -frames:v 2 "
+                                       "-f null - 2>&1 | grep trace_headers | sed 's/^\\[[^]]*\\] //' > '%1.headers'")
+                            .arg(QDir(kept).filePath(name))});
+        }
+        ADD_FAILURE() << "kept in " << kept.toStdString() << "; where the first two pictures' headers differ:\n"
+                      << runProgram(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                           QStringLiteral("cd '%1' && diff from-bgra.headers from-i420.headers | head -200").arg(kept)})
+                             .toStdString();
+    }
     EXPECT_EQ(yuvPool.outstandingCount(), 0);
     EXPECT_EQ(decodableVideoFrames(path("from-i420.mp4")), 20);
 }
