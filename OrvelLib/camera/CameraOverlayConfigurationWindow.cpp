@@ -273,15 +273,10 @@ void CameraOverlayConfigurationWindow::useCompositing(bool compositing)
     if (compositing == m_translucent)
         return;
     const QRect bubble = bubbleGeometry();
-    // An X window's visual, with or without alpha, is fixed when the window is made: the next
-    // show makes a new one.
     if (testAttribute(Qt::WA_WState_Created))
         destroy();
     m_translucent = compositing;
-    setAttribute(Qt::WA_TranslucentBackground, compositing);
-    if (compositing)
-        clearMask();
-    m_shadowMargins = compositing ? OrvelShadows::extent(OrvelShadows::orvelFloat()) : QMargins();
+    m_shadowMargins = OrvelShadows::useCompositing(*this, compositing);
     m_shadow = QImage();
     // The bubble keeps its place and size on screen.
     setGeometry(bubble.marginsAdded(m_shadowMargins));

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,14 @@ void OrvelShadows::paint(QPainter& painter, const QPainterPath& shape, const Sha
     if (sigma > 0)
         gaussianBlur(image, sigma * dpr);
     painter.drawImage(bounds.topLeft() + QPointF(style.x, style.y), image);
+}
+
+QMargins OrvelShadows::useCompositing(QWidget& window, bool compositing)
+{
+    window.setAttribute(Qt::WA_TranslucentBackground, compositing);
+    if (compositing)
+        window.clearMask();
+    return compositing ? extent(orvelFloat()) : QMargins();
 }
 
 } // namespace orvel

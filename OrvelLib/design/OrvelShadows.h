@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 class QPainter;
+class QWidget;
 
 namespace orvel {
 
@@ -29,6 +30,11 @@ struct OrvelShadows {
     // How far paint's shadow reaches beyond its shape on each side (none on a side the offset
     // moves it away from by more than its blur).
     static QMargins extent(const ShadowStyle& style);
+    // Makes a floating window translucent (casting the floating shadow) or opaque, for a
+    // compositor that came or went, and returns the shadow's room around its content (none when
+    // opaque). An X window's visual, with or without alpha, is fixed when the window is made: the
+    // caller destroys a made one first, and the next show makes a new one.
+    static QMargins useCompositing(QWidget& window, bool compositing);
 };
 
 } // namespace orvel

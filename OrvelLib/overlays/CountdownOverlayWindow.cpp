@@ -8,7 +8,8 @@
 #include "platform/desktop/ReducedMotion.h"
 #include "platform/PostedEvents.h"
 #include "platform/input/DesktopGeometry.h"
-#include "platform/input/GlobalKeyMonitor.h"
+#include "platform/hotkeys/GlobalHotKey.h"
+#include "platform/hotkeys/KeyDownMonitor.h"
 #include "platform/screens/ScreenDisplayID.h"
 
 #include <QApplication>
@@ -188,11 +189,14 @@ void CountdownOverlayWindow::installEscapeMonitors()
     }
     if (!m_globalMonitor) {
         QPointer<CountdownOverlayWindow> self(this);
-        // Sees Escape pressed in any program; cancelling twice (with the local monitor) is harmless.
-        m_globalMonitor = GlobalKeyMonitor::watch(GlobalKeyMonitor::escapeKeysym, [self] {
-            if (self && self->m_escapeHandler)
-                self->m_escapeHandler();
-        });
+        // Sees Escape pressed in any program, with or without modifiers; cancelling twice (with
+        // the local monitor) is harmless.
+        constexpr uint32_t escapeKeysym = 0xff1b;
+        if (const auto escape = GlobalHotKey::keyCodeForKeysym(escapeKeysym))
+            m_globalMonitor = KeyDownMonitor::install([self, escape = *escape](uint16_t keyCode, uint64_t) {
+                if (keyCode == escape && self && self->m_escapeHandler)
+                    self->m_escapeHandler();
+            });
     }
 }
 

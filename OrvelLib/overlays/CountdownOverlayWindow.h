@@ -15,7 +15,7 @@
 
 namespace orvel {
 
-class GlobalKeyMonitor;
+class KeyDownMonitor;
 
 // The borderless window laid over what is about to be recorded while a countdown runs: a blurred
 // copy of the screen beneath, a ring filling clockwise around a disc with the current number, and
@@ -104,7 +104,7 @@ private:
     QVariantAnimation m_opacityAnimation;
     std::function<void()> m_escapeHandler;
     bool m_localMonitorInstalled = false;
-    std::unique_ptr<GlobalKeyMonitor> m_globalMonitor;
+    std::unique_ptr<KeyDownMonitor> m_globalMonitor;
 };
 
 } // namespace orvel

@@ -43,15 +43,10 @@ void FloatingPanel::useCompositing(bool compositing)
         return;
     const QRect content = contentGeometry();
     const QMargins before = m_shadowMargins;
-    // An X window's visual, with or without alpha, is fixed when the window is made: the next
-    // show makes a new one.
     if (testAttribute(Qt::WA_WState_Created))
         destroy();
     m_translucent = compositing;
-    setAttribute(Qt::WA_TranslucentBackground, compositing);
-    if (compositing)
-        clearMask();
-    m_shadowMargins = compositing ? OrvelShadows::extent(OrvelShadows::orvelFloat()) : QMargins();
+    m_shadowMargins = OrvelShadows::useCompositing(*this, compositing);
     m_shadow = QImage();
     // The content keeps its place and size on screen, and the views in it their place in it.
     const QPoint shift(m_shadowMargins.left() - before.left(), m_shadowMargins.top() - before.top());

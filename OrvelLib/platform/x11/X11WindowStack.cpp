@@ -240,15 +240,10 @@ bool X11WindowStack::hasCompositingManager()
 
 std::optional<int> X11WindowStack::inputRectangleCount(WId window)
 {
-    xcb_connection_t* c = connection();
-    if (!c)
+    const auto region = inputRegion(window);
+    if (!region)
         return std::nullopt;
-    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> reply(
-        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT), nullptr),
-        &std::free);
-    if (!reply)
-        return std::nullopt;
-    return xcb_shape_get_rectangles_rectangles_length(reply.get());
+    return int(region->size());
 }
 
 std::optional<std::vector<QRect>> X11WindowStack::inputRegion(WId window)
