@@ -385,6 +385,26 @@ TEST_F(UploadQueue, MediaCreationAnswersDecideRetryWaitAndOutcome)
     }
 }
 
+// The user reads the error's whole description; the production log keeps its 300-character cut.
+TEST_F(UploadQueue, AFailedTaskTellsTheWholeErrorWhileItsLogLineIsCut)
+{
+    const std::string body = "refused: " + std::string(600, 'x') + " end";
+    api.script(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"), json::array({{{"status", 422}, {"body", body}}}));
+    const QString recording = makeRecording(QStringLiteral("long422.mp4"), {QStringLiteral("screen")});
+    ASSERT_TRUE(manager.enqueueUpload(recording, feedsOf(recording), std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+
+    const QString whole = QStringLiteral("Request failed (422): ") + QString::fromStdString(body);
+    const UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state, UploadState::failed(whole));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error, whole);
+    const QStringList lines = stateLines(QStringLiteral("long422.mp4"));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("failed(Request failed (422): refused: xxx"))) << lines.last().toStdString();
+    EXPECT_FALSE(lines.last().contains(QStringLiteral(" end)")));
+}
+
 TEST_F(UploadQueue, ImportRefusedWithMicrophoneIsSentOnceMoreWithoutIt)
 {
     const QString recording = makeRecording(QStringLiteral("mic.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
