@@ -241,30 +241,23 @@ void OAuthCallbackServer::fail(const AuthError& error)
 void OAuthCallbackServer::handleConnection(QTcpSocket* socket)
 {
     socket->setParent(this);
-    auto head = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, head] {
-        head->append(socket->read(maxHeadBytes + 1 - head->size()));
-        const int end = head->indexOf("\r\n\r\n");
-        if (end >= 0) {
-            const QByteArray request = head->left(end);
-            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-            if (QString::fromUtf8(request).toUtf8() != request) {  // not UTF-8: no answer
-                socket->abort();
-                return;
-            }
-            handleRequest(request, socket);
-        } else if (head->size() > maxHeadBytes) {
-            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-            sendResponse(socket, false, QStringLiteral("Invalid request"), 400);
+    // One read: the request is judged on what it returns, and nothing more is read from it.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        const QByteArray data = socket->read(maxReadBytes);
+        if (data.isEmpty() || QString::fromUtf8(data).toUtf8() != data) {  // nothing, or not UTF-8: no answer
+            socket->abort();
+            return;
         }
+        handleRequest(data, socket);
     });
 }
 
-void OAuthCallbackServer::handleRequest(const QByteArray& head, QTcpSocket* socket)
+void OAuthCallbackServer::handleRequest(const QByteArray& request, QTcpSocket* socket)
 {
     auto badRequest = [&] { sendResponse(socket, false, QStringLiteral("Invalid request"), 400); };
-    const QByteArray line = head.left(head.indexOf("\r\n") < 0 ? head.size() : head.indexOf("\r\n"));
+    const QByteArray line = request.left(request.indexOf("\r\n") < 0 ? request.size() : request.indexOf("\r\n"));
     const QList<QByteArray> pieces = line.split(' ');
     if (pieces.size() < 2)
         return badRequest();

@@ -35,7 +35,7 @@ using OAuthCallbackResult = std::variant<OAuthCallback, AuthError>;
 class OAuthCallbackServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int maxHeadBytes = 64 * 1024;
+    static constexpr qint64 maxReadBytes = 64 * 1024;
     static constexpr int startAttempts = 5;
 
     explicit OAuthCallbackServer(QString expectedState, QObject* parent = nullptr);
@@ -65,7 +65,7 @@ public:
 
 private:
     void handleConnection(QTcpSocket* socket);
-    void handleRequest(const QByteArray& head, QTcpSocket* socket);
+    void handleRequest(const QByteArray& request, QTcpSocket* socket);
     void sendResponse(QTcpSocket* socket, bool success, const QString& message, int status);
     // The page's typeface, from the program's resources (404 without it).
     void sendFont(QTcpSocket* socket, const QString& name);

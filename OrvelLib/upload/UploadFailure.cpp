@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace orvel {
 
@@ -194,8 +196,13 @@ void UploadFailure::reportUploadFailure(const ReportKind& kind, const QString& p
 
 QString UploadFailure::describe(const ServiceError& error)
 {
+    return cutForLog(error.description());
+}
+
+QString UploadFailure::cutForLog(const QString& message)
+{
     constexpr int limit = 300;
-    QString text = ProductionLog::redact(error.description());
+    QString text = ProductionLog::redact(message);
     if (text.size() > limit)
         text = text.left(limit - 1) + QChar(0x2026);
     return text;
@@ -261,7 +268,9 @@ double UploadFailure::clampedRetryAfter(std::optional<double> seconds)
         return 10.0;
     if (!std::isfinite(*seconds))
         return 10.0;
-    return std::clamp(*seconds, 0.0, 3600.0);
+    // The longest wait a 64-bit count of nanoseconds holds; anything within it is waited as asked.
+    constexpr double longest = double(std::numeric_limits<std::uint64_t>::max() / 1'000'000'000u);
+    return std::clamp(*seconds, 0.0, longest);
 }
 
 } // namespace orvel

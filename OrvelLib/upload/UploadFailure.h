@@ -33,9 +33,11 @@ public:
     static void reportUploadFailure(const ReportKind& kind, const QString& phase, const ServiceError& error,
                                     const QString& recordingFilename);
 
-    // The error's description as the user and the logs see it: one line, credentials redacted,
+    // The error's description as the logs and the reporter see it: one line, credentials redacted,
     // at most 300 characters (reply bodies can be long and carry anything).
     static QString describe(const ServiceError& error);
+    // Any text made fit for a log line the same way.
+    static QString cutForLog(const QString& text);
     // A local edit that was not applied, as the user reads it: that it was not applied, why in
     // plain words with the system's own reason beside them, and whether the recording is as it was
     // before ("Edit not applied: the disk is full (No space left on device). The recording is
@@ -45,7 +47,8 @@ public:
     static QString failedEditReason(const QString& detail);
     // The error's type name for the log line ("APIError", "TusUploadError", …).
     static QString typeName(const ServiceError& error);
-    // A Retry-After in seconds made sleepable: non-finite gives 10 s, then 0…3600 s.
+    // A Retry-After in seconds made sleepable: absent or non-finite gives 10 s; a negative one 0 s;
+    // one beyond a 64-bit nanosecond count that count.
     static double clampedRetryAfter(std::optional<double> seconds);
 };
 

@@ -36,6 +36,14 @@ namespace orvel {
 
 namespace {
 
+// A failed state's text is the error's own, however long; its log line keeps to the log's cut.
+QString logLabel(const UploadState& state)
+{
+    if (state.kind == UploadState::Kind::failed)
+        return UploadState::failed(UploadFailure::cutForLog(state.message)).logLabel();
+    return state.logLabel();
+}
+
 // Which file a path holds and as it was written: the same identity after a failed edit means the
 // recording was left exactly as it was.
 struct FileIdentity {
@@ -179,7 +187,7 @@ void UploadManager::updateTask(const QUuid& id, std::optional<UploadState> state
         if (!(*state == task->state))
             ProductionLog::shared().log(QStringLiteral("Upload"), task->recordingFilename
                                                                       + (task->carriesEdits() ? QStringLiteral(" edit") : QString())
-                                                                      + QStringLiteral(" → ") + state->logLabel());
+                                                                      + QStringLiteral(" → ") + logLabel(*state));
         task->state = *state;
         if (state->kind == UploadState::Kind::failed) {
             // Nothing of it reached the service: nothing to resume at the next launch.
@@ -207,7 +215,7 @@ void UploadManager::failTask(const QUuid& id, const ServiceError& error, bool re
     QString message;
     std::optional<UploadBlockedReason> reason;
     if (UploadFailure::isTransientNetworkError(error)) {
-        message = UploadFailure::describe(error);
+        message = error.description();
     } else if (const auto blocked = UploadFailure::blockedReason(error)) {
         reason = blocked;
         message = userText(*blocked);
@@ -215,7 +223,7 @@ void UploadManager::failTask(const QUuid& id, const ServiceError& error, bool re
         reason = UploadBlockedReason::localFileMissing;
         message = userText(*reason);
     } else {
-        message = UploadFailure::describe(error);
+        message = error.description();
     }
     updateTask(id, UploadState::failed(message), std::nullopt, std::nullopt, std::nullopt, reason);
     MessageCenter::defaultCenter().post(UploadDidFail{message, id});

@@ -81,7 +81,7 @@ TEST(UploadFailure, RetryAfterIsClampedAndBodiesAreCutAndRedacted)
     const struct {
         std::optional<double> in;
         double out;
-    } waits[] = {{std::nullopt, 10}, {2.5, 2.5}, {-4, 0}, {1e12, 3600}, {inf, 10}, {std::nan(""), 10}};
+    } waits[] = {{std::nullopt, 10}, {2.5, 2.5}, {-4, 0}, {7200, 7200}, {1e12, 18446744073}, {inf, 10}, {std::nan(""), 10}};
     for (const auto& w : waits)
         EXPECT_EQ(UploadFailure::clampedRetryAfter(w.in), w.out);
 

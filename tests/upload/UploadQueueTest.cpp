@@ -385,6 +385,26 @@ TEST_F(UploadQueue, MediaCreationAnswersDecideRetryWaitAndOutcome)
     }
 }
 
+// The user reads the error's whole description; the production log keeps its 300-character cut.
+TEST_F(UploadQueue, AFailedTaskTellsTheWholeErrorWhileItsLogLineIsCut)
+{
+    const std::string body = "refused: " + std::string(600, 'x') + " end";
+    api.script(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"), json::array({{{"status", 422}, {"body", body}}}));
+    const QString recording = makeRecording(QStringLiteral("long422.mp4"), {QStringLiteral("screen")});
+    ASSERT_TRUE(manager.enqueueUpload(recording, feedsOf(recording), std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+
+    const QString whole = QStringLiteral("Request failed (422): ") + QString::fromStdString(body);
+    const UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state, UploadState::failed(whole));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error, whole);
+    const QStringList lines = stateLines(QStringLiteral("long422.mp4"));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("failed(Request failed (422): refused: xxx"))) << lines.last().toStdString();
+    EXPECT_FALSE(lines.last().contains(QStringLiteral(" end)")));
+}
+
 TEST_F(UploadQueue, ImportRefusedWithMicrophoneIsSentOnceMoreWithoutIt)
 {
     const QString recording = makeRecording(QStringLiteral("mic.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
@@ -646,6 +666,15 @@ TEST_F(UploadQueue, AutoDeleteWaitsForTheEditorThenForTheTranscription)
     SettingsManager::shared().setAutoDeleteAfterUpload(false);
     manager.runDeferredAutoDeletes(kept);
     EXPECT_TRUE(QFile::exists(kept));
+
+    // A recording already gone: its companions are not orphaned from it, and nothing is said.
+    const QString gone = makeRecording(QStringLiteral("gone.mp4"));
+    const QString events = RecordingsManager::companionFileURL(gone, QStringLiteral("events.json"));
+    ASSERT_TRUE(writeFile(events, "{}"));
+    ASSERT_TRUE(QFile::remove(gone));
+    manager.autoDeleteRecording(gone);
+    EXPECT_TRUE(QFile::exists(events));
+    EXPECT_EQ(autoDeleted, std::vector<QString>{recording});
     MessageCenter::defaultCenter().remove(token);
 }
 
@@ -715,6 +744,57 @@ TEST_F(UploadQueue, CancellingTheRunningUploadStopsItsTransferAndTheNextStarts)
     EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 1u);
     proxy.release();
     UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
+}
+
+// Applying edits takes the place of a plain upload still running (its transfer stops and the next
+// task goes up meanwhile), but an edit that runs is left to finish.
+TEST_F(UploadQueue, StaleTasksWithoutEditsStopAPlainUploadButNotARunningEdit)
+{
+    FaultProxy proxy(tus.hostAndPort());
+    ASSERT_TRUE(proxy.isRunning());
+    UserDefaults::standard().setString("serviceUploadHost", proxy.hostAndPort());
+    const QString first = makeRecording(QStringLiteral("stale.mp4"));
+    const QString next = makeRecording(QStringLiteral("after.mp4"));
+    const QString firstCopy = RecordingsManager::companionFileURL(first, QStringLiteral("progressive.mp4"));
+    proxy.fault({{"action", "stall"}, {"after_bytes", 0}});
+    ASSERT_TRUE(manager.enqueueUpload(first, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(manager.enqueueUpload(next, {}, std::nullopt, std::nullopt));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { pokeWaiter(); });
+    poll.start(20);
+    ASSERT_TRUE(waitUntil([&] { return proxy.stats()["stalls"] == 1; }));
+
+    manager.removeStaleTasks(first, false);
+    EXPECT_FALSE(manager.uploadTask(first));
+    ASSERT_TRUE(waitForFinish(next));
+    EXPECT_EQ(manager.uploadTask(next)->state, UploadState::completed());
+    EXPECT_FALSE(QFile::exists(firstCopy)) << "the stale upload is still sending";
+    proxy.release();
+    UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
+
+    // A local edit being baked stays, and so does its run.
+    QTimer gate;
+    gate.setSingleShot(true);
+    int bakes = 0;
+    manager.services().bakeEdits = [&](UploadTask, UploadEditPayload) -> QCoro::Task<ServiceResult<void>> {
+        ++bakes;
+        co_await qCoro(&gate, &QTimer::timeout);
+        co_return ServiceResult<void>();
+    };
+    const QString edited = makeRecording(QStringLiteral("edited.mp4"));
+    manager.enqueueLocalEditBake(edited, {}, std::nullopt, UploadEditPayload{});
+    ASSERT_TRUE(waitUntil([&] { return bakes == 1; }));
+    const QUuid id = manager.uploadTask(edited)->id;
+    manager.removeStaleTasks(edited, false);
+    ASSERT_TRUE(manager.uploadTask(edited));
+    EXPECT_EQ(manager.uploadTask(edited)->id, id);
+    EXPECT_TRUE(manager.isUploading());
+    ASSERT_TRUE(manager.currentUpload());
+    EXPECT_EQ(manager.currentUpload()->id, id);
+    gate.start(0);
+    ASSERT_TRUE(waitUntil([&] { return !manager.isUploading(); }));
+    EXPECT_FALSE(manager.uploadTask(edited)) << "the bake did not run to its end";
+    EXPECT_EQ(bakes, 1) << "the running bake was stopped and started again";
 }
 
 TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)
