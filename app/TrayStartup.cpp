@@ -89,7 +89,8 @@ void installEditor()
         };
 }
 
-// The first run's window: made on demand, closed when the onboarding completes.
+// The first run's window: made once, on demand, and kept; closing it hides it, so a later click
+// on the tray icon brings the same window back.
 void showOnboarding()
 {
     static QPointer<OnboardingWindow> window;
@@ -104,7 +105,6 @@ void showOnboarding()
             return new TavimoConnectProgress(false, oauth, parent);
         };
         window = new OnboardingWindow(parts);
-        window->setAttribute(Qt::WA_DeleteOnClose);
         MessageCenter::defaultCenter().observe<OnboardingDidComplete>([](const OnboardingDidComplete&) {
             if (window)
                 window->close();

@@ -168,14 +168,15 @@ QFont CopyLinkButton::labelFont() const
 
 QSize CopyLinkButton::sizeHint() const
 {
+    // The label as it reads now: the confirmation is as wide as its own words.
     const QFontMetricsF fm(labelFont());
+    const double text = fm.horizontalAdvance(labelText());
     if (m_compact) {
-        // Room for the wider of the two states, so the row does not jump.
-        const double text = std::max(fm.horizontalAdvance(QStringLiteral("Ready")), fm.horizontalAdvance(copiedText));
-        const double w = compactStatusSymbol + compactGap + text + compactGap + compactLinkSymbol;
+        double w = compactStatusSymbol + compactGap + text;
+        if (!m_showCopied)
+            w += compactGap + compactLinkSymbol;
         return QSize(int(std::ceil(w)), int(std::ceil(std::max(fm.height(), compactStatusSymbol))));
     }
-    const double text = std::max(fm.horizontalAdvance(QStringLiteral("Copy link")), fm.horizontalAdvance(copiedText));
     return QSize(int(std::ceil(capsulePadding * 2 + capsuleSymbol + capsuleGap + text)), int(capsuleHeight));
 }
 

@@ -558,8 +558,6 @@ void ZoomKeyframeTrackView::mousePressEvent(QMouseEvent* event)
         return;
     }
     m_press = Press{hitAt(event->position()), event->globalPosition()};
-    if (m_press->hit.kind == HitKind::manualBody)
-        m_cursor.set(QCursor(Qt::ClosedHandCursor));
     event->accept();
 }
 
@@ -589,7 +587,6 @@ void ZoomKeyframeTrackView::mouseMoveEvent(QMouseEvent* event)
         if (distance < retimeMinimumDistance)
             return;
         press.dragging = true;
-        m_cursor.set(QCursor(Qt::SizeHorCursor));
         dragChanged(event->globalPosition(), event->modifiers());
         return;
     default:
@@ -662,9 +659,10 @@ void ZoomKeyframeTrackView::updateHover(QPointF pos)
         cursor = QCursor(Qt::SizeHorCursor);
         break;
     case HitKind::manualBody:
+    case HitKind::stopMark:
+        // The whole of a manual bar, its stop mark included, shows the open hand.
         cursor = QCursor(Qt::OpenHandCursor);
         break;
-    case HitKind::stopMark:
     case HitKind::chainBody:
     case HitKind::diamond:
         cursor = QCursor(Qt::PointingHandCursor);

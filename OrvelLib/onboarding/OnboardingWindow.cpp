@@ -465,6 +465,7 @@ OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
 
 void OnboardingWindow::present()
 {
+    resize(520, 640);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // The middle of the screen's free area, rounded down to whole points (QRect::center()
         // lies half a point up and left of it).
@@ -474,6 +475,9 @@ void OnboardingWindow::present()
     show();
     raise();
     activateWindow();
+    // Also when the window was up already: Back onto the permissions page stopped the polling.
+    if (m_parts.onboarding->currentStep() == OnboardingStep::permissions)
+        m_parts.onboarding->startPermissionPolling();
 }
 
 void OnboardingWindow::showEvent(QShowEvent* event)

@@ -252,10 +252,13 @@ void SettingsSidebar::paintEvent(QPaintEvent*)
         tileShape.addRoundedRect(tile, 6, 6);
         p.fillPath(tileShape, style.iconColor);
         if (style.symbol.isEmpty()) {
-            QFont letter = OrvelTypography::systemFont(13, QFont::Bold);
-            p.setFont(letter);
-            p.setPen(Qt::white);
-            p.drawText(tile, Qt::AlignCenter, style.title.left(1));
+            // The letter in the rounded design: the bold outline traced with a round pen, so its
+            // corners and stroke ends come out round in any face.
+            QPainterPath glyph;
+            glyph.addText(0, 0, OrvelTypography::systemFont(13, QFont::Bold), style.title.left(1));
+            glyph.translate(tile.center() - glyph.boundingRect().center());
+            p.fillPath(glyph, Qt::white);
+            p.strokePath(glyph, QPen(Qt::white, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         } else {
             OrvelIcons::paint(p, style.symbol, tile.adjusted(6, 6, -6, -6), Qt::white, style.weight);
         }

@@ -107,10 +107,10 @@ void TeleprompterSpeechEngine::startRecognition()
 {
     stopRecognition();
     m_recognizer = recognizerFactory ? recognizerFactory(localeForRecognition()) : nullptr;
-    if (!m_recognizer || !m_recognizer->isAvailable()) {
-        setListening(false);
+    // No recognizer now: nothing starts, and isListening says what it said before (a restart
+    // that was pending stays pending in the eyes of the panel).
+    if (!m_recognizer || !m_recognizer->isAvailable())
         return;
-    }
     const uint64_t generation = ++m_generation;
     std::weak_ptr<bool> alive = m_alive;
     const QString remainder = alignment::dropCharacters(m_sourceText, m_matchStartOffset).toString();

@@ -336,6 +336,44 @@ TEST(ZoomLane, CompactTapAndCursorPairs)
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
+// A manual bar shows the open hand over the whole of it, its stop mark too; a chain bar and its
+// diamonds the pointing hand, which a retime keeps; the edges the resize cursor.
+TEST(ZoomLane, CursorsFollowTheBarUnderThePointer)
+{
+    const auto shape = []() -> std::optional<Qt::CursorShape> {
+        const QCursor* c = QGuiApplication::overrideCursor();
+        return c ? std::optional(c->shape()) : std::nullopt;
+    };
+    Lane chain({kf("a", 10, 30, 5, 2), kf("b", 25, 50, 10, 2)});
+    const double diamond = chain.view->focusPointPositions().at("a");
+    chain.mouse(QEvent::MouseMove, {250, 15}, Qt::NoButton);
+    EXPECT_EQ(shape(), Qt::PointingHandCursor);
+    chain.mouse(QEvent::MouseMove, {101, 15}, Qt::NoButton);
+    EXPECT_EQ(shape(), Qt::SizeHorCursor);
+    chain.mouse(QEvent::MouseMove, {diamond, 15}, Qt::NoButton);
+    EXPECT_EQ(shape(), Qt::PointingHandCursor);
+    chain.mouse(QEvent::MouseButtonPress, {diamond, 15}, Qt::LeftButton);
+    chain.mouse(QEvent::MouseMove, {diamond + 20, 15}, Qt::LeftButton);
+    EXPECT_EQ(chain.began, 1);
+    EXPECT_EQ(shape(), Qt::PointingHandCursor);
+    chain.mouse(QEvent::MouseButtonRelease, {diamond + 20, 15}, Qt::NoButton);
+    chain.view.reset();
+
+    Lane manual({kf("m", 10, 20, 5, 1)});
+    const QRectF bar = manual.view->barRect(manual.view->displayEntries().at(0));
+    const QPointF mark = ZoomKeyframeTrackView::stopMarkCenter({"m", 0.5}, false, bar);
+    manual.mouse(QEvent::MouseMove, mark, Qt::NoButton);
+    EXPECT_EQ(shape(), Qt::OpenHandCursor);
+    const QPointF body(bar.left() + bar.width() * 0.25, 15);
+    manual.mouse(QEvent::MouseMove, body, Qt::NoButton);
+    EXPECT_EQ(shape(), Qt::OpenHandCursor);
+    manual.mouse(QEvent::MouseButtonPress, body, Qt::LeftButton);
+    manual.mouse(QEvent::MouseMove, body + QPointF(20, 0), Qt::LeftButton);
+    EXPECT_EQ(manual.began, 1);
+    EXPECT_EQ(shape(), Qt::OpenHandCursor);
+    manual.mouse(QEvent::MouseButtonRelease, body + QPointF(20, 0), Qt::NoButton);
+}
+
 TEST(ZoomLane, EdgeHandlesSpeakTheirTime)
 {
     Lane lane({kf("m", 65.04, 80, 1, 1)});

@@ -279,6 +279,25 @@ TEST_F(OnboardingWindowTest, PresentCentresOnTheFreeArea)
     window->close();
 }
 
+// Closing hides the window and stops the polling; presenting the same window again, or while it
+// is up after Back onto the permissions page stopped the polling, polls again.
+TEST_F(OnboardingWindowTest, PresentingAgainOnThePermissionsPagePollsAgain)
+{
+    onboarding->setCurrentStep(OnboardingStep::permissions);
+    window->present();
+    ASSERT_TRUE(onboarding->isPollingPermissions());
+    window->close();
+    EXPECT_FALSE(onboarding->isPollingPermissions());
+    window->present();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(onboarding->isPollingPermissions());
+
+    onboarding->stopPermissionPolling();
+    window->present();
+    EXPECT_TRUE(onboarding->isPollingPermissions());
+    window->close();
+}
+
 // The welcome mark as painted: both of its flags in the one mark colour, white on the dark
 // window and our blue on the light one.
 TEST_F(OnboardingWindowTest, WelcomeMarkIsOneColour)

@@ -118,6 +118,26 @@ TEST_F(SpeechEngineTest, RetriesBackOffThenGiveUp)
     EXPECT_DOUBLE_EQ(clock.nextDelay(), 0.5);
 }
 
+// With the recognizer gone by the time recognition starts, nothing starts and isListening
+// keeps the value it had: true for a pending restart, false for a resume after a pause.
+TEST_F(SpeechEngineTest, NoRecognizerAtStartLeavesListeningAsItWas)
+{
+    engine.startListening(QStringLiteral("one two three four"));
+    ASSERT_TRUE(engine.isListening());
+    const size_t started = recognizer->tasks.size();
+    engine.jump(4);
+    hasModel = false;
+    clock.advance(0.5);
+    EXPECT_EQ(recognizer->tasks.size(), started);
+    EXPECT_TRUE(engine.isListening());
+
+    engine.pause();
+    ASSERT_FALSE(engine.isListening());
+    engine.resume();
+    EXPECT_EQ(recognizer->tasks.size(), started);
+    EXPECT_FALSE(engine.isListening());
+}
+
 TEST_F(SpeechEngineTest, RestartAfterErrorAlignsFromTheReadPosition)
 {
     engine.startListening(QStringLiteral("alpha bravo charlie delta echo foxtrot golf hotel"));
