@@ -5,6 +5,7 @@
 #include "platform/Logger.h"
 #include "platform/PoolTask.h"
 #include "platform/capture/CaptureBackendLoader.h"
+#include "platform/x11/WindowActivation.h"
 
 #include <QPointer>
 
@@ -398,11 +399,30 @@ ContentInfo ContentPickerManager::contentInfo(const ContentFilter& filter) const
     const std::vector<ShareableDisplay> screens = content ? content->displaysList : CaptureBackendLoader::shared().displays();
     const std::vector<OnScreenWindowInfo> windows =
         content ? onScreenWindowInfos(*content, int32_t(::getpid())) : std::vector<OnScreenWindowInfo>{};
-    return contentInfo(filter, screens, windows, screens.empty() ? 0 : screens.front().displayID);
+    std::optional<QString> frontmost;
+    if (filter.style == ContentFilter::Style::window && content)
+        frontmost = frontmostApplicationName(*content, WindowActivation::activeWindow());
+    return contentInfo(filter, screens, windows, screens.empty() ? 0 : screens.front().displayID, frontmost);
+}
+
+std::optional<QString> ContentPickerManager::frontmostApplicationName(const ShareableContent& content,
+                                                                      std::optional<uint32_t> activeWindow)
+{
+    if (!activeWindow)
+        return std::nullopt;
+    for (const ShareableWindow& w : content.windows) {
+        if (w.windowID != *activeWindow)
+            continue;
+        if (!w.owningApplication || w.owningApplication->applicationName.isEmpty())
+            return std::nullopt;
+        return w.owningApplication->applicationName;
+    }
+    return std::nullopt;
 }
 
 ContentInfo ContentPickerManager::contentInfo(const ContentFilter& filter, const std::vector<ShareableDisplay>& screens,
-                                              const std::vector<OnScreenWindowInfo>& windows, uint32_t mainDisplayID)
+                                              const std::vector<OnScreenWindowInfo>& windows, uint32_t mainDisplayID,
+                                              const std::optional<QString>& frontmostName)
 {
     const QRect rect = filter.contentRect;
     ContentInfo info;
@@ -494,16 +514,18 @@ ContentInfo ContentPickerManager::contentInfo(const ContentFilter& filter, const
                 }
             }
         }
-        // A window that cannot be found keeps its application name absent: naming whichever
-        // application happens to be in front would label the recording wrongly.
+        std::optional<QString> ownerName;
         if (match) {
             info.windowID = match->number;
             info.title = match->name;
-            if (match->ownerBundleID) {
+            if (match->ownerBundleID && !match->ownerBundleID->isEmpty())
                 info.bundleID = match->ownerBundleID;
-                info.appName = match->ownerName;
-            }
+            if (match->ownerName && !match->ownerName->isEmpty())
+                ownerName = match->ownerName;
         }
+        // A window not found, or one whose owner is unknown, is named after the application in
+        // front: window tracking can then still look for a window of that application.
+        info.appName = ownerName ? ownerName : frontmostName;
         break;
     }
     case ContentFilter::Style::display:

@@ -69,8 +69,14 @@ public:
     static ScreenFilterResolution resolve(const ScreenShareSelection& selection, bool preflight,
                                           const std::optional<ShareableContent>& content,
                                           const std::optional<QString>& queryError, uint32_t activeDisplay);
+    // frontmostName: the application in front, named for a window capture whose window or owner
+    // is not found.
     static ContentInfo contentInfo(const ContentFilter& filter, const std::vector<ShareableDisplay>& screens,
-                                   const std::vector<OnScreenWindowInfo>& windows, uint32_t mainDisplayID);
+                                   const std::vector<OnScreenWindowInfo>& windows, uint32_t mainDisplayID,
+                                   const std::optional<QString>& frontmostName = std::nullopt);
+    // The name of the application owning the active window, when the content lists that window.
+    static std::optional<QString> frontmostApplicationName(const ShareableContent& content,
+                                                           std::optional<uint32_t> activeWindow);
     static std::vector<OnScreenWindowInfo> onScreenWindowInfos();
     static std::vector<OnScreenWindowInfo> onScreenWindowInfos(const ShareableContent& content, int32_t ownPID);
     // The preview size: the content scaled to fit maxSide, never enlarged, at least 1 x 1.

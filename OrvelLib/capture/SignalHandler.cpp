@@ -72,7 +72,8 @@ void SignalHandler::watch()
         unsigned char byte = 0;
         const ssize_t n = ::read(g_pipe[0], &byte, 1);
         if (n == 1) {
-            handle(int(byte));
+            const int signal = int(byte);
+            m_queue.async([this, signal] { handle(signal); });
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {

@@ -2,12 +2,14 @@
 #include "core/BundleInfo.h"
 #include "onboarding/PermissionsManager.h"
 #include "platform/capture/ShareableContent.h"
+#include "platform/x11/WindowActivation.h"
 
 #include "OtherProgramWindows.h"
 #include "TestSupport.h"
 #include "XTestWindow.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -265,6 +267,35 @@ TEST_F(PickerWithWindows, ResolvesSelectionsIntoFilters)
 
 // The query behind a recording's filter is one the capture delivered: it tells the permissions
 // manager so, and a refusal seen earlier no longer marks the grant broken.
+TEST_F(PickerWithWindows, AWindowThatIsGoneIsNamedAfterTheApplicationInFront)
+{
+    XTestWindow target(x, appWindow("Target", "TargetApp", 200, 150, 640, 480));
+    XTestWindow front(x, appWindow("Front", "FrontApp", 1000, 150, 500, 400));
+    ASSERT_TRUE(target.waitManaged());
+    ASSERT_TRUE(front.waitManaged());
+    ASSERT_TRUE(WindowActivation::raiseAndActivate(front.id()));
+    ASSERT_TRUE(waitUntil([&] { return WindowActivation::activeWindow() == front.id(); }, std::chrono::seconds(10)));
+
+    ContentPickerManager picker;
+    refreshAndWait(picker, false);
+    const auto windows = picker.availableWindows();
+    const auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.id == target.id(); });
+    ASSERT_NE(it, windows.end());
+    picker.setSelection(ScreenShareSelection::windowSelection(*it));
+    const ScreenFilterResolution r = resolveAndWait(picker);
+    ASSERT_EQ(r.kind, ScreenFilterResolution::Kind::ok);
+
+    // Found: its own application's name, not the one in front.
+    EXPECT_EQ(picker.contentInfo(r.content->filter).appName, QStringLiteral("TargetApp"));
+    // Gone: no window facts, and the application in front gives the name.
+    target.destroy();
+    const ContentInfo info = picker.contentInfo(r.content->filter);
+    EXPECT_EQ(info.type, RecordingContentType::window);
+    EXPECT_FALSE(info.windowID);
+    EXPECT_FALSE(info.bundleID);
+    EXPECT_EQ(info.appName, QStringLiteral("FrontApp"));
+}
+
 TEST(ContentPicker, AResolvedSelectionTellsThePermissionsTheCaptureWorks)
 {
     using namespace ScreenPermissionHealthCore;

@@ -210,13 +210,33 @@ TEST_F(ContentInfoRules, WindowFacts)
     EXPECT_EQ(info.windowID, 77u);
     EXPECT_EQ(info.appName, QStringLiteral("Editor"));
     EXPECT_EQ(info.bundleID, QStringLiteral("editor"));
-    info = ContentPickerManager::contentInfo(windowFilter(QRect(102, 100, 400, 300)), twins, {a, b}, 1);
-    // Not found: no window facts and no borrowed application name.
+    // Not found: no window facts; the application in front names it, when there is one.
+    const QString front = QStringLiteral("Front");
+    info = ContentPickerManager::contentInfo(windowFilter(QRect(102, 100, 400, 300)), twins, {a, b}, 1, front);
     EXPECT_EQ(info.type, RecordingContentType::window);
     EXPECT_FALSE(info.windowID);
-    EXPECT_FALSE(info.appName);
+    EXPECT_EQ(info.appName, front);
     EXPECT_FALSE(info.bundleID);
     EXPECT_FALSE(info.title);
+    info = ContentPickerManager::contentInfo(windowFilter(QRect(102, 100, 400, 300)), twins, {a, b}, 1);
+    EXPECT_FALSE(info.appName);
+
+    // Owner facts stand apart: a name without an identifier, an identifier without a name (the
+    // application in front names that one).
+    struct OwnerCase {
+        std::optional<QString> bundleID, name, wantApp;
+    };
+    for (const OwnerCase& c : {OwnerCase{std::nullopt, QStringLiteral("Editor"), QStringLiteral("Editor")},
+                               OwnerCase{QStringLiteral("editor"), std::nullopt, front},
+                               OwnerCase{QStringLiteral("editor"), QStringLiteral(""), front}}) {
+        OnScreenWindowInfo w = a;
+        w.ownerBundleID = c.bundleID;
+        w.ownerName = c.name;
+        info = ContentPickerManager::contentInfo(windowFilter(a.bounds, 77), twins, {w}, 1, front);
+        EXPECT_EQ(info.windowID, 77u);
+        EXPECT_EQ(info.bundleID, c.bundleID);
+        EXPECT_EQ(info.appName, c.wantApp) << c.name.value_or(QStringLiteral("(no name)")).toStdString();
+    }
     // Centre on no display: the main display.
     info = ContentPickerManager::contentInfo(windowFilter(QRect(0, 5000, 10, 10)), twins, {}, 1);
     EXPECT_EQ(info.displayID, 1u);

@@ -65,4 +65,22 @@ bool WindowActivation::raiseAndActivate(uint32_t windowID)
     return true;
 }
 
+std::optional<uint32_t> WindowActivation::activeWindow()
+{
+    X11Connection* x = X11Connection::shared();
+    if (!x)
+        return std::nullopt;
+    xcb_connection_t* c = x->connection();
+    const auto cookie = xcb_get_property(c, 0, x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+    std::optional<uint32_t> window;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4) {
+        const uint32_t value = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+        if (value != XCB_WINDOW_NONE)
+            window = value;
+    }
+    std::free(r);
+    return window;
+}
+
 }  // namespace orvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace orvel {
 
@@ -11,6 +12,9 @@ public:
     // asks the window manager to activate it (as a pager would, which window managers obey
     // without focus-stealing checks). False when there is no display or the window is gone.
     static bool raiseAndActivate(uint32_t windowID);
+    // The window the window manager names active (_NET_ACTIVE_WINDOW); absent without a display,
+    // a window manager that keeps the property, or an active window.
+    static std::optional<uint32_t> activeWindow();
 };
 
 }  // namespace orvel
