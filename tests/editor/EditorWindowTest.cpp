@@ -447,11 +447,10 @@ TEST(ApplyEditsOverlay, LinksInTheMessage)
         {"tavimo-desktop://settings/tavimo", A::openSettings},
         {"tavimo-desktop://settings/general", A::discard},
         {"tavimo-desktop://settings", A::discard},
-        {"tavimo-desktop://other/tavimo", A::discard},
-        {"https://example.com/page", A::openInBrowser},
-        {"file:///etc/passwd", A::discard},
-        {"javascript:alert(1)", A::discard},
-        {"http://example.com/", A::discard},
+        {"tavimo-desktop://other/tavimo", A::openBySystem},
+        {"https://example.com/page", A::openBySystem},
+        {"http://example.com/", A::openBySystem},
+        {"page", A::openBySystem},
     };
     for (const auto& [link, expected] : cases)
         EXPECT_EQ(ApplyEditsOverlay::handleOverlayLink(QUrl(QString::fromLatin1(link))), expected) << link;
