@@ -487,7 +487,6 @@ TEST(EditorTitle, CommittedNameTrimsAndRefusesEmptyOrUnchanged)
     EXPECT_FALSE(EditorTitlebarTitleButton::committedName(QStringLiteral("   "), title));
     EXPECT_FALSE(EditorTitlebarTitleButton::committedName(QStringLiteral("  Demo \n"), title));
     EXPECT_EQ(EditorTitlebarTitleButton::committedName(QStringLiteral("  New name "), title), QStringLiteral("New name"));
-    EXPECT_EQ(RecordingEditorPanel::oneLine(QStringLiteral("Two\nlines\r\tand\u2028more")), QStringLiteral("Two lines and more"));
 }
 
 // The title button is a plain button: pointing at it or pressing it puts no fill behind the title;
@@ -514,15 +513,15 @@ TEST(EditorTitle, TitleButtonDrawsNoFillWhenHoveredOrPressed)
     EXPECT_NE(pressed, resting) << "a press dims the title";
 }
 
-TEST(EditorTitle, StoredNameOpensAsOneLineAndRenameWritesNameFile)
+TEST(EditorTitle, StoredNameOpensAsStoredAndRenameWritesNameFile)
 {
     EditorWindowFixture f;
     {
         QFile name(RecordingEditorPanel::nameFileURL(f.video));
         ASSERT_TRUE(name.open(QIODevice::WriteOnly));
-        name.write(R"({"name":"Line one\nline two"})");
+        name.write(R"({"name":"  Line one\nline two"})");
     }
-    EXPECT_EQ(RecordingEditorPanel::initialTitle(f.video), QStringLiteral("Line one line two"));
+    EXPECT_EQ(RecordingEditorPanel::initialTitle(f.video), QStringLiteral("  Line one\nline two"));
     {
         QFile name(RecordingEditorPanel::nameFileURL(f.video));
         ASSERT_TRUE(name.open(QIODevice::WriteOnly));
