@@ -110,14 +110,11 @@ std::optional<QUrl> ApplyEditsOverlay::manageMediaURL(const std::optional<QStrin
 
 ApplyEditsOverlay::LinkAction ApplyEditsOverlay::handleOverlayLink(const QUrl& url)
 {
-    if (url.scheme() == QLatin1String("tavimo-desktop")) {
-        const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (url.host() == QLatin1String("settings") && !parts.isEmpty() && parts.first() == QLatin1String("tavimo"))
-            return LinkAction::openSettings;
-        return LinkAction::discard;
-    }
-    if (url.scheme() == QLatin1String("https") && !url.host().isEmpty())
-        return LinkAction::openInBrowser;
+    if (url.scheme() != QLatin1String("tavimo-desktop") || url.host() != QLatin1String("settings"))
+        return LinkAction::openBySystem;
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty() && parts.first() == QLatin1String("tavimo"))
+        return LinkAction::openSettings;
     return LinkAction::discard;
 }
 
@@ -270,7 +267,7 @@ void ApplyEditsOverlay::linkActivated(const QString& link)
         if (onOpenSettings)
             onOpenSettings();
         break;
-    case LinkAction::openInBrowser:
+    case LinkAction::openBySystem:
         if (openURL)
             openURL(url);
         break;

@@ -44,9 +44,8 @@ public:
                                               const std::optional<QString>& swapJobId);
 
     // What a link in the message does: the settings link opens the account page of the settings;
-    // other links of the program's own scheme are dropped; an https link opens in the browser; any
-    // other link is dropped too (nothing here needs one).
-    enum class LinkAction { openSettings, openInBrowser, discard };
+    // another page of the settings link is dropped; every other link goes to the system.
+    enum class LinkAction { openSettings, openBySystem, discard };
     static LinkAction handleOverlayLink(const QUrl& url);
 
     explicit ApplyEditsOverlay(QWidget* parent = nullptr);

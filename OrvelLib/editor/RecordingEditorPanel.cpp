@@ -54,28 +54,14 @@ QString RecordingEditorPanel::nameFileURL(const QString& videoURL)
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".name.json"));
 }
 
-QString RecordingEditorPanel::oneLine(const QString& text)
-{
-    QString line;
-    line.reserve(text.size());
-    for (const QChar c : text)
-        line += (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            ? QChar(u' ')
-            : c;
-    return line.simplified();
-}
-
 QString RecordingEditorPanel::initialTitle(const QString& videoURL)
 {
     QFile file(nameFileURL(videoURL));
     if (file.open(QIODevice::ReadOnly) && file.size() <= maxNameFileBytes) {
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
         const QJsonValue name = doc.object().value(QStringLiteral("name"));
-        if (doc.isObject() && name.isString()) {
-            const QString title = oneLine(name.toString());
-            if (!title.isEmpty())
-                return title;
-        }
+        if (doc.isObject() && name.isString())
+            return name.toString();
     }
     // The name My Recordings shows, from the moment the recording started: an apply writes the
     // file anew, and its birth time is the apply's.
@@ -256,9 +242,7 @@ void RecordingEditorPanel::finish(const std::function<void()>& hostAction)
 
 void RecordingEditorPanel::rename(const QString& name)
 {
-    const QString title = oneLine(name);
-    if (title.isEmpty())
-        return;
+    const QString& title = name;
     m_titleState->setTitle(title);
     setWindowTitle(title);
     setAccessibleDescription(title);

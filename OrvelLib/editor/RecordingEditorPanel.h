@@ -57,15 +57,13 @@ public:
     // 580 and 780 with 32 kept free; 1100 × 780 without a screen.
     static QSize panelSize(const std::optional<QRect>& availableGeometry);
     // The title a recording opens with: its stored name, else the name My Recordings gives it
-    // ("Recording at" the time it started), else "Recording". Always one line of plain text.
+    // ("Recording at" the time it started), else "Recording".
     static QString initialTitle(const QString& videoURL);
     // The clips the editor starts from: the given ones when there are any, else one clip over the
     // trim range (to the end without a trim end).
     static std::vector<EditIntent::Clip> startingClips(const Opening& opening);
     // "<stem>.name.json" beside the recording.
     static QString nameFileURL(const QString& videoURL);
-    // A title as one line: line breaks and other control characters become spaces, trimmed.
-    static QString oneLine(const QString& text);
 
     RecordingEditorPanel(Opening opening, Callbacks callbacks,
                          RecordingEditorState::Services stateServices = RecordingEditorState::Services::live(),

@@ -58,6 +58,9 @@ public:
         QString compositeURL;
         std::vector<FeedFile> feedFiles;
         std::optional<QString> eventsURL;
+        // The range kept when the edit gives no clip at all.
+        double trimStart = 0;
+        double trimEnd = 0;
         // Recording time. The edit's enhanceAudio takes the sound from enhancedAudioURL.
         AppliedEdit edit;
         std::optional<RectD> contentPlacement;
@@ -67,9 +70,9 @@ public:
         CancelReadyCallback onCancelReady;
     };
 
-    // The clips and muted-track flag to bake: the edit's as they are; no clip at all is an empty
-    // cut.
-    static EditIntent effectiveIntent(const Edit& edit, double rawDuration);
+    // The clips and muted-track flag to bake: the edit's as they are; with no clip at all, one
+    // clip over the trim range held to the recording.
+    static EditIntent effectiveIntent(const ExportRequest& request, double rawDuration);
     // The clips with their edges on the frames of a picture of this rate (an edge on a frame
     // stays): a clip starts at the start of the frame on screen at its start and ends at the end of
     // the frame on screen before its end, so copying the stretch and drawing it again keep the

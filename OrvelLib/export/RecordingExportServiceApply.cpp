@@ -303,17 +303,17 @@ bool soundEdited(const EditIntent& intent)
 
 } // namespace
 
-EditIntent RecordingExportService::effectiveIntent(const Edit& edit, double /*rawDuration*/)
+EditIntent RecordingExportService::effectiveIntent(const ExportRequest& request, double rawDuration)
 {
     // The editor's clips are baked as it gave them, a lone one included.
-    if (!edit.intent.clips.empty())
-        return edit.intent;
-    // No clip at all: a cut of nothing, refused as an empty range.
+    if (!request.edit.intent.clips.empty())
+        return request.edit.intent;
     EditIntent intent;
     EditIntent::Clip clip;
     clip.id = QUuid::createUuid();
-    clip.sourceStart = 0;
-    clip.sourceEnd = 0;
+    const double start = std::isnan(request.trimStart) ? 0.0 : request.trimStart;
+    clip.sourceStart = std::max(0.0, std::min(start, rawDuration));
+    clip.sourceEnd = std::max(clip.sourceStart, std::min(request.trimEnd, rawDuration));
     intent.clips.push_back(clip);
     return intent;
 }
@@ -907,7 +907,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     const std::optional<double> duration = timing->first;
 
     // From here on the request's clips are the ones baked and written to the event log.
-    request.edit.intent = frameAligned(effectiveIntent(request.edit, *duration), timing->second, *duration);
+    request.edit.intent = frameAligned(effectiveIntent(request, *duration), timing->second, *duration);
     const ExportResult<ApplyPlan> plan = planApply(request, *duration);
     if (!plan)
         co_return plan.error();

@@ -56,7 +56,12 @@ WaveformGenerator::Outcome WaveformGenerator::generateNow(const QString& path, i
     const int64_t k = std::max<int64_t>(1, std::max<int64_t>(1, expected) / count);
     size_t index = 0;
     int64_t counted = 0;
-    float peak = 0;
+    int peak = 0;
+    // Peaks are measured on signed 16-bit values against 32767: full scale reads 1.0 and the
+    // most negative value 32768 / 32767.
+    const auto magnitude = [](float f) {
+        return std::abs(int(std::clamp(std::lround(double(f) * 32768.0), -32768L, 32767L)));
+    };
     std::vector<float> block(size_t(4096) * size_t(channels));
     for (;;) {
         const qint64 got = reader->read(block.data(), 4096);
@@ -64,9 +69,9 @@ WaveformGenerator::Outcome WaveformGenerator::generateNow(const QString& path, i
             break;  // the end, or a decoding error: the peaks not yet written stay 0
         for (qint64 i = 0; i < got; ++i) {
             for (int ch = 0; ch < channels; ++ch)
-                peak = std::max(peak, std::abs(block[size_t(i) * size_t(channels) + size_t(ch)]));
+                peak = std::max(peak, magnitude(block[size_t(i) * size_t(channels) + size_t(ch)]));
             if (++counted >= k && index < n) {
-                peaks[index++] = peak;
+                peaks[index++] = float(peak) / 32767.f;
                 counted = 0;
                 peak = 0;
             }
@@ -75,7 +80,7 @@ WaveformGenerator::Outcome WaveformGenerator::generateNow(const QString& path, i
             break;
     }
     if (counted > 0 && index < n)
-        peaks[index] = peak;
+        peaks[index] = float(peak) / 32767.f;
     out.waveform = Waveform{std::move(peaks)};
     return out;
 }

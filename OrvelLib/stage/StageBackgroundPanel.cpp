@@ -269,8 +269,6 @@ class ImageCell : public QAbstractButton {
 public:
     QImage image;
     bool selected = false;
-    // The picture could not be downloaded: the cell leaves its loading state.
-    bool failed = false;
     std::function<void(bool)> onHover;
     explicit ImageCell(QWidget* parent) : QAbstractButton(parent)
     {
@@ -294,11 +292,7 @@ protected:
         clip.addRoundedRect(QRectF(rect()), 6, 6);
         p.save();
         p.setClipPath(clip);
-        if (image.isNull() && failed) {
-            m_spin.stop();
-            // The plain placeholder, still: the panel's error line says what went wrong.
-            p.fillRect(rect(), OrvelColors::surfaceInactive());
-        } else if (image.isNull()) {
+        if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
             // A small spinner while the picture is missing; it turns only while it is shown.
             if (!m_spin.isActive())
@@ -754,8 +748,6 @@ void StageBackgroundPanel::selectBuiltIn(const QUrl& url)
         }
         if (!r.filename) {
             self->m_imageImportError = r.failure ? r.failure->text() : QStringLiteral("The background couldn't be downloaded.");
-            if (!self->m_tavimoThumbnails.contains(url.toString()))
-                self->m_failedBuiltIns.insert(url.toString());
         } else {
             self->m_imageImportError.reset();
             self->m_lastImageFilename = *r.filename;
@@ -861,12 +853,10 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
                 return;
             }
             const QImage image = r.filename ? StageBackgroundImageStore::thumbnail(*r.filename) : QImage();
-            if (!image.isNull()) {
+            // A failed download is silent: the cell keeps its placeholder until a later showing
+            // of the row fetches it.
+            if (!image.isNull())
                 self->m_tavimoThumbnails.insert(url.toString(), image);
-                self->m_failedBuiltIns.remove(url.toString());
-            } else {
-                self->m_failedBuiltIns.insert(url.toString());
-            }
             self->refreshSelections();
             if (*next)
                 (*next)(i + 1);
@@ -1101,11 +1091,7 @@ QWidget* StageBackgroundPanel::buildImageTab()
         auto update = [this, cell = QPointer<ImageCell>(cell), url, name] {
             if (!cell)
                 return;
-            // A download that failed stops spinning and says so to a screen reader; a later showing
-            // of the row, or a click, tries again.
             cell->image = m_tavimoThumbnails.value(url.toString());
-            cell->failed = cell->image.isNull() && m_failedBuiltIns.contains(url.toString());
-            cell->setAccessibleDescription(cell->failed ? QStringLiteral("The background couldn't be downloaded.") : QString());
             const auto* i = m_background.as<StageBackground::Image>();
             cell->selected = i && i->filename == name;
             cell->update();

@@ -176,7 +176,6 @@ private:
     bool m_isDropTargeted = false;
     std::vector<QUrl> m_builtInURLs;
     QHash<QString, QImage> m_tavimoThumbnails;  // by URL
-    QSet<QString> m_failedBuiltIns;             // by URL: the last download failed
     QStringList m_uploadedFilenames;
     QHash<QString, QImage> m_uploadedThumbnails;
     std::optional<QString> m_hoveredUploadedFilename;

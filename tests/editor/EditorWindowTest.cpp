@@ -447,11 +447,10 @@ TEST(ApplyEditsOverlay, LinksInTheMessage)
         {"tavimo-desktop://settings/tavimo", A::openSettings},
         {"tavimo-desktop://settings/general", A::discard},
         {"tavimo-desktop://settings", A::discard},
-        {"tavimo-desktop://other/tavimo", A::discard},
-        {"https://example.com/page", A::openInBrowser},
-        {"file:///etc/passwd", A::discard},
-        {"javascript:alert(1)", A::discard},
-        {"http://example.com/", A::discard},
+        {"tavimo-desktop://other/tavimo", A::openBySystem},
+        {"https://example.com/page", A::openBySystem},
+        {"http://example.com/", A::openBySystem},
+        {"page", A::openBySystem},
     };
     for (const auto& [link, expected] : cases)
         EXPECT_EQ(ApplyEditsOverlay::handleOverlayLink(QUrl(QString::fromLatin1(link))), expected) << link;
@@ -488,7 +487,6 @@ TEST(EditorTitle, CommittedNameTrimsAndRefusesEmptyOrUnchanged)
     EXPECT_FALSE(EditorTitlebarTitleButton::committedName(QStringLiteral("   "), title));
     EXPECT_FALSE(EditorTitlebarTitleButton::committedName(QStringLiteral("  Demo \n"), title));
     EXPECT_EQ(EditorTitlebarTitleButton::committedName(QStringLiteral("  New name "), title), QStringLiteral("New name"));
-    EXPECT_EQ(RecordingEditorPanel::oneLine(QStringLiteral("Two\nlines\r\tand\u2028more")), QStringLiteral("Two lines and more"));
 }
 
 // The title button is a plain button: pointing at it or pressing it puts no fill behind the title;
@@ -515,15 +513,15 @@ TEST(EditorTitle, TitleButtonDrawsNoFillWhenHoveredOrPressed)
     EXPECT_NE(pressed, resting) << "a press dims the title";
 }
 
-TEST(EditorTitle, StoredNameOpensAsOneLineAndRenameWritesNameFile)
+TEST(EditorTitle, StoredNameOpensAsStoredAndRenameWritesNameFile)
 {
     EditorWindowFixture f;
     {
         QFile name(RecordingEditorPanel::nameFileURL(f.video));
         ASSERT_TRUE(name.open(QIODevice::WriteOnly));
-        name.write(R"({"name":"Line one\nline two"})");
+        name.write(R"({"name":"  Line one\nline two"})");
     }
-    EXPECT_EQ(RecordingEditorPanel::initialTitle(f.video), QStringLiteral("Line one line two"));
+    EXPECT_EQ(RecordingEditorPanel::initialTitle(f.video), QStringLiteral("  Line one\nline two"));
     {
         QFile name(RecordingEditorPanel::nameFileURL(f.video));
         ASSERT_TRUE(name.open(QIODevice::WriteOnly));

@@ -414,11 +414,14 @@ inline QImage windowPreviewAt(OpenedRecording& r, double output)
 {
     RecordingEditorState* state = r.state();
     EditorPreview* preview = r.preview();
-    // The preview is built for the edit as it stands: its clips and its zooms.
+    // The preview is built for the edit as it stands: its clips and its zooms (those that edited
+    // time keeps).
     EXPECT_TRUE(waitUntil([&] {
         const auto registrar = preview->previewRegistrar();
         const auto snapshot = registrar ? registrar->snapshot() : std::nullopt;
-        const bool zoomsIn = state->keyframes().empty() || (snapshot && !snapshot->keyframes.empty());
+        const auto map = preview->previewTimeMap();
+        const bool noZooms = map ? ZoomKeyframe::mapToOutputTime(state->keyframes(), map->slots).empty() : state->keyframes().empty();
+        const bool zoomsIn = noZooms || (snapshot && !snapshot->keyframes.empty());
         const bool clipsIn = preview->previewIntent().clips == state->clips() || !preview->previewTimeMap();
         return clipsIn && zoomsIn;
     }, 60s)) << "the preview was not built for the edit";

@@ -861,7 +861,7 @@ TEST(CompositionRequest, CarriesEachPartOfTheEditAsApplyWritesIt)
     }
 }
 
-TEST(EffectiveIntent, TheEditsClipsComeBackAsTheyAre)
+TEST(EffectiveIntent, TheEditsClipsComeBackAsTheyAreElseTheTrimHeldToTheRecording)
 {
     Service::ExportRequest r;
     EditIntent::Clip cut;
@@ -869,16 +869,34 @@ TEST(EffectiveIntent, TheEditsClipsComeBackAsTheyAre)
     cut.sourceStart = 2;
     cut.sourceEnd = 99;
     r.edit.intent.clips = {cut};
-    auto intent = Service::effectiveIntent(r.edit, 10);
+    auto intent = Service::effectiveIntent(r, 10);
     ASSERT_EQ(intent.clips.size(), 1u);
     EXPECT_EQ(intent.clips[0].id, clipId);
     EXPECT_EQ(intent.clips[0].sourceStart, 2);
     EXPECT_EQ(intent.clips[0].sourceEnd, 99) << "a lone clip is not held to the recording";
+
+    // No clip at all: one unmuted clip at volume 1 over the trim range within the recording.
     r.edit.intent.clips.clear();
-    intent = Service::effectiveIntent(r.edit, 10);
-    ASSERT_EQ(intent.clips.size(), 1u);
-    EXPECT_EQ(intent.clips[0].sourceStart, 0);
-    EXPECT_EQ(intent.clips[0].sourceEnd, 0);
-    EXPECT_FALSE(intent.mutedTrack);
+    struct {
+        double trimStart, trimEnd, start, end;
+    } cases[] = {
+        {-2, 15, 0, 10},
+        {std::nan(""), 4, 0, 4},
+        {3, 6, 3, 6},
+        {12, 20, 10, 10},
+        {5, 2, 5, 5},
+    };
+    for (const auto& c : cases) {
+        r.trimStart = c.trimStart;
+        r.trimEnd = c.trimEnd;
+        intent = Service::effectiveIntent(r, 10);
+        ASSERT_EQ(intent.clips.size(), 1u);
+        EXPECT_EQ(intent.clips[0].sourceStart, c.start) << c.trimStart;
+        EXPECT_EQ(intent.clips[0].sourceEnd, c.end) << c.trimStart;
+        EXPECT_FALSE(intent.clips[0].muted);
+        EXPECT_EQ(intent.clips[0].volume, 1.0);
+        EXPECT_FALSE(intent.clips[0].id.isNull());
+        EXPECT_FALSE(intent.mutedTrack);
+    }
 }
 } // namespace

@@ -411,7 +411,7 @@ TEST(EditBakeRequest, TheEditsClipsBakeAsTheyAre)
         EXPECT_EQ(r.feedFiles[0].source, QStringLiteral("screen"));
         EXPECT_FALSE(r.enhancedAudioURL);
         EXPECT_FALSE(RecordingExportService::layoutTimings(r, std::nullopt)) << "layouts not edited";
-        const EditIntent intent = RecordingExportService::effectiveIntent(r.edit, rawDuration);
+        const EditIntent intent = RecordingExportService::effectiveIntent(r, rawDuration);
         EXPECT_EQ(intent.mutedTrack, c.muted);
         std::vector<std::pair<double, double>> baked;
         for (const EditIntent::Clip& b : intent.clips)

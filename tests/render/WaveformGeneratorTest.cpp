@@ -80,6 +80,17 @@ TEST(WaveformGenerator, EdgeCases)
     ASSERT_TRUE(tiny.waveform);
     EXPECT_EQ(tiny.waveform->peaks[200], 0.f);
 
+    // Full scale reads 1.0; the most negative 16-bit value 32768 / 32767.
+    for (const auto& [level, expected] : {std::pair{QStringLiteral("32767/32768"), 1.0f}, std::pair{QStringLiteral("-1"), 32768.f / 32767.f}}) {
+        const QString p = QDir(scratchDir()).filePath(QStringLiteral("wave-full-%1.wav").arg(expected));
+        ASSERT_TRUE(makeMedia(p, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("aevalsrc=exprs=%1:sample_rate=48000:duration=0.5").arg(level),
+                                  QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}));
+        const auto full = WaveformGenerator::generateNow(p, 8);
+        ASSERT_TRUE(full.waveform);
+        EXPECT_EQ(full.waveform->peaks, std::vector<float>(8, expected)) << level.toStdString();
+    }
+
     // The queued form answers on the waveform queue.
     std::promise<WaveformGenerator::Outcome> done;
     WaveformGenerator::generate(sine(QStringLiteral("wave-async.wav"), 48000, 1, 1), 4,

@@ -368,11 +368,10 @@ TEST(ArrowScrollRow, ArrowsAlwaysShownAndEaseToTheEnds)
     }
 }
 
-// A built-in picture that cannot be downloaded leaves its loading state: it stops spinning (its
-// pixels hold still) and tells a screen reader so, where it spun on as if still loading; nothing
-// else is shown. A built-in chosen just before the panel closes still becomes the editor's
+// A built-in picture that cannot be downloaded is silent: its cell keeps the spinning placeholder
+// and no error is shown. A built-in chosen just before the panel closes still becomes the editor's
 // background.
-TEST(StageBackgroundPanel, BuiltInFailuresStopLoadingAndALateChoiceStillArrives)
+TEST(StageBackgroundPanel, BuiltInFailuresKeepThePlaceholderAndALateChoiceStillArrives)
 {
     Harness h(StageBackground::defaultBackground());
     h.panel->selectTab(StageBackgroundPanel::Tab::image);
@@ -383,10 +382,10 @@ TEST(StageBackgroundPanel, BuiltInFailuresStopLoadingAndALateChoiceStillArrives)
         if (b->accessibleName().startsWith(QStringLiteral("Tavimo background ")) && b->isVisible()) {
             ++tiles;
             EXPECT_TRUE(b->toolTip().isEmpty()) << b->toolTip().toStdString();
-            EXPECT_EQ(b->accessibleDescription(), QStringLiteral("The background couldn't be downloaded."));
+            EXPECT_TRUE(b->accessibleDescription().isEmpty()) << b->accessibleDescription().toStdString();
             const QImage first = b->grab().toImage();
-            processEvents(std::chrono::milliseconds(400));
-            EXPECT_EQ(b->grab().toImage(), first) << "the failed tile still spins";
+            EXPECT_TRUE(waitUntil([&] { return b->grab().toImage() != first; }, std::chrono::seconds(5)))
+                << "the failed tile stopped spinning";
         }
     EXPECT_GT(tiles, 0);
     EXPECT_FALSE(h.panel->imageImportError());
