@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDebug>
 #include <QImage>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -32,11 +34,20 @@ inline QString numberedFramesSource(int width, int height, int rate, double seco
 // Runs ffmpeg with the arguments into path (overwritten); false on failure.
 inline bool makeMedia(const QString& path, const QStringList& args)
 {
-    int status = -1;
     QStringList all{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
     all << args << path;
-    runProgram(QStringLiteral("ffmpeg"), all, &status, 120000);
-    return status == 0 && QFile::exists(path);
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), all);
+    const bool finished = ffmpeg.waitForFinished(120000);
+    if (!finished)
+        ffmpeg.kill();
+    const bool ok = finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << "ffmpeg" << all.join(QLatin1Char(' ')) << (finished ? "failed" : "timed out")
+                             << "(exit" << ffmpeg.exitCode() << ", status" << int(ffmpeg.exitStatus()) << "):"
+                             << ffmpeg.readAll();
+    return ok && QFile::exists(path);
 }
 
 // The sine's length beside a picture of `seconds`: the encoder's first and last sound frames
