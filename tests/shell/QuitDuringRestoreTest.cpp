@@ -49,10 +49,11 @@ protected:
               {"muted_track", false}}}};
         ASSERT_TRUE(test::writeFile(stem + QStringLiteral(".events.json"), QByteArray::fromStdString(log.dump())));
         original = test::readFile(raw);
-        // The copy takes about five seconds.
+        // The copy takes about ten seconds: on a loaded machine one look through the program's
+        // accessibility tree can take a second or two, and the notice must still be up for it.
         extraEnvironment["LD_PRELOAD"] = ORVEL_FAULT_SHIM;
         extraEnvironment["ORVEL_FAULT_UNDER"] = QFileInfo(folder.path()).canonicalFilePath();
-        extraEnvironment["ORVEL_FAULT_WRITE_RATE"] = QString::number(std::max<qint64>(original.size() / 5, 1));
+        extraEnvironment["ORVEL_FAULT_WRITE_RATE"] = QString::number(std::max<qint64>(original.size() / 10, 1));
         UserDefaults(UserDefaults::standard().filePath()).setString("customRecordingsDirectory", folder.path());
         TrayProgram::SetUp();
 #endif
@@ -138,7 +139,8 @@ TEST_F(TrayProgramRestoringSlowly, AQuitThatWaitsForARestoreSaysSoAndEndsOnceItI
     EXPECT_TRUE(said) << "the quit waited " << waited.elapsed() << " ms for the restore without a word";
 
     // Then it ends by itself, with the original in place and nothing of the restore left.
-    ASSERT_TRUE(app.waitForFinished(120000)) << "the quit did not end the program once the restore was done";
+    ASSERT_TRUE(app.state() == QProcess::NotRunning || app.waitForFinished(120000))
+        << "the quit did not end the program once the restore was done";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(test::readFile(composite) == original) << "the recording is not its original";
