@@ -562,6 +562,11 @@ void RecordingEditorBottomBar::addEditButtons()
     });
     m_row->addWidget(m_gif);
 
+    // Apply or Share take the same width, so swapping them moves nothing left of them.
+    m_primaryPad = new QWidget(this);
+    m_primaryPad->setFixedWidth(0);
+    m_row->addWidget(m_primaryPad);
+
     // Apply group.
     m_applyGroup = new QWidget(this);
     auto* applyRow = new QHBoxLayout(m_applyGroup);
@@ -706,6 +711,15 @@ void RecordingEditorBottomBar::rebuild()
     m_share->setInputs(share);
     m_share->setVisible(!gif && !in.hasEdits);
     m_ready->setVisible(ready);
+
+    // An applied or reset edit swaps Apply for Share: the pad keeps GIF in place, so the pointer
+    // that pressed one is not over another.
+    if (!gif) {
+        const int primary = std::max(m_applyGroup->sizeHint().width(), m_share->sizeHint().width());
+        const int shown = in.hasEdits ? m_applyGroup->sizeHint().width() : m_share->sizeHint().width();
+        m_primaryPad->setFixedWidth(std::max(0, primary - shown));
+    }
+    m_primaryPad->setVisible(!gif);
 
     m_cancelGif->setVisible(gif);
     m_copyGif->setVisible(gif);

@@ -252,6 +252,7 @@ private:
     OrvelButton* m_reset = nullptr;
     OrvelButton* m_gif = nullptr;
     QWidget* m_applyGroup = nullptr;
+    QWidget* m_primaryPad = nullptr;  // keeps the buttons before Apply or Share where they were
     AccentSegmentButton* m_apply = nullptr;
     ShareLinkVisibilityCaret* m_applyCaret = nullptr;
     ShareLinkSplitButton* m_share = nullptr;
