@@ -184,10 +184,14 @@ void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presenta
         std::lock_guard lock(m_waitingLock);
         // The newest frame goes in, the oldest waiting one gives way: a starved writing queue
         // that kept the first frame it was handed and refused the later ones coded a frame as
-        // old as its starving, a fifth of a second and more at a time.
-        const size_t room = size_t(std::max(1, m_maxFramesInFlight - (m_taking ? 1 : 0)));
-        while (m_waiting.size() >= room) {
-            m_waiting.pop_front();
+        // old as its starving, a fifth of a second and more at a time. All but the feed's first
+        // frame, the session's first tick: a file begins at its first frame, so a feed that lost
+        // it began at a later tick and every picture in it sat that much earlier than the
+        // composite's of the same tick (a re-render drew pictures a second and more ahead).
+        const size_t kept = m_firstTaken ? 0 : 1;
+        const size_t room = size_t(std::max(1, m_maxFramesInFlight - (m_taking ? 1 : 0))) + kept;
+        while (m_waiting.size() > kept && m_waiting.size() >= room) {
+            m_waiting.erase(m_waiting.begin() + std::ptrdiff_t(kept));
             ++m_droppedFrames;
         }
         m_waiting.push_back(WaitingFrame{std::move(buffer), presentationTime, steadyNs()});
@@ -209,10 +213,12 @@ void VideoFeedWriter::takeWaitingFrame()
         frame = std::move(m_waiting.front());
         m_waiting.pop_front();
         m_taking = true;
+        const bool first = !std::exchange(m_firstTaken, true);
         // Stale, and a later frame that is still current waits behind it: that one is what the
-        // encoder should code. A blank tick is kept, it may be one the first picture is held for.
+        // encoder should code. A blank tick is kept, it may be one the first picture is held for,
+        // and so is the first frame, the file's time zero.
         const int64_t now = steadyNs();
-        if (frame.buffer && m_maxFrameWaitNs > 0 && now - frame.submittedNs > m_maxFrameWaitNs
+        if (!first && frame.buffer && m_maxFrameWaitNs > 0 && now - frame.submittedNs > m_maxFrameWaitNs
             && !m_waiting.empty() && now - m_waiting.back().submittedNs <= m_maxFrameWaitNs) {
             ++m_droppedFrames;
             frame.buffer.reset();

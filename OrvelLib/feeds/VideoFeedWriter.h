@@ -212,6 +212,7 @@ private:
     std::deque<WaitingFrame> m_waiting;  // under m_waitingLock
     bool m_takeQueued = false;           // under m_waitingLock: a takeWaitingFrame job is on the queue
     bool m_taking = false;               // under m_waitingLock: a frame taken is being appended
+    bool m_firstTaken = false;           // under m_waitingLock: the first frame handed on was taken
     std::atomic<int64_t> m_droppedFrames{0};
     const int64_t m_maxFrameWaitNs;
     PixelBufferRef m_blankFrame;  // writing queue

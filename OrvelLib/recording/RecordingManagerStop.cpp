@@ -307,6 +307,24 @@ struct RecordingManager::StopState {
     std::optional<ScreenGrabTimes> screenGrabTimes;
 };
 
+namespace {
+
+// The host time a timed recording ends at: its length after the composite's time zero, its first
+// tick, which every file shares; none before that tick. Not after the frame clock's start: on a
+// busy machine the first tick came tens of milliseconds after it, and the end of a recording of
+// a frame or two fell before the first frame's slot, leaving files without a picture.
+std::optional<double> timedEndHostTime(const RecordingCapture& capture, double length)
+{
+    const std::shared_ptr<StreamOutput>& output = capture.streamOutput();
+    const std::shared_ptr<FrameClock>& clock = capture.frameClock();
+    const std::optional<MediaTime> zero = output ? output->getSessionStartTime() : std::nullopt;
+    if (!clock || (output && !zero))
+        return std::nullopt;
+    return (zero ? zero->seconds() : clock->recordingStartTime()) + clock->pausedDuration() + length;
+}
+
+} // namespace
+
 std::chrono::milliseconds RecordingManager::endRecordingAt(std::chrono::milliseconds length)
 {
     const double end = std::chrono::duration<double>(length).count();
@@ -314,21 +332,22 @@ std::chrono::milliseconds RecordingManager::endRecordingAt(std::chrono::millisec
     const std::shared_ptr<FrameClock>& clock = m_capture->frameClock();
     if (!clock)
         return stopRequestAfter(length);
-    // Told now, the writers drop what comes after the end as it comes: frames they had already
-    // written could not be taken back by a stop that comes late. Media time is the host time less
-    // the paused time, so the recording's end lies at its start plus its length.
-    const MediaTime endTime = MediaTime::fromSeconds(clock->recordingStartTime() + end, 90000);
-    m_capture->endWritersAt(endTime);
-    // The composite and the system-audio feed take an end only once their first frame is in: told
-    // again until then (the stop tells them in any case).
-    if (m_capture->streamOutput() && !m_capture->streamOutput()->getSessionStartTime()) {
+    // Told once the composite has its first tick, the writers drop what comes after the end as it
+    // comes: frames they had already written could not be taken back by a stop that comes late.
+    // Media time is the host time less the paused time (none before the first tick). Until that
+    // tick, asked again often: a frame-long recording's end comes soon after it.
+    const auto tellEnd = [this] {
+        const std::optional<double> at = m_timedEnd ? timedEndHostTime(*m_capture, *m_timedEnd) : std::nullopt;
+        if (at)
+            m_capture->endWritersAt(MediaTime::fromSeconds(*at - m_capture->frameClock()->pausedDuration(), 90000));
+        return at.has_value();
+    };
+    if (!tellEnd()) {
         auto* retell = new QTimer(this);
-        retell->setInterval(100);
-        connect(retell, &QTimer::timeout, this, [this, retell, endTime, left = 50]() mutable {
-            const bool gone = !m_timedEnd || !m_capture->streamOutput();
-            if (!gone)
-                m_capture->endWritersAt(endTime);
-            if (gone || m_capture->streamOutput()->getSessionStartTime() || --left <= 0) {
+        retell->setTimerType(Qt::PreciseTimer);
+        retell->setInterval(5);
+        connect(retell, &QTimer::timeout, this, [this, retell, tellEnd, left = 1000]() mutable {
+            if (!m_timedEnd || !m_capture->frameClock() || tellEnd() || --left <= 0) {
                 retell->stop();
                 retell->deleteLater();
             }
@@ -393,8 +412,8 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000)));
         // A timed recording's fade ends at its end: a stop that comes late shortens it, one that
         // comes after the end has none (the files are cut there all the same).
-        if (m_timedEnd && m_capture->frameClock())
-            fade = std::clamp(std::chrono::milliseconds(std::llround((*m_timedEnd - recorded) * 1000)),
+        if (const std::optional<double> end = m_timedEnd ? timedEndHostTime(*m_capture, *m_timedEnd) : std::nullopt)
+            fade = std::clamp(std::chrono::milliseconds(std::llround((*end - fadeStartsAt) * 1000)),
                               std::chrono::milliseconds(0), fade);
         fadeEndsAt = fadeStartsAt + std::chrono::duration<double>(fade).count();
         settle.start(fade);
@@ -408,11 +427,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // what the writers receive from now until the teardown is left out.
     double stopHostTime = std::min(hostTimeSeconds(), fadeEndsAt);
     bool atTimedEnd = false;
-    if (m_timedEnd && m_capture->frameClock()) {
-        const FrameClock& clock = *m_capture->frameClock();
-        const double timedEndHostTime = clock.recordingStartTime() + clock.pausedDuration() + *m_timedEnd;
-        atTimedEnd = timedEndHostTime <= stopHostTime;
-        stopHostTime = std::min(stopHostTime, timedEndHostTime);
+    if (const std::optional<double> end = m_timedEnd ? timedEndHostTime(*m_capture, *m_timedEnd) : std::nullopt) {
+        atTimedEnd = *end <= stopHostTime;
+        stopHostTime = std::min(stopHostTime, *end);
     }
     stop.recordingTime = atTimedEnd               ? *m_timedEnd
                          : m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(stopHostTime)

@@ -2024,15 +2024,34 @@ TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
 
 TEST(FaultCases, TheShortestRecordingLastsAboutAsLongAsAsked)
 {
-    // Shorter than the closing fade: the stop's fade is shortened with it, not added to it.
-    const User user;
-    user.saveSettings(quickRecording);
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("0.034")}, user.environment(), {}, hangLimit);
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const double recorded = streamDuration(run.out.trimmed(), QStringLiteral("v:0"));
-    EXPECT_GT(recorded, 0.0) << run.out.toStdString() << run.err.toStdString();
-    // The fade alone used to add 0.2 s and a frame; what remains is the main loop's lateness.
-    EXPECT_LT(recorded, 0.22);
+    // Shorter than the closing fade: the stop's fade is shortened with it, not added to it. And
+    // with the frame clock's first tick late, as a busy machine schedules its thread: the length
+    // counts from the recording's first frame, so the end of a frame-long recording does not fall
+    // before that frame and leave a file without a picture.
+    struct Case {
+        const char* what;
+        int firstTickLateMs;
+    };
+    for (const Case c : {Case{"first tick on time", 0}, Case{"first tick 80 ms late", 80}}) {
+        SCOPED_TRACE(c.what);
+        const User user;
+        user.saveSettings(quickRecording);
+        QProcessEnvironment env = user.environment();
+        if (c.firstTickLateMs > 0) {
+            const std::optional<QProcessEnvironment> late =
+                onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_LATE_THREAD"), QStringLiteral("rvel.frameclock")},
+                                    {QStringLiteral("ORVEL_FAULT_LATE_MS"), QString::number(c.firstTickLateMs)}});
+            if (!late)
+                continue;  // no preloaded shim in a sanitized build
+            env = *late;
+        }
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("0.034")}, env, {}, hangLimit);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const double recorded = streamDuration(run.out.trimmed(), QStringLiteral("v:0"));
+        EXPECT_GT(recorded, 0.0) << run.out.toStdString() << run.err.toStdString();
+        // The fade alone used to add 0.2 s and a frame; what remains is the main loop's lateness.
+        EXPECT_LT(recorded, 0.22);
+    }
 }
 
 

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -441,35 +443,68 @@ TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
     EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed finalize failed rec.blocked.screen.mp4: ")), 1) << log.toStdString();
 }
 
-TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWaiting)
+namespace {
+
+// Eight frames handed to a feed whose writing queue is held, as by a starved thread, from before
+// the session's start: submitting must not wait for it, the first tick and the frames in flight
+// wait, the rest are dropped and counted. Then the first tick's picture is at the file's time
+// zero and the newest at its own tick's time: a starved feed that kept the first frames it was
+// handed coded frames as old as its starving, and a kill found its picture that far behind; one
+// that lost its first tick began at a later one, and every picture of it sat that much earlier
+// than the composite's of the same tick.
+template <typename W>
+void expectTheFirstTickAndTheNewestKept(W& w, const QString& path, int width, int height, int inFlight, const char* logName)
 {
-    const QString path = feedPath(QStringLiteral("rec.behind.screen.mp4"));
-    ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
-    w.writingQueue().sync([&] { w.startSession(tick(0)); });
-    // The writing queue is held, as by a starved thread: submitting must not wait for it.
     std::promise<void> release;
     w.writingQueue().async([held = release.get_future().share()] { held.wait(); });
-    const PixelBufferRef older = solid(160, 90, 0xFFFF0000), newest = solid(160, 90, 0xFF00FF00);
+    w.writingQueue().async([&] { w.startSession(tick(0)); });
+    const PixelBufferRef first = solid(160, 90, 0xFF0000FF), older = solid(160, 90, 0xFFFF0000),
+                         newest = solid(160, 90, 0xFF00FF00);
     for (int i = 0; i < 8; ++i)
-        w.submitVideoFrame(i < 6 ? older : newest, tick(i));
-    EXPECT_EQ(w.droppedFrameCount(), 6) << "two frames wait in flight, the rest are dropped";
+        w.submitVideoFrame(i == 0 ? first : i < 8 - inFlight ? older : newest, tick(i));
+    EXPECT_EQ(w.droppedFrameCount(), 7 - inFlight);
     release.set_value();
     EXPECT_TRUE(w.finish());
-    EXPECT_EQ(w.frameCount(), 2);
 
-    EXPECT_EQ(test::decodableVideoFrames(path), 2);
-    // The newest two: a starved feed that kept the first frames it was handed coded frames as old
-    // as its starving, and a kill found its picture that far behind.
-    for (const int i : {0, 1}) {
-        const QByteArray kept = test::decodeFirstFrameBGRA(path, i);
-        ASSERT_EQ(kept.size(), 160 * 90 * 4);
-        EXPECT_GT(pixel(kept, 160, 80, 45)[1], 200) << "frame " << i << ": an older frame was kept";
-        EXPECT_LT(pixel(kept, 160, 80, 45)[2], 60) << "frame " << i << ": an older frame was kept";
+    const std::vector<test::ProbedFrame> frames = test::ffprobeFrames(path, QStringLiteral("v:0"));
+    ASSERT_GE(frames.size(), 2u);
+    ASSERT_LE(frames.size(), size_t(1 + inFlight));
+    EXPECT_NEAR(frames.front().pts, 0.0, 1e-3);
+    EXPECT_NEAR(frames.back().pts, 7 / 30.0, 1e-3) << "the newest frame is not at its tick's time";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const QByteArray kept = test::decodeFirstFrameBGRA(path, int(i));
+        ASSERT_EQ(kept.size(), width * height * 4);
+        const std::array<int, 4> p = pixel(kept, width, width / 2, height / 2);
+        if (i == 0) {
+            EXPECT_GT(p[0], 200) << "the first tick's picture is not the first frame";
+        } else {
+            EXPECT_GT(p[1], 200) << "frame " << i << ": an older frame was kept";
+            EXPECT_LT(p[2], 60) << "frame " << i << ": an older frame was kept";
+        }
     }
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(1 << 16);
-    EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 6 of 8 frames rec.behind.screen.mp4")), 1)
-        << log.toStdString();
+    const QString line = QStringLiteral("\\[Recording\\] %1 dropped [0-9]+ of 8 frames %2")
+                             .arg(QLatin1String(logName), QRegularExpression::escape(QFileInfo(path).fileName()));
+    EXPECT_EQ(log.count(QRegularExpression(line)), 1) << log.toStdString();
+}
+
+} // namespace
+
+TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWaiting)
+{
+    {
+        SCOPED_TRACE("screen feed, two frames in flight");
+        const QString path = feedPath(QStringLiteral("rec.behind.screen.mp4"));
+        ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
+        expectTheFirstTickAndTheNewestKept(w, path, 160, 90, 2, "screen feed");
+    }
+    {
+        SCOPED_TRACE("camera feed, one frame in flight");
+        const QString path = feedPath(QStringLiteral("rec.behind.camera.mp4"));
+        CameraFeedWriter w(path, 5'000'000, false, false);
+        expectTheFirstTickAndTheNewestKept(w, path, CameraFeedWriter::width, CameraFeedWriter::height, 1, "camera feed");
+    }
 }
 
 // The nice values of this process's threads named `name`.

@@ -350,11 +350,14 @@ void AssetWriter::Impl::run(const std::vector<std::unique_ptr<AssetWriterInput>>
             job = std::move(*next);
             jobs.erase(next);
             session = WriterSession{sessionStart, sessionEnd};
-            if (job.kind == WriterJob::Video && isStale(job, inputs)) {
+            if (job.kind == WriterJob::Video) {
                 AssetWriterInput& input = *inputs[size_t(job.input)];
-                ++input.m_stale;
-                --input.m_pending;
-                continue;
+                // The first frame is coded however long it waited: it is the file's time zero.
+                if (std::exchange(input.m_firstVideoTaken, true) && isStale(job, inputs)) {
+                    ++input.m_stale;
+                    --input.m_pending;
+                    continue;
+                }
             }
         }
         switch (job.kind) {
@@ -480,8 +483,11 @@ bool AssetWriter::enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, M
     {
         std::lock_guard lock(m_impl->mutex);
         if (input->m_video.newestFrameWins && input->m_pending.load() >= std::max(1, input->m_video.queueDepth)) {
+            // The track's first frame never gives way: the file begins at its first frame, and a
+            // track that lost it would begin at a later one, every picture in it early by as much.
+            bool skipFirst = !input->m_firstVideoTaken;
             const auto oldest = std::find_if(m_impl->jobs.begin(), m_impl->jobs.end(), [&](const WriterJob& job) {
-                return job.kind == WriterJob::Video && job.input == input->m_index;
+                return job.kind == WriterJob::Video && job.input == input->m_index && !std::exchange(skipFirst, false);
             });
             if (oldest != m_impl->jobs.end()) {
                 m_impl->jobs.erase(oldest);

@@ -123,6 +123,7 @@ private:
     std::atomic<int> m_pending{0};
     std::atomic<bool> m_finished{false};
     std::atomic<int64_t> m_stale{0};
+    bool m_firstVideoTaken = false;  // under the writer's job lock: its first frame went to the encoder
 };
 
 struct AssetWriterSettings {

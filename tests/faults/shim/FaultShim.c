@@ -15,9 +15,13 @@
 //   ORVEL_FAULT_HOLD_AT        once a rename or a link has given a file this path, the program
 //                              holds there for ever (for a kill at that very step) ...
 //   ORVEL_FAULT_HOLD_MARK      ... after creating this file, which says it holds
+//   ORVEL_FAULT_LATE_THREAD    a thread that gives itself this name ...
+//   ORVEL_FAULT_LATE_MS        ... waits this many milliseconds first (a thread a busy machine
+//                              schedules late)
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <errno.h>
 #include <stdatomic.h>
@@ -259,4 +263,23 @@ int link(const char* from, const char* to)
     if (result == 0)
         holdIfAt(to);
     return result;
+}
+
+typedef int (*SetNameFn)(pthread_t, const char*);
+
+int pthread_setname_np(pthread_t thread, const char* name)
+{
+    static SetNameFn real;
+    if (!real)
+        real = (SetNameFn)dlsym(RTLD_NEXT, "pthread_setname_np");
+    const char* late = getenv("ORVEL_FAULT_LATE_THREAD");
+    if (late && *late && name && strcmp(name, late) == 0 && pthread_equal(thread, pthread_self())) {
+        const double ms = number("ORVEL_FAULT_LATE_MS");
+        if (ms > 0) {
+            struct timespec wait = {(time_t)(ms / 1000), (long)((ms - 1000 * (double)(time_t)(ms / 1000)) * 1e6)};
+            while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    return real ? real(thread, name) : 0;
 }
