@@ -9,7 +9,6 @@
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/SignalHandler.h"
 #include "core/BundleInfo.h"
-#include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "platform/dbus/SessionBusAhead.h"
 #include "platform/x11/DisplayCheck.h"
@@ -137,9 +136,6 @@ int main(int argc, char** argv)
     struct LogFlushAtReturn {
         ~LogFlushAtReturn() { ProductionLog::shared().flush(); }
     } logFlushAtReturn;
-    makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
-                                               .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
-                                                    BundleInfo::buildNumber()));
     if (userDirsNote)
         ProductionLog::shared().log(QStringLiteral("App"), *userDirsNote);
 
@@ -164,7 +160,6 @@ int main(int argc, char** argv)
         instance.release();
         AppDelegate::relaunchProgram(QCoreApplication::applicationFilePath());
     }
-    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit status=%1").arg(status));
     ProductionLog::shared().flush();
     return status;
 }
