@@ -128,8 +128,6 @@ int main(int argc, char** argv)
         if (const std::optional<int> status = answerWithoutRunningInstance(*commandLine.intent))
             return *status;
 
-    // Crash and error reporter: start, user = install identifier, then the launch line.
-    CrashReporterConfiguration::startAtLaunch();
     // From here the log's own thread formats and writes lines: every way out of main waits for it,
     // or exit() would tear down the statics it formats with while it still works (a crash at
     // exit), and the lines logged last would be lost.
@@ -139,9 +137,6 @@ int main(int argc, char** argv)
     if (userDirsNote)
         ProductionLog::shared().log(QStringLiteral("App"), *userDirsNote);
 
-    // SIGTERM and SIGINT take the orderly quit path from here on.
-    SignalHandler::shared().registerHandlers();
-
     if (const std::optional<int> status = takeInstanceLock(instance, commandLine))
         return *status;
 
@@ -149,6 +144,11 @@ int main(int argc, char** argv)
         startOneShotRecording(*commandLine.recordSeconds);
     else
         startTrayProgram(commandLine, instance);
+    // After the delegate's start-up and the fonts, before the main loop runs: SIGTERM and SIGINT
+    // take the orderly quit path, then the crash and error reporter starts (user = install
+    // identifier) and the launch line is written.
+    SignalHandler::shared().registerHandlers();
+    CrashReporterConfiguration::startAtLaunch();
 
     const int status = QApplication::exec();
     // Work on the pool may not outlive the application object: a quit soon after the launch
