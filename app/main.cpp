@@ -9,7 +9,6 @@
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/SignalHandler.h"
 #include "core/BundleInfo.h"
-#include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "platform/dbus/SessionBusAhead.h"
 #include "platform/x11/DisplayCheck.h"
@@ -129,22 +128,14 @@ int main(int argc, char** argv)
         if (const std::optional<int> status = answerWithoutRunningInstance(*commandLine.intent))
             return *status;
 
-    // Crash and error reporter: start, user = install identifier, then the launch line.
-    CrashReporterConfiguration::startAtLaunch();
     // From here the log's own thread formats and writes lines: every way out of main waits for it,
     // or exit() would tear down the statics it formats with while it still works (a crash at
     // exit), and the lines logged last would be lost.
     struct LogFlushAtReturn {
         ~LogFlushAtReturn() { ProductionLog::shared().flush(); }
     } logFlushAtReturn;
-    makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
-                                               .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
-                                                    BundleInfo::buildNumber()));
     if (userDirsNote)
         ProductionLog::shared().log(QStringLiteral("App"), *userDirsNote);
-
-    // SIGTERM and SIGINT take the orderly quit path from here on.
-    SignalHandler::shared().registerHandlers();
 
     if (const std::optional<int> status = takeInstanceLock(instance, commandLine))
         return *status;
@@ -153,6 +144,11 @@ int main(int argc, char** argv)
         startOneShotRecording(*commandLine.recordSeconds);
     else
         startTrayProgram(commandLine, instance);
+    // After the delegate's start-up and the fonts, before the main loop runs: SIGTERM and SIGINT
+    // take the orderly quit path, then the crash and error reporter starts (user = install
+    // identifier) and the launch line is written.
+    SignalHandler::shared().registerHandlers();
+    CrashReporterConfiguration::startAtLaunch();
 
     const int status = QApplication::exec();
     // Work on the pool may not outlive the application object: a quit soon after the launch
@@ -164,7 +160,6 @@ int main(int argc, char** argv)
         instance.release();
         AppDelegate::relaunchProgram(QCoreApplication::applicationFilePath());
     }
-    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit status=%1").arg(status));
     ProductionLog::shared().flush();
     return status;
 }

@@ -226,7 +226,13 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     if (micLevelControl && micLevelControl->is_object())
         o["mic_level_control"] = *micLevelControl;
     if (editIntent) {
-        o["edit_intent"] = editIntent->toJSON();
+        // A clip's mute and volume belong to the edits an Apply writes; this file keeps the ranges.
+        json intent = editIntent->toJSON();
+        for (json& clip : intent["clips"]) {
+            clip.erase("muted");
+            clip.erase("volume");
+        }
+        o["edit_intent"] = std::move(intent);
         if (editIntent->clips.size() == 1 && !editIntent->mutedTrack) {
             o["trim_start"] = editIntent->clips.front().sourceStart;
             o["trim_end"] = editIntent->clips.front().sourceEnd;

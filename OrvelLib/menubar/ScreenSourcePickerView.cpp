@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace orvel {
@@ -29,6 +30,8 @@ namespace {
 constexpr int columnWidth = 116;
 constexpr int columnGap = 12;
 constexpr int sheetWidth = 408;
+constexpr int tileHeight = 94;
+constexpr int windowRowPitch = tileHeight + 12;
 
 void clear(QGridLayout* grid)
 {
@@ -145,14 +148,13 @@ ScreenSourcePickerView::ScreenSourcePickerView(bool permissionBroken, std::funct
     m_windowsScroll->setAutoFillBackground(false);
     m_windowsScroll->viewport()->setAutoFillBackground(false);
     m_windowsScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* windows = new QWidget;
-    windows->setAutoFillBackground(false);
-    m_windows = new QGridLayout(windows);
-    m_windows->setContentsMargins(0, 0, 0, 2);
-    m_windows->setHorizontalSpacing(columnGap);
-    m_windows->setVerticalSpacing(12);
-    m_windows->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_windowsScroll->setWidget(windows);
+    // The window tiles sit at their grid places on this canvas; a row's tiles are made when the
+    // row first scrolls into view.
+    m_windowsCanvas = new QWidget;
+    m_windowsCanvas->setAutoFillBackground(false);
+    m_windowsScroll->setWidget(m_windowsCanvas);
+    connect(m_windowsScroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ScreenSourcePickerView::makeVisibleWindowTiles);
     v->addWidget(m_windowsScroll);
 
     v->addWidget(new OrvelDivider(0, this));
@@ -274,27 +276,51 @@ void ScreenSourcePickerView::rebuild()
     for (int c = 0; c < 3; ++c)
         m_screens->setColumnMinimumWidth(c, columnWidth);
 
-    clear(m_windows);
+    for (QWidget* tile : m_windowsCanvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        tile->hide();
+        tile->deleteLater();  // later: a tile's own click may be what led here
+    }
     const auto& windows = picker.availableWindows();
     m_windowsHeader->setVisible(!windows.empty());
     m_windowsScroll->setVisible(!windows.empty());
-    int i = 0;
-    for (const auto& w : windows) {
-        const bool selected = selection.kind == Kind::window && selection.window == w;
-        const QImage icon = w.ownerPID > 0 ? WindowIcon::read(w.id, 64) : QImage();
-        m_windows->addWidget(makeTile(w.displayName(), selected, thumb(picker.windowThumbnails(), w.id),
-                                      QStringLiteral("macwindow"), icon,
-                                      [w] { ContentPickerManager::shared().setSelection(ScreenShareSelection::windowSelection(w)); }),
-                             i / 3, i % 3, Qt::AlignLeft | Qt::AlignTop);
-        ++i;
-    }
-    for (int c = 0; c < 3; ++c)
-        m_windows->setColumnMinimumWidth(c, columnWidth);
+    m_windowEntries.clear();
+    for (const auto& w : windows)
+        m_windowEntries.push_back({w, selection.kind == Kind::window && selection.window == w,
+                                   thumb(picker.windowThumbnails(), w.id)});
     const int rows = (int(windows.size()) + 2) / 3;
-    m_windowsScroll->setFixedHeight(std::min(280, rows * (94 + 12) + 2));
+    m_windowRowsMade.assign(size_t(rows), false);
+    m_windowsCanvas->setFixedSize(3 * columnWidth + 2 * columnGap,
+                                  rows > 0 ? rows * windowRowPitch - 12 + 2 : 0);
+    m_windowsScroll->setFixedHeight(std::min(280, rows * windowRowPitch + 2));
+    makeVisibleWindowTiles();
     adjustSize();
     if (auto* top = window(); top && top != this && top->isWindow())
         top->adjustSize();
+}
+
+void ScreenSourcePickerView::makeVisibleWindowTiles()
+{
+    if (!m_windowsCanvas)
+        return;
+    // The scroll view's fixed height is what shows, laid out or not yet.
+    const int top = m_windowsScroll->verticalScrollBar()->value();
+    const int bottom = top + m_windowsScroll->maximumHeight();
+    for (size_t row = 0; row < m_windowRowsMade.size(); ++row) {
+        const int y = int(row) * windowRowPitch;
+        if (m_windowRowsMade[row] || y + tileHeight <= top || y >= bottom)
+            continue;
+        m_windowRowsMade[row] = true;
+        for (size_t i = row * 3; i < std::min(row * 3 + 3, m_windowEntries.size()); ++i) {
+            const WindowEntry& e = m_windowEntries[i];
+            const ShareableWindowInfo w = e.window;
+            const QImage icon = w.ownerPID > 0 ? WindowIcon::read(w.id, 64) : QImage();
+            QWidget* tile = makeTile(w.displayName(), e.selected, e.thumbnail, QStringLiteral("macwindow"), icon,
+                                     [w] { ContentPickerManager::shared().setSelection(ScreenShareSelection::windowSelection(w)); });
+            tile->setParent(m_windowsCanvas);
+            tile->move(int(i % 3) * (columnWidth + columnGap), y);
+            tile->show();
+        }
+    }
 }
 
 } // namespace orvel

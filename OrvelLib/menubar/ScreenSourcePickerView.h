@@ -1,8 +1,12 @@
 #pragma once
 
+#include "capture/ScreenShareSelection.h"
+
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QAbstractButton;
 class QGridLayout;
@@ -28,13 +32,22 @@ protected:
 
 private:
     void rebuild();
+    // Makes the tiles of the window rows that the scroll view shows and that have none yet.
+    void makeVisibleWindowTiles();
     QWidget* makeTile(const QString& title, bool selected, const QImage& thumbnail, const QString& symbol,
                       const QImage& icon, std::function<void()> choose);
 
     std::function<void()> m_dismiss;
     QString m_shownSignature; // what the grids show now; equal content is not rebuilt
     QGridLayout* m_screens = nullptr;
-    QGridLayout* m_windows = nullptr;
+    struct WindowEntry {
+        ShareableWindowInfo window;
+        bool selected = false;
+        QImage thumbnail;
+    };
+    std::vector<WindowEntry> m_windowEntries;  // every listed window, in grid order
+    std::vector<bool> m_windowRowsMade;        // per row of three: its tiles exist
+    QWidget* m_windowsCanvas = nullptr;
     QWidget* m_windowsHeader = nullptr;
     QScrollArea* m_windowsScroll = nullptr;
     // "Select area…": picks an area on screen.

@@ -6,7 +6,6 @@
 #include "overlays/DrawingHintPanel.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingStrokeManager.h"
-#include "platform/Logger.h"
 #include "platform/screens/ScreenDisplayID.h"
 #include "platform/x11/X11WindowStack.h"
 
@@ -183,10 +182,8 @@ void DrawingOverlayWindow::grabIfDrawing()
         return;
     if (pointerOverControlWindow())
         return;
-    const X11WindowStack::Result r = X11WindowStack::grabPointer(winId());
-    m_hasGrab = r == X11WindowStack::Result::done;
-    if (!m_hasGrab && r != X11WindowStack::Result::unavailable)
-        makeLogger(QStringLiteral("DrawingOverlay")).error(QStringLiteral("Pointer grab for drawing refused"));
+    // A refused grab is asked again at the next pointer watch.
+    m_hasGrab = X11WindowStack::grabPointer(winId()) == X11WindowStack::Result::done;
 }
 
 void DrawingOverlayWindow::applyCursorForTool()

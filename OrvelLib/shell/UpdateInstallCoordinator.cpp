@@ -5,7 +5,16 @@
 #include "platform/updates/SoftwareUpdater.h"
 #include "telemetry/ProductionLog.h"
 
+#include <time.h>
+
 namespace orvel {
+
+UpdateInstallCoordinator::Clock::time_point UpdateInstallCoordinator::Clock::now() noexcept
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
 
 UpdateInstallCoordinator& UpdateInstallCoordinator::shared()
 {

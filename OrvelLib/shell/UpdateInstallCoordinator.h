@@ -21,7 +21,16 @@ class SoftwareUpdater;
 class UpdateInstallCoordinator : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::chrono::steady_clock;
+    // Monotonic and counting the time the machine slept: a laptop closed for a minute has been
+    // quiet for that minute.
+    struct Clock {
+        using duration = std::chrono::nanoseconds;
+        using rep = duration::rep;
+        using period = duration::period;
+        using time_point = std::chrono::time_point<Clock>;
+        static constexpr bool is_steady = true;
+        static time_point now() noexcept;
+    };
     static constexpr std::chrono::seconds quietPeriod{60};
     static constexpr std::chrono::seconds userIdlePeriod{180};
     static constexpr std::chrono::seconds pollPeriod{15};
@@ -35,7 +44,7 @@ public:
 
     // Time sources; tests replace them.
     struct Sources {
-        std::function<Clock::time_point()> now;                          // default: steady clock
+        std::function<Clock::time_point()> now;                          // default: Clock::now
         std::function<std::optional<std::chrono::milliseconds>()> userIdleTime;  // default: X screen saver
     };
 

@@ -170,7 +170,8 @@ TEST(RecordingEventLog, EditIntentWritesTrimKeysForOneUnmutedClip)
         bool trimKeys;
     };
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
-    for (const Case& c : { Case { { { a, 2, 9, false, 1 } }, false, true },
+    // A muted, quieter clip still writes its range alone.
+    for (const Case& c : { Case { { { a, 2, 9, true, 0.4 } }, false, true },
              Case { { { a, 2, 9, false, 1 }, { b, 10, 12, false, 1 } }, false, false },
              Case { { { a, 2, 9, false, 1 } }, true, false } }) {
         RecordingEventLog log(1280, 720);
@@ -184,6 +185,7 @@ TEST(RecordingEventLog, EditIntentWritesTrimKeysForOneUnmutedClip)
         EXPECT_EQ(
             o["edit_intent"]["clips"][0]["id"], a.toString(QUuid::WithoutBraces).toUpper().toStdString());
         EXPECT_FALSE(o["edit_intent"]["clips"][0].contains("volume"));
+        EXPECT_FALSE(o["edit_intent"]["clips"][0].contains("muted"));
         auto back = RecordingEventLog::readEditIntent(o, 60);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->clips.size(), c.clips.size());

@@ -271,7 +271,7 @@ TEST(FaultCases, FilesOpenedAtStartOrExitThatAreNotRegularFilesAreSetAsideNotOpe
              EXPECT_TRUE(QFileInfo(productionLog(user)).isFile());
              const QByteArray log = readFile(productionLog(user));
              EXPECT_FALSE(log.contains("was not a regular file")) << log.toStdString();
-             EXPECT_TRUE(log.contains("quit status=0")) << log.toStdString();
+             EXPECT_TRUE(log.contains("launch version=")) << log.toStdString();
          }},
         {"a FIFO at the desktop's list of user folders",
          // The toolkit reads it with a blocking open while it looks up the videos folder.

@@ -1,5 +1,7 @@
 #include "capture/ContentPickerManager.h"
 #include "core/BundleInfo.h"
+#include "menubar/ScreenSourcePickerView.h"
+#include "menubar/ScreenSourceTile.h"
 #include "onboarding/PermissionsManager.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/x11/WindowActivation.h"
@@ -9,10 +11,15 @@
 #include "XTestWindow.h"
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <unistd.h>
 
@@ -134,6 +141,47 @@ TEST_F(PickerWithWindows, ListsExactlyThePickableWindowsInOrderWithPreviews)
     ASSERT_NE(others.open(QRect(1300, 700, 200, 160), 0xFF0000), 0u);
     refreshAndWait(picker, true);
     EXPECT_EQ(QColor(picker.displayThumbnails().at(display).pixel((1300 + 100) / 4, (700 + 80) / 4)), QColor(255, 0, 0));
+}
+
+// The sheet's window grid makes a row's tiles when the row scrolls into view: twelve windows are
+// four rows of three, and the 280-px scroll view shows three of them until it is scrolled.
+TEST_F(PickerWithWindows, TheSheetMakesWindowTilesForTheRowsInViewOnly)
+{
+    std::vector<std::unique_ptr<XTestWindow>> windows;
+    for (int i = 0; i < 12; ++i)
+        windows.push_back(std::make_unique<XTestWindow>(
+            x, appWindow("Window " + std::to_string(10 + i), "ZetaApp", 40 + (i % 6) * 300, 40 + (i / 6) * 400, 200, 150)));
+    for (const auto& w : windows)
+        ASSERT_TRUE(w->waitManaged());
+    ContentPickerManager& picker = ContentPickerManager::shared();
+    refreshAndWait(picker, false);
+    ASSERT_EQ(picker.availableWindows().size(), 12u);
+
+    ScreenSourcePickerView sheet(false, {}, {});
+    sheet.show();
+    // The sheet's own refresh brings previews, and each change of them rebuilds the grid.
+    ASSERT_TRUE(waitUntil([&] { return !picker.isThumbnailTaskRunning(); }, std::chrono::seconds(30)));
+    const auto shownWindowTiles = [&] {
+        std::vector<QString> out;
+        for (ScreenSourceTile* t : sheet.tiles())
+            if (!t->isHidden() && t->text().startsWith(QStringLiteral("ZetaApp")))
+                out.push_back(t->text());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const QString last = picker.availableWindows().back().displayName();
+    ASSERT_TRUE(waitUntil([&] { return shownWindowTiles().size() == 9; }, std::chrono::seconds(10)))
+        << shownWindowTiles().size() << " window tiles";
+    const std::vector<QString> firstRows = shownWindowTiles();
+    EXPECT_EQ(std::count(firstRows.begin(), firstRows.end(), last), 0);
+
+    QScrollArea* scroll = sheet.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }, std::chrono::seconds(10)));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const std::vector<QString> all = shownWindowTiles();
+    EXPECT_EQ(all.size(), 12u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), last), 1) << "the last row's tile, once scrolled to";
 }
 
 TEST_F(PickerWithWindows, PreviewsLeaveOutThisProgramsWindows)
