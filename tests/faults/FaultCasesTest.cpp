@@ -1490,12 +1490,13 @@ TEST(FaultCases, ASlowDiskFinishesTheStopItsWatchdogWouldHaveEndedByTheClock)
     // stop watchdog's limit (shortened for the case from minutes to seconds): the stop still
     // writes all along, so it is let finish.
     // The limit leaves room for a busy machine's encoders, which may code for seconds at the stop
-    // before the next bytes reach the disk; the disk is slow enough to outlast it all the same.
+    // before the next bytes reach the disk; the disk is slow enough to outlast it all the same,
+    // also when a busy machine's encoders made less to write.
     constexpr int quietLimit = 6;
     constexpr int seconds = 6;
     const User user;
     user.saveSettings(everyFeed);
-    std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_WRITE_RATE"), QStringLiteral("400000")}});
+    std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_WRITE_RATE"), QStringLiteral("250000")}});
     if (!env)
         GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
     env->insert(QStringLiteral("ORVEL_STOP_QUIET_LIMIT"), QString::number(quietLimit));
