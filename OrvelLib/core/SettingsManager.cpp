@@ -482,7 +482,9 @@ QString SettingsManager::currentLocaleIdentifier() const
 void SettingsManager::loadDrawingSettings()
 {
     // Each is assigned through its setter, so the four keys are written back normalised.
-    setDrawingAnnotationsEnabled(loadBool(m_defaults, "drawingAnnotationsEnabled", true));
+    // Only a stored boolean counts here: unlike the other switches, a number (0 or 1) does not.
+    const auto annotations = m_defaults.object("drawingAnnotationsEnabled");
+    setDrawingAnnotationsEnabled(annotations && annotations->is_boolean() ? annotations->get<bool>() : true);
     setDrawingTool(loadEnum(m_defaults, "drawingTool", DrawingTool::pen));
     setDrawingThickness(loadEnum(m_defaults, "drawingThickness", DrawingThickness::thin));
     setDrawingColor(loadEnum(m_defaults, "drawingColor", DrawingColor::blue));
