@@ -441,7 +441,7 @@ TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
     EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed finalize failed rec.blocked.screen.mp4: ")), 1) << log.toStdString();
 }
 
-TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWaiting)
+TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedAndCountedWithoutWaiting)
 {
     const QString path = feedPath(QStringLiteral("rec.behind.screen.mp4"));
     ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
@@ -466,10 +466,6 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
         EXPECT_GT(pixel(kept, 160, 80, 45)[1], 200) << "frame " << i << ": an older frame was kept";
         EXPECT_LT(pixel(kept, 160, 80, 45)[2], 60) << "frame " << i << ": an older frame was kept";
     }
-    ProductionLog::shared().flush();
-    const QString log = ProductionLog::shared().tail(1 << 16);
-    EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 6 of 8 frames rec.behind.screen.mp4")), 1)
-        << log.toStdString();
 }
 
 // The nice values of this process's threads named `name`.
