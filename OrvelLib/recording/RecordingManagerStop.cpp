@@ -930,8 +930,7 @@ QCoro::Task<> RecordingManager::handOffStoppedRecording(const StopState& stop, s
     if (shouldAutoUpload())
         m_handOff.uploads().seedLedger(compositeURL, feedSourceNames(stop.feeds));
     if (m_isTerminating) {
-        // The program ends now: its transcript is made at the next launch.
-        notePendingTranscription(compositeURL, stop.micSidecarURL);
+        // The program ends now: nothing is started that it would cut short.
         abortStreamingUpload();
         co_return;
     }
