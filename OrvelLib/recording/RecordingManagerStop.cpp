@@ -754,9 +754,11 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
         }
         return ok;
     };
+    // The screen feed is listed even when its finish failed: the next launch may finish its
+    // fragments, and the upload sends a feed only once it loads.
     if (auto writer = m_capture->screenFeedWriter()) {
-        if (finished(co_await finishFeed(writer), writer))
-            stop.feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
+        finished(co_await finishFeed(writer), writer);
+        stop.feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
     if (!self)
         co_return;

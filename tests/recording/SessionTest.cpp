@@ -22,6 +22,7 @@
 #include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
 
+#include "HandOffTestSupport.h"
 #include "MediaProbe.h"
 #include "TestSupport.h"
 
@@ -590,6 +591,34 @@ TEST_F(SessionTest, ACompositeThatCannotBeFinishedKeepsItsMarkerAndAudioForTheRe
     EXPECT_FALSE(QFileInfo::exists(base + ".mic-feed.m4a"));
     EXPECT_TRUE(QFileInfo::exists(base + ".events.json"));
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+}
+
+// The screen feed goes to the upload whether or not its finish succeeded: the next launch may
+// finish what its fragments hold, and the upload sends it once it loads.
+TEST_F(SessionTest, AScreenFeedThatCannotBeFinishedIsStillHandedToTheUpload)
+{
+    test::UploadSettings uploads(true, QStringLiteral("folder1"));
+    test::FakeUploadQueue queue;
+    const HandOffServices saved = manager.handOff();
+    manager.handOff() = queue.services();
+    SettingsManager::shared().setScreenEnabled(true);
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString composite = messages.starts.at(0).outputURL;
+    const QString screenFeed = composite.left(composite.size() - 4) + ".screen.mp4";
+    test::processEvents(800ms);
+    // A folder where the finished feed must go: the writer cannot move its file into place.
+    ASSERT_TRUE(QDir().mkpath(screenFeed));
+    stop();
+    manager.handOff() = saved;
+    QDir(screenFeed).removeRecursively();
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+
+    ASSERT_EQ(messages.stops.size(), 1u);
+    ASSERT_TRUE(messages.stops[0].outputURL) << "the composite itself was finished";
+    const QString seeded = queue.calls.filter(QStringLiteral("seed ")).value(0);
+    EXPECT_TRUE(seeded.startsWith(QStringLiteral("seed ") + QFileInfo(composite).fileName() + QStringLiteral(" [screen")))
+        << queue.calls.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_F(SessionTest, AFailedScreenSetUpTakesTheFailurePathAndLeavesNothingRunning)
