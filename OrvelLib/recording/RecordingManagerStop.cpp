@@ -151,15 +151,13 @@ void RecordingManager::finishFilesAtExit()
     static std::atomic<bool> finishing{false};
     if (!m_capture->streamOutput() || finishing.exchange(true))
         return;  // no recording's files (the ordinary end of the program), or already at it
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("the process is ending mid-recording — finishing its files"));
     const double endHostTime = hostTimeSeconds();
     if (m_capture->frameClock()) {
         m_capture->frameClock()->stop();
         m_capture->endWritersAt(MediaTime::fromSeconds(endHostTime - m_capture->frameClock()->pausedDuration(), 90000));
     }
     stopCaptureForTermination();
-    const bool composite = m_capture->streamOutput()->finishWriting();
+    (void)m_capture->streamOutput()->finishWriting();
     for (const std::shared_ptr<VideoFeedWriter>& feed :
          {std::shared_ptr<VideoFeedWriter>(m_capture->screenFeedWriter()), std::shared_ptr<VideoFeedWriter>(m_capture->screenAlphaFeedWriter()),
           std::shared_ptr<VideoFeedWriter>(m_capture->cameraFeedWriter())})
@@ -172,9 +170,6 @@ void RecordingManager::finishFilesAtExit()
             feed->finish();
     const QString path = m_recordingFolder ? m_recordingFolder->userPath(m_capture->streamOutput()->outputURL())
                                            : m_capture->streamOutput()->outputURL();
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("files finished at exit (composite %1)")
-                                    .arg(composite ? QStringLiteral("complete") : QStringLiteral("to its last fragment")));
     std::fprintf(stderr, "Tavimo: the recording ended early; what was recorded is kept in %s\n",
                  QFile::encodeName(path).constData());
     if (m_reportedByCommand)
