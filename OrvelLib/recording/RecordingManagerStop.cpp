@@ -384,8 +384,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         const double fadeStartsAt = hostTimeSeconds();
         const double recorded = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(fadeStartsAt)
                                                         : RecordingDurationTracker::shared().currentDuration();
-        std::chrono::milliseconds fade =
-            stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000)));
+        std::chrono::milliseconds fade = stopFadeDuration;
         // A timed recording's fade ends at its end: a stop that comes late shortens it, one that
         // comes after the end has none (the files are cut there all the same).
         if (m_timedEnd && m_capture->frameClock())

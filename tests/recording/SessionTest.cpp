@@ -254,6 +254,21 @@ TEST_F(SessionTest, StartAndStopWithoutScreenWritesTheCompositeAndItsEventLog)
     EXPECT_NEAR(test::ffprobeDuration(composite), duration, 0.15);
 }
 
+// The stop's fade and settle last their 200 ms however young the recording is: a stop right after
+// the start gives a recording at least that long.
+TEST_F(SessionTest, AStopRightAfterTheStartStillFadesForItsWholeSettle)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString composite = messages.starts.at(0).outputURL;
+    stop();
+    ASSERT_EQ(messages.stops.size(), 1u);
+    ASSERT_TRUE(messages.stops[0].outputURL);
+    const auto log = RecordingEventLog::readFileObject(RecordingsManager::companionFileURL(composite, QStringLiteral("events.json")));
+    ASSERT_TRUE(log);
+    EXPECT_GE((*log)["recording_duration"].get<double>(), 0.2);
+}
+
 // A start has the storage usage measured again without waiting for it (past the 30 s the storage
 // manager may answer from): a recording that arrived meanwhile counts once the start is under way.
 TEST_F(SessionTest, AStartMeasuresTheRecordingsUsageAgain)
