@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -707,6 +708,22 @@ std::optional<QString> SettingsManager::hexString(const std::optional<QByteArray
 }
 
 // MARK: hotkey texts
+
+QString SettingsManager::hotkeyDisplayString(uint16_t keyCode, uint64_t modifiers)
+{
+    // The stored mask keeps the original roles: command is Ctrl here, control is Super.
+    QStringList parts;
+    if (modifiers & commandModifier)
+        parts << QStringLiteral("Ctrl");
+    if (modifiers & optionModifier)
+        parts << QStringLiteral("Alt");
+    if (modifiers & shiftModifier)
+        parts << QStringLiteral("Shift");
+    if (modifiers & controlModifier)
+        parts << QStringLiteral("Super");
+    parts << keyName(keyCode);
+    return parts.join(QLatin1Char('+'));
+}
 
 QString SettingsManager::keyName(uint16_t keyCode)
 {
