@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -482,7 +483,9 @@ QString SettingsManager::currentLocaleIdentifier() const
 void SettingsManager::loadDrawingSettings()
 {
     // Each is assigned through its setter, so the four keys are written back normalised.
-    setDrawingAnnotationsEnabled(loadBool(m_defaults, "drawingAnnotationsEnabled", true));
+    // Only a stored boolean counts here: unlike the other switches, a number (0 or 1) does not.
+    const auto annotations = m_defaults.object("drawingAnnotationsEnabled");
+    setDrawingAnnotationsEnabled(annotations && annotations->is_boolean() ? annotations->get<bool>() : true);
     setDrawingTool(loadEnum(m_defaults, "drawingTool", DrawingTool::pen));
     setDrawingThickness(loadEnum(m_defaults, "drawingThickness", DrawingThickness::thin));
     setDrawingColor(loadEnum(m_defaults, "drawingColor", DrawingColor::blue));
@@ -705,6 +708,22 @@ std::optional<QString> SettingsManager::hexString(const std::optional<QByteArray
 }
 
 // MARK: hotkey texts
+
+QString SettingsManager::hotkeyDisplayString(uint16_t keyCode, uint64_t modifiers)
+{
+    // The stored mask keeps the original roles: command is Ctrl here, control is Super.
+    QStringList parts;
+    if (modifiers & commandModifier)
+        parts << QStringLiteral("Ctrl");
+    if (modifiers & optionModifier)
+        parts << QStringLiteral("Alt");
+    if (modifiers & shiftModifier)
+        parts << QStringLiteral("Shift");
+    if (modifiers & controlModifier)
+        parts << QStringLiteral("Super");
+    parts << keyName(keyCode);
+    return parts.join(QLatin1Char('+'));
+}
 
 QString SettingsManager::keyName(uint16_t keyCode)
 {

@@ -104,6 +104,10 @@ public:
     static QByteArray defaultGradientColor2Archive();
 
     static QString keyName(uint16_t keyCode);
+    // How a stored hot key (key code and modifier mask) reads on this desktop: the modifiers in the
+    // order the desktop's own shortcut dialogs use (Ctrl, Alt, Shift, Super), then the key, joined
+    // by "+". Every window that names a shortcut uses this one spelling.
+    static QString hotkeyDisplayString(uint16_t keyCode, uint64_t modifiers);
 
 Q_SIGNALS:
     // One per setting, named after it: sent when an assignment changed the value.

@@ -446,12 +446,6 @@ bool VideoFeedWriter::finish()
     if (alreadyFinished)
         return m_writer && m_writer->status() == AssetWriterStatus::Completed;
     const QString name = QFileInfo(m_outputPath).fileName();
-    // Frames the writer left out as stale were counted as appended here.
-    const int64_t stale = m_videoInput ? m_videoInput->staleFrameCount() : 0;
-    if (const int64_t dropped = m_droppedFrames.load() + stale; dropped > 0)
-        ProductionLog::shared().log(QStringLiteral("Recording"),
-                                    m_logName + QStringLiteral(" dropped %1 of %2 frames ").arg(dropped).arg(m_droppedFrames.load() + m_frameCount)
-                                        + name);
     if (!m_writer || m_writer->status() != AssetWriterStatus::Writing)
         return false;
     if (m_videoInput)

@@ -1,7 +1,6 @@
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 
 #include "core/SettingsManager.h"
-#include "core/ShortcutText.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
@@ -118,16 +117,11 @@ QPoint MenuBarOcclusionHelperPanel::placement(const QRect& area, const QSize& si
     return {area.x() + area.width() - size.width(), area.y() + topGap};
 }
 
-QString MenuBarOcclusionHelperPanel::shortcutText(uint16_t keyCode, uint64_t modifiers)
-{
-    return orvel::shortcutText(keyCode, modifiers);
-}
-
 void MenuBarOcclusionHelperPanel::refreshShortcut()
 {
     const auto& s = SettingsManager::shared();
     m_shortcutLine->setVisible(s.hotkeyEnabled());
-    m_shortcut->setText(QStringLiteral("Press ") + shortcutText(s.hotkeyKeyCode(), s.hotkeyModifiers())
+    m_shortcut->setText(QStringLiteral("Press ") + SettingsManager::hotkeyDisplayString(s.hotkeyKeyCode(), s.hotkeyModifiers())
                         + QStringLiteral(" to start recording"));
 }
 

@@ -39,8 +39,6 @@ public:
 
     // The top-left for a card of the given size on an available area.
     static QPoint placement(const QRect& availableArea, const QSize& size);
-    // The record shortcut as the desktop names it ("Ctrl+Shift+9").
-    static QString shortcutText(uint16_t keyCode, uint64_t modifiers);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,7 +1,6 @@
 #include "overlays/DrawingHintPanel.h"
 
 #include "core/SettingsManager.h"
-#include "core/ShortcutText.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
@@ -29,7 +28,7 @@ QFont captionSmallMedium() { return OrvelTypography::weighted(OrvelTypography::c
 QString keyText()
 {
     const SettingsManager& s = SettingsManager::shared();
-    return DrawingHintPanel::hotkeyText(s.drawingHotkeyKeyCode(), s.drawingHotkeyModifiers());
+    return SettingsManager::hotkeyDisplayString(s.drawingHotkeyKeyCode(), s.drawingHotkeyModifiers());
 }
 
 struct Layout {
@@ -91,11 +90,6 @@ void DrawingHintPanel::setVisible(bool visible)
     if (visible && !isVisible())
         useCompositing(CompositingManager::isRunning());
     QWidget::setVisible(visible);
-}
-
-QString DrawingHintPanel::hotkeyText(uint16_t keyCode, uint64_t modifiers)
-{
-    return shortcutText(keyCode, modifiers);
 }
 
 QSize DrawingHintPanel::sizeHint() const

@@ -17,9 +17,6 @@ class DrawingHintPanel : public QWidget {
 public:
     DrawingHintPanel();
 
-    // The hot key as the X server sees it: modifiers in the order Ctrl, Super, Alt, Shift.
-    static QString hotkeyText(uint16_t keyCode, uint64_t modifiers);
-
     // Sizes to the content and centres the capsule 16 px below the top of the screen's available
     // area.
     void placeOn(const QRect& availableGeometry);

@@ -136,13 +136,9 @@ public:
 
     static RecordingManager& shared();
 
-    // The fade a stop plays before its instant: a recording asked to stop at t ends at t plus this,
-    // or at twice t when it has run for less than the fade (a stop never more than doubles it).
+    // The fade a stop plays before its instant: a recording asked to stop at t ends at t plus this
+    // (a timed recording's fade ends at its end).
     static constexpr std::chrono::milliseconds stopFadeDuration{200};
-    static std::chrono::milliseconds stopFadeAfter(std::chrono::milliseconds recorded)
-    {
-        return std::clamp(recorded, std::chrono::milliseconds(0), stopFadeDuration);
-    }
     // When to ask for the stop of a recording meant to last `length`, its closing fade included.
     static std::chrono::milliseconds stopRequestAfter(std::chrono::milliseconds length)
     {

@@ -151,15 +151,13 @@ void RecordingManager::finishFilesAtExit()
     static std::atomic<bool> finishing{false};
     if (!m_capture->streamOutput() || finishing.exchange(true))
         return;  // no recording's files (the ordinary end of the program), or already at it
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("the process is ending mid-recording — finishing its files"));
     const double endHostTime = hostTimeSeconds();
     if (m_capture->frameClock()) {
         m_capture->frameClock()->stop();
         m_capture->endWritersAt(MediaTime::fromSeconds(endHostTime - m_capture->frameClock()->pausedDuration(), 90000));
     }
     stopCaptureForTermination();
-    const bool composite = m_capture->streamOutput()->finishWriting();
+    (void)m_capture->streamOutput()->finishWriting();
     for (const std::shared_ptr<VideoFeedWriter>& feed :
          {std::shared_ptr<VideoFeedWriter>(m_capture->screenFeedWriter()), std::shared_ptr<VideoFeedWriter>(m_capture->screenAlphaFeedWriter()),
           std::shared_ptr<VideoFeedWriter>(m_capture->cameraFeedWriter())})
@@ -172,9 +170,6 @@ void RecordingManager::finishFilesAtExit()
             feed->finish();
     const QString path = m_recordingFolder ? m_recordingFolder->userPath(m_capture->streamOutput()->outputURL())
                                            : m_capture->streamOutput()->outputURL();
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("files finished at exit (composite %1)")
-                                    .arg(composite ? QStringLiteral("complete") : QStringLiteral("to its last fragment")));
     std::fprintf(stderr, "Tavimo: the recording ended early; what was recorded is kept in %s\n",
                  QFile::encodeName(path).constData());
     if (m_reportedByCommand)
@@ -408,8 +403,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         const double fadeStartsAt = hostTimeSeconds();
         const double recorded = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(fadeStartsAt)
                                                         : RecordingDurationTracker::shared().currentDuration();
-        std::chrono::milliseconds fade =
-            stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000)));
+        std::chrono::milliseconds fade = stopFadeDuration;
         // A timed recording's fade ends at its end: a stop that comes late shortens it, one that
         // comes after the end has none (the files are cut there all the same).
         if (const std::optional<double> end = m_timedEnd ? timedEndHostTime(*m_capture, *m_timedEnd) : std::nullopt)
@@ -471,11 +465,8 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             stop.eventLog->recordingQuality = stop.qualityReport->jsonObject();
         if (stop.capturedOutputURL) {
             const QString path = RecordingsManager::companionFileURL(*stop.capturedOutputURL, QStringLiteral("events.json"));
-            QString error;
-            if (stop.eventLog->writeToFile(path, &error))
-                m_logger.info(QStringLiteral("Event log written to ") + QFileInfo(path).fileName());
-            else
-                m_logger.error(QStringLiteral("Failed to write event log: ") + error);
+            // A log that cannot be written is let be: the recording does without it.
+            (void)stop.eventLog->writeToFile(path);
         }
     }
 
@@ -609,12 +600,10 @@ void RecordingManager::closeCursorTrackAtStop(double recordingTime)
         log->cursorFreeSegments = cursorFreeSegments;
         log->cursorPolish = CursorPolishState{true, 1.0};
     }
-    if (m_currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty()) {
-        if (const auto failed = m_currentCursorGlyph->writePNG(
-                RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png"))))
-            m_logger.error(QStringLiteral("Failed to write cursor glyph sidecar: ")
-                           + QString::fromStdString(CapturedGlyph::errorDescription(*failed)));
-    }
+    // A glyph picture that cannot be written is let be, as the event log is.
+    if (m_currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
+        (void)m_currentCursorGlyph->writePNG(
+            RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png")));
 }
 
 // What the rest of the stop needs of the session, taken before the teardown releases it.
@@ -776,9 +765,11 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
         }
         return ok;
     };
+    // The screen feed is listed even when its finish failed: the next launch may finish its
+    // fragments, and the upload sends a feed only once it loads.
     if (auto writer = m_capture->screenFeedWriter()) {
-        if (finished(co_await finishFeed(writer), writer))
-            stop.feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
+        finished(co_await finishFeed(writer), writer);
+        stop.feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
     if (!self)
         co_return;
@@ -952,8 +943,7 @@ QCoro::Task<> RecordingManager::handOffStoppedRecording(const StopState& stop, s
     if (shouldAutoUpload())
         m_handOff.uploads().seedLedger(compositeURL, feedSourceNames(stop.feeds));
     if (m_isTerminating) {
-        // The program ends now: its transcript is made at the next launch.
-        notePendingTranscription(compositeURL, stop.micSidecarURL);
+        // The program ends now: nothing is started that it would cut short.
         abortStreamingUpload();
         co_return;
     }

@@ -384,7 +384,7 @@ void ShortcutRow::sync()
     const SlotSettings settings = settingsFor(m_slot);
     const bool isSet = !settings.enabled || (s.*settings.enabled)();
     const bool recording = m_recorder->isRecording();
-    m_chip->setText(MenuBarOcclusionHelperPanel::shortcutText((s.*settings.keyCode)(), (s.*settings.modifiers)()));
+    m_chip->setText(SettingsManager::hotkeyDisplayString((s.*settings.keyCode)(), (s.*settings.modifiers)()));
     m_chip->updateGeometry();
     m_recordingBox->setVisible(recording);
     m_chip->setVisible(!recording && isSet);

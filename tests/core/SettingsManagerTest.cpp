@@ -148,6 +148,7 @@ TEST_F(SettingsLoad, LoadRulesByKind)
         "overlayAnchor": "topLeft", "overlayCornerRadius": 12, "overlayMirrored": 0,
         "teleprompterSpeechLocale": "fr_FR", "teleprompterListeningMode": "silencePaused",
         "drawingTool": "marker", "drawingColor": "green", "countdownDuration": "fiveSeconds",
+        "drawingAnnotationsEnabled": 0,
         "customRecordingsDirectoryBookmark": {"$data": "AAEC"}, "gradientColor1": "not data"
     })");
     SettingsManager& s = open();
@@ -178,6 +179,7 @@ TEST_F(SettingsLoad, LoadRulesByKind)
     EXPECT_EQ(s.teleprompterListeningMode(), TeleprompterListeningMode::silencePaused);
     EXPECT_EQ(s.drawingTool(), DrawingTool::pen);
     EXPECT_EQ(s.drawingColor(), DrawingColor::green);
+    EXPECT_TRUE(s.drawingAnnotationsEnabled()) << "the drawing switch takes only a stored boolean, unlike overlayMirrored";
     EXPECT_EQ(s.countdownDuration(), CountdownDuration::fiveSeconds);
     EXPECT_EQ(s.customRecordingsDirectoryBookmark(), QByteArray("\x00\x01\x02", 3));
     EXPECT_EQ(s.gradientColor1(), SettingsManager::defaultGradientColor1Archive());
@@ -189,6 +191,7 @@ TEST_F(SettingsLoad, LoadRulesByKind)
     EXPECT_EQ(j["teleprompterFontSize"], 24.0);
     EXPECT_EQ(j["overlayAnchor"], "bottomRight"); // repaired in the same launch
     EXPECT_EQ(j["drawingTool"], "pen"); // written back normalised
+    EXPECT_EQ(j["drawingAnnotationsEnabled"], true);
     EXPECT_EQ(j["teleprompterScrollSpeed"], 2.5);
 }
 

@@ -453,7 +453,7 @@ namespace {
 // that lost its first tick began at a later one, and every picture of it sat that much earlier
 // than the composite's of the same tick.
 template <typename W>
-void expectTheFirstTickAndTheNewestKept(W& w, const QString& path, int width, int height, int inFlight, const char* logName)
+void expectTheFirstTickAndTheNewestKept(W& w, const QString& path, int width, int height, int inFlight)
 {
     std::promise<void> release;
     w.writingQueue().async([held = release.get_future().share()] { held.wait(); });
@@ -482,28 +482,23 @@ void expectTheFirstTickAndTheNewestKept(W& w, const QString& path, int width, in
             EXPECT_LT(p[2], 60) << "frame " << i << ": an older frame was kept";
         }
     }
-    ProductionLog::shared().flush();
-    const QString log = ProductionLog::shared().tail(1 << 16);
-    const QString line = QStringLiteral("\\[Recording\\] %1 dropped [0-9]+ of 8 frames %2")
-                             .arg(QLatin1String(logName), QRegularExpression::escape(QFileInfo(path).fileName()));
-    EXPECT_EQ(log.count(QRegularExpression(line)), 1) << log.toStdString();
 }
 
 } // namespace
 
-TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWaiting)
+TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedAndCountedWithoutWaiting)
 {
     {
         SCOPED_TRACE("screen feed, two frames in flight");
         const QString path = feedPath(QStringLiteral("rec.behind.screen.mp4"));
         ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
-        expectTheFirstTickAndTheNewestKept(w, path, 160, 90, 2, "screen feed");
+        expectTheFirstTickAndTheNewestKept(w, path, 160, 90, 2);
     }
     {
         SCOPED_TRACE("camera feed, one frame in flight");
         const QString path = feedPath(QStringLiteral("rec.behind.camera.mp4"));
         CameraFeedWriter w(path, 5'000'000, false, false);
-        expectTheFirstTickAndTheNewestKept(w, path, CameraFeedWriter::width, CameraFeedWriter::height, 1, "camera feed");
+        expectTheFirstTickAndTheNewestKept(w, path, CameraFeedWriter::width, CameraFeedWriter::height, 1);
     }
 }
 

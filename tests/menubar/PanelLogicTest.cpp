@@ -234,8 +234,8 @@ TEST(NoticePlacement, TenBelowTheTopAtTheRightEdge)
 TEST(NoticeShortcut, NamedAsX11NamesTheKeys)
 {
     using S = SettingsManager;
-    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::shiftModifier | S::commandModifier), "Ctrl+Shift+9");
-    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::controlModifier | S::optionModifier), "Alt+Super+9");
+    EXPECT_EQ(S::hotkeyDisplayString(25, S::shiftModifier | S::commandModifier), "Ctrl+Shift+9");
+    EXPECT_EQ(S::hotkeyDisplayString(25, S::controlModifier | S::optionModifier), "Alt+Super+9");
 }
 
 TEST(WindowIconTest, PicksTheBestSizeAndRefusesLyingLengths)

@@ -243,7 +243,7 @@ TEST(DrawingHintTest, NamesTheHotKeyAsX11BindsIt)
         {0, SettingsManager::commandModifier, "Ctrl+A"},
     };
     for (const auto& row : table)
-        EXPECT_EQ(DrawingHintPanel::hotkeyText(row.keyCode, row.modifiers).toStdString(), row.text);
+        EXPECT_EQ(SettingsManager::hotkeyDisplayString(row.keyCode, row.modifiers).toStdString(), row.text);
 }
 
 // A stroke drawn on the overlay reaches the composite and the screen feed at its place while it

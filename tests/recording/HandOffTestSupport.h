@@ -72,6 +72,13 @@ struct FakeUploadQueue : RecordingUploadQueue {
     std::optional<QString> remoteHashedId(const QString&) override { return remote; }
     bool hasTaskInFlight(const QString&) override { return inFlight; }
     std::optional<QString> inFlightTranscriptLocale(const QString&) override { return taskLocale; }
+    void seedLedger(const QString& composite, const std::vector<QString>& sources) override
+    {
+        QStringList names;
+        for (const auto& n : sources)
+            names << n;
+        calls << QStringLiteral("seed %1 [%2]").arg(QDir(composite).dirName(), names.join(','));
+    }
     void seedStreamedComposite(const QString& id, const QString& composite, const std::vector<QString>& sources) override
     {
         QStringList names;

@@ -22,6 +22,7 @@
 #include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
 
+#include "HandOffTestSupport.h"
 #include "MediaProbe.h"
 #include "TestSupport.h"
 
@@ -251,6 +252,21 @@ TEST_F(SessionTest, StartAndStopWithoutScreenWritesTheCompositeAndItsEventLog)
     EXPECT_FALSE(QFileInfo::exists(base + ".screen-alpha.mov"));
     EXPECT_FALSE(QFileInfo::exists(base + ".camera.mp4"));
     EXPECT_NEAR(test::ffprobeDuration(composite), duration, 0.15);
+}
+
+// The stop's fade and settle last their 200 ms however young the recording is: a stop right after
+// the start gives a recording at least that long.
+TEST_F(SessionTest, AStopRightAfterTheStartStillFadesForItsWholeSettle)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString composite = messages.starts.at(0).outputURL;
+    stop();
+    ASSERT_EQ(messages.stops.size(), 1u);
+    ASSERT_TRUE(messages.stops[0].outputURL);
+    const auto log = RecordingEventLog::readFileObject(RecordingsManager::companionFileURL(composite, QStringLiteral("events.json")));
+    ASSERT_TRUE(log);
+    EXPECT_GE((*log)["recording_duration"].get<double>(), 0.2);
 }
 
 // A start has the storage usage measured again without waiting for it (past the 30 s the storage
@@ -590,6 +606,34 @@ TEST_F(SessionTest, ACompositeThatCannotBeFinishedKeepsItsMarkerAndAudioForTheRe
     EXPECT_FALSE(QFileInfo::exists(base + ".mic-feed.m4a"));
     EXPECT_TRUE(QFileInfo::exists(base + ".events.json"));
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+}
+
+// The screen feed goes to the upload whether or not its finish succeeded: the next launch may
+// finish what its fragments hold, and the upload sends it once it loads.
+TEST_F(SessionTest, AScreenFeedThatCannotBeFinishedIsStillHandedToTheUpload)
+{
+    test::UploadSettings uploads(true, QStringLiteral("folder1"));
+    test::FakeUploadQueue queue;
+    const HandOffServices saved = manager.handOff();
+    manager.handOff() = queue.services();
+    SettingsManager::shared().setScreenEnabled(true);
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString composite = messages.starts.at(0).outputURL;
+    const QString screenFeed = composite.left(composite.size() - 4) + ".screen.mp4";
+    test::processEvents(800ms);
+    // A folder where the finished feed must go: the writer cannot move its file into place.
+    ASSERT_TRUE(QDir().mkpath(screenFeed));
+    stop();
+    manager.handOff() = saved;
+    QDir(screenFeed).removeRecursively();
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+
+    ASSERT_EQ(messages.stops.size(), 1u);
+    ASSERT_TRUE(messages.stops[0].outputURL) << "the composite itself was finished";
+    const QString seeded = queue.calls.filter(QStringLiteral("seed ")).value(0);
+    EXPECT_TRUE(seeded.startsWith(QStringLiteral("seed ") + QFileInfo(composite).fileName() + QStringLiteral(" [screen")))
+        << queue.calls.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_F(SessionTest, AFailedScreenSetUpTakesTheFailurePathAndLeavesNothingRunning)

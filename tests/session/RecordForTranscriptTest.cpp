@@ -382,8 +382,8 @@ TEST(RecordForTranscript, EnglishAndUnnamedSystemLocalesGetTranscripts)
 }
 
 // The tray program quit while it records (SIGTERM, the path of Quit): the stop keeps the composite
-// and the program ends before the recogniser has made the transcript. The next launch makes it.
-TEST(RecordForTranscript, AQuitDuringTheRecordingGetsItsTranscriptAtTheNextLaunch)
+// and its microphone recording, and starts no transcript, nor leaves one for a later launch to make.
+TEST(RecordForTranscript, AQuitDuringTheRecordingKeepsItWithoutATranscript)
 {
     SpeakingMicrophone microphone;
     const User user;
@@ -398,31 +398,6 @@ TEST(RecordForTranscript, AQuitDuringTheRecordingGetsItsTranscriptAtTheNextLaunc
     const PrivateBus bus;
     QProcessEnvironment environment = user.environment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    const auto launch = [&](QProcess& tray) {
-        tray.setProcessEnvironment(environment);
-        tray.setProcessChannelMode(QProcess::ForwardedChannels);
-        tray.start(tavimo(), {});
-        ASSERT_TRUE(tray.waitForStarted());
-        // Its own answer on the bus: a command started before it is there would take its place.
-        ASSERT_TRUE(waitUntil([&] {
-            int status = -1;
-            const QByteArray answer = runProgram(
-                QStringLiteral("dbus-send"), {QStringLiteral("--bus=") + bus.address(), QStringLiteral("--print-reply"),
-                                              QStringLiteral("--dest=com.tavimo.orvel"), QStringLiteral("/com/tavimo/orvel"),
-                                              QStringLiteral("com.tavimo.orvel.Recording.GetRecordingStatus")},
-                &status);
-            return status == 0 && answer.contains("idle");
-        }, std::chrono::seconds(60))) << "the tray program did not answer";
-    };
-    const auto quit = [](QProcess& tray) {
-        ::kill(pid_t(tray.processId()), SIGTERM);
-        const bool ended = tray.waitForFinished(150000);
-        EXPECT_TRUE(ended) << "the tray program did not quit";
-        if (!ended) {
-            tray.kill();
-            tray.waitForFinished();
-        }
-    };
     const auto composite = [&] {
         static const QRegularExpression recording(QStringLiteral("^Tavimo_Recording_[^.]+\\.mp4$"));
         for (const QFileInfo& f : QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files))
@@ -431,31 +406,41 @@ TEST(RecordForTranscript, AQuitDuringTheRecordingGetsItsTranscriptAtTheNextLaunc
         return QString();
     };
 
-    QProcess first;
-    ASSERT_NO_FATAL_FAILURE(launch(first));
+    QProcess tray;
+    tray.setProcessEnvironment(environment);
+    tray.setProcessChannelMode(QProcess::ForwardedChannels);
+    tray.start(tavimo(), {});
+    ASSERT_TRUE(tray.waitForStarted());
+    // Its own answer on the bus: a command started before it is there would take its place.
+    ASSERT_TRUE(waitUntil([&] {
+        int status = -1;
+        const QByteArray answer = runProgram(
+            QStringLiteral("dbus-send"), {QStringLiteral("--bus=") + bus.address(), QStringLiteral("--print-reply"),
+                                          QStringLiteral("--dest=com.tavimo.orvel"), QStringLiteral("/com/tavimo/orvel"),
+                                          QStringLiteral("com.tavimo.orvel.Recording.GetRecordingStatus")},
+            &status);
+        return status == 0 && answer.contains("idle");
+    }, std::chrono::seconds(60))) << "the tray program did not answer";
     const Outcome started = runTavimo({QStringLiteral("--start-recording")}, environment);
     ASSERT_EQ(started.status, 0) << started.err.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !composite().isEmpty() && holdsMovieFragment(composite()); }, std::chrono::seconds(60)))
         << "the recording did not start";
     microphone.speak();
     ASSERT_TRUE(waitUntil([&] { return !microphone.speaking(); }, std::chrono::seconds(120)));
-    quit(first);
+    ::kill(pid_t(tray.processId()), SIGTERM);
+    const bool ended = tray.waitForFinished(150000);
+    if (!ended) {
+        tray.kill();
+        tray.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the tray program did not quit";
+
     const QString recorded = composite();
     ASSERT_TRUE(QFileInfo(recorded).isFile());
-    const QString transcript = companion(recorded, "transcript.json");
-    std::printf("[ figures ] transcript made before the quit ended the program: %s\n",
-                QFileInfo::exists(transcript) ? "yes" : "no");
-
-    QProcess second;
-    ASSERT_NO_FATAL_FAILURE(launch(second));
-    const bool made = waitUntil([&] { return QFileInfo(transcript).isFile(); }, std::chrono::seconds(180));
-    quit(second);
-    ASSERT_TRUE(made) << "the next launch made no transcript";
-    Recorded seen;
-    seen.run.status = 0;
-    seen.composite = recorded;
-    expectHeardParagraph(seen, microphone.wav());
-    EXPECT_FALSE(QFileInfo::exists(companion(recorded, "transcript-pending.json"))) << "the note of the attempt stayed";
+    EXPECT_GT(QFileInfo(companion(recorded, "mic.m4a")).size(), 0) << "the microphone recording was kept";
+    EXPECT_FALSE(QFileInfo::exists(companion(recorded, "transcript-pending.json")))
+        << "a transcript was left for the next launch";
+    EXPECT_FALSE(QFileInfo::exists(companion(recorded, "transcript.json")));
 }
 
 TEST(RecordForTranscript, ALocaleTheRecogniserLacksLeavesNoTranscriptAndStillSettles)
