@@ -199,7 +199,10 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
     auto& camera = CameraVideoCapture::shared();
     // Recording frames are pulled by the frame tick through latestFrame(); no callback needed.
     if (camera.isCapturing()) {
-        // A preview already runs it: switch to recording mode without a new start.
+        // A preview already runs it: switch to recording mode without a new start, unless its
+        // device delivers nothing (its message, if any, is the preview's).
+        if (camera.isDeviceSuspended())
+            co_return false;
         camera.configureForRecording(nullptr);
         if (!co_await waitForCameraReady(self, 2s))
             co_return false;
@@ -232,6 +235,11 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
             co_return false;
         }
         m_logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));
+        if (camera.isDeviceSuspended()) {
+            camera.stopCapture();
+            camera.noteStartFailure(QStringLiteral("Camera unavailable"));  // the stop cleared any message
+            co_return false;
+        }
         // Running out of time is not a failure: the bubble shows once frames come.
         if (!co_await waitForCameraReady(self, 5s))
             co_return false;
