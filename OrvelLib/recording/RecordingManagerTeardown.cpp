@@ -110,17 +110,23 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     m_micDeviceChangedToken.reset();
 
     // The rest of the recording's capture objects: receiver, stream, event log. The main thread
-    // suspends while the capture threads wind down.
-    const std::optional<QString> error = co_await m_capture->tearDown();
-
-    // With the clock stopped, what its tick read goes: stage renderer, transition start, overlay
+    // suspends while the capture threads wind down. With the clock stopped and the receiver gone,
+    // what the tick read goes before the stream stops: stage renderer, transition start, overlay
     // snapshot (one lock at a time).
-    m_gradientRenderer.reset();
-    {
-        std::lock_guard lock(m_transitionLock);
-        m_transitionStartTime.reset();
-    }
-    m_cameraBubble.clearSettings();
+    QPointer<RecordingManager> self(this);
+    // Named, not a temporary inside the co_await: this compiler mishandles those.
+    std::function<void()> releaseTickInputs = [self] {
+        if (!self)
+            return;
+        self->m_gradientRenderer.reset();
+        {
+            std::lock_guard lock(self->m_transitionLock);
+            self->m_transitionStartTime.reset();
+        }
+        self->m_cameraBubble.clearSettings();
+    };
+    QCoro::Task<std::optional<QString>> teardown = m_capture->tearDown(std::move(releaseTickInputs));
+    const std::optional<QString> error = co_await std::move(teardown);
 
     // A stop error leaves the stream, the camera's recording mode, isScreenActive and the event
     // log as they are.

@@ -212,9 +212,18 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesTheStreamAndTheEventLog)
     capture.setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
     ScreenStream* stream = capture.stream();
 
-    const std::optional<QString> result = QCoro::waitFor(capture.tearDown());
+    // What the tick read is let go between the receiver's release and the stream's stop, so a
+    // stop that fails has still let it go.
+    int handOvers = 0;
+    bool receiverGoneFirst = false;
+    const std::optional<QString> result = QCoro::waitFor(capture.tearDown([&] {
+        ++handOvers;
+        receiverGoneFirst = !capture.screenFrameReceiver() && !clock->isRunning();
+    }));
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->isEmpty());
+    EXPECT_EQ(handOvers, 1);
+    EXPECT_TRUE(receiverGoneFirst);
 
     // Steps up to the stream stop ran...
     EXPECT_FALSE(capture.frameClock());
