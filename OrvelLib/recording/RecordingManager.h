@@ -194,6 +194,15 @@ public:
     std::optional<CaptureOutline> captureOutline() const { return m_captureOutline; }
     uint32_t currentRecordingDisplayID() const { return m_currentRecordingDisplayID; }
     bool isTerminating() const { return m_isTerminating; }
+    // The area of an area recording, in global points; none for a display or a window.
+    std::optional<QRectF> currentAreaCaptureRect() const { return m_currentAreaCaptureRect; }
+    // This recording has sent its one reporter event for blank content, or for a stalled encoder.
+    bool hasReportedContentUnavailable() const { return m_hasReportedContentUnavailable; }
+    bool hasReportedEncoderStall() const { return m_hasReportedEncoderStall; }
+    // The smooth cursor gave way to the system's cursor in this recording.
+    bool cursorPolishDegraded() const { return m_smoothCursor.isDegraded(); }
+    // The drawing setting as the running recording follows it.
+    bool currentDrawingAnnotationsEnabled() const { return m_snapshot.drawingAnnotationsEnabled; }
 
     // Read-only views used by the shell, the overlays and tests.
     StreamOutput* currentStreamOutput() const { return m_capture->streamOutput().get(); }
@@ -342,6 +351,15 @@ Q_SIGNALS:
     void captureOutlineChanged();
     void currentRecordingDisplayIDChanged();
     void isTerminatingChanged();
+    void currentAreaCaptureRectChanged();
+    void captureSizeChanged();
+    void videoSizeChanged();
+    void feedSizeChanged();
+    void isTogglingScreenChanged();
+    void hasReportedContentUnavailableChanged();
+    void hasReportedEncoderStallChanged();
+    void cursorPolishDegradedChanged();
+    void currentDrawingAnnotationsEnabledChanged();
     // Internal: the stop chain started by stopRecording has ended; the quit-time race has a result.
     void stopChainFinished();
     void terminationRaceEnded();
@@ -360,6 +378,10 @@ private:
     void setIsScreenActive(bool v);
     void setCaptureOutline(std::optional<CaptureOutline> v);
     void setCurrentRecordingDisplayID(uint32_t v);
+    void setCurrentAreaCaptureRect(std::optional<QRectF> v);
+    void setIsTogglingScreen(bool v);
+    void setHasReportedContentUnavailable(bool v);
+    void setHasReportedEncoderStall(bool v);
     // Always recomputes the outline, and hands the bounds to the stream output when there is one.
     void setCurrentRecordingBounds(const QRectF& bounds);
     // A recorded display that changes its rectangle (RandR) moves the recording's bounds with it.

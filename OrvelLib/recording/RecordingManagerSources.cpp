@@ -377,7 +377,10 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
                               return;
                           const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
                           output->compositor().setDrawingAnnotator(makeDrawingAnnotator(enabled));
-                          self->m_snapshot.drawingAnnotationsEnabled = enabled;
+                          if (self->m_snapshot.drawingAnnotationsEnabled != enabled) {
+                              self->m_snapshot.drawingAnnotationsEnabled = enabled;
+                              Q_EMIT self->currentDrawingAnnotationsEnabledChanged();
+                          }
                           if (self->drawingOverlayVisibility)
                               self->drawingOverlayVisibility(enabled);
                       }));

@@ -74,7 +74,10 @@ void stopRecordingMonitors(bool cursorEffectsEnabled)
 
 void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
 {
+    const bool wasDegraded = m_smoothCursor.isDegraded();
     m_smoothCursor.degrade(reason, at, smoothCursorStreamState());
+    if (m_smoothCursor.isDegraded() != wasDegraded)
+        Q_EMIT cursorPolishDegradedChanged();
 }
 
 SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState() const

@@ -37,6 +37,9 @@ TEST(DrawingSettings, BurningInTheFlagAndTheOverlayFollowTheSettingInOrder)
     settings.setDrawingAnnotationsEnabled(true);
 
     RecordingManager manager;
+    std::vector<bool> flagsAnnounced;
+    QObject::connect(&manager, &RecordingManager::currentDrawingAnnotationsEnabledChanged, &manager,
+                     [&] { flagsAnnounced.push_back(manager.currentDrawingAnnotationsEnabled()); });
     // Each overlay call records what the output and the flag said at that moment.
     std::vector<std::tuple<bool, bool, bool>> calls;  // visible, output enabled, flag
     manager.drawingOverlayVisibility = [&](bool visible) {
@@ -58,6 +61,8 @@ TEST(DrawingSettings, BurningInTheFlagAndTheOverlayFollowTheSettingInOrder)
     settings.setDrawingAnnotationsEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
     EXPECT_EQ(calls.back(), std::make_tuple(true, true, true));
+    // The first delivery repeats the recording's value: only the two changes are announced.
+    EXPECT_EQ(flagsAnnounced, (std::vector<bool>{false, true}));
 
     QCoro::waitFor(manager.cancelRecording());
     manager.drawingOverlayVisibility = nullptr;
