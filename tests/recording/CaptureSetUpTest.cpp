@@ -427,16 +427,46 @@ TEST(CaptureSetUp, AnAreaSelectionCapturesItsRectangleOnly)
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
 }
 
+// An area switched off and on again records its rectangle again, not the whole display.
+TEST(CaptureSetUp, AnAreaSwitchedOffAndOnAgainKeepsItsRectangle)
+{
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::areaSelection(
+        AreaSelection { ContentPickerManager::activeDisplayID(), QRectF(200, 100, 640, 360) }));
+    RecordingManager manager;
+    ASSERT_TRUE(startRecording(manager));
+    const RecordingCapture& capture = manager.recordingCapture();
+    QCoro::waitFor(manager.toggleScreen());
+    ASSERT_FALSE(manager.isScreenActive());
+    ASSERT_TRUE(waitUntil([&] { return !capture.stream(); }, std::chrono::seconds(5)));
+
+    QCoro::waitFor(manager.toggleScreen());
+    ASSERT_TRUE(manager.isScreenActive());
+    ASSERT_TRUE(capture.stream());
+    EXPECT_EQ(capture.stream()->configuration().sourceRect, std::optional(QRectF(200, 100, 640, 360)));
+    EXPECT_EQ(capture.stream()->configuration().width, 640);
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->bounds, QRect(200, 100, 640, 360));
+    EXPECT_EQ(manager.recordingBounds(), QRectF(200, 100, 640, 360));
+    endRecording(manager);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+}
+
 // The feeds made beside the composite X.mp4: X.screen.mp4 and, only with the screen on at the
-// start, X.screen-alpha.mov.
+// start, X.screen-alpha.mov. With system audio asked for, the mix waits for it only when a screen
+// stream brings it.
 TEST(CaptureFeeds, FeedFilesAreNamedAfterTheComposite)
 {
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     for (const bool screen : {true, false}) {
         SCOPED_TRACE(screen ? "screen on" : "screen off");
         RecordingManager manager;
-        ASSERT_TRUE(startRecording(manager, screen));
+        quickRecordingSettings(screen);
+        SettingsManager::shared().setIncludeAudio(true);
+        QCoro::waitFor(manager.startRecording());
+        SettingsManager::shared().setIncludeAudio(false);
+        ASSERT_TRUE(manager.isRecording());
         const RecordingCapture& capture = manager.recordingCapture();
+        EXPECT_EQ(capture.streamOutput()->audioMix().expectsSystemAudioForMix(), screen);
         const QString composite = capture.streamOutput()->outputURL();
         ASSERT_TRUE(composite.endsWith(QStringLiteral(".mp4")));
         const QString base = composite.chopped(4);
