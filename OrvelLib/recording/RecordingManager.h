@@ -360,6 +360,7 @@ Q_SIGNALS:
     void hasReportedEncoderStallChanged();
     void cursorPolishDegradedChanged();
     void currentDrawingAnnotationsEnabledChanged();
+    void cursorTrackRecorderChanged();
     // Internal: the stop chain started by stopRecording has ended; the quit-time race has a result.
     void stopChainFinished();
     void terminationRaceEnded();
@@ -382,6 +383,8 @@ private:
     void setIsTogglingScreen(bool v);
     void setHasReportedContentUnavailable(bool v);
     void setHasReportedEncoderStall(bool v);
+    // The cursor track recorder discarded (stopped, its track dropped), announced when there was one.
+    void discardCursorTrackRecorder();
     // Always recomputes the outline, and hands the bounds to the stream output when there is one.
     void setCurrentRecordingBounds(const QRectF& bounds);
     // A recorded display that changes its rectangle (RandR) moves the recording's bounds with it.

@@ -390,6 +390,7 @@ void RecordingManager::setUpCursorTrackRecorder(const CursorCaptureMode& mode, F
 {
     auto recorder = std::make_shared<CursorTrackRecorder>();
     m_capture->setCursorTrackRecorder(recorder);
+    Q_EMIT cursorTrackRecorderChanged();
     if (auto output = m_capture->streamOutput()) {
         std::weak_ptr<StreamOutput> weakOutput = output;
         recorder->setOnEvent([weakOutput](const CursorRecorderEvent& event) {

@@ -569,6 +569,7 @@ void RecordingManager::closeCursorTrackAtStop(double recordingTime)
     recorder->stop();
     const CursorTrackRecorder::FinishedTrack track = recorder->finish();
     m_capture->dropCursorTrackRecorder();
+    Q_EMIT cursorTrackRecorderChanged();
     double pxPerPoint = 1;
     if (m_currentCursorRippleScale)
         pxPerPoint = *m_currentCursorRippleScale;

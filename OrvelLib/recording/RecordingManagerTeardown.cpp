@@ -80,6 +80,14 @@ void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason,
         Q_EMIT cursorPolishDegradedChanged();
 }
 
+void RecordingManager::discardCursorTrackRecorder()
+{
+    if (!m_capture->cursorTrackRecorder())
+        return;
+    m_capture->discardCursorTrack();
+    Q_EMIT cursorTrackRecorderChanged();
+}
+
 SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState() const
 {
     return {.stream = m_capture->stream(), .screenActive = m_isScreenActive, .stopping = m_isRecordingStopping};
@@ -93,7 +101,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     if (m_snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
     stopZoomTriggerTracking();
-    m_capture->discardCursorTrack();
+    discardCursorTrackRecorder();
     stopMicrophoneLevelTracking();
     AudioDeviceManager::shared().clearSnapshot();
     TeleprompterSpeechEngine::shared().stopListening();

@@ -178,6 +178,9 @@ TEST(Teardown, AStopReleasesEveryCaptureSourceAndEndsTheFollowingAfterTheWriters
 TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
 {
     RecordingRig rig(true);
+    std::vector<bool> recorderAnnounced;  // whether there was one at each announcement
+    QObject::connect(&rig.manager, &RecordingManager::cursorTrackRecorderChanged, &rig.manager,
+                     [&] { recorderAnnounced.push_back(rig.manager.recordingCapture().cursorTrackRecorder() != nullptr); });
     QCoro::waitFor(rig.manager.startRecording());
     ASSERT_TRUE(rig.manager.isRecording());
     const RecordingCapture& capture = rig.manager.recordingCapture();
@@ -190,6 +193,7 @@ TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
     QCoro::waitFor(rig.manager.stopRecording());
     EXPECT_FALSE(capture.stream());
     EXPECT_FALSE(capture.cursorTrackRecorder());
+    EXPECT_EQ(recorderAnnounced, (std::vector<bool>{true, false}));
     EXPECT_FALSE(receiver->onStreamDidStop) << "the stream's end is no longer reported";
     EXPECT_FALSE(CameraVideoCapture::shared().isRecordingMode());
     EXPECT_TRUE(rig.manager.isScreenActive());
