@@ -334,6 +334,7 @@ public:
     const RecordingEventLog* eventLogForTesting() const { return m_capture->eventLog(); }
     TransitionAnimator transitionAnimatorSnapshot();
     FrameClock* frameClockForTesting() const { return m_capture->frameClock().get(); }
+    const RecordingMicrophone* microphoneForTesting() const { return m_microphone.get(); }
     bool hasFeedWriters() const;
 
 Q_SIGNALS:
