@@ -43,7 +43,7 @@ public:
     bool startRunning();
     void stopRunning(); // waits for the reader thread
     bool isRunning() const { return m_running.load(); }
-    // The reader ended on an error (the device went away or broke) and no start has run it again.
+    // Reading frames ended on an error (the device went away or broke) and no start has run it again.
     bool hasFailed() const { return m_failed.load(); }
 
     void setFrameHandler(std::function<void(const QImage&)> handler);
