@@ -201,6 +201,10 @@ public:
     bool hasReportedEncoderStall() const { return m_hasReportedEncoderStall; }
     // The smooth cursor gave way to the system's cursor in this recording.
     bool cursorPolishDegraded() const { return m_smoothCursor.isDegraded(); }
+    // The arrow the smooth cursor draws and its ripples' scale (pixels per point); none without
+    // the smooth cursor.
+    const std::optional<CapturedGlyph>& currentCursorGlyph() const { return m_currentCursorGlyph; }
+    std::optional<double> currentCursorRippleScale() const { return m_currentCursorRippleScale; }
     // The drawing setting as the running recording follows it.
     bool currentDrawingAnnotationsEnabled() const { return m_snapshot.drawingAnnotationsEnabled; }
 
@@ -362,6 +366,8 @@ Q_SIGNALS:
     void cursorPolishDegradedChanged();
     void currentDrawingAnnotationsEnabledChanged();
     void cursorTrackRecorderChanged();
+    void currentCursorGlyphChanged();
+    void currentCursorRippleScaleChanged();
     // Internal: the stop chain started by stopRecording has ended; the quit-time race has a result.
     void stopChainFinished();
     void terminationRaceEnded();

@@ -44,6 +44,7 @@
 #include <cmath>
 #include <coroutine>
 #include <cstdlib>
+#include <utility>
 #include <cstring>
 #include <semaphore>
 
@@ -300,13 +301,17 @@ void RecordingManager::setHasReportedEncoderStall(bool v)
 
 void RecordingManager::resetCursorCaptureState()
 {
+    const bool hadGlyph = m_currentCursorGlyph.has_value();
     m_currentCursorGlyph.reset();
+    if (hadGlyph)
+        Q_EMIT currentCursorGlyphChanged();
     m_currentCursorSolverParams = CursorSolverParams{};
     const bool wasDegraded = m_smoothCursor.isDegraded();
     m_smoothCursor.reset();
     if (wasDegraded)
         Q_EMIT cursorPolishDegradedChanged();
-    m_currentCursorRippleScale.reset();
+    if (std::exchange(m_currentCursorRippleScale, std::nullopt))
+        Q_EMIT currentCursorRippleScaleChanged();
 }
 
 void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSize, std::optional<QRectF>* sourceRect)
@@ -336,8 +341,11 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
         CapturedGlyph glyph = CapturedGlyph::captureArrow(m_currentFeedHeight, m_currentCaptureHeight, info.scale);
         if (glyph.hasImage()) {
             m_currentCursorGlyph = std::move(glyph);
+            Q_EMIT currentCursorGlyphChanged();
             m_smoothCursor.begin(*g.smoothCursor);
             m_currentCursorRippleScale = g.rippleScale;
+            if (m_currentCursorRippleScale)
+                Q_EMIT currentCursorRippleScaleChanged();
         }
     }
 

@@ -181,11 +181,18 @@ TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
     std::vector<bool> recorderAnnounced;  // whether there was one at each announcement
     QObject::connect(&rig.manager, &RecordingManager::cursorTrackRecorderChanged, &rig.manager,
                      [&] { recorderAnnounced.push_back(rig.manager.recordingCapture().cursorTrackRecorder() != nullptr); });
+    int glyphsAnnounced = 0, rippleScalesAnnounced = 0;
+    QObject::connect(&rig.manager, &RecordingManager::currentCursorGlyphChanged, &rig.manager, [&] { ++glyphsAnnounced; });
+    QObject::connect(&rig.manager, &RecordingManager::currentCursorRippleScaleChanged, &rig.manager,
+                     [&] { ++rippleScalesAnnounced; });
     QCoro::waitFor(rig.manager.startRecording());
     ASSERT_TRUE(rig.manager.isRecording());
     const RecordingCapture& capture = rig.manager.recordingCapture();
     ASSERT_TRUE(capture.stream());
     ASSERT_TRUE(capture.cursorTrackRecorder()) << "the smooth cursor's track";
+    ASSERT_TRUE(rig.manager.currentCursorGlyph());
+    EXPECT_EQ(glyphsAnnounced, 1) << "the arrow is announced once it is captured";
+    EXPECT_EQ(rippleScalesAnnounced, rig.manager.currentCursorRippleScale() ? 1 : 0);
     const std::shared_ptr<ScreenFrameReceiver> receiver = capture.screenFrameReceiver();
     ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
     ASSERT_TRUE(receiver->onStreamDidStop);
