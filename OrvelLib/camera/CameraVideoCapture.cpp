@@ -228,6 +228,11 @@ void CameraVideoCapture::setErrorMessage(std::optional<QString> v)
     }
 }
 
+bool CameraVideoCapture::isDeviceSuspended() const
+{
+    return m_session && m_session->hasFailed();
+}
+
 void CameraVideoCapture::noteStartFailure(const QString& message)
 {
     if (!m_errorMessage)

@@ -68,6 +68,9 @@ public:
     // already there (more precise, from the preview's own attempts) stays.
     void noteStartFailure(const QString& message);
     bool hasSession() const { return m_session != nullptr; }
+    // The session is there but its device delivers nothing: it stopped on an error (unplugged,
+    // taken by another program) and has not been started again. Main thread.
+    bool isDeviceSuspended() const;
     std::optional<QString> currentDeviceID() const;
     // For tests: whether the preview's retry task is still running.
     bool isPreviewTaskRunning() const { return m_previewTaskRunning; }

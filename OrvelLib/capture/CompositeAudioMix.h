@@ -54,6 +54,7 @@ public:
     // --- Live settings (any thread) ---
     void setNormalizeAudioToStereo48k(bool on) { m_normalizeAudioToStereo48k = on; }
     void setExpectsSystemAudioForMix(bool on) { m_expectsSystemAudioForMix = on; }
+    bool expectsSystemAudioForMix() const { return m_expectsSystemAudioForMix.load(); }
     void setSystemAudioMuted(bool muted);
     bool isSystemAudioMuted();
     void beginFadeOut();

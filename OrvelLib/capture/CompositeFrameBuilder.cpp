@@ -63,6 +63,12 @@ void CompositeFrameBuilder::updateCursorEffects(std::optional<CursorEffectsSetti
     m_cursorEffectsSettings = settings;
 }
 
+std::optional<CursorEffectsSettings> CompositeFrameBuilder::cursorEffectsSettings() const
+{
+    std::lock_guard lock(m_effectsLock);
+    return m_cursorEffectsSettings;
+}
+
 void CompositeFrameBuilder::setMouseTracker(MouseTracker* tracker)
 {
     auto compositor = tracker ? std::make_shared<CursorEffectsCompositor>() : nullptr;

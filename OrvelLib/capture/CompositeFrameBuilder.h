@@ -54,6 +54,7 @@ public:
     void setFullscreenRecovered(bool recovered);
     void setLetterboxFill(std::shared_ptr<LetterboxFillCompositor> compositor, std::optional<ContentType> type);
     void updateCursorEffects(std::optional<CursorEffectsSettings> settings);
+    std::optional<CursorEffectsSettings> cursorEffectsSettings() const;
     void setMouseTracker(MouseTracker* tracker);
     void setDrawingAnnotator(std::shared_ptr<FrameAnnotator> annotator);
     bool drawingAnnotationsEnabled() const;
@@ -120,7 +121,7 @@ private:
     Geometry m_geometry;
 
     // Click ripples, set from the main thread and read on the writing queue.
-    std::mutex m_effectsLock;
+    mutable std::mutex m_effectsLock;
     std::optional<CursorEffectsSettings> m_cursorEffectsSettings;
     MouseTracker* m_mouseTracker = nullptr;
     std::shared_ptr<CursorEffectsCompositor> m_cursorEffectsCompositor;

@@ -184,13 +184,15 @@ void RecordingCapture::discardCursorTrack()
     }
 }
 
-QCoro::Task<std::optional<QString>> RecordingCapture::tearDown()
+QCoro::Task<std::optional<QString>> RecordingCapture::tearDown(std::function<void()> afterReceiver)
 {
     discardCursorTrack();
     m_pipeline.stopFrameClock();
     if (const std::shared_ptr<ScreenFrameReceiver> receiver = screenFrameReceiver())
         receiver->onStreamDidStop = nullptr;
     setScreenFrameReceiver(nullptr);
+    if (afterReceiver)
+        afterReceiver();
     if (m_stream) {
         ScreenStream* const capture = m_stream.get();
         // A named awaiter: this compiler mishandles lambda temporaries inside co_await.

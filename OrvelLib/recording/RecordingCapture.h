@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,8 +124,9 @@ public:
     // go), the receiver (its stream-end hand-off first, so the stop below is not taken for a lost
     // stream), the stream (stopped: the caller suspends while its threads wind down) and the
     // event log. A stream that would not stop ends the teardown there, with its error; the stream
-    // and the event log stay. The writers stay for the stop chain.
-    QCoro::Task<std::optional<QString>> tearDown();
+    // and the event log stay. The writers stay for the stop chain. afterReceiver runs between the
+    // receiver's release and the stream's stop.
+    QCoro::Task<std::optional<QString>> tearDown(std::function<void()> afterReceiver = {});
     // A start or restart that failed: the clock, the stream (without a stop call), the receiver,
     // the writers and the event log go; the cursor track recorder is left to the caller. With
     // deleteFiles the writers' files are removed (see releaseWriters); the composite's path is

@@ -57,7 +57,7 @@ void RecordingEventFacts::writeSetup(RecordingEventLog& log, const Setup& setup)
     if (snapshot.screenEnabled && content) {
         QString name;
         if (content->type == RecordingContentType::window) {
-            name = content->title.value_or(QString());
+            name = content->appName.value_or(QString());
             if (name.isEmpty())
                 name = QStringLiteral("Window");
             log.contentType = "window";

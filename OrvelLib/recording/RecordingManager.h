@@ -190,6 +190,19 @@ public:
     std::optional<CaptureOutline> captureOutline() const { return m_captureOutline; }
     uint32_t currentRecordingDisplayID() const { return m_currentRecordingDisplayID; }
     bool isTerminating() const { return m_isTerminating; }
+    // The area of an area recording, in global points; none for a display or a window.
+    std::optional<QRectF> currentAreaCaptureRect() const { return m_currentAreaCaptureRect; }
+    // This recording has sent its one reporter event for blank content, or for a stalled encoder.
+    bool hasReportedContentUnavailable() const { return m_hasReportedContentUnavailable; }
+    bool hasReportedEncoderStall() const { return m_hasReportedEncoderStall; }
+    // The smooth cursor gave way to the system's cursor in this recording.
+    bool cursorPolishDegraded() const { return m_smoothCursor.isDegraded(); }
+    // The arrow the smooth cursor draws and its ripples' scale (pixels per point); none without
+    // the smooth cursor.
+    const std::optional<CapturedGlyph>& currentCursorGlyph() const { return m_currentCursorGlyph; }
+    std::optional<double> currentCursorRippleScale() const { return m_currentCursorRippleScale; }
+    // The drawing setting as the running recording follows it.
+    bool currentDrawingAnnotationsEnabled() const { return m_snapshot.drawingAnnotationsEnabled; }
 
     // Read-only views used by the shell, the overlays and tests.
     StreamOutput* currentStreamOutput() const { return m_capture->streamOutput().get(); }
@@ -321,6 +334,7 @@ public:
     const RecordingEventLog* eventLogForTesting() const { return m_capture->eventLog(); }
     TransitionAnimator transitionAnimatorSnapshot();
     FrameClock* frameClockForTesting() const { return m_capture->frameClock().get(); }
+    const RecordingMicrophone* microphoneForTesting() const { return m_microphone.get(); }
     bool hasFeedWriters() const;
 
 Q_SIGNALS:
@@ -338,6 +352,18 @@ Q_SIGNALS:
     void captureOutlineChanged();
     void currentRecordingDisplayIDChanged();
     void isTerminatingChanged();
+    void currentAreaCaptureRectChanged();
+    void captureSizeChanged();
+    void videoSizeChanged();
+    void feedSizeChanged();
+    void isTogglingScreenChanged();
+    void hasReportedContentUnavailableChanged();
+    void hasReportedEncoderStallChanged();
+    void cursorPolishDegradedChanged();
+    void currentDrawingAnnotationsEnabledChanged();
+    void cursorTrackRecorderChanged();
+    void currentCursorGlyphChanged();
+    void currentCursorRippleScaleChanged();
     // Internal: the stop chain started by stopRecording has ended; the quit-time race has a result.
     void stopChainFinished();
     void terminationRaceEnded();
@@ -356,6 +382,12 @@ private:
     void setIsScreenActive(bool v);
     void setCaptureOutline(std::optional<CaptureOutline> v);
     void setCurrentRecordingDisplayID(uint32_t v);
+    void setCurrentAreaCaptureRect(std::optional<QRectF> v);
+    void setIsTogglingScreen(bool v);
+    void setHasReportedContentUnavailable(bool v);
+    void setHasReportedEncoderStall(bool v);
+    // The cursor track recorder discarded (stopped, its track dropped), announced when there was one.
+    void discardCursorTrackRecorder();
     // Always recomputes the outline, and hands the bounds to the stream output when there is one.
     void setCurrentRecordingBounds(const QRectF& bounds);
     // A recorded display that changes its rectangle (RandR) moves the recording's bounds with it.

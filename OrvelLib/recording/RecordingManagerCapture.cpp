@@ -44,6 +44,7 @@
 #include <cmath>
 #include <coroutine>
 #include <cstdlib>
+#include <utility>
 #include <cstring>
 #include <semaphore>
 
@@ -76,7 +77,7 @@ QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<
     if (!selected)
         co_return error;
     m_lastContentFilter = selected->filter;
-    m_currentAreaCaptureRect = selected->areaRect;
+    setCurrentAreaCaptureRect(selected->areaRect);
     co_return co_await createScreenStream(selected->filter, std::move(receiver));
 }
 
@@ -261,26 +262,62 @@ QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 
 void RecordingManager::storeCaptureSizes(const CaptureGeometry::Sizes& sizes)
 {
-    m_currentCaptureWidth = sizes.capture.width();
-    m_currentCaptureHeight = sizes.capture.height();
-    m_currentVideoWidth = sizes.video.width();
-    m_currentVideoHeight = sizes.video.height();
-    m_currentFeedWidth = sizes.feed.width();
-    m_currentFeedHeight = sizes.feed.height();
+    // Each pair is announced only when it changed.
+    const auto store = [this](QSize size, int& width, int& height, void (RecordingManager::*changed)()) {
+        if (width == size.width() && height == size.height())
+            return;
+        width = size.width();
+        height = size.height();
+        Q_EMIT(this->*changed)();
+    };
+    store(sizes.capture, m_currentCaptureWidth, m_currentCaptureHeight, &RecordingManager::captureSizeChanged);
+    store(sizes.video, m_currentVideoWidth, m_currentVideoHeight, &RecordingManager::videoSizeChanged);
+    store(sizes.feed, m_currentFeedWidth, m_currentFeedHeight, &RecordingManager::feedSizeChanged);
+}
+
+void RecordingManager::setCurrentAreaCaptureRect(std::optional<QRectF> v)
+{
+    if (m_currentAreaCaptureRect == v)
+        return;
+    m_currentAreaCaptureRect = v;
+    Q_EMIT currentAreaCaptureRectChanged();
+}
+
+void RecordingManager::setHasReportedContentUnavailable(bool v)
+{
+    if (m_hasReportedContentUnavailable == v)
+        return;
+    m_hasReportedContentUnavailable = v;
+    Q_EMIT hasReportedContentUnavailableChanged();
+}
+
+void RecordingManager::setHasReportedEncoderStall(bool v)
+{
+    if (m_hasReportedEncoderStall == v)
+        return;
+    m_hasReportedEncoderStall = v;
+    Q_EMIT hasReportedEncoderStallChanged();
 }
 
 void RecordingManager::resetCursorCaptureState()
 {
+    const bool hadGlyph = m_currentCursorGlyph.has_value();
     m_currentCursorGlyph.reset();
+    if (hadGlyph)
+        Q_EMIT currentCursorGlyphChanged();
     m_currentCursorSolverParams = CursorSolverParams{};
+    const bool wasDegraded = m_smoothCursor.isDegraded();
     m_smoothCursor.reset();
-    m_currentCursorRippleScale.reset();
+    if (wasDegraded)
+        Q_EMIT cursorPolishDegradedChanged();
+    if (std::exchange(m_currentCursorRippleScale, std::nullopt))
+        Q_EMIT currentCursorRippleScaleChanged();
 }
 
 void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSize, std::optional<QRectF>* sourceRect)
 {
     const CaptureGeometry g = CaptureGeometry::decide(info, m_currentAreaCaptureRect, m_snapshot.quality, m_snapshot.canvasRatio);
-    m_currentAreaCaptureRect = g.areaRect;
+    setCurrentAreaCaptureRect(g.areaRect);
     info = g.content;
     m_currentContentInfo = info;
     setCurrentRecordingDisplayID(info.displayID);
@@ -304,8 +341,11 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
         CapturedGlyph glyph = CapturedGlyph::captureArrow(m_currentFeedHeight, m_currentCaptureHeight, info.scale);
         if (glyph.hasImage()) {
             m_currentCursorGlyph = std::move(glyph);
+            Q_EMIT currentCursorGlyphChanged();
             m_smoothCursor.begin(*g.smoothCursor);
             m_currentCursorRippleScale = g.rippleScale;
+            if (m_currentCursorRippleScale)
+                Q_EMIT currentCursorRippleScaleChanged();
         }
     }
 
@@ -323,7 +363,10 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
     if (!output)
         return;
     output->writingQueue().sync([&] { output->smoothCursor().requestCursorDegrade(reason); });
+    const bool wasDegraded = m_smoothCursor.isDegraded();
     m_smoothCursor.adoptPendingDegrade(*output, smoothCursorStreamState());
+    if (m_smoothCursor.isDegraded() != wasDegraded)
+        Q_EMIT cursorPolishDegradedChanged();
 }
 
 // ===== Stream output creation and wiring =====
@@ -642,7 +685,7 @@ void RecordingManager::handleScreenContentUnavailable(int64_t consecutive, int64
                      .arg(total));
     if (m_hasReportedContentUnavailable)
         return;
-    m_hasReportedContentUnavailable = true;
+    setHasReportedContentUnavailable(true);
     CrashReporter::shared().captureMessage(QStringLiteral("Screen content unavailable during recording"),
                                            ReporterLevel::warning,
                                            nlohmann::json{{"consecutiveBlankFrames", consecutive},
@@ -658,7 +701,7 @@ void RecordingManager::handleEncoderStall(int64_t consecutive, int64_t total, in
                      .arg(framesWritten));
     if (m_hasReportedEncoderStall)
         return;
-    m_hasReportedEncoderStall = true;
+    setHasReportedEncoderStall(true);
     CrashReporter::shared().captureMessage(QStringLiteral("Video encoder stalled during recording"),
                                            ReporterLevel::warning,
                                            nlohmann::json{{"consecutiveDroppedTicks", consecutive},

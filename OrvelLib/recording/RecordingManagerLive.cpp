@@ -58,16 +58,24 @@ QCoro::Task<> RecordingManager::toggleScreen()
 {
     if (!m_isRecording || m_isTogglingScreen || m_isRestarting)
         co_return;
-    m_isTogglingScreen = true;
+    setIsTogglingScreen(true);
     QPointer<RecordingManager> self(this);
     if (m_isScreenActive) {
         disableScreen();
-        m_isTogglingScreen = false;
+        setIsTogglingScreen(false);
         co_return;
     }
     co_await enableScreen();
     if (self)
-        self->m_isTogglingScreen = false;
+        self->setIsTogglingScreen(false);
+}
+
+void RecordingManager::setIsTogglingScreen(bool v)
+{
+    if (m_isTogglingScreen == v)
+        return;
+    m_isTogglingScreen = v;
+    Q_EMIT isTogglingScreenChanged();
 }
 
 void RecordingManager::disableScreen()

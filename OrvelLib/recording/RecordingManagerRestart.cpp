@@ -221,7 +221,7 @@ void RecordingManager::releaseAfterFailedRestart()
     // The writers are dropped as they are: neither finished nor cancelled, their files left.
     releaseMicAudioWriter();
     m_capture->releaseAfterFailure(false);
-    m_capture->discardCursorTrack();
+    discardCursorTrackRecorder();
     m_lastContentFilter.reset();
     ZoomTriggerTracker::shared().stopTracking();
     ZoomTriggerTracker::shared().drainTriggers();

@@ -199,7 +199,10 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
     auto& camera = CameraVideoCapture::shared();
     // Recording frames are pulled by the frame tick through latestFrame(); no callback needed.
     if (camera.isCapturing()) {
-        // A preview already runs it: switch to recording mode without a new start.
+        // A preview already runs it: switch to recording mode without a new start, unless its
+        // device delivers nothing (its message, if any, is the preview's).
+        if (camera.isDeviceSuspended())
+            co_return false;
         camera.configureForRecording(nullptr);
         if (!co_await waitForCameraReady(self, 2s))
             co_return false;
@@ -232,6 +235,11 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
             co_return false;
         }
         m_logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));
+        if (camera.isDeviceSuspended()) {
+            camera.stopCapture();
+            camera.noteStartFailure(QStringLiteral("Camera unavailable"));  // the stop cleared any message
+            co_return false;
+        }
         // Running out of time is not a failure: the bubble shows once frames come.
         if (!co_await waitForCameraReady(self, 5s))
             co_return false;
@@ -369,7 +377,10 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
                               return;
                           const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
                           output->compositor().setDrawingAnnotator(makeDrawingAnnotator(enabled));
-                          self->m_snapshot.drawingAnnotationsEnabled = enabled;
+                          if (self->m_snapshot.drawingAnnotationsEnabled != enabled) {
+                              self->m_snapshot.drawingAnnotationsEnabled = enabled;
+                              Q_EMIT self->currentDrawingAnnotationsEnabledChanged();
+                          }
                           if (self->drawingOverlayVisibility)
                               self->drawingOverlayVisibility(enabled);
                       }));
@@ -379,6 +390,7 @@ void RecordingManager::setUpCursorTrackRecorder(const CursorCaptureMode& mode, F
 {
     auto recorder = std::make_shared<CursorTrackRecorder>();
     m_capture->setCursorTrackRecorder(recorder);
+    Q_EMIT cursorTrackRecorderChanged();
     if (auto output = m_capture->streamOutput()) {
         std::weak_ptr<StreamOutput> weakOutput = output;
         recorder->setOnEvent([weakOutput](const CursorRecorderEvent& event) {

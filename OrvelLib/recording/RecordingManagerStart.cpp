@@ -268,11 +268,11 @@ QCoro::Task<> RecordingManager::startRecording()
 // The per-recording resets and the settings this recording keeps to its end.
 QCoro::Task<> RecordingManager::takeStartSettings()
 {
-    m_hasReportedContentUnavailable = false;
-    m_hasReportedEncoderStall = false;
+    setHasReportedContentUnavailable(false);
+    setHasReportedEncoderStall(false);
     m_windowTracker->resetForRecording();
     m_openFullscreenSegmentStart.reset();
-    m_currentAreaCaptureRect.reset();
+    setCurrentAreaCaptureRect(std::nullopt);
     resetCursorCaptureState();
 
     m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());

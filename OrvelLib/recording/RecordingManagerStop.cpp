@@ -577,6 +577,7 @@ void RecordingManager::closeCursorTrackAtStop(double recordingTime)
     recorder->stop();
     const CursorTrackRecorder::FinishedTrack track = recorder->finish();
     m_capture->dropCursorTrackRecorder();
+    Q_EMIT cursorTrackRecorderChanged();
     double pxPerPoint = 1;
     if (m_currentCursorRippleScale)
         pxPerPoint = *m_currentCursorRippleScale;
@@ -593,8 +594,12 @@ void RecordingManager::closeCursorTrackAtStop(double recordingTime)
     if (log)
         log->cursorTrack = CursorTrackPayload::make(m_currentCursorSolverParams, track.moves, track.clicks, track.trackEvents, 0,
                                                     ripple, glyph, modeName, track.boundsHoldP95Ms);
-    if (m_capture->streamOutput())
+    if (m_capture->streamOutput()) {
+        const bool wasDegraded = m_smoothCursor.isDegraded();
         m_smoothCursor.adoptPendingDegrade(*m_capture->streamOutput(), smoothCursorStreamState());
+        if (m_smoothCursor.isDegraded() != wasDegraded)
+            Q_EMIT cursorPolishDegradedChanged();
+    }
     const std::vector<CursorFreeSegment>& cursorFreeSegments = m_smoothCursor.closeAtStop(recordingTime);
     if (log) {
         log->cursorFreeSegments = cursorFreeSegments;

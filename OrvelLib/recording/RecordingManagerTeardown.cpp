@@ -74,7 +74,18 @@ void stopRecordingMonitors(bool cursorEffectsEnabled)
 
 void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
 {
+    const bool wasDegraded = m_smoothCursor.isDegraded();
     m_smoothCursor.degrade(reason, at, smoothCursorStreamState());
+    if (m_smoothCursor.isDegraded() != wasDegraded)
+        Q_EMIT cursorPolishDegradedChanged();
+}
+
+void RecordingManager::discardCursorTrackRecorder()
+{
+    if (!m_capture->cursorTrackRecorder())
+        return;
+    m_capture->discardCursorTrack();
+    Q_EMIT cursorTrackRecorderChanged();
 }
 
 SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState() const
@@ -90,7 +101,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     if (m_snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
     stopZoomTriggerTracking();
-    m_capture->discardCursorTrack();
+    discardCursorTrackRecorder();
     stopMicrophoneLevelTracking();
     AudioDeviceManager::shared().clearSnapshot();
     TeleprompterSpeechEngine::shared().stopListening();
@@ -110,17 +121,23 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     m_micDeviceChangedToken.reset();
 
     // The rest of the recording's capture objects: receiver, stream, event log. The main thread
-    // suspends while the capture threads wind down.
-    const std::optional<QString> error = co_await m_capture->tearDown();
-
-    // With the clock stopped, what its tick read goes: stage renderer, transition start, overlay
+    // suspends while the capture threads wind down. With the clock stopped and the receiver gone,
+    // what the tick read goes before the stream stops: stage renderer, transition start, overlay
     // snapshot (one lock at a time).
-    m_gradientRenderer.reset();
-    {
-        std::lock_guard lock(m_transitionLock);
-        m_transitionStartTime.reset();
-    }
-    m_cameraBubble.clearSettings();
+    QPointer<RecordingManager> self(this);
+    // Named, not a temporary inside the co_await: this compiler mishandles those.
+    std::function<void()> releaseTickInputs = [self] {
+        if (!self)
+            return;
+        self->m_gradientRenderer.reset();
+        {
+            std::lock_guard lock(self->m_transitionLock);
+            self->m_transitionStartTime.reset();
+        }
+        self->m_cameraBubble.clearSettings();
+    };
+    QCoro::Task<std::optional<QString>> teardown = m_capture->tearDown(std::move(releaseTickInputs));
+    const std::optional<QString> error = co_await std::move(teardown);
 
     // A stop error leaves the stream, the camera's recording mode, isScreenActive and the event
     // log as they are.

@@ -265,6 +265,27 @@ TEST_F(CaptureContentFilter, TheScreenNoticeSaysSoAndClosesAndTheNextSwitchTurns
     EXPECT_EQ(resolver.calls, 2);
 }
 
+// Switching on without the permission: said once, with whether it was ever held; the screen stays
+// off and the next switch may try again.
+TEST_F(CaptureContentFilter, APermissionFailureOnSwitchingOnKeepsTheScreenOff)
+{
+    ASSERT_TRUE(startRecording(manager, false));
+    UserDefaults::standard().setBool("hasEverHeldScreenPermission", true);
+    resolver.script = {resolution(Kind::permissionBroken)};
+    resolver.install(manager);
+    std::vector<bool> toggling;
+    QObject::connect(&manager, &RecordingManager::isTogglingScreenChanged, &manager,
+                     [&] { toggling.push_back(manager.isTogglingScreenNow()); });
+    QCoro::waitFor(manager.toggleScreen());
+    UserDefaults::standard().remove("hasEverHeldScreenPermission");
+    EXPECT_FALSE(manager.isScreenActive());
+    EXPECT_FALSE(manager.recordingCapture().stream());
+    ASSERT_EQ(blocked.messages.size(), 1u);
+    EXPECT_TRUE(blocked.messages[0].previouslyGranted);
+    EXPECT_EQ(toggling, (std::vector<bool>{true, false})) << "the switch ends on its failure too";
+    EXPECT_TRUE(manager.isRecording());
+}
+
 TEST_F(CaptureContentFilter, TwoTransientFailuresEndAsACaptureFailureReportedOnce)
 {
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("first reason")),
@@ -376,11 +397,19 @@ TEST(CaptureSetUp, AnAreaSelectionCapturesItsRectangleOnly)
     ASSERT_NE(windows.open(QRect(0, 0, 1920, 1080), 0x101010), 0u);
     ASSERT_NE(windows.open(QRect(200, 100, 640, 360), 0x30C050), 0u);
     RecordingManager manager;
+    // The area is stored by the selection and again by the geometry, announced once.
+    std::vector<std::optional<QRectF>> areasAnnounced;
+    int captureSizesAnnounced = 0;
+    QObject::connect(&manager, &RecordingManager::currentAreaCaptureRectChanged, &manager,
+                     [&] { areasAnnounced.push_back(manager.currentAreaCaptureRect()); });
+    QObject::connect(&manager, &RecordingManager::captureSizeChanged, &manager, [&] { ++captureSizesAnnounced; });
     ASSERT_TRUE(startRecording(manager));
     const RecordingCapture& capture = manager.recordingCapture();
     ASSERT_TRUE(manager.contentInfo());
     EXPECT_EQ(manager.contentInfo()->bounds, QRect(200, 100, 640, 360));
     EXPECT_EQ(manager.captureSize(), QSize(640, 360));
+    EXPECT_EQ(areasAnnounced, (std::vector<std::optional<QRectF>>{QRectF(200, 100, 640, 360)}));
+    EXPECT_EQ(captureSizesAnnounced, 1);
     ASSERT_TRUE(capture.stream());
     EXPECT_EQ(capture.stream()->configuration().sourceRect, std::optional(QRectF(200, 100, 640, 360)));
     EXPECT_FALSE(capture.stream()->configuration().capturesAudio);
@@ -398,16 +427,46 @@ TEST(CaptureSetUp, AnAreaSelectionCapturesItsRectangleOnly)
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
 }
 
+// An area switched off and on again records its rectangle again, not the whole display.
+TEST(CaptureSetUp, AnAreaSwitchedOffAndOnAgainKeepsItsRectangle)
+{
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::areaSelection(
+        AreaSelection { ContentPickerManager::activeDisplayID(), QRectF(200, 100, 640, 360) }));
+    RecordingManager manager;
+    ASSERT_TRUE(startRecording(manager));
+    const RecordingCapture& capture = manager.recordingCapture();
+    QCoro::waitFor(manager.toggleScreen());
+    ASSERT_FALSE(manager.isScreenActive());
+    ASSERT_TRUE(waitUntil([&] { return !capture.stream(); }, std::chrono::seconds(5)));
+
+    QCoro::waitFor(manager.toggleScreen());
+    ASSERT_TRUE(manager.isScreenActive());
+    ASSERT_TRUE(capture.stream());
+    EXPECT_EQ(capture.stream()->configuration().sourceRect, std::optional(QRectF(200, 100, 640, 360)));
+    EXPECT_EQ(capture.stream()->configuration().width, 640);
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->bounds, QRect(200, 100, 640, 360));
+    EXPECT_EQ(manager.recordingBounds(), QRectF(200, 100, 640, 360));
+    endRecording(manager);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+}
+
 // The feeds made beside the composite X.mp4: X.screen.mp4 and, only with the screen on at the
-// start, X.screen-alpha.mov.
+// start, X.screen-alpha.mov. With system audio asked for, the mix waits for it only when a screen
+// stream brings it.
 TEST(CaptureFeeds, FeedFilesAreNamedAfterTheComposite)
 {
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     for (const bool screen : {true, false}) {
         SCOPED_TRACE(screen ? "screen on" : "screen off");
         RecordingManager manager;
-        ASSERT_TRUE(startRecording(manager, screen));
+        quickRecordingSettings(screen);
+        SettingsManager::shared().setIncludeAudio(true);
+        QCoro::waitFor(manager.startRecording());
+        SettingsManager::shared().setIncludeAudio(false);
+        ASSERT_TRUE(manager.isRecording());
         const RecordingCapture& capture = manager.recordingCapture();
+        EXPECT_EQ(capture.streamOutput()->audioMix().expectsSystemAudioForMix(), screen);
         const QString composite = capture.streamOutput()->outputURL();
         ASSERT_TRUE(composite.endsWith(QStringLiteral(".mp4")));
         const QString base = composite.chopped(4);
@@ -501,6 +560,11 @@ TEST(CaptureWatchdogs, OneReporterEventPerKindAndRecording)
 {
     ReporterEvents::shared().take();
     RecordingManager manager;
+    std::vector<bool> blankFlags, stallFlags;
+    QObject::connect(&manager, &RecordingManager::hasReportedContentUnavailableChanged, &manager,
+                     [&] { blankFlags.push_back(manager.hasReportedContentUnavailable()); });
+    QObject::connect(&manager, &RecordingManager::hasReportedEncoderStallChanged, &manager,
+                     [&] { stallFlags.push_back(manager.hasReportedEncoderStall()); });
     manager.handleScreenContentUnavailable(30, 31);
     manager.handleScreenContentUnavailable(60, 91);
     manager.handleEncoderStall(45, 50, 1200);
@@ -523,6 +587,9 @@ TEST(CaptureWatchdogs, OneReporterEventPerKindAndRecording)
     events = ReporterEvents::shared().take();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].extras.value("framesWritten", 0), 10);
+    // Set once per recording, cleared by the start.
+    EXPECT_EQ(blankFlags, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(stallFlags, (std::vector<bool>{true, false, true}));
     endRecording(manager);
 }
 

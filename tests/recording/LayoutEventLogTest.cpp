@@ -78,12 +78,12 @@ ContentInfo display(uint32_t id)
     return info;
 }
 
-ContentInfo window(std::optional<QString> title)
+ContentInfo window(std::optional<QString> appName)
 {
     ContentInfo info;
     info.type = RecordingContentType::window;
-    info.appName = QStringLiteral("Text Editor");
-    info.title = std::move(title);
+    info.appName = std::move(appName);
+    info.title = QStringLiteral("notes.txt");
     info.windowID = 0x400001;
     return info;
 }
@@ -117,12 +117,12 @@ TEST(RecordingSetupFacts, SourcesContentAndPlacementFollowTheRecording)
          RectD{195.07, 43.20, 1529.86, 993.60}},
         {"display filling the canvas", true, display(7), {1920, 1080}, {1920, 1080}, false, false, "Display 7",
          "display", true, std::nullopt},
-        {"window without a title", true, window(std::nullopt), {1920, 1080}, {1000, 700}, true, true, "Window",
-         "window", true, std::nullopt},
-        {"window with an empty title", true, window(QString()), {1920, 1080}, {1000, 700}, true, true, "Window",
-         "window", true, std::nullopt},
-        {"window named by its title, not its app", true, window(QStringLiteral("notes.txt")), {1920, 1080},
-         {1000, 700}, true, true, "notes.txt", "window", true, std::nullopt},
+        {"window of no named application", true, window(std::nullopt), {1920, 1080}, {1000, 700}, true, true,
+         "Window", "window", true, std::nullopt},
+        {"window of an application with an empty name", true, window(QString()), {1920, 1080}, {1000, 700}, true,
+         true, "Window", "window", true, std::nullopt},
+        {"window named by its application, not its title", true, window(QStringLiteral("Text Editor")),
+         {1920, 1080}, {1000, 700}, true, true, "Text Editor", "window", true, std::nullopt},
         {"screen off at start", false, std::nullopt, {1920, 1080}, {1920, 1080}, true, false, std::nullopt, "display",
          false, std::nullopt},
     };

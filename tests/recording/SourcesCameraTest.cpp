@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 using namespace orvel;
 using namespace orvel::test;
 using namespace std::chrono_literals;
@@ -143,6 +147,47 @@ TEST(CameraOverlaySetUp, GivesUpAfterThreeFailedStarts)
     processEvents(50ms);
     EXPECT_FALSE(rig.bubble().settings());
     EXPECT_FALSE(rig.bubble().lastVisible());
+}
+
+TEST(CameraOverlaySetUp, ACameraWhoseDeviceStoppedDeliveringIsLeftOut)
+{
+    // A preview runs on a short clip; once the clip is gone its end cannot be restarted, so the
+    // session stays open with a device that delivers nothing.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString clip = dir.filePath(QStringLiteral("camera-clip.mp4"));
+    QProcess make;
+    make.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("testsrc2=size=320x240:rate=30:duration=0.5"), clip});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+
+    CameraRig rig(QStringLiteral("cam-clip"));
+    const ScopedSyntheticCamera clipCamera{QStringLiteral("cam-clip"), QStringLiteral("Clip camera"),
+                                           QStringLiteral("movie=%1,realtime").arg(clip),
+                                           ScopedSyntheticCamera::DeviceList::refreshed};
+    auto& camera = CameraVideoCapture::shared();
+    camera.stopCapture();
+    bool lost = false;
+    QObject::connect(&camera, &CameraVideoCapture::sessionLost, &rig.manager, [&] { lost = true; });
+    ASSERT_FALSE(camera.startCapture(QStringLiteral("cam-clip"), QSize(1920, 1080), nullptr));
+    ASSERT_TRUE(waitUntil([&] { return !camera.previewFrame().isNull(); }, 10s)) << "the clip plays";
+    QFile::remove(clip);
+    ASSERT_TRUE(waitUntil([&] { return lost; }, 20s)) << "the clip's end is not restarted";
+    ASSERT_TRUE(camera.isCapturing());
+    ASSERT_TRUE(camera.isDeviceSuspended());
+    const std::optional<QString> messageBefore = camera.errorMessage();
+
+    rig.start();
+    ASSERT_TRUE(rig.manager.isRecording()) << "the recording goes on without the camera";
+    ASSERT_TRUE(waitUntil([&] { return rig.manager.cameraDroppedAtStart(); }));
+    EXPECT_FALSE(camera.isRecordingMode()) << "no switch to recording mode";
+    EXPECT_FALSE(rig.bubble().settings());
+    EXPECT_EQ(camera.errorMessage(), messageBefore) << "the preview's message stays";
+    ASSERT_FALSE(rig.events().empty());
+    const auto& slots = rig.events().back().slots;
+    EXPECT_TRUE(std::none_of(slots.begin(), slots.end(), [](const auto& slot) { return slot.source == "camera"; }))
+        << "the event log's layout has no camera";
 }
 
 TEST(CameraOverlayVisibility, FadesAndSettingsFollowTheOverlaySetting)

@@ -208,6 +208,43 @@ TEST(MicRebuild, RebuildsOnTheDefaultInputWithoutTellingTheUser)
     EXPECT_TRUE(announced.empty()) << "a rebuild that opens a microphone tells the user nothing";
 }
 
+// Through the recording's own wiring: the chosen microphone goes away mid-recording (its session
+// ends, the device list changes) and the recording goes on on the default input.
+TEST(MicRebuild, ARecordingWhoseMicrophoneGoesAwayGoesOnOnTheDefaultInput)
+{
+    const std::optional<QString> module = loadSineSource(QStringLiteral("recording_mic"));
+    ASSERT_TRUE(module);
+    const std::optional<QString> defaultInput = MicrophoneCapture::defaultInputDeviceUID();
+    ASSERT_TRUE(defaultInput);
+    ASSERT_NE(*defaultInput, QStringLiteral("recording_mic"));
+    auto& settings = SettingsManager::shared();
+    const std::optional<QString> micBefore = settings.selectedMicrophoneID();
+    const bool levelControlBefore = settings.automaticLevelControl();
+    quickRecordingSettings(false);
+    settings.setIncludeMicrophone(true);
+    settings.setSelectedMicrophoneID(QStringLiteral("recording_mic"));
+    settings.setAutomaticLevelControl(false);
+
+    RecordingManager manager;
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    const RecordingMicrophone* microphone = manager.microphoneForTesting();
+    ASSERT_TRUE(microphone && microphone->capture());
+    EXPECT_EQ(microphone->capture()->activeDeviceUID(), QStringLiteral("recording_mic"));
+
+    unloadModule(*module);
+    EXPECT_TRUE(waitUntil([&] {
+        return microphone->capture() && microphone->capture()->activeDeviceUID() == defaultInput;
+    })) << "rebuilt on the default input";
+    EXPECT_FALSE(microphone->isLost());
+    EXPECT_TRUE(manager.isRecording());
+
+    QCoro::waitFor(manager.cancelRecording());
+    settings.setSelectedMicrophoneID(micBefore);
+    settings.setAutomaticLevelControl(levelControlBefore);
+    settings.setIncludeMicrophone(false);
+}
+
 // A recording without the screen, with the microphone on the default input.
 TEST(AudioSettings, MuteSettingsReachTheMixAndTheSilenceWatch)
 {

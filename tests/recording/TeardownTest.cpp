@@ -178,11 +178,21 @@ TEST(Teardown, AStopReleasesEveryCaptureSourceAndEndsTheFollowingAfterTheWriters
 TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
 {
     RecordingRig rig(true);
+    std::vector<bool> recorderAnnounced;  // whether there was one at each announcement
+    QObject::connect(&rig.manager, &RecordingManager::cursorTrackRecorderChanged, &rig.manager,
+                     [&] { recorderAnnounced.push_back(rig.manager.recordingCapture().cursorTrackRecorder() != nullptr); });
+    int glyphsAnnounced = 0, rippleScalesAnnounced = 0;
+    QObject::connect(&rig.manager, &RecordingManager::currentCursorGlyphChanged, &rig.manager, [&] { ++glyphsAnnounced; });
+    QObject::connect(&rig.manager, &RecordingManager::currentCursorRippleScaleChanged, &rig.manager,
+                     [&] { ++rippleScalesAnnounced; });
     QCoro::waitFor(rig.manager.startRecording());
     ASSERT_TRUE(rig.manager.isRecording());
     const RecordingCapture& capture = rig.manager.recordingCapture();
     ASSERT_TRUE(capture.stream());
     ASSERT_TRUE(capture.cursorTrackRecorder()) << "the smooth cursor's track";
+    ASSERT_TRUE(rig.manager.currentCursorGlyph());
+    EXPECT_EQ(glyphsAnnounced, 1) << "the arrow is announced once it is captured";
+    EXPECT_EQ(rippleScalesAnnounced, rig.manager.currentCursorRippleScale() ? 1 : 0);
     const std::shared_ptr<ScreenFrameReceiver> receiver = capture.screenFrameReceiver();
     ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
     ASSERT_TRUE(receiver->onStreamDidStop);
@@ -190,6 +200,7 @@ TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
     QCoro::waitFor(rig.manager.stopRecording());
     EXPECT_FALSE(capture.stream());
     EXPECT_FALSE(capture.cursorTrackRecorder());
+    EXPECT_EQ(recorderAnnounced, (std::vector<bool>{true, false}));
     EXPECT_FALSE(receiver->onStreamDidStop) << "the stream's end is no longer reported";
     EXPECT_FALSE(CameraVideoCapture::shared().isRecordingMode());
     EXPECT_TRUE(rig.manager.isScreenActive());
@@ -212,9 +223,18 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesTheStreamAndTheEventLog)
     capture.setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
     ScreenStream* stream = capture.stream();
 
-    const std::optional<QString> result = QCoro::waitFor(capture.tearDown());
+    // What the tick read is let go between the receiver's release and the stream's stop, so a
+    // stop that fails has still let it go.
+    int handOvers = 0;
+    bool receiverGoneFirst = false;
+    const std::optional<QString> result = QCoro::waitFor(capture.tearDown([&] {
+        ++handOvers;
+        receiverGoneFirst = !capture.screenFrameReceiver() && !clock->isRunning();
+    }));
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->isEmpty());
+    EXPECT_EQ(handOvers, 1);
+    EXPECT_TRUE(receiverGoneFirst);
 
     // Steps up to the stream stop ran...
     EXPECT_FALSE(capture.frameClock());

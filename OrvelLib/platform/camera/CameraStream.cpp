@@ -173,6 +173,7 @@ bool CameraStream::startRunning()
     if (!m_format_ctx && open() != OpenResult::ok)
         return false;
     m_running = true;
+    m_failed = false;
     m_thread = std::thread([this] { readLoop(); });
     return true;
 }
@@ -260,6 +261,7 @@ void CameraStream::readLoop()
     if (!failure.isEmpty()) {
         // The device is gone or broken: close it so a restart opens it afresh.
         close();
+        m_failed = true;
         m_running = false;
         std::function<void(const QString&)> onError;
         {

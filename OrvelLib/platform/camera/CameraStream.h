@@ -43,6 +43,8 @@ public:
     bool startRunning();
     void stopRunning(); // waits for the reader thread
     bool isRunning() const { return m_running.load(); }
+    // Reading frames ended on an error (the device went away or broke) and no start has run it again.
+    bool hasFailed() const { return m_failed.load(); }
 
     void setFrameHandler(std::function<void(const QImage&)> handler);
     void setRuntimeErrorHandler(std::function<void(const QString&)> handler);
@@ -79,6 +81,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
     std::atomic<bool> m_running { false };
+    std::atomic<bool> m_failed{false};
     std::atomic<bool> m_injectError { false };
 };
 
