@@ -186,7 +186,7 @@ QSizeF dotSize(const QString& label, const QFont& font)
 
 QFont dotFont()
 {
-    return OrvelTypography::weighted(OrvelTypography::captionSmall(), QFont::Bold);
+    return OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::Bold);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "library/StorageManager.h"
 #include "menubar/ToggleSwitch.h"
 #include "platform/UserDefaults.h"
+#include "platform/dbus/RecordingIntentsBus.h"
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "settings/SettingsRows.h"
 #include "settings/ShortcutsPage.h"
@@ -146,6 +147,13 @@ QString recordingStatus()
     int code = -1;
     const QString out = QString::fromUtf8(test::runProgram(tavimo(), {"--recording-status"}, &code, 60000)).trimmed();
     return code == 0 ? out : QString();
+}
+
+// Idle, as the running tray program answers: until it holds its bus name, "--recording-status"
+// answers "idle" without it, and a start asked for then finds no program to start it.
+bool trayProgramIsIdle()
+{
+    return RecordingIntentsBus::isServiceRunning() && recordingStatus().startsWith("idle");
 }
 
 } // namespace
@@ -361,7 +369,7 @@ TEST(SettingsFromTheTray, StoredPauseShortcutPausesARecording)
     defaults.setInteger("pauseHotkeyModifiers", 0x180000);
     TrayProgram app;
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("idle"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return trayProgramIsIdle(); }, 30s));
     int code = -1;
     test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &code, 150000);
     ASSERT_EQ(code, 0);
@@ -409,7 +417,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchWatchesLive)
 
     TrayProgram app;
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("idle"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return trayProgramIsIdle(); }, 30s));
     EXPECT_TRUE(free(recordCode, recordModifiers));
     EXPECT_TRUE(free(40, 0x180000));
 
@@ -441,7 +449,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchWatchesLive)
     EXPECT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("recording"); }, 60s)) << recordingStatus().toStdString();
     int code = -1;
     test::runProgram(tavimo(), {"--stop-recording"}, &code, 150000);
-    ASSERT_TRUE(test::waitUntil([&] { return recordingStatus().startsWith("idle"); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return trayProgramIsIdle(); }, 60s));
 
     ASSERT_TRUE(flip(false)) << "the switch did not turn off";
     // Pressed where it is seen to arrive, and then given time in which an action would begin.
