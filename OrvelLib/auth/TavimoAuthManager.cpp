@@ -265,8 +265,8 @@ void TavimoAuthManager::signOut()
     m_settings->setAccountBrandColorHex(std::nullopt);
     setContactId(std::nullopt);
     m_refreshTimer.stop();
-    // The refresh in flight ends on its own; its generation no longer matches, so it stores,
-    // caches and logs nothing.
+    // The refresh in flight ends on its own as cancelled: its generation no longer matches, so it
+    // stores and caches nothing.
     m_refreshTask.reset();
     m_lastRefreshAt.reset();
     m_settings->setDefaultProjectHashedId(std::nullopt);
@@ -336,9 +336,14 @@ QCoro::Task<TavimoAuthManager::RefreshOutcome> TavimoAuthManager::performRefresh
 {
     const quint64 generation = m_sessionGeneration;
     RefreshResult result = co_await m_oauth->refreshTokens(tokens.refreshToken);
-    if (generation != m_sessionGeneration)
-        co_return AuthError(CancellationError{});
     std::optional<AuthError> failure;
+    if (generation != m_sessionGeneration) {
+        // Signed out while it ran: the reply is dropped, and the refresh ends as cancelled, through
+        // the same failure handling as any other.
+        const AuthError cancelled{CancellationError{}};
+        handleRefreshFailure(cancelled);
+        co_return cancelled;
+    }
     if (const auto* error = std::get_if<TokenRefreshFailure>(&result)) {
         failure = *error;
     } else {

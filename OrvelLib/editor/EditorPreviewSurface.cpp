@@ -61,18 +61,6 @@ void EditorPreviewSurface::attachPreview(EditorPreview* preview)
     m_container->setVisible(m_hasPlayer);
 }
 
-void EditorPreviewSurface::showSnapshot(const QImage& still)
-{
-    m_snapshot = still;
-    update();
-}
-
-void EditorPreviewSurface::clearSnapshot()
-{
-    m_snapshot = QImage();
-    update();
-}
-
 QRectF EditorPreviewSurface::fittedRect(const QRectF& bounds, double aspect)
 {
     if (bounds.isEmpty() || !(aspect > 0))
@@ -123,8 +111,6 @@ void EditorPreviewSurface::paintEvent(QPaintEvent*)
         return;  // the player container draws the picture and the still
     if (!m_frame.isNull())
         p.drawImage(video, m_frame);
-    if (!m_snapshot.isNull())
-        p.drawImage(video, m_snapshot);
 }
 
 } // namespace orvel

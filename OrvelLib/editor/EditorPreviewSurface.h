@@ -30,10 +30,6 @@ public:
     // by the player container inside the canvas rectangle.
     void attachPreview(EditorPreview* preview);
     PlayerContainerView* playerContainer() const { return m_container; }
-    // A still over the frames; a null image clears it.
-    void showSnapshot(const QImage& still);
-    void clearSnapshot();
-    bool snapshotVisible() const { return !m_snapshot.isNull(); }
 
     // The largest rectangle of the aspect ratio inside bounds, centred.
     static QRectF fittedRect(const QRectF& bounds, double aspect);
@@ -51,7 +47,6 @@ private:
     QSizeF m_canvas;
     bool m_hasPlayer = false;
     QImage m_frame;
-    QImage m_snapshot;
     EditorSpinner* m_spinner;
     PlayerContainerView* m_container = nullptr;
 };

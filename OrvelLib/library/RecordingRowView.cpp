@@ -1,5 +1,7 @@
 #include "library/RecordingRowView.h"
 
+#include "design/OrvelButton.h"
+
 #include "core/ByteSizeText.h"
 #include "design/OrvelStatusChip.h"
 #include "library/ActionButton.h"
@@ -386,23 +388,31 @@ void RecordingRowView::refreshStatus()
         slot->addWidget(chip);
         return;
     }
-    // A clickable chip: "on Tavimo" plain, "Retry upload" on a small pill.
-    auto* button = new QPushButton(m_statusSlot);
+    // A clickable chip: "on Tavimo" plain, "Retry upload" on a small pill of the inactive fill.
+    const bool pill = status.click == StatusView::Click::retry;
+    QAbstractButton* button = nullptr;
+    if (pill) {
+        auto* retry = new OrvelButton(OrvelButton::Style::pill, QString(), m_statusSlot);
+        retry->setButtonSize(OrvelButtonSize::sm);
+        retry->setFill(RecordingsListStyle::surfaceInactive());
+        retry->setMinimumLabelWidth(chip->sizeHint().width());
+        button = retry;
+    } else {
+        auto* plain = new QPushButton(m_statusSlot);
+        plain->setFlat(true);
+        plain->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        plain->setMinimumSize(chip->sizeHint());
+        button = plain;
+    }
     button->setObjectName(QStringLiteral("statusButton"));
     button->setToolTip(status.tooltip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFlat(true);
     auto* inner = new QHBoxLayout(button);
-    const bool pill = status.click == StatusView::Click::retry;
-    inner->setContentsMargins(pill ? 10 : 0, 0, pill ? 10 : 0, 0);
+    inner->setContentsMargins(0, 0, 0, 0);
     chip->setParent(button);
     chip->setAttribute(Qt::WA_TransparentForMouseEvents);
-    inner->addWidget(chip);
-    button->setMinimumSize(chip->sizeHint() + QSize(pill ? 20 : 0, pill ? 8 : 0));
-    button->setStyleSheet(pill ? QStringLiteral("QPushButton { border: none; border-radius: 11px; background: %1; }")
-                                     .arg(RecordingsListStyle::surfaceInactive().name(QColor::HexArgb))
-                               : QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    connect(button, &QPushButton::clicked, this, &RecordingRowView::clickStatus);
+    inner->addWidget(chip, 0, Qt::AlignCenter);
+    connect(button, &QAbstractButton::clicked, this, &RecordingRowView::clickStatus);
     slot->addWidget(button);
 }
 
