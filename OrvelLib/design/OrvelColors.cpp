@@ -64,6 +64,7 @@ QColor OrvelColors::textPrimary(OrvelScheme s) { return label(s, 1.0); }
 QColor OrvelColors::textSecondary(OrvelScheme s) { return label(s, s == OrvelScheme::dark ? 0.62 : 0.68); }
 QColor OrvelColors::textTertiary(OrvelScheme s) { return label(s, 0.26); }
 QColor OrvelColors::dividerSubtle(OrvelScheme s) { return label(s, 0.1 * 0.4); }
+QColor OrvelColors::separator(OrvelScheme s) { return label(s, 0.1); }
 QColor OrvelColors::windowBackground(OrvelScheme s)
 {
     return OrvelAppearance::palette(s).color(QPalette::Active, QPalette::Window);

@@ -43,6 +43,8 @@ struct OrvelColors {
     static QColor textSecondary(OrvelScheme s = now());
     static QColor textTertiary(OrvelScheme s = now());
     static QColor dividerSubtle(OrvelScheme s = now());
+    // The desktop's plain separator line, of which the subtle divider is a 0.4 share.
+    static QColor separator(OrvelScheme s = now());
     // The edge of a control or track that must stand out from its surface at 3:1.
     static QColor controlBoundary(OrvelScheme s = now());
     static QColor windowBackground(OrvelScheme s = now());

@@ -6,7 +6,7 @@
 
 namespace orvel {
 
-OrvelDivider::OrvelDivider(double inset, QWidget* parent) : QWidget(parent), m_inset(inset)
+OrvelDivider::OrvelDivider(double inset, QWidget* parent, Kind kind) : QWidget(parent), m_inset(inset), m_kind(kind)
 {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -15,7 +15,7 @@ OrvelDivider::OrvelDivider(double inset, QWidget* parent) : QWidget(parent), m_i
 void OrvelDivider::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(QRectF(m_inset, 0, width() - m_inset, 1), OrvelColors::dividerSubtle());
+    p.fillRect(QRectF(m_inset, 0, width() - m_inset, 1), m_kind == Kind::plain ? OrvelColors::separator() : OrvelColors::dividerSubtle());
 }
 
 } // namespace orvel

@@ -4,10 +4,13 @@
 
 namespace orvel {
 
-// A 1-pixel line in the subtle divider colour, indented on the leading side.
+// A 1-pixel line in the subtle divider colour, indented on the leading side; the plain kind is the
+// desktop's standard separator.
 class OrvelDivider : public QWidget {
 public:
-    explicit OrvelDivider(double inset = 0, QWidget* parent = nullptr);
+    enum class Kind { subtle, plain };
+    explicit OrvelDivider(double inset = 0, QWidget* parent = nullptr, Kind kind = Kind::subtle);
+    Kind kind() const { return m_kind; }
     QSize sizeHint() const override { return QSize(int(m_inset) + 1, 1); }
 
 protected:
@@ -15,6 +18,7 @@ protected:
 
 private:
     double m_inset;
+    Kind m_kind;
 };
 
 } // namespace orvel

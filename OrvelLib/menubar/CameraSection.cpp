@@ -347,7 +347,7 @@ void CameraSection::toggleEffectsPopover()
     QWidget* mirrorToggle = toggleRow(QStringLiteral("Mirror camera"), settings.overlayMirrored(),
                                       [](bool on) { SettingsManager::shared().setOverlayMirrored(on); }, body);
     v->addWidget(mirrorToggle);
-    v->addWidget(new OrvelDivider(0, body));
+    v->addWidget(new OrvelDivider(0, body, OrvelDivider::Kind::plain));
     auto* blurRow = new QWidget(body);
     QWidget* blurToggle = toggleRow(QStringLiteral("Blur my background"), settings.cameraBackgroundBlurEnabled(),
                            [blurRow](bool on) {
@@ -397,7 +397,7 @@ void CameraSection::toggleEffectsPopover()
             blurRow->setEnabled(on);
         static_cast<QGraphicsOpacityEffect*>(blurRow->graphicsEffect())->setOpacity(on ? 1.0 : 0.4);
     });
-    v->addWidget(new OrvelDivider(0, body));
+    v->addWidget(new OrvelDivider(0, body, OrvelDivider::Kind::plain));
     v->addWidget(new OrvelLabel(QStringLiteral("Virtual background"), OrvelTypography::body(),
                                  [] { return OrvelColors::textPrimary(); }, body));
     auto* grid = new VirtualBackgroundGrid(body);

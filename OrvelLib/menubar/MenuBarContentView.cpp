@@ -1359,7 +1359,7 @@ void MenuBarContentView::toggleQuickSettings()
         {&SettingsManager::canvasAspectRatioChanged});
     auto divider = [body, v] {
         v->addSpacing(4);
-        v->addWidget(new OrvelDivider(0, body));
+        v->addWidget(new OrvelDivider(0, body, OrvelDivider::Kind::plain));
         v->addSpacing(4);
     };
     divider();

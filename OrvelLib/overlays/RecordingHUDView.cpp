@@ -159,7 +159,7 @@ protected:
     double scaleFor(double) const override { return 1; }
 };
 
-// A 40 x 1 rounded separator line.
+// A 40 x 1 rounded line in the desktop's separator colour.
 class HUDDivider : public QWidget {
 public:
     explicit HUDDivider(QWidget* parent)
@@ -172,7 +172,10 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.fillRect(rect(), OrvelColors::dividerSubtle());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(OrvelColors::separator());
+        p.drawRoundedRect(QRectF(rect()), 1, 1);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "design/LiquidOrvelHeader.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelDivider.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelMotion.h"
 #include "design/OrvelSectionHeader.h"
@@ -435,6 +436,37 @@ TEST(Containers, StatusChipTonesAndPlainLabel)
     EXPECT_EQ(OrvelStatusChip::toneColor(Tone::neutral), OrvelColors::textTertiary());
     OrvelStatusChip chip("<b>Uploading</b>", Tone::info, false, OrvelTypography::caption(), std::nullopt);
     EXPECT_EQ(chip.label(), "<b>Uploading</b>");
+}
+
+// The plain divider is the desktop's separator line; the subtle one a 0.4 share of it, past its inset.
+TEST(Containers, DividersDrawTheirLineInTheirColour)
+{
+    const auto lineOf = [](OrvelDivider::Kind kind) {
+        QWidget back;
+        back.setAutoFillBackground(true);
+        QPalette palette = back.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        back.setPalette(palette);
+        back.resize(60, 1);
+        auto* line = new OrvelDivider(10, &back, kind);
+        line->setGeometry(0, 0, 60, 1);
+        return back.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto over = [](QColor c) {
+        QImage one(1, 1, QImage::Format_ARGB32);
+        one.fill(Qt::white);
+        QPainter p(&one);
+        p.fillRect(0, 0, 1, 1, c);
+        p.end();
+        return one.pixel(0, 0);
+    };
+    const QImage plain = lineOf(OrvelDivider::Kind::plain);
+    const QImage subtle = lineOf(OrvelDivider::Kind::subtle);
+    EXPECT_EQ(plain.pixel(5, 0), qRgb(255, 255, 255)) << "the inset is left clear";
+    EXPECT_EQ(plain.pixel(30, 0), over(OrvelColors::separator()));
+    EXPECT_EQ(subtle.pixel(30, 0), over(OrvelColors::dividerSubtle()));
+    EXPECT_NE(plain.pixel(30, 0), subtle.pixel(30, 0));
+    EXPECT_NEAR(OrvelColors::dividerSubtle().alphaF(), OrvelColors::separator().alphaF() * 0.4, 1e-3);
 }
 
 TEST(Containers, CardHoverOnlyWhenEnabled)
