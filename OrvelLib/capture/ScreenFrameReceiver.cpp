@@ -1,35 +1,9 @@
 #include "capture/ScreenFrameReceiver.h"
 
-#include "platform/media/PixelBufferPool.h"
-
-#include <cstring>
-
 namespace orvel {
 
-ScreenFrameReceiver::ScreenFrameReceiver(bool copyFrames) : m_copyFrames(copyFrames) {}
+ScreenFrameReceiver::ScreenFrameReceiver() = default;
 ScreenFrameReceiver::~ScreenFrameReceiver() = default;
-
-PixelBufferRef ScreenFrameReceiver::copyToPool(const PixelBuffer& source)
-{
-    if (m_failCopies || source.format() != PixelFormat::BGRA)
-        return nullptr;
-    const int w = source.width(), h = source.height();
-    if (!m_copyPool || m_copyPool->width() != w || m_copyPool->height() != h) {
-        m_copyPool.reset();
-        auto pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, w, h, 3);
-        if (!pool->isValid())
-            return nullptr;
-        m_copyPool = std::move(pool);
-    }
-    PixelBufferRef copy = m_copyPool->makeBuffer();
-    if (!copy)
-        return nullptr;
-    const size_t rowBytes = size_t(std::min(source.stride(0), copy->stride(0)));
-    for (int y = 0; y < h; ++y)
-        std::memcpy(copy->data(0) + size_t(y) * copy->stride(0), source.data(0) + size_t(y) * source.stride(0),
-                    std::min(rowBytes, size_t(w) * 4));
-    return copy;
-}
 
 void ScreenFrameReceiver::didOutputScreenFrame(const CapturedFrame& frame)
 {
@@ -37,14 +11,8 @@ void ScreenFrameReceiver::didOutputScreenFrame(const CapturedFrame& frame)
         onFrameStatus(frame.status);
     if (!frame.buffer)
         return;
-    m_loggedFormat = true;
-    // A frame that could not be copied is dropped: the previous frame and rectangle stay, and
-    // no half-made buffer is ever published.
-    PixelBufferRef copy = m_copyFrames ? copyToPool(*frame.buffer) : frame.buffer;
-    if (!copy)
-        return;
     std::lock_guard lock(m_lock);
-    m_latestPixelBuffer = std::move(copy);
+    m_latestPixelBuffer = frame.buffer;
     if (frame.contentRect)
         m_currentContentRect = frame.contentRect;
 }

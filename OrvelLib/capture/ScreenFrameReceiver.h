@@ -13,18 +13,14 @@
 
 namespace orvel {
 
-class PixelBufferPool;
-
 // The capture stream's output: keeps only the newest screen frame and content rectangle for the
 // frame clock to pick up; system audio and the stream's end are handed on through callbacks.
 //
 // Frames of the X11 capture stream come from its own reference-counted pool, so holding the
-// newest one costs the stream one buffer of its queue depth and no copy is needed (the default).
-// A source whose buffers must go back at once is served with copyFrames: each frame is copied
-// into a pool of the receiver's.
+// newest one costs the stream one buffer of its queue depth and no copy is needed.
 class ScreenFrameReceiver {
 public:
-    explicit ScreenFrameReceiver(bool copyFrames = false);
+    ScreenFrameReceiver();
     ~ScreenFrameReceiver();
 
     // Called on the delivering thread without the lock held.
@@ -44,20 +40,10 @@ public:
     // Drops the newest frame (the stream that made it is gone); the content rectangle stays.
     void clearLatestPixelBuffer();
 
-    // Test seam: the next copies fail (as when no buffer can be made).
-    void setCopyFailureForTesting(bool fail) { m_failCopies = fail; }
-
 private:
-    PixelBufferRef copyToPool(const PixelBuffer& source);
-
     mutable std::mutex m_lock;
     PixelBufferRef m_latestPixelBuffer;
     std::optional<QRect> m_currentContentRect;
-    // Touched only by the frame handler.
-    std::unique_ptr<PixelBufferPool> m_copyPool;
-    bool m_loggedFormat = false;
-    std::atomic<bool> m_failCopies{false};
-    const bool m_copyFrames;
 };
 
 }  // namespace orvel

@@ -320,9 +320,9 @@ TEST(LetterboxFillCompositor, TheRecordersStagedFrameIsComposeImage)
     EXPECT_TRUE(near(20, 90, QColor(0, 0, 200)));
 }
 
-TEST(ScreenFrameReceiver, PublishesCopiesAndDropsFailedOnes)
+TEST(ScreenFrameReceiver, HoldsTheNewestFrameAndItsRectangle)
 {
-    ScreenFrameReceiver receiver(/*copyFrames*/ true);
+    ScreenFrameReceiver receiver;
     EXPECT_FALSE(receiver.latestPixelBuffer());
     auto frame = PixelBuffer::create(PixelFormat::BGRA, 64, 48);
     frame->fill(0xFF112233);
@@ -330,42 +330,23 @@ TEST(ScreenFrameReceiver, PublishesCopiesAndDropsFailedOnes)
     f.buffer = frame;
     f.contentRect = QRect(0, 0, 64, 48);
     receiver.didOutputScreenFrame(f);
-    auto latest = receiver.latestPixelBuffer();
-    ASSERT_TRUE(latest);
-    EXPECT_NE(latest, frame) << "a copy, so the stream gets its buffer back";
-    EXPECT_EQ(latest->imageView().pixel(3, 3), 0xFF112233u);
+    EXPECT_EQ(receiver.latestPixelBuffer(), frame) << "pooled stream frames are held, not copied";
 
-    // A frame without a content rectangle keeps the previous one.
-    f.contentRect.reset();
-    receiver.didOutputScreenFrame(f);
-    EXPECT_EQ(receiver.currentContentRect(), QRect(0, 0, 64, 48));
-
-    // A copy that fails is dropped: the previous frame stays published.
-    auto before = receiver.latestPixelBuffer();
-    receiver.setCopyFailureForTesting(true);
-    frame->fill(0xFFFFFFFF);
-    f.contentRect = QRect(1, 1, 10, 10);
-    receiver.didOutputScreenFrame(f);
-    EXPECT_EQ(receiver.latestPixelBuffer(), before);
-    EXPECT_EQ(receiver.currentContentRect(), QRect(0, 0, 64, 48));
-    receiver.setCopyFailureForTesting(false);
-
-    // A size change rebuilds the pool and publishes the new size.
+    // A frame without a content rectangle keeps the previous one; a frame without content keeps
+    // the previous picture.
     CapturedFrame big;
     big.buffer = PixelBuffer::create(PixelFormat::BGRA, 128, 96);
     receiver.didOutputScreenFrame(big);
     EXPECT_EQ(receiver.latestPixelBuffer()->size(), QSize(128, 96));
+    EXPECT_EQ(receiver.currentContentRect(), QRect(0, 0, 64, 48));
+    receiver.didOutputScreenFrame(CapturedFrame{});
+    EXPECT_EQ(receiver.latestPixelBuffer(), big.buffer);
 
     int audio = 0;
     receiver.didOutputAudio(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime::zero()));  // unset: dropped
     receiver.onSystemAudioSample = [&](const SampleBuffer&) { ++audio; };
     receiver.didOutputAudio(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime::zero()));
     EXPECT_EQ(audio, 1);
-
-    ScreenFrameReceiver sharing;
-    f.buffer = frame;
-    sharing.didOutputScreenFrame(f);
-    EXPECT_EQ(sharing.latestPixelBuffer(), frame) << "pooled stream frames are held, not copied";
 }
 
 namespace {
