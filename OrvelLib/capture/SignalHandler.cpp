@@ -88,12 +88,16 @@ void SignalHandler::handle(int signal)
     {
         std::lock_guard lock(m_lock);
         const int n = ++m_terminateRequests;
-        if (n >= 2) {
-            // A second signal while the quit is under way is the way out of a stop that hangs:
-            // leave at once, touching nothing that could block on the state that hangs (_exit skips
-            // the static destructors and exit handlers). The interruption marker stays, so the next
-            // launch repairs the recording left open.
-            ::_exit(0);
+        if (n == 2) {
+            // Cutting the stop short would lose the files it is finishing: the second signal
+            // waits for it.
+            return;
+        }
+        if (n > 2) {
+            // Leave now, touching nothing that could block on the very state that hangs (_exit
+            // skips the static destructors and exit handlers); the status says the work was not
+            // finished.
+            ::_exit(128 + signal);
         }
         request = m_terminateRequest;
     }

@@ -190,21 +190,27 @@ TEST_F(SignalAndKill, OneSigtermFinishesTheRecordingAndExitsZero)
     EXPECT_GE(ffprobeDuration(composite()), 1.5);
 }
 
-TEST_F(SignalAndKill, ASecondSignalEndsAStopThatHangsAtOnce)
+TEST_F(SignalAndKill, ASecondSignalWaitsForTheStopAndAThirdCutsItShort)
 {
     Child child("hang", dirs);
     ASSERT_TRUE(child.waitForLine("READY"));
     ASSERT_TRUE(waitUntil([&] { return ffprobeDuration(composite()) >= 1.0; }, std::chrono::seconds(30)));
     child.signal(SIGINT);
     ASSERT_TRUE(child.waitForLine("TERMINATE"));
-    ASSERT_TRUE(child.waitForLine("REQUESTS:1"));
     EXPECT_EQ(child.process().state(), QProcess::Running) << "the first signal only asks to quit";
 
-    // The stop hangs; the second signal, of the other kind, is the way out.
+    // The second waits: the files being finished would be lost.
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.waitForLine("REQUESTS:2"));
+    EXPECT_EQ(child.process().state(), QProcess::Running);
+
+    QElapsedTimer timer;
+    timer.start();
     child.signal(SIGTERM);
     ASSERT_TRUE(child.waitForExit(10000));
+    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.process().exitCode(), 0);
+    EXPECT_EQ(child.process().exitCode(), 128 + SIGTERM) << "not a success";
     EXPECT_FALSE(child.output().contains("STOPPED"));
     ASSERT_TRUE(QFileInfo::exists(marker())) << "the recording was cut short";
 
