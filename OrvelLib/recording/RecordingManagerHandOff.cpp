@@ -877,7 +877,7 @@ QCoro::Task<> abortSessionTask(std::shared_ptr<StreamingUploadSession> session)
     co_await std::move(ending);
 }
 
-// Gives a session up: stops its sending (the server keeps what it was sent). Runs on in
+// Gives a session up: stops its sending and removes what it created on the server. Runs on in
 // the background, holding the session until it is done.
 void abortSession(std::shared_ptr<StreamingUploadSession> session)
 {

@@ -202,21 +202,26 @@ QCoro::Task<std::variant<StreamingUploadResult, StreamingUploadError, ServiceErr
     co_return result;
 }
 
-// Ends the sending and nothing more: the upload stays on the server as far as it got, and a
-// request in flight runs to its end.
 QCoro::Task<> StreamingUploadSession::abort()
 {
+    std::optional<QUrl> location;
     {
         std::lock_guard lock(m_mutex);
         if (!m_state.locationURL)
             co_return;  // never started: nothing to end
         m_state.streaming = false;
         m_state.aborted = true;
+        location = m_state.locationURL;
     }
     if (m_consumer) {
         m_ended = true;
         wake();
         co_await *m_consumer;
+    }
+    // A recording that will never be hosted leaves nothing behind on the server.
+    if (location) {
+        auto removing = m_transport->terminate(*location);
+        co_await std::move(removing);
     }
 }
 

@@ -55,7 +55,7 @@ public:
 
     // Sends what is left, then fixes the length (with finalMetadata on that last PATCH).
     QCoro::Task<std::variant<StreamingUploadResult, StreamingUploadError, ServiceError>> finish(TusMetadata finalMetadata);
-    // Ends the stream and sends nothing more; the upload stays on the server as far as it got.
+    // Ends the stream, sends nothing more, and deletes the upload from the server (if created).
     QCoro::Task<> abort();
 
 private:

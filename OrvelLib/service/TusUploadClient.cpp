@@ -193,6 +193,21 @@ QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::finalizeUpload(QUrl
     co_return TusUploadResult{locationURL};
 }
 
+QCoro::Task<ServiceResult<void>> TusUploadClient::terminate(QUrl locationURL)
+{
+    if (!ServiceHosts::mayCarryCredential(locationURL, ServiceHost::upload))
+        co_return TusUploadError::uploadFailed(0, QStringLiteral("Location outside the upload host"));
+    QNetworkRequest request = tusRequest(locationURL, m_token);
+    auto pending = ApiSession::send(request, "DELETE", QByteArray());
+    const HttpReply reply = co_await std::move(pending);
+    if (reply.transportFailed)
+        co_return ServiceError::transport(reply.networkError, reply.errorText);
+    // Already gone counts as done.
+    if (reply.status == 204 || reply.status == 200 || reply.status == 404 || reply.status == 410)
+        co_return ServiceResult<void>();
+    co_return TusUploadError::uploadFailed(reply.status, bodyText(reply.body));
+}
+
 QCoro::Task<ServiceResult<TusUploadOffset>> TusUploadClient::queryOffset(QUrl locationURL)
 {
     if (!ServiceHosts::mayCarryCredential(locationURL, ServiceHost::upload))

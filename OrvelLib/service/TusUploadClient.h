@@ -37,7 +37,7 @@ struct TusUploadOffset {
 using TusLocationsHandler = std::function<void(const std::vector<QUrl>&)>;
 
 // What a streaming upload needs of a tus server: an upload of deferred length, appends from a
-// file range and the closing request that fixes the length.
+// file range, the closing request that fixes the length, and termination.
 class TusTransport {
 public:
     virtual ~TusTransport() = default;
@@ -45,6 +45,7 @@ public:
                                                              std::optional<QString> uploadConcat, bool deferLength) = 0;
     virtual QCoro::Task<ServiceResult<void>> uploadChunk(QUrl locationURL, QString filePath, qint64 offset, qint64 length) = 0;
     virtual QCoro::Task<ServiceResult<TusUploadResult>> finalizeUpload(QUrl locationURL, qint64 length, TusMetadata metadata) = 0;
+    virtual QCoro::Task<ServiceResult<void>> terminate(QUrl locationURL) = 0;
 };
 
 // tus 1.0.0 client (core, creation, deferred length, termination, concatenation) for the
@@ -83,6 +84,7 @@ public:
                                                      std::optional<QString> uploadConcat, bool deferLength) override;
     QCoro::Task<ServiceResult<void>> uploadChunk(QUrl locationURL, QString filePath, qint64 offset, qint64 length) override;
     QCoro::Task<ServiceResult<TusUploadResult>> finalizeUpload(QUrl locationURL, qint64 length, TusMetadata metadata) override;
+    QCoro::Task<ServiceResult<void>> terminate(QUrl locationURL) override;
 
     struct Patch {
         QUrl location;

@@ -193,7 +193,7 @@ TEST_F(StreamingUploadRecording, StreamsWhileRecordingAndHandsOnTheStoredUpload)
     EXPECT_TRUE(waitUntil([&] { return !manager.streamingFinalizeProgress(); }));
 }
 
-TEST_F(StreamingUploadRecording, CountdownCancelLeavesTheUploadAndHandsOnNothing)
+TEST_F(StreamingUploadRecording, CountdownCancelDeletesTheUploadAndHandsOnNothing)
 {
     SettingsManager::shared().setCountdownDuration(CountdownDuration::fiveSeconds);
     auto startTask = manager.startRecording();
@@ -202,20 +202,18 @@ TEST_F(StreamingUploadRecording, CountdownCancelLeavesTheUploadAndHandsOnNothing
     manager.cancelCountdown();
     QCoro::waitFor(startTask);
     ASSERT_FALSE(manager.isRecording());
-    // Given up, not removed: the server keeps what it was sent.
-    EXPECT_FALSE(tus.storedNames().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return tus.storedNames().isEmpty(); }, 30s));
     EXPECT_TRUE(seeded.empty());
     EXPECT_EQ(enqueued, 0);
 }
 
-TEST_F(StreamingUploadRecording, AutoUploadSwitchedOffMidRecordingLeavesTheUploadAndHandsOnNothing)
+TEST_F(StreamingUploadRecording, AutoUploadSwitchedOffMidRecordingDeletesTheUpload)
 {
     QCoro::waitFor(manager.startRecording());
     ASSERT_TRUE(waitUntil([&] { return someBytesStored(); }, 30s));
     SettingsManager::shared().setAutoUploadEnabled(false);
     QCoro::waitFor(manager.stopRecording());
-    // Given up, not removed: the server keeps what it was sent.
-    EXPECT_FALSE(tus.storedNames().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return tus.storedNames().isEmpty(); }, 30s));
     EXPECT_TRUE(seeded.empty());
     EXPECT_EQ(enqueued, 0);
     EXPECT_FALSE(manager.streamingFinalizeProgress());

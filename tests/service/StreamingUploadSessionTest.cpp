@@ -132,7 +132,7 @@ TEST_F(StreamingUpload, FinishWithoutAnUploadAndWithNothingWritten)
     EXPECT_EQ(sent[0]["Upload-Length"], "0");
 }
 
-TEST_F(StreamingUpload, AbortStopsSendingAndLeavesTheUploadAsItIs)
+TEST_F(StreamingUpload, AbortDeletesTheUploadAndStopsSending)
 {
     QCoro::waitFor(session->abort());  // before start: nothing to do
     EXPECT_TRUE(server.log().empty());
@@ -140,9 +140,7 @@ TEST_F(StreamingUpload, AbortStopsSendingAndLeavesTheUploadAsItIs)
     append(5000);
     ASSERT_TRUE(waitUntil([&] { return session->progressSnapshot().first == 5000; }));
     QCoro::waitFor(session->abort());
-    EXPECT_EQ(server.uploads().size(), 1u);
-    for (const auto& r : server.log())
-        EXPECT_NE(r["method"], "DELETE");
+    EXPECT_TRUE(server.uploads().empty());
     const size_t before = server.log().size();
     append(5000);
     test::processEvents();

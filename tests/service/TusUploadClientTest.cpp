@@ -64,13 +64,6 @@ protected:
         writePatternFile(path, size);
         return path;
     }
-    // Takes an upload away on the server, as one that expired there.
-    static int removeOnServer(const QUrl& location)
-    {
-        int status = 0;
-        httpExchange("DELETE", location.toString(), {}, &status);
-        return status;
-    }
     static json requestsOf(const json& log, const std::string& method)
     {
         json out = json::array();
@@ -204,6 +197,8 @@ TEST_F(TusAgainstOwnServer, DeferredUploadTakesAppendsAndItsLengthAndMetadataLas
     // A chunk at a stale offset is refused by the server and surfaces as its status.
     auto stale = QCoro::waitFor(tus.uploadChunk(location.value(), path, 0, 10));
     EXPECT_EQ(stale.error().tus.statusCode, 409);
+    EXPECT_TRUE(QCoro::waitFor(tus.terminate(location.value())).ok());
+    EXPECT_TRUE(server.uploads().empty());
 }
 
 TEST_F(TusAgainstOwnServer, AnUnreadableFileSendsNothing)
@@ -272,6 +267,9 @@ TEST_F(TusAgainstNpmServer, DeferredUploadOfAGrowingFileAndTermination)
     EXPECT_EQ(sha256Of(server->storedFile(id)), sha256Of(path));
     const json info = json::parse(readFile(server->infoFile(id)).toStdString());
     EXPECT_EQ(info["metadata"]["name"], "rec.mp4");
+
+    ASSERT_TRUE(QCoro::waitFor(tus.terminate(location.value())).ok());
+    EXPECT_TRUE(server->storedNames().isEmpty()) << server->storedNames().join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(TusAgainstOwnServer, OffsetQueryReadsTheServersCopyAndAGoneUploadIsExpired)
@@ -294,7 +292,7 @@ TEST_F(TusAgainstOwnServer, OffsetQueryReadsTheServersCopyAndAGoneUploadIsExpire
     EXPECT_EQ(head["Authorization"], "Bearer up-token");
     EXPECT_EQ(head["Tus-Resumable"], "1.0.0");
 
-    ASSERT_EQ(removeOnServer(sized), 204);
+    ASSERT_TRUE(QCoro::waitFor(tus.terminate(sized)).ok());
     EXPECT_TRUE(QCoro::waitFor(tus.queryOffset(sized)).failedWith(TusUploadError::Kind::resumeExpired));
     EXPECT_TRUE(QCoro::waitFor(tus.resumeUpload(path, {}, {sized})).failedWith(TusUploadError::Kind::resumeExpired));
 
@@ -360,7 +358,7 @@ TEST_F(TusAgainstOwnServer, PartsStayOnARefusalAndWhenAResumeFindsOneGone)
     server.fault({{"method", "PATCH"}, {"nth", 2}, {"status", 500}});
     ASSERT_FALSE(QCoro::waitFor(tus.upload(path, {}, 6, {}, keep)).ok());
     ASSERT_EQ(server.uploads().size(), 12u);
-    ASSERT_EQ(removeOnServer(locations[3]), 204);
+    ASSERT_TRUE(QCoro::waitFor(tus.terminate(locations[3])).ok());
     auto resumed = QCoro::waitFor(tus.resumeUpload(path, {}, locations));
     EXPECT_TRUE(resumed.failedWith(TusUploadError::Kind::resumeExpired));
     EXPECT_EQ(resumed.error().tus.errorDescription(), QStringLiteral("tus upload resume expired"));
