@@ -2,6 +2,7 @@
 
 #include "edit/PlaylistTimeMap.h"
 
+#include <algorithm>
 
 namespace orvel {
 
@@ -79,18 +80,55 @@ std::vector<ZoomKeyframe> ZoomKeyframe::mapToOutputTime(
     std::vector<ZoomKeyframe> result;
     if (timeMap.empty())
         return result;
+    double firstOutput = timeMap.front().outputStart, lastOutput = timeMap.front().outputEnd;
+    for (const PlaylistTimeMapSlot& s : timeMap) {
+        firstOutput = std::min(firstOutput, s.outputStart);
+        lastOutput = std::max(lastOutput, s.outputEnd);
+    }
     for (const ZoomKeyframe& k : keyframes) {
-        // Each end maps on its own; an end in removed time drops the zoom, so a zoom that
-        // crosses a join keeps both ends and spans the join in edited time.
-        const auto start = PlaylistTimeMap::outputTime(timeMap, k.startTime);
-        if (!start)
-            continue;
-        const auto end = PlaylistTimeMap::outputTime(timeMap, k.endTime);
-        if (!end)
-            continue;
         ZoomKeyframe mapped = k;
-        mapped.startTime = *start;
-        mapped.endTime = *end;
+        // An end in removed time is clipped to the kept footage the zoom covers. At the edit's
+        // own start or end the zoom keeps its motion (its ramp runs on outside the edit, where
+        // nothing is shown), so the first kept frames look as they did in the recording; at a
+        // cut inside the edit the ramp is shortened to end where it ended.
+        if (auto start = PlaylistTimeMap::outputTime(timeMap, k.startTime)) {
+            mapped.startTime = *start;
+        } else {
+            const PlaylistTimeMapSlot* next = nullptr;
+            for (const PlaylistTimeMapSlot& s : timeMap)
+                if (s.sourceStart > k.startTime && s.sourceStart < k.endTime) {
+                    next = &s;
+                    break;
+                }
+            if (!next)
+                continue;
+            const double lead = next->sourceStart - k.startTime;
+            if (next->outputStart <= firstOutput) {
+                mapped.startTime = next->outputStart - lead;
+            } else {
+                mapped.startTime = next->outputStart;
+                mapped.inDuration = std::max(0.0, k.inDuration - lead);
+            }
+        }
+        if (auto end = PlaylistTimeMap::outputTime(timeMap, k.endTime)) {
+            mapped.endTime = *end;
+        } else {
+            const PlaylistTimeMapSlot* previous = nullptr;
+            for (auto s = timeMap.rbegin(); s != timeMap.rend(); ++s)
+                if (s->sourceEnd < k.endTime && s->sourceEnd > k.startTime) {
+                    previous = &*s;
+                    break;
+                }
+            if (!previous)
+                continue;
+            const double tail = k.endTime - previous->sourceEnd;
+            if (previous->outputEnd >= lastOutput) {
+                mapped.endTime = previous->outputEnd + tail;
+            } else {
+                mapped.endTime = previous->outputEnd;
+                mapped.outDuration = std::max(0.0, k.outDuration - tail);
+            }
+        }
         result.push_back(mapped);
     }
     return result;

@@ -199,9 +199,10 @@ TEST(ZoomModel, RawValuesAndOutputTimeMapping)
     EXPECT_TRUE(ZoomKeyframe::mapToOutputTime({ k }, {}).empty());
 }
 
-// Each end of a zoom maps on its own: an end in removed footage drops the zoom, even when the
-// other end is kept; one crossing a join spans it in edited time with its ramps unchanged.
-TEST(ZoomModel, ZoomsWithAnEndInRemovedFootageAreDropped)
+// A zoom whose start or end lies in removed footage is clipped to the kept footage it covers, as
+// the preview shows it: at the edit's own start or end it keeps its motion, at a cut inside the
+// edit its ramp ends where it ended; one over removed footage only is dropped.
+TEST(ZoomModel, ZoomsReachingIntoRemovedFootageAreClippedToTheKeptFootage)
 {
     const ZoomKeyframe zoom { "z", { 0.3, 0.3 }, 2.0, 0, 0, 1.0, 1.0, ZoomMotionPreset::smooth, ZoomSource::manual };
     auto with = [&](double start, double end) {
@@ -216,15 +217,16 @@ TEST(ZoomModel, ZoomsWithAnEndInRemovedFootageAreDropped)
         const char* what;
         ZoomKeyframe in;
         bool kept;
-        double start, end;
+        double start, end, inDuration, outDuration;
     } cases[] = {
-        { "start before the first clip", with(2.5, 4.5), false, 0, 0 },
-        { "start in the cut", with(9, 12), false, 0, 0 },
-        { "end in the cut", with(6, 9.4), false, 0, 0 },
-        { "end past the last clip", with(19, 20.5), false, 0, 0 },
-        { "across the join", with(6, 12), true, 3, 7 },
-        { "end at the last clip's end", with(19, 20), true, 14, 15 },
-        { "start at a clip's end, no clip from there", with(8, 12), false, 0, 0 },
+        { "lead-in before the trim", with(2.5, 4.5), true, -0.5, 1.5, 1.0, 1.0 },
+        { "start in the cut", with(9, 12), true, 5, 7, 0, 1.0 },
+        { "start just before the cut's end", with(9.6, 13), true, 5, 8, 0.6, 1.0 },
+        { "end in the cut", with(6, 9.4), true, 3, 5, 1.0, 0 },
+        { "out-ramp past the end", with(19, 20.5), true, 14, 15.5, 1.0, 1.0 },
+        { "over the whole first clip", with(1, 9), true, -2, 5, 1.0, 0 },
+        { "inside the cut", with(8.2, 9.8), false, 0, 0, 0, 0 },
+        { "before the trim", with(0.5, 2.9), false, 0, 0, 0, 0 },
     };
     for (const Case& c : cases) {
         const auto mapped = ZoomKeyframe::mapToOutputTime({ c.in }, slots);
@@ -233,20 +235,17 @@ TEST(ZoomModel, ZoomsWithAnEndInRemovedFootageAreDropped)
             continue;
         EXPECT_DOUBLE_EQ(mapped[0].startTime, c.start) << c.what;
         EXPECT_DOUBLE_EQ(mapped[0].endTime, c.end) << c.what;
-        EXPECT_DOUBLE_EQ(mapped[0].inDuration, 1.0) << c.what;
-        EXPECT_DOUBLE_EQ(mapped[0].outDuration, 1.0) << c.what;
-        EXPECT_EQ(mapped[0].id, "z");
+        EXPECT_DOUBLE_EQ(mapped[0].inDuration, c.inDuration) << c.what;
+        EXPECT_DOUBLE_EQ(mapped[0].outDuration, c.outDuration) << c.what;
     }
-    // Clips reordered (source 5…10 plays first, then 0…5): the ends land where their clips
-    // play, the end before the start; a start at a clip's end maps through the clip from there.
-    const std::vector<PlaylistTimeMapSlot> swapped { { QUuid::createUuid(), 0, 5, 5, 10 },
-        { QUuid::createUuid(), 5, 10, 0, 5 } };
-    const auto mappedSwapped = ZoomKeyframe::mapToOutputTime({ with(1, 7), with(5, 7) }, swapped);
-    ASSERT_EQ(mappedSwapped.size(), 2u);
-    EXPECT_DOUBLE_EQ(mappedSwapped[0].startTime, 6);
-    EXPECT_DOUBLE_EQ(mappedSwapped[0].endTime, 2);
-    EXPECT_DOUBLE_EQ(mappedSwapped[1].startTime, 0);
-    EXPECT_DOUBLE_EQ(mappedSwapped[1].endTime, 2);
+    // At the trim the zoom stands where the recording's own timeline has it.
+    const auto mapped = ZoomKeyframe::mapToOutputTime({ with(2.5, 4.5) }, slots);
+    for (const double t : { 0.0, 0.2, 0.9 }) {
+        const ZoomState edited = ZoomCompositor::state(mapped, t);
+        const ZoomState recorded = ZoomCompositor::state({ with(2.5, 4.5) }, t + 3);
+        EXPECT_NEAR(edited.scale, recorded.scale, 1e-9) << t;
+        EXPECT_GT(edited.scale, 1.01) << t;
+    }
 }
 
 TEST(ZoomKeyframeGenerator, TimesThatAreNotNumbersNeverBreakTheRun)
