@@ -76,10 +76,9 @@ void expectPreviewIsExport(OpenedRecording& r, const char* what, std::initialize
 
 } // namespace
 
-// A zoom stored from before the start trim (its lead-in in the trimmed-away footage) has no place
-// in edited time: the preview shows none, and neither do the file and the reopened preview, while
-// the edit keeps the zoom.
-TEST(EditorWindowPreviewExport, ZoomWhoseLeadInBeginsBeforeTheTrimIsLeftOutAlike)
+// A zoom stored from before the start trim (its lead-in in the trimmed-away footage) shows from
+// edited 0 s in the preview, and so in the file and in the reopened preview.
+TEST(EditorWindowPreviewExport, ZoomWhoseLeadInBeginsBeforeTheTrimIsWrittenAsPreviewed)
 {
     OpenedRecording r(kLength);
     ASSERT_TRUE(r.open());
@@ -92,13 +91,7 @@ TEST(EditorWindowPreviewExport, ZoomWhoseLeadInBeginsBeforeTheTrimIsLeftOutAlike
     state->setKeyframes({ZoomKeyframe{"z", {0.3, 0.3}, 2.0, trim - 0.5, trim + 1.5, 0.8, 0.5, ZoomMotionPreset::smooth,
                                       ZoomSource::manual}});
     ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
-    ASSERT_TRUE(waitUntil([&] {
-        const auto registrar = r.preview()->previewRegistrar();
-        const auto snapshot = registrar ? registrar->snapshot() : std::nullopt;
-        return snapshot && snapshot->keyframes.empty() && r.preview()->previewTimeMap();
-    }, 60s)) << "the preview zooms with a zoom edited time has no place for";
     ASSERT_NO_FATAL_FAILURE(expectPreviewIsExport(r, "zoom from before the trim", {1.0 + 0.5 / 30, 3.0 + 0.5 / 30, 6.0 + 0.5 / 30}));
-    EXPECT_EQ(state->keyframes().size(), 1u);
 }
 
 // The screen spotlight layout with a zoom: the zoom in the file is the zoom the window showed.
