@@ -435,8 +435,8 @@ void RecordingEditorState::reloadAfterRestore()
 void RecordingEditorState::resetToRecording()
 {
     const EventLogPass pass(*this);
-    // The window shows what opening the restored recording afresh shows, from the values an
-    // opening starts with, but with no zoom: every other fact and edit is read again from its files.
+    // The window shows what opening the restored recording afresh shows: every fact and edit is
+    // read again from its files, from the values an opening starts with.
     setSuggestedEditsEnabledField(false);
     m_recordingHasAudio = true;
     m_waveform.reset();
@@ -463,15 +463,13 @@ void RecordingEditorState::resetToRecording()
     m_baseline.intent.clips = reset;
     setClips(reset);
     m_selectedClipID.reset();
+    m_baseline.zoomKeyframes.clear();
+    m_stashedAutoKeyframes.clear();
     m_fullscreenSegments.clear();
     m_contentPlacement.reset();
     m_zoomLoadError = false;
-    loadZoomTimings();
-    // The log's full-screen stretches and content placement count; its zooms do not: a restored
-    // recording starts with none, the automatic ones held back for the switch included.
-    m_baseline.zoomKeyframes.clear();
-    m_stashedAutoKeyframes.clear();
     setKeyframes({});
+    loadZoomTimings();
     m_selectedKeyframeID.reset();
     m_zoomStopExplicitlySelected = false;
     m_selectedLayoutSegmentID.reset();

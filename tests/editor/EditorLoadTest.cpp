@@ -210,7 +210,7 @@ TEST_F(EditorLoad, UnreadableLogsFallBackQuietly)
     EXPECT_FALSE(t.hasEdits());
 }
 
-TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecordingWithNoZoomLeft)
+TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecordingAsAFreshOpeningLoadsIt)
 {
     // The restored recording's own log: an automatic zoom, a layout and a background.
     writeLog(json{{"zoom_timings", json::array({RecordingEventLog::zoomTimingObject(zoom("a1", 4, 6, ZoomSource::autoClick))})},
@@ -244,10 +244,10 @@ TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecordingWithNoZoomLeft)
     ASSERT_EQ(s.clips().size(), 1u);
     EXPECT_EQ(s.clips().front().sourceStart, 0);
     EXPECT_EQ(s.clips().front().sourceEnd, 10);
-    // No zoom, not even the automatic one held back; the log's layout and background, no mute,
-    // sound until the probe says otherwise.
+    // As a fresh opening reads the files: the automatic zoom held back, the log's layout and
+    // background, no mute, sound until the probe says otherwise.
     EXPECT_TRUE(s.keyframes().empty());
-    EXPECT_TRUE(s.stashedAutoKeyframes().empty());
+    EXPECT_EQ(s.stashedAutoKeyframes(), loadedStash);
     EXPECT_EQ(s.layoutSegments(), loadedLayouts);
     EXPECT_EQ(s.baseline().layoutSegments, loadedLayouts);
     EXPECT_EQ(s.stageBackground(), loadedBackground);
@@ -258,8 +258,6 @@ TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecordingWithNoZoomLeft)
     EXPECT_FALSE(s.hasEdits());
     EXPECT_FALSE(s.chipHasEdits());
     EXPECT_GE(chipChanges, 1);
-    s.setSuggestedEditsEnabled(true);
-    EXPECT_TRUE(s.keyframes().empty()) << "Auto zoom brought back a zoom from before the restore";
 }
 
 } // namespace
