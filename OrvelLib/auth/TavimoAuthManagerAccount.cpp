@@ -87,7 +87,8 @@ QCoro::Task<> TavimoAuthManager::fetchAccountInfo()
                 m_settings->setAccountBrandColorHex(info->playerColor);
                 co_return;
             }
-            detail = QStringLiteral("decode failure: %1; body=%2").arg(error, ServiceHosts::responseBodyDescription(reply->body));
+            // The body may hold personal data: only its length goes into the report.
+            detail = QStringLiteral("decode failure: %1; body length=%2").arg(error).arg(reply->body.size());
             continue;
         }
         detail = ServiceHosts::responseBodyDescription(reply->body);

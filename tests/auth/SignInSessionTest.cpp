@@ -476,7 +476,7 @@ TEST_F(SignInSession, AccountLoaderRetriesOnTheScheduleAndReports)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].second["status"], 404);
 
-    // An undecodable account: retried, then reported with what the body held.
+    // An undecodable account: retried, then reported with its length, never its content.
     reports.clear();
     s_fixture->script("GET", "/modern/account", json::array({{{"status", 200}, {"body", {{"name", "secret-name"}}}},
                                                              {{"status", 200}, {"body", {{"name", "secret-name"}}}},
@@ -485,7 +485,7 @@ TEST_F(SignInSession, AccountLoaderRetriesOnTheScheduleAndReports)
     ASSERT_EQ(reports.size(), 1u);
     const std::string detail = reports[0].second["detail"];
     EXPECT_TRUE(detail.starts_with("decode failure: ")) << detail;
-    EXPECT_TRUE(detail.ends_with("; body={\"name\": \"secret-name\"}")) << detail;
+    EXPECT_EQ(detail.find("secret-name"), std::string::npos) << detail;
     EXPECT_EQ(reports[0].second["status"], 200);
 
     // The contact loader never reports.
