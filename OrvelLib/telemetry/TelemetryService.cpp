@@ -380,9 +380,9 @@ void TelemetryService::send(const TelemetryParameters& parameters, std::function
     ++m_inFlight;
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, done = std::move(done)] {
         --m_inFlight;
-        // Any answer of the collector, an error status included, is a delivery; only a request
-        // that got no answer (no network, refused, timed out, untrusted) is retried.
-        const bool delivered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Only a 2xx reply is a delivery; a transport failure or any other status is retried.
+        const bool delivered = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
         reply->deleteLater();
         done(delivered);
     });

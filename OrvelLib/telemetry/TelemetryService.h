@@ -42,7 +42,7 @@ QString telemetryInviteLabel(TelemetryInviteEvent event);
 std::vector<std::pair<QString, QString>> sortPairsByKey(std::vector<std::pair<QString, QString>> pairs);
 
 // Product-usage events in the tracker protocol's structured-event form, one HTTPS GET per event
-// to the collector's "/i". An event whose request gets no answer at all goes to the retry
+// to the collector's "/i". An event whose request does not end in a 2xx reply goes to the retry
 // queue file and is sent again by the next start-up flush. Main thread only; requests run
 // asynchronously and never block a track call.
 class TelemetryService {
@@ -94,8 +94,7 @@ public:
     // Sends one event (to `sender` when set); queues it when delivery fails.
     void emitEvent(const TelemetryParameters& parameters);
     // One GET; `done` runs on the main thread with true when the event needs no retry
-    // (any answer, an error status included, or no usable collector URL) and false when it
-    // should be queued.
+    // (a 2xx reply, or no usable collector URL) and false when it should be queued.
     void send(const TelemetryParameters& parameters, std::function<void(bool)> done);
     std::optional<QUrl> collectorURL(const TelemetryParameters& parameters) const;
     // Re-sends the queued events once; the queue file keeps them until their sends settled.

@@ -110,10 +110,6 @@ void LocalHttpsServer::onConnection()
             buffer->clear();
             const int status = statusFor ? statusFor(request) : 200;
             m_requests.push_back(request);
-            if (status == 0) {
-                socket->abort();  // no answer at all: the request fails
-                return;
-            }
             socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status)
                           + " Status\r\nContent-Length: 2\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nok");
             socket->disconnectFromHost();

@@ -46,7 +46,7 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
 
-    std::function<int(const Request&)> statusFor;  // 200 when unset; 0 drops the connection unanswered
+    std::function<int(const Request&)> statusFor;  // 200 when unset
     const std::vector<Request>& requests() const { return m_requests; }
     void clear() { m_requests.clear(); }
 

@@ -8,7 +8,6 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QSet>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -268,18 +267,16 @@ TEST_F(Collector, EachEventArrivesAsOneGetWithExactlyItsParameters)
     EXPECT_FALSE(QFile::exists(queueFile));
 }
 
-TEST_F(Collector, ErrorStatusesCountAsDeliveredAndAreNotQueued)
+TEST_F(Collector, ErrorStatusesAreQueuedNotCountedAsDelivered)
 {
-    for (int status : {404, 500}) {
-        SCOPED_TRACE(status);
-        server.statusFor = [status](const auto&) { return status; };
-        auto s = service(server.hostAndPort());
-        s->trackInvite(TelemetryInviteEvent::failed);
-        ASSERT_TRUE(settle(*s));
-        EXPECT_TRUE(TelemetryRetryQueue::load(queueFile).empty());
-        EXPECT_FALSE(QFile::exists(queueFile));
-    }
-    EXPECT_EQ(server.requests().size(), 2u);
+    server.statusFor = [](const auto&) { return 500; };
+    auto s = service(server.hostAndPort());
+    s->trackInvite(TelemetryInviteEvent::failed);
+    ASSERT_TRUE(settle(*s));
+    EXPECT_EQ(server.requests().size(), 1u);
+    const auto queued = TelemetryRetryQueue::load(queueFile);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].parameters.at("se_la"), "desktop_invite_failed");
 }
 
 TEST_F(Collector, UntrustedCertificateIsRefusedAndTheEventQueued)
@@ -343,16 +340,13 @@ TEST_F(Collector, FlushRequeuesOnlyTheFailures)
     TelemetryRetryQueue::append(maps, old, queueFile);
     server.statusFor = [](const test::LocalHttpsServer::Request& r) {
         const QString eid = r.queryItems().value("eid");
-        return eid == "id1" || eid == "id3" ? 0 : eid == "id2" ? 503 : 204;
+        return eid == "id1" || eid == "id3" ? 503 : 204;
     };
     auto s = service(server.hostAndPort());
     s->flushRetryQueue();
     EXPECT_TRUE(QFile::exists(queueFile)) << "the queue stays on disk while the sends run";
     ASSERT_TRUE(settle(*s));
-    QSet<QString> reached;
-    for (const auto& r : server.requests())
-        reached.insert(r.queryItems().value("eid"));
-    EXPECT_EQ(reached.size(), 5);
+    EXPECT_EQ(server.requests().size(), 5u);
     const auto left = TelemetryRetryQueue::load(queueFile);
     ASSERT_EQ(left.size(), 2u);
     QStringList ids;
