@@ -23,7 +23,9 @@ class OrvelComboBox : public QComboBox {
 public:
     explicit OrvelComboBox(QWidget* parent = nullptr);
     void setHeading(const QString& heading) { m_heading = heading; }
-    QString heading() const { return m_heading.isEmpty() ? accessibleName() : m_heading; }
+    // A picker whose row already names it opens as its items alone.
+    void setHeadingHidden(bool hidden) { m_headingHidden = hidden; }
+    QString heading() const { return m_headingHidden ? QString() : m_heading.isEmpty() ? accessibleName() : m_heading; }
     // The open menu, while it is open.
     QMenu* openMenu() const;
 
@@ -37,6 +39,7 @@ protected:
 
 private:
     QString m_heading;
+    bool m_headingHidden = false;
     QPointer<QMenu> m_menu;
 };
 

@@ -330,6 +330,7 @@ SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair
     row->addWidget(label, 1);
     m_menu = new OrvelComboBox;
     m_menu->setAccessibleName(title);
+    m_menu->setHeadingHidden(true);  // the row's title names the choice
     for (const auto& [value, text] : m_options)
         m_menu->addItem(text, value);
     m_menu->setFixedHeight(22);

@@ -331,10 +331,10 @@ TEST_F(SettingsTruth, QualityEstimateIsWhatTheRecordersRatesCost)
     EXPECT_LT(shown[1], shown[2]);
 }
 
-// The settings' menus look as the program's other menus do: a heading, and a check mark (not a
+// The settings' menus are their items alone (the row names the choice), with a check mark (not a
 // stock box, nor a bare list) beside the chosen item; a choice made in one by pointer is stored.
 // The folder's menu holds its two actions only.
-TEST_F(SettingsTruth, MenusHaveAHeadingAndACheckMarkAndStoreTheChoice)
+TEST_F(SettingsTruth, MenusHaveNoHeadingACheckMarkAndStoreTheChoice)
 {
     showPage(SettingsPage::storage);
     QWidget* page = window->pageWidget(SettingsPage::storage);
@@ -342,35 +342,29 @@ TEST_F(SettingsTruth, MenusHaveAHeadingAndACheckMarkAndStoreTheChoice)
     ASSERT_NE(threshold, nullptr);
     QComboBox* combo = threshold->menu();
     const QString before = threshold->selection();
-    QRect menuBox, headingBox;
-    QString headingText;
+    QRect menuBox;
+    QStringList headings;
     const auto look = openAndReadMenu(combo, [&](QMenu* menu) {
         menuBox = QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
         for (QAction* a : menu->actions())
-            if (a->isSeparator() && !a->text().isEmpty()) {
-                headingText = a->text();
-                headingBox = menu->actionGeometry(a);
-            }
+            if (a->isSeparator())
+                headings << a->text();
         for (QAction* a : menu->actions())
             if (a->isCheckable() && !a->isChecked())
                 return a;
         return static_cast<QAction*>(nullptr);
     });
     ASSERT_TRUE(look.has_value()) << "the menu did not open";
-    EXPECT_TRUE(look->hasSection) << "no heading";
+    EXPECT_FALSE(look->hasSection) << "a heading";
+    EXPECT_TRUE(headings.isEmpty()) << headings.join('|').toStdString();
     ASSERT_TRUE(look->hasChosen) << "no item marked chosen";
     EXPECT_GT(look->tallestMark, 0) << "no mark on the chosen item";
     EXPECT_LT(look->tallestMark, 8) << "a box beside the chosen item";
-    EXPECT_GE(look->heading, 4.5);
-    // The menu opens inside the window, its heading whole (in the heading's own font).
+    // The menu opens inside the window.
     const QRect windowBox(window->mapToGlobal(QPoint(0, 0)), window->size());
     EXPECT_TRUE(windowBox.contains(menuBox)) << "the menu " << menuBox.x() << "," << menuBox.y() << " " << menuBox.width()
                                              << "x" << menuBox.height() << " runs out of the window " << windowBox.x()
                                              << "," << windowBox.y() << " " << windowBox.width() << "x" << windowBox.height();
-    EXPECT_EQ(headingText, QStringLiteral("Warn when usage exceeds"));
-    const QFontMetrics headingFont(OrvelTypography::weighted(OrvelTypography::caption(), QFont::DemiBold));
-    EXPECT_GE(headingBox.width(), headingFont.horizontalAdvance(headingText) + 2 * 10)
-        << "the heading is cut: " << headingBox.width() << " for " << headingFont.horizontalAdvance(headingText);
     ASSERT_TRUE(test::waitUntil([&] { return threshold->selection() != before; }, 5s)) << "the choice was not taken";
     EXPECT_EQ(SettingsManager::shared().storageWarningThresholdGB(), SettingsRules::parseThreshold(threshold->selection()));
 
