@@ -328,9 +328,10 @@ SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair
     label->setWrapping(true);
     label->setMaxLines(2);
     row->addWidget(label, 1);
-    m_menu = new OrvelComboBox;
+    auto* menu = new OrvelComboBox;
+    menu->setHeadingHidden(true);  // the row's title names the choice
+    m_menu = menu;
     m_menu->setAccessibleName(title);
-    m_menu->setHeadingHidden(true);  // the row's title names the choice
     for (const auto& [value, text] : m_options)
         m_menu->addItem(text, value);
     m_menu->setFixedHeight(22);
