@@ -465,8 +465,11 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             stop.eventLog->recordingQuality = stop.qualityReport->jsonObject();
         if (stop.capturedOutputURL) {
             const QString path = RecordingsManager::companionFileURL(*stop.capturedOutputURL, QStringLiteral("events.json"));
-            // A log that cannot be written is let be: the recording does without it.
-            (void)stop.eventLog->writeToFile(path);
+            QString error;
+            if (stop.eventLog->writeToFile(path, &error))
+                m_logger.info(QStringLiteral("Event log written to ") + QFileInfo(path).fileName());
+            else
+                m_logger.error(QStringLiteral("Failed to write event log: ") + error);
         }
     }
 
@@ -605,10 +608,12 @@ void RecordingManager::closeCursorTrackAtStop(double recordingTime)
         log->cursorFreeSegments = cursorFreeSegments;
         log->cursorPolish = CursorPolishState{true, 1.0};
     }
-    // A glyph picture that cannot be written is let be, as the event log is.
-    if (m_currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
-        (void)m_currentCursorGlyph->writePNG(
-            RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png")));
+    if (m_currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty()) {
+        if (const auto failed = m_currentCursorGlyph->writePNG(
+                RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png"))))
+            m_logger.error(QStringLiteral("Failed to write cursor glyph sidecar: ")
+                           + QString::fromStdString(CapturedGlyph::errorDescription(*failed)));
+    }
 }
 
 // What the rest of the stop needs of the session, taken before the teardown releases it.
