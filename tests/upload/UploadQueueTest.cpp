@@ -1,7 +1,9 @@
 #include "UploadQueueHarness.h"
 
+#include "CaughtReporterEvents.h"
 #include "TestSupport.h"
 
+#include "auth/AuthErrors.h"
 #include "telemetry/ProductionLog.h"
 #include "export/TranscriptSidecar.h"
 #include "upload/RecordingNameStore.h"
@@ -10,6 +12,7 @@
 #include "upload/UploadLedger.h"
 #include "upload/UploadedMediaRegistry.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -817,6 +820,34 @@ TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)
     EXPECT_EQ(clock->sleeps.size(), 3u);  // retried with a fresh upload token three times first
     manager.retryTask(task.id);          // blocked: a retry does nothing
     EXPECT_EQ(manager.uploadTask(signedOut)->state.kind, UploadState::Kind::failed);
+}
+
+// A token refresh that got no reply is the network's failure: the task is given up as lost
+// connectivity, not reported as a failure with the log's tail.
+TEST_F(UploadQueue, RefreshWithoutReplyIsReportedAsConnectivityGivenUp)
+{
+    CaughtReporterEvents& caught = CaughtReporterEvents::shared();
+    caught.take();
+    client.authTokenProvider = nullptr;
+    TavimoAPIClient::setAccessTokenSource([]() -> QCoro::Task<ServiceResult<std::optional<QString>>> {
+        const TransportError noReply{QStringLiteral("Connection refused")};
+        co_return ServiceError::tokenSource(QStringLiteral("Token refresh failed"),
+                                            std::any(TransientAuthError{std::make_shared<AuthError>(noReply)}));
+    });
+    const auto unset = qScopeGuard([] { TavimoAPIClient::setAccessTokenSource(nullptr); });
+    const QString recording = makeRecording(QStringLiteral("offline.mp4"));
+    ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+
+    const UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state.kind, UploadState::Kind::failed);
+    EXPECT_FALSE(task.blockedReason);
+    EXPECT_EQ(task.retryCount, 3);
+    std::vector<std::string> reported;
+    for (const ReporterEvent& event : caught.take())
+        if (event.message && event.message->startsWith(QStringLiteral("Upload ")))
+            reported.push_back(event.message->toStdString());
+    EXPECT_EQ(reported, std::vector<std::string>{"Upload abandoned: connectivity [composite]"});
 }
 
 TEST_F(UploadQueue, TranscriptGoesOncePerMediaAndTrimAndOnlyAcceptedOrRefusedVersionsAreMarked)
