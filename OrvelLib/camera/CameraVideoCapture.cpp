@@ -284,10 +284,6 @@ void CameraVideoCapture::setVirtualBackground(const CameraBackgroundSelection& s
 {
     if (!(m_virtualBackground == selection)) {
         m_virtualBackground = selection;
-        // Resolved here, once per choice, rather than looked up on the disk for every frame.
-        m_resolvedCustomImage.reset();
-        if (auto c = selection.as<CameraBackgroundSelection::CustomImage>())
-            m_resolvedCustomImage = virtualBackgroundURL(c->filename);
         runOnMain([this] { Q_EMIT effectSettingsChanged(); });
     }
 }
@@ -322,19 +318,21 @@ CameraBackgroundEffectConfig CameraVideoCapture::currentEffectConfig()
     double sigma;
     CameraBackgroundSelection selection;
     std::optional<uint32_t> brand;
-    std::optional<QString> custom;
     {
         std::lock_guard lock(m_blurStateLock);
         blur = m_backgroundBlurEnabled;
         sigma = m_backgroundBlurSigma;
         selection = m_virtualBackground;
         brand = m_brandColorHex;
-        custom = m_resolvedCustomImage;
     }
     if (auto p = selection.as<CameraBackgroundSelection::Preset>())
         return { CameraBackgroundEffectConfig::Preset { p->preset } };
-    if (custom)
-        return { CameraBackgroundEffectConfig::CustomImage { *custom } };
+    // Looked up for every frame, outside the lock: an image deleted while it is chosen falls back
+    // at the next frame. The lookup only checks the file; the processor keeps the decoded image.
+    if (auto c = selection.as<CameraBackgroundSelection::CustomImage>()) {
+        if (auto url = virtualBackgroundURL(c->filename))
+            return { CameraBackgroundEffectConfig::CustomImage { *url } };
+    }
     if (selection.as<CameraBackgroundSelection::BrandGradient>() && brand)
         return { CameraBackgroundEffectConfig::BrandGradient { *brand } };
     if (blur)

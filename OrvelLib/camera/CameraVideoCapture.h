@@ -162,7 +162,6 @@ private:
     bool m_backgroundBlurEnabled = false;
     double m_backgroundBlurSigma = 14.0;
     CameraBackgroundSelection m_virtualBackground;
-    std::optional<QString> m_resolvedCustomImage;
     std::optional<uint32_t> m_brandColorHex;
     std::mutex m_processorMutex;
     EffectsProcessor m_effectsProcessor;

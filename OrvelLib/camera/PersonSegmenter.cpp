@@ -1,9 +1,7 @@
 #include "camera/PersonSegmenter.h"
 
 #include "core/BundleInfo.h"
-#include "platform/Logger.h"
 #include "platform/inference/OnnxRuntime.h"
-#include "telemetry/ProductionLog.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -19,10 +17,6 @@ namespace {
 // refused rather than run (tools/tflite_to_onnx/README.md says how they were made).
 constexpr const char* kSquareSha256 = "e4ffb1e5191408a2a88c96744ed5aece27808c37fce3e0bdedc34cb43de31d6e";
 constexpr const char* kLandscapeSha256 = "28e7f8b498d4ce3b67345173bdf7e9e6463778ad4adb7b659b589f2384d543c6";
-
-// The production log's category of the camera's background effects: whether they can run, once per
-// launch, where a support request finds it.
-const QString kLogCategory = QStringLiteral("CameraBackgroundEffects");
 
 // Told to the user: what is missing, and what brings it back (the model ships with the program).
 const QString kNotInstalled = QStringLiteral(
@@ -102,12 +96,11 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
                                                       const std::optional<QString>& landscape,
                                                       const std::function<std::shared_ptr<OnnxRuntime>()>& runtimeLoader)
 {
+    // Loaded by the effects processor on the first frame that needs it, and that processor writes
+    // nothing to any log: the reason is all that is kept, and the camera page shows it.
     Loaded result;
-    const Logger logger = makeLogger(QStringLiteral("CameraBackgroundEffects"));
     if (!square || !landscape) {
         result.reason = kNotInstalled;
-        logger.notice(QStringLiteral("Background effects off: no person segmentation model in the resources"));
-        ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: no model in the resources"));
         return result;
     }
     std::shared_ptr<OnnxRuntime> runtime = runtimeLoader();
@@ -115,9 +108,6 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
         result.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed. Install the "
                                        "onnxruntime package from your system's software, or reinstall Tavimo, then "
                                        "open Tavimo again.");
-        logger.notice(QStringLiteral("Background effects off: ONNX Runtime unavailable: ") + OnnxRuntime::unavailableReason());
-        ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: ONNX Runtime missing: ")
-                                                      + OnnxRuntime::unavailableReason());
         return result;
     }
     QString error;
@@ -125,11 +115,8 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
     if (!result.segmenter) {
         result.reason = QStringLiteral("Background effects are off: the person segmentation model couldn't be loaded. "
                                        "Reinstall Tavimo to get them back.");
-        logger.error(QStringLiteral("Background effects off: segmentation model refused: ") + error);
-        ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: model refused: ") + error);
         return result;
     }
-    ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation available: ONNX Runtime %1").arg(runtime->version()));
     return result;
 }
 

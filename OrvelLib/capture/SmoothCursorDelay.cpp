@@ -453,15 +453,20 @@ void SmoothCursorDelay::degradeSmoothCursor(CursorDegradeDecision::Reason reason
     if (!m_smoothCursor.isActive())
         return;
     SmoothCursorFeed::DegradeHooks hooks;
-    hooks.flushDelayLine = [this] {
+    int drained = 0;
+    hooks.flushDelayLine = [this, &drained] {
         std::vector<DelayedFrame> entries = m_cursorDelayLine.takeAll();
-        const int count = int(entries.size());
+        drained = int(entries.size());
         flushDelayLine(std::move(entries), "degrade");
-        return count;
+        return drained;
     };
     hooks.degradeOcclusion = [this](double at) { degradeCameraOcclusion(at); };
-    hooks.onCursorPolishDegraded = [this](CursorDegradeDecision::Reason r, std::optional<double> last) {
-        m_out.m_logger.info(QStringLiteral("Smooth cursor degraded (%1)").arg(QString::fromStdString(CursorDegradeDecision::rawValue(r))));
+    hooks.onCursorPolishDegraded = [this, &drained](CursorDegradeDecision::Reason r, std::optional<double> last) {
+        // A developer's diagnostic (ORVEL_LOG_DEBUG); the recording controller hears of it below.
+        m_out.m_logger.debug(QStringLiteral("Smooth cursor degraded (%1) — drained %2 ring frames, segment closes at %3")
+                                 .arg(QString::fromStdString(CursorDegradeDecision::rawValue(r)))
+                                 .arg(drained)
+                                 .arg(last ? QString::asprintf("%.3f", *last) : QStringLiteral("start")));
         std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn;
         {
             std::lock_guard lock(m_out.m_callbackLock);

@@ -380,8 +380,22 @@ void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscr
         m_host.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::fullscreenEntered);
 
     if (m_host.capture.stream()) {
-        // Entering: the display's area fitted into the output; leaving: the whole window again.
-        const ScreenCaptureConfiguration configuration = currentStreamConfiguration();
+        // Entering: the display's area fitted into the output; leaving: empty rectangles, the whole
+        // window again. Both keep the aspect ratio.
+        ScreenCaptureConfiguration configuration;
+        configuration.width = m_host.captureWidth;
+        configuration.height = m_host.captureHeight;
+        configuration.scalesToFit = true;
+        configuration.preservesAspectRatio = true;
+        m_host.configureStream(configuration);
+        if (verdict) {
+            configuration.sourceRect = displayInWindow(info);
+            configuration.destinationRect = QRectF(aspectFitRect(QSizeF(display.size()),
+                                                                 QSizeF(m_host.captureWidth, m_host.captureHeight)));
+        } else {
+            configuration.sourceRect = QRectF();
+            configuration.destinationRect = QRectF();
+        }
         if (const std::optional<QString> error = m_host.capture.stream()->updateConfiguration(configuration))
             trace(m_host.logger, QStringLiteral("📺 updateConfiguration (sourceRect/destRect) failed: ") + *error);
         else

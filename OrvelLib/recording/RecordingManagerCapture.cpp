@@ -301,10 +301,9 @@ void RecordingManager::setHasReportedEncoderStall(bool v)
 
 void RecordingManager::resetCursorCaptureState()
 {
-    const bool hadGlyph = m_currentCursorGlyph.has_value();
+    // A glyph has no equality to compare by: every assignment is announced, also of none.
     m_currentCursorGlyph.reset();
-    if (hadGlyph)
-        Q_EMIT currentCursorGlyphChanged();
+    Q_EMIT currentCursorGlyphChanged();
     m_currentCursorSolverParams = CursorSolverParams{};
     const bool wasDegraded = m_smoothCursor.isDegraded();
     m_smoothCursor.reset();
@@ -339,9 +338,13 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
     resetCursorCaptureState();
     if (m_snapshot.screenEnabled && g.smoothCursor) {
         CapturedGlyph glyph = CapturedGlyph::captureArrow(m_currentFeedHeight, m_currentCaptureHeight, info.scale);
-        if (glyph.hasImage()) {
+        const bool captured = glyph.hasImage();
+        if (captured)
             m_currentCursorGlyph = std::move(glyph);
-            Q_EMIT currentCursorGlyphChanged();
+        else
+            m_currentCursorGlyph.reset();
+        Q_EMIT currentCursorGlyphChanged();
+        if (captured) {
             m_smoothCursor.begin(*g.smoothCursor);
             m_currentCursorRippleScale = g.rippleScale;
             if (m_currentCursorRippleScale)

@@ -245,7 +245,7 @@ void AppDelegate::startUp()
     if (!BundleInfo::isDebugBuild() && SoftwareUpdater::isConfigured(config)) {
         // The install's quit goes through the one quit decision, which may refuse it while busy.
         config.requestQuit = [this] { requestTermination(QuitSource::updater); };
-        m_updater = std::make_unique<SoftwareUpdater>(std::move(config), this);
+        m_updater = std::make_unique<SoftwareUpdater>(std::move(config), this, this);
         m_updateViewModel = new CheckForUpdatesViewModel(m_updater.get(), this);
     }
     if (!settings.preferredUpdateChannel()) {

@@ -46,7 +46,7 @@ class SingleInstance;
 // The tray program: its start-up, the tray icon and its menu, the menu-bar panel's presentation,
 // hotkeys, recording intents over D-Bus, sign-in links, notices, updates and the quit decision.
 // One instance, created by launch() and alive until the process ends. Main thread.
-class AppDelegate : public QObject, public SoftwareUpdaterDelegate {
+class AppDelegate : public QObject, public SoftwareUpdaterDelegate, public SoftwareUpdaterUserDriverDelegate {
     Q_OBJECT
 public:
     // Who asks the program to quit; the updater's own quit may be refused while busy.
@@ -191,6 +191,14 @@ public:
     bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow) override;
     void updaterWillRelaunch() override;
     void updateCycleDidFinish(const std::optional<UpdateError>& error) override;
+
+    // SoftwareUpdaterUserDriverDelegate: a scheduled update is shown only while the program is
+    // idle; one held back is offered again at the first idle moment.
+    bool supportsGentleScheduledUpdateReminders() override { return true; }
+    bool shouldShowScheduledUpdateNow(const AppcastItem& item) override;
+    void willHandleShowingUpdate(bool handleShowing, const AppcastItem& item) override;
+    void didReceiveUserAttention(const AppcastItem& item) override;
+    void updateSessionWillFinish() override;
 
     static std::set<QString> channelsFor(const std::optional<QString>& preferred, const QString& version);
 

@@ -640,4 +640,25 @@ void AppDelegate::updateCycleDidFinish(const std::optional<UpdateError>& error)
         m_updateViewModel->updateCycleDidFinish(error);
 }
 
+bool AppDelegate::shouldShowScheduledUpdateNow(const AppcastItem&)
+{
+    return UpdateInstallCoordinator::shared().isIdle();
+}
+
+void AppDelegate::willHandleShowingUpdate(bool handleShowing, const AppcastItem&)
+{
+    if (!handleShowing)
+        UpdateInstallCoordinator::shared().alertDeferred = true;
+}
+
+void AppDelegate::didReceiveUserAttention(const AppcastItem&)
+{
+    UpdateInstallCoordinator::shared().alertDeferred = false;
+}
+
+void AppDelegate::updateSessionWillFinish()
+{
+    UpdateInstallCoordinator::shared().alertDeferred = false;
+}
+
 } // namespace orvel

@@ -421,10 +421,10 @@ TEST(PersonSegmentation, MissingOrAlteredModelsLeaveEffectsOffWithAReason)
     EXPECT_TRUE(noOnnx.reason.contains("ONNX Runtime")) << noOnnx.reason.toStdString();
     EXPECT_TRUE(noOnnx.reason.contains("reinstall Tavimo")) << noOnnx.reason.toStdString();
     EXPECT_FALSE(noOnnx.reason.contains("scripts/")) << noOnnx.reason.toStdString();
+    // The unavailable state is the reason alone: the processor that loads the model never logs.
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(100000);
-    EXPECT_TRUE(log.contains("segmentation unavailable: no model in the resources")) << log.toStdString();
-    EXPECT_TRUE(log.contains("segmentation unavailable: ONNX Runtime missing")) << log.toStdString();
+    EXPECT_FALSE(log.contains("segmentation")) << log.toStdString();
     if (auto runtime = OnnxRuntime::shared()) {
         // A model file that is not the one this build knows is refused before it is run.
         const auto altered = OnnxPersonSegmenter::load(path, path, [&] { return runtime; });
@@ -445,10 +445,9 @@ TEST(PersonSegmentation, TheInstalledModelFindsThePersonInAPortrait)
     const auto segmenter = OnnxPersonSegmenter::shared();
     if (!segmenter)
         GTEST_SKIP() << OnnxPersonSegmenter::unavailableReason().toStdString();
-    // The launch's one line that says the effects can run, and on which runtime.
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(100000);
-    EXPECT_TRUE(log.contains("[CameraBackgroundEffects] segmentation available: ONNX Runtime 1.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("segmentation")) << log.toStdString();
     if (!QFile::exists(astronaut))
         GTEST_SKIP() << "python3-skimage's astronaut portrait is not installed";
     const QImage image = QImage(astronaut).convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -291,6 +292,16 @@ TEST(CameraEffectConfig, ChosenBackgroundWinsOverBlurAndUnusableChoicesFallBack)
     EXPECT_EQ(cap.currentEffectConfig(),
         (CameraBackgroundEffectConfig { CameraBackgroundEffectConfig::BrandGradient { 0x112233u } }));
     set(true, CameraBackgroundSelection::customImage("bg.png"), std::nullopt);
+    EXPECT_TRUE(
+        std::holds_alternative<CameraBackgroundEffectConfig::CustomImage>(cap.currentEffectConfig().value));
+    // The chosen image is deleted outside the program: the next frame falls back to blur, and to
+    // nothing without blur; put back, it is used again.
+    ASSERT_TRUE(QFile::remove(CameraVideoCapture::virtualBackgroundsFolder() + "/bg.png"));
+    EXPECT_EQ(cap.currentEffectConfig(),
+        (CameraBackgroundEffectConfig { CameraBackgroundEffectConfig::Blur { 9 } }));
+    set(false, CameraBackgroundSelection::customImage("bg.png"), std::nullopt);
+    EXPECT_TRUE(cap.currentEffectConfig().isNone());
+    test::writeFile(CameraVideoCapture::virtualBackgroundsFolder() + "/bg.png", "x");
     EXPECT_TRUE(
         std::holds_alternative<CameraBackgroundEffectConfig::CustomImage>(cap.currentEffectConfig().value));
     // A name that leaves the folder is never looked up.

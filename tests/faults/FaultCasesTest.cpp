@@ -2167,7 +2167,10 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     const QString log = productionLog(user);
     QElapsedTimer sinceStart;
     bool resized = false;
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("8")}, user.environment(),
+    // The smooth cursor's giving up is a debug trace: on for this run, for the failure message below.
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("ORVEL_LOG_DEBUG"), QStringLiteral("1"));
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("8")}, env,
                                   [&](QProcess&) {
                                       if (!sinceStart.isValid() && readFile(log).contains("] started rec:"))
                                           sinceStart.start();

@@ -182,9 +182,12 @@ TEST_F(FullscreenByFrame, EnteringFitsTheDisplayAndLeavingRestoresTheWindowOnce)
     ASSERT_TRUE(waitUntil([&] { return succeeded.messages.size() == 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(succeeded.messages[1].trigger, FullscreenRecoveryTrigger::exitFullscreen);
     EXPECT_FALSE(manager.recordedWindowTracker().nativeFullscreenActive());
+    // Empty rectangles, the whole window again, still keeping its shape.
     const ScreenCaptureConfiguration left = stream().configuration();
-    EXPECT_FALSE(left.destinationRect);
-    EXPECT_FALSE(left.sourceRect);
+    EXPECT_EQ(left.destinationRect, std::optional<QRectF>(QRectF()));
+    EXPECT_EQ(left.sourceRect, std::optional<QRectF>(QRectF()));
+    EXPECT_TRUE(left.preservesAspectRatio);
+    EXPECT_EQ(QSize(left.width, left.height), manager.captureSize());
     ASSERT_TRUE(manager.recordingCapture().eventLog());
     ASSERT_EQ(manager.recordingCapture().eventLog()->fullscreenSegments.size(), 1u) << "one segment, opened and closed";
 }

@@ -181,8 +181,10 @@ TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
     std::vector<bool> recorderAnnounced;  // whether there was one at each announcement
     QObject::connect(&rig.manager, &RecordingManager::cursorTrackRecorderChanged, &rig.manager,
                      [&] { recorderAnnounced.push_back(rig.manager.recordingCapture().cursorTrackRecorder() != nullptr); });
-    int glyphsAnnounced = 0, rippleScalesAnnounced = 0;
-    QObject::connect(&rig.manager, &RecordingManager::currentCursorGlyphChanged, &rig.manager, [&] { ++glyphsAnnounced; });
+    std::vector<bool> glyphsAnnounced;  // whether there was an arrow at each announcement
+    int rippleScalesAnnounced = 0;
+    QObject::connect(&rig.manager, &RecordingManager::currentCursorGlyphChanged, &rig.manager,
+                     [&] { glyphsAnnounced.push_back(rig.manager.currentCursorGlyph().has_value()); });
     QObject::connect(&rig.manager, &RecordingManager::currentCursorRippleScaleChanged, &rig.manager,
                      [&] { ++rippleScalesAnnounced; });
     QCoro::waitFor(rig.manager.startRecording());
@@ -191,7 +193,9 @@ TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
     ASSERT_TRUE(capture.stream());
     ASSERT_TRUE(capture.cursorTrackRecorder()) << "the smooth cursor's track";
     ASSERT_TRUE(rig.manager.currentCursorGlyph());
-    EXPECT_EQ(glyphsAnnounced, 1) << "the arrow is announced once it is captured";
+    // Every assignment is announced, also of none: the start's reset, the geometry's reset, the
+    // captured arrow.
+    EXPECT_EQ(glyphsAnnounced, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(rippleScalesAnnounced, rig.manager.currentCursorRippleScale() ? 1 : 0);
     const std::shared_ptr<ScreenFrameReceiver> receiver = capture.screenFrameReceiver();
     ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));

@@ -6,6 +6,8 @@
 #include "design/OrvelTokens.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/UpdateInstallCoordinator.h"
+#include "platform/notifications/DesktopNotifications.h"
+#include "NotificationDaemon.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -90,7 +92,8 @@ QByteArray appcast(const QString& url, qint64 length, const QByteArray& signatur
         .toUtf8();
 }
 
-struct Delegate : SoftwareUpdaterDelegate {
+// The program's answers, over the coordinator under test: what AppDelegate gives the updater.
+struct Delegate : SoftwareUpdaterDelegate, SoftwareUpdaterUserDriverDelegate {
     UpdateInstallCoordinator* coordinator = nullptr;
     int finished = 0;
     int relaunchNotes = 0;
@@ -110,7 +113,52 @@ struct Delegate : SoftwareUpdaterDelegate {
         if (cycleFinished)
             cycleFinished(error);
     }
+    bool supportsGentleScheduledUpdateReminders() override { return true; }
+    bool shouldShowScheduledUpdateNow(const AppcastItem&) override { return coordinator->isIdle(); }
+    void willHandleShowingUpdate(bool handleShowing, const AppcastItem&) override
+    {
+        if (!handleShowing)
+            coordinator->alertDeferred = true;
+    }
+    void didReceiveUserAttention(const AppcastItem&) override { coordinator->alertDeferred = false; }
+    void updateSessionWillFinish() override { coordinator->alertDeferred = false; }
 };
+
+// The updater's notices: their server ids as posted, and the titles the notification daemon
+// received since the test began.
+struct PostedNotices {
+    std::vector<std::pair<QString, uint>> posted;  // identifier, server id
+    qsizetype callsBefore = test::notifyCalls().size();
+    QMetaObject::Connection connection = QObject::connect(
+        &DesktopNotifications::shared(), &DesktopNotifications::posted,
+        [this](const QString& identifier, uint id) { posted.emplace_back(identifier, id); });
+    ~PostedNotices() { QObject::disconnect(connection); }
+    std::optional<uint> last(const QString& identifier) const
+    {
+        for (auto it = posted.rbegin(); it != posted.rend(); ++it)
+            if (it->first == identifier)
+                return it->second;
+        return std::nullopt;
+    }
+    // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, timeout).
+    QStringList titles() const
+    {
+        QStringList result;
+        const QList<QVariantList> calls = test::notifyCalls();
+        for (qsizetype i = callsBefore; i < calls.size(); ++i)
+            result << calls[i].value(3).toString();
+        return result;
+    }
+};
+
+bool closeNotice(uint id)
+{
+    QDBusMessage emit = QDBusMessage::createMethodCall(test::notificationService, test::notificationPath,
+                                                       QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+    emit << test::notificationService << QStringLiteral("NotificationClosed") << QStringLiteral("uu")
+         << QVariantList{QVariant::fromValue(id), QVariant::fromValue(2u)};
+    return QDBusConnection::sessionBus().call(emit).type() == QDBusMessage::ReplyMessage;
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -146,7 +194,7 @@ protected:
             return true;
         };
         delegate.coordinator = &coordinator;
-        return std::make_unique<SoftwareUpdater>(config, &delegate);
+        return std::make_unique<SoftwareUpdater>(config, &delegate, &delegate);
     }
 
     void runCycle(SoftwareUpdater& updater)
@@ -249,6 +297,7 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
 {
     using S = UpdateCheckStatus;
     auto updater = makeUpdater();
+    PostedNotices notices;
     CheckForUpdatesViewModel model(updater.get());
     delegate.cycleFinished = [&](const std::optional<UpdateError>& error) { model.updateCycleDidFinish(error); };
     EXPECT_EQ(model.canCheckForUpdates(), updater->canCheckForUpdates());
@@ -279,6 +328,9 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
     EXPECT_EQ(model.updateCheckStatus(), S::checking);
     ASSERT_TRUE(settled(S::idle));
     ASSERT_EQ(seen, (std::vector<S>{S::checking, S::upToDate, S::idle}));
+    // The user asked: the answer shows in a notice.
+    ASSERT_TRUE(test::waitUntil([&] { return notices.last(SoftwareUpdater::upToDateNoticeIdentifier).has_value(); }));
+    EXPECT_EQ(notices.titles(), QStringList{QString::fromUtf8("1.0.0 \u00b7 up to date")});
     EXPECT_EQ(faded, (std::vector<bool>{false, false, true})) << "only the return to idle fades";
     EXPECT_GE(at[2] - at[1], 4000) << "up to date went back to idle early";
 
@@ -291,6 +343,8 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
     server.bodies["/pkg.tar.gz"] = package;
     model.checkForUpdates();
     ASSERT_TRUE(settled(S::updateAvailable));
+    ASSERT_TRUE(test::waitUntil([&] { return notices.last(SoftwareUpdater::updateNoticeIdentifier).has_value(); }));
+    EXPECT_EQ(notices.titles().last(), "Tavimo 9.0.0");
     const qint64 upToDateAt = at[1];
     ASSERT_TRUE(test::waitUntil([&] { return clock.elapsed() > upToDateAt + 5000; }, 30s));
     EXPECT_EQ(model.updateCheckStatus(), S::updateAvailable) << "the earlier check's timer reset a newer status";
@@ -302,6 +356,54 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
     ASSERT_TRUE(settled(S::idle));
     EXPECT_EQ(seen.back(), S::idle);
     EXPECT_TRUE(faded.back()) << "a failed check goes back to idle inside the fade";
+}
+
+// Automatic downloads off: a scheduled check that finds an update while the program is not yet
+// idle holds it back; the first idle evaluation offers it in a notice, through a user's check,
+// and downloads nothing; a dismissed notice ends the offer; a click on the notice takes the
+// update, which then waits for the idle install like any other.
+TEST_F(UpdaterTest, AnUpdateWithoutAutomaticDownloadsIsOfferedWhenIdleAndTakenFromItsNotice)
+{
+    server.bodies["/appcast.xml"] = appcast(server.base() + "/pkg.tar.gz", package.size(), key.sign(package));
+    server.bodies["/pkg.tar.gz"] = package;
+    auto updater = makeUpdater();
+    updater->setAutomaticallyDownloadsUpdates(false);
+    coordinator.start(updater.get(), [] { return UpdateInstallPolicy::Activity{}; });
+    PostedNotices notices;
+
+    runCycle(*updater);  // within the coordinator's first minute: not idle
+    EXPECT_TRUE(coordinator.alertDeferred);
+    EXPECT_FALSE(updater->offeredUpdate());
+    EXPECT_EQ(server.requests, 1) << "only the feed was read";
+
+    const auto offered = [&] {
+        return test::waitUntil([&] { return updater->offeredUpdate() && updater->canCheckForUpdates(); }, 30s);
+    };
+    now += 61s;
+    coordinator.evaluate();
+    EXPECT_FALSE(coordinator.alertDeferred);
+    ASSERT_TRUE(offered());
+    EXPECT_EQ(updater->offeredUpdate()->version, "9.0.0");
+    ASSERT_TRUE(test::waitUntil([&] { return notices.last(SoftwareUpdater::updateNoticeIdentifier).has_value(); }));
+    EXPECT_EQ(notices.titles(), QStringList{"Tavimo 9.0.0"});
+    EXPECT_EQ(server.requests, 2) << "the offer downloads nothing";
+    EXPECT_FALSE(updater->stagedUpdate());
+
+    ASSERT_TRUE(closeNotice(*notices.last(SoftwareUpdater::updateNoticeIdentifier)));
+    ASSERT_TRUE(test::waitUntil([&] { return !updater->offeredUpdate(); }));
+
+    notices.posted.clear();
+    updater->checkForUpdates();
+    ASSERT_TRUE(offered());
+    ASSERT_TRUE(test::waitUntil([&] { return notices.last(SoftwareUpdater::updateNoticeIdentifier).has_value(); }));
+    ASSERT_TRUE(test::invokeNotificationAction(*notices.last(SoftwareUpdater::updateNoticeIdentifier), "default"));
+    ASSERT_TRUE(test::waitUntil([&] { return coordinator.pendingInstall().has_value() && updater->canCheckForUpdates(); }, 30s));
+    ASSERT_TRUE(updater->stagedUpdate());
+    EXPECT_EQ(updater->stagedUpdate()->version, "9.0.0");
+    EXPECT_FALSE(updater->offeredUpdate());
+    now += 61s;
+    coordinator.evaluate();
+    EXPECT_EQ(quitRequests, 1);
 }
 
 TEST(UpdateSources, OnlyHttpsOrLoopback)

@@ -90,15 +90,17 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey)
     Q_EMIT actionInvoked(found->second.first, actionKey, found->second.second);
 }
 
-void DesktopNotifications::onClosed(uint id, uint)
+void DesktopNotifications::onClosed(uint id, uint reason)
 {
     const auto found = m_delivered.find(id);
     if (found == m_delivered.end())
         return;
-    const auto server = m_serverIds.find(found->second.first);
+    const QString identifier = found->second.first;
+    const auto server = m_serverIds.find(identifier);
     if (server != m_serverIds.end() && server->second == id)
         m_serverIds.erase(server);
     m_delivered.erase(found);
+    Q_EMIT closed(identifier, reason);
 }
 
 } // namespace orvel

@@ -39,6 +39,9 @@ Q_SIGNALS:
     void actionInvoked(const QString& identifier, const QString& actionKey, const QVariantMap& userInfo);
     // A notice went to the server (tests).
     void posted(const QString& identifier, uint serverId);
+    // The server took a notice of ours away; reason as the server gives it (1 expired, 2
+    // dismissed by the user, 3 closed by a call, 4 other).
+    void closed(const QString& identifier, uint reason);
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString& actionKey);

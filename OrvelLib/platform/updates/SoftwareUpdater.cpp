@@ -4,6 +4,7 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/Logger.h"
+#include "platform/notifications/DesktopNotifications.h"
 #include "platform/UserDefaults.h"
 #include "platform/updates/PackageVerifier.h"
 #include "platform/StateFile.h"
@@ -37,12 +38,18 @@ constexpr auto shortDelay = std::chrono::seconds(5);
 } // namespace
 
 SoftwareUpdater::SoftwareUpdater(SoftwareUpdaterConfiguration configuration, SoftwareUpdaterDelegate* delegate,
-                                 QObject* parent)
+                                 SoftwareUpdaterUserDriverDelegate* driverDelegate, QObject* parent)
     : QObject(parent)
     , m_config(std::move(configuration))
     , m_delegate(delegate)
+    , m_driverDelegate(driverDelegate)
     , m_network(new QNetworkAccessManager(this))
 {
+    connect(&DesktopNotifications::shared(), &DesktopNotifications::actionInvoked, this,
+            [this](const QString& identifier, const QString& actionKey, const QVariantMap&) {
+                noticeActionInvoked(identifier, actionKey);
+            });
+    connect(&DesktopNotifications::shared(), &DesktopNotifications::closed, this, &SoftwareUpdater::noticeClosed);
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     HttpFailureReport::watch(*m_network);
     if (!m_config.launch)
@@ -226,6 +233,7 @@ QCoro::Task<> SoftwareUpdater::runCycle(UpdateCheckKind kind)
     QPointer<SoftwareUpdater> self(this);
     setCanCheck(false);
     std::optional<UpdateError> failure;
+    bool sessionGoesOn = false;
     auto fail = [&failure](const QString& message) {
         failure = UpdateError{QStringLiteral("com.tavimo.orvel.updates"), 2, message};
     };
@@ -251,51 +259,163 @@ QCoro::Task<> SoftwareUpdater::runCycle(UpdateCheckKind kind)
         const auto best = Appcast::bestUpdate(*items, m_config.currentVersion, channels);
         if (!best) {
             Q_EMIT didNotFindUpdate();
+            if (kind == UpdateCheckKind::userInitiated)
+                showUpToDate();
             break;
         }
         Q_EMIT didFindValidUpdate(*best);
         if (m_staged && m_staged->version == best->version)
             break;  // already staged and handed over
-        if (kind == UpdateCheckKind::scheduled && !m_autoDownload)
-            break;
-        // Nothing is kept or unpacked before the length and the signature pass.
-        const qint64 limit = best->length >= 0 ? std::min(best->length, packageLimit) : packageLimit;
-        const auto package = co_await fetch(best->url, limit, &error);
-        if (!self)
+        // A scheduled check takes an update quietly only with automatic downloads on; a user's
+        // check shows what it found either way.
+        if (kind == UpdateCheckKind::userInitiated || !m_autoDownload) {
+            showUpdate(*best, kind);
+            if (!m_autoDownload) {
+                sessionGoesOn = true;  // the user takes it from the notice, or it is offered again
+                break;
+            }
+        }
+        m_offered.reset();
+        const Handover handover = co_await downloadAndHandOver(*best);
+        if (handover.updaterGone)
             co_return;
-        if (!package) {
-            fail(QStringLiteral("the update could not be downloaded: %1").arg(error));
-            break;
-        }
-        if (const auto refused = PackageVerifier::verify(*package, best->length, best->signature, m_config.publicKey)) {
-            log().error(QStringLiteral("update %1 refused: %2").arg(best->version, *refused));
-            Q_EMIT packageRefused(*refused);
-            fail(QStringLiteral("the update was refused: %1").arg(*refused));
-            break;
-        }
-        const bool unpacked = co_await unpack(*package, stagingPath(), &error);
-        if (!self)
-            co_return;
-        if (!unpacked) {
-            fail(error);
-            break;
-        }
-        m_staged = *best;
-        m_installRequested = false;
-        log().info(QStringLiteral("update %1 verified and staged").arg(best->version));
-        auto installNow = [self] {
-            if (!self)
-                return;
-            self->m_installRequested = true;
-            if (self->m_config.requestQuit)
-                self->m_config.requestQuit();
-        };
-        if (!m_delegate || !m_delegate->willInstallUpdateOnQuit(*best, installNow))
-            installNow();
+        failure = handover.failure;
     } while (false);
     setCanCheck(true);
     if (m_delegate)
         m_delegate->updateCycleDidFinish(failure);
+    if (!sessionGoesOn)
+        finishSession();
+}
+
+QCoro::Task<SoftwareUpdater::Handover> SoftwareUpdater::downloadAndHandOver(AppcastItem best)
+{
+    QPointer<SoftwareUpdater> self(this);
+    Handover result;
+    auto fail = [&result](const QString& message) {
+        result.failure = UpdateError{QStringLiteral("com.tavimo.orvel.updates"), 2, message};
+    };
+    QString error;
+    // Nothing is kept or unpacked before the length and the signature pass.
+    const qint64 limit = best.length >= 0 ? std::min(best.length, packageLimit) : packageLimit;
+    const auto package = co_await fetch(best.url, limit, &error);
+    if (!self) {
+        result.updaterGone = true;
+        co_return result;
+    }
+    if (!package) {
+        fail(QStringLiteral("the update could not be downloaded: %1").arg(error));
+        co_return result;
+    }
+    if (const auto refused = PackageVerifier::verify(*package, best.length, best.signature, m_config.publicKey)) {
+        log().error(QStringLiteral("update %1 refused: %2").arg(best.version, *refused));
+        Q_EMIT packageRefused(*refused);
+        fail(QStringLiteral("the update was refused: %1").arg(*refused));
+        co_return result;
+    }
+    const bool unpacked = co_await unpack(*package, stagingPath(), &error);
+    if (!self) {
+        result.updaterGone = true;
+        co_return result;
+    }
+    if (!unpacked) {
+        fail(error);
+        co_return result;
+    }
+    m_staged = best;
+    m_installRequested = false;
+    log().info(QStringLiteral("update %1 verified and staged").arg(best.version));
+    auto installNow = [self] {
+        if (!self)
+            return;
+        self->m_installRequested = true;
+        if (self->m_config.requestQuit)
+            self->m_config.requestQuit();
+    };
+    if (!m_delegate || !m_delegate->willInstallUpdateOnQuit(best, installNow))
+        installNow();
+    co_return result;
+}
+
+void SoftwareUpdater::showUpdate(const AppcastItem& item, UpdateCheckKind kind)
+{
+    const bool scheduled = kind == UpdateCheckKind::scheduled;
+    bool show = true;
+    if (scheduled && m_driverDelegate && m_driverDelegate->supportsGentleScheduledUpdateReminders())
+        show = m_driverDelegate->shouldShowScheduledUpdateNow(item);
+    if (m_driverDelegate)
+        m_driverDelegate->willHandleShowingUpdate(show, item);
+    if (!show) {
+        m_offered.reset();
+        return;
+    }
+    m_offered = item;
+    // The feed's own words for the release: the program has none of its own for it.
+    DesktopNotification notice;
+    notice.identifier = updateNoticeIdentifier;
+    notice.title = item.title.isEmpty() ? item.version : item.title;
+    DesktopNotifications::shared().post(notice);
+    // The user asked: the answer is in front of them.
+    if (!scheduled && m_driverDelegate)
+        m_driverDelegate->didReceiveUserAttention(item);
+}
+
+void SoftwareUpdater::showUpToDate()
+{
+    DesktopNotification notice;
+    notice.identifier = upToDateNoticeIdentifier;
+    notice.title = m_config.currentVersion + QStringLiteral(" \u00b7 up to date");
+    DesktopNotifications::shared().post(notice);
+}
+
+void SoftwareUpdater::finishSession()
+{
+    if (m_driverDelegate)
+        m_driverDelegate->updateSessionWillFinish();
+}
+
+void SoftwareUpdater::takeOfferedUpdate()
+{
+    // While a cycle runs the offer stays: a later click takes it.
+    if (!m_offered || !m_canCheck)
+        return;
+    const AppcastItem item = *m_offered;
+    m_offered.reset();
+    if (m_driverDelegate)
+        m_driverDelegate->didReceiveUserAttention(item);
+    QCoro::connect(runTake(item), this, [] {});
+}
+
+QCoro::Task<> SoftwareUpdater::runTake(AppcastItem item)
+{
+    QPointer<SoftwareUpdater> self(this);
+    setCanCheck(false);
+    std::optional<UpdateError> failure;
+    if (!m_staged || m_staged->version != item.version) {
+        const Handover handover = co_await downloadAndHandOver(item);
+        if (handover.updaterGone)
+            co_return;
+        failure = handover.failure;
+    }
+    setCanCheck(true);
+    if (m_delegate)
+        m_delegate->updateCycleDidFinish(failure);
+    finishSession();
+}
+
+void SoftwareUpdater::noticeActionInvoked(const QString& identifier, const QString& actionKey)
+{
+    if (identifier == updateNoticeIdentifier && actionKey == QLatin1String("default"))
+        takeOfferedUpdate();
+}
+
+void SoftwareUpdater::noticeClosed(const QString& identifier, uint)
+{
+    // The offer ends with its notice, however it went: nothing is left to click.
+    if (identifier != updateNoticeIdentifier || !m_offered)
+        return;
+    m_offered.reset();
+    finishSession();
 }
 
 bool SoftwareUpdater::installStagedAndRelaunch()

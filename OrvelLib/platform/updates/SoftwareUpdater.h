@@ -42,6 +42,22 @@ public:
     virtual void updateCycleDidFinish(const std::optional<UpdateError>& error) = 0;
 };
 
+// What the updater asks of the program about showing an update to the user. Main thread.
+class SoftwareUpdaterUserDriverDelegate {
+public:
+    virtual ~SoftwareUpdaterUserDriverDelegate() = default;
+    // true: a scheduled check's update is shown only when shouldShowScheduledUpdateNow allows it,
+    // and the program offers one held back again later.
+    virtual bool supportsGentleScheduledUpdateReminders() = 0;
+    virtual bool shouldShowScheduledUpdateNow(const AppcastItem& item) = 0;
+    // Before an update is shown (true) or held back (false).
+    virtual void willHandleShowingUpdate(bool handleShowing, const AppcastItem& item) = 0;
+    // The user turned to the update: asked for it, or took it from its notice.
+    virtual void didReceiveUserAttention(const AppcastItem& item) = 0;
+    // Nothing is shown or held back any more.
+    virtual void updateSessionWillFinish() = 0;
+};
+
 // Where updates come from and go to.
 struct SoftwareUpdaterConfiguration {
     QUrl feedURL;               // https, or http on the loopback interface only
@@ -58,12 +74,18 @@ struct SoftwareUpdaterConfiguration {
 
 // Our own small updater: reads the update feed, picks the newest allowed release, downloads its
 // package, refuses it unless its length and Ed25519 signature check out, unpacks it beside the
-// installed copy and hands the install to the delegate. Main thread.
+// installed copy and hands the install to the delegate. With automatic downloads off a found
+// update is offered in a desktop notice instead, and a click on the notice takes it; a check the
+// user asked for always shows what it found. Main thread.
 class SoftwareUpdater : public QObject {
     Q_OBJECT
 public:
+    // The notices the updater shows: the offered update, and a user's check that found nothing newer.
+    static inline const QString updateNoticeIdentifier = QStringLiteral("update-available");
+    static inline const QString upToDateNoticeIdentifier = QStringLiteral("update-up-to-date");
+
     explicit SoftwareUpdater(SoftwareUpdaterConfiguration configuration, SoftwareUpdaterDelegate* delegate,
-                             QObject* parent = nullptr);
+                             SoftwareUpdaterUserDriverDelegate* driverDelegate = nullptr, QObject* parent = nullptr);
     ~SoftwareUpdater() override;
 
     // The configuration the user's settings give ("updateFeedURL", "updatePublicKey" as base64)
@@ -93,6 +115,12 @@ public:
     // One whole cycle: check, download, verify, stage, hand over. Awaitable for tests.
     QCoro::Task<> runCycle(UpdateCheckKind kind);
 
+    // The update the notice offers, until it is taken or dismissed.
+    std::optional<AppcastItem> offeredUpdate() const { return m_offered; }
+    // The user's answer to the notice: downloads, verifies and stages the offered update and hands
+    // it over as a check would.
+    void takeOfferedUpdate();
+
     std::optional<AppcastItem> stagedUpdate() const { return m_staged; }
     QString stagingPath() const;
     bool isInstallRequested() const { return m_installRequested; }
@@ -111,12 +139,26 @@ Q_SIGNALS:
     void packageRefused(const QString& reason);
 
 private:
+    struct Handover {
+        bool updaterGone = false;
+        std::optional<UpdateError> failure;
+    };
+    // Download, verification, staging and the hand-over of one update.
+    QCoro::Task<Handover> downloadAndHandOver(AppcastItem item);
+    QCoro::Task<> runTake(AppcastItem item);
+    // Shows a found update in a notice, or holds a scheduled one back when the program asks.
+    void showUpdate(const AppcastItem& item, UpdateCheckKind kind);
+    void showUpToDate();
+    void finishSession();
+    void noticeActionInvoked(const QString& identifier, const QString& actionKey);
+    void noticeClosed(const QString& identifier, uint reason);
     QCoro::Task<std::optional<QByteArray>> fetch(QUrl url, qint64 limit, QString* error);
     QCoro::Task<bool> unpack(const QByteArray& package, const QString& into, QString* error);
     void setCanCheck(bool value);
 
     SoftwareUpdaterConfiguration m_config;
     SoftwareUpdaterDelegate* m_delegate;
+    SoftwareUpdaterUserDriverDelegate* m_driverDelegate;
     QNetworkAccessManager* m_network;
     QTimer m_schedule;
     bool m_started = false;
@@ -125,6 +167,7 @@ private:
     bool m_autoDownload = true;
     bool m_installRequested = false;
     std::optional<AppcastItem> m_staged;
+    std::optional<AppcastItem> m_offered;
 };
 
 } // namespace orvel
