@@ -84,8 +84,9 @@ void installEditor()
                                                    RecordingEditorState::Services::live(), std::move(view));
             panel->attachPreview();
             if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())
-                delegate->editorPanelDidOpen(panel, composite);
-            panel->showCentered();
+                delegate->editorPanelDidOpen(panel, composite, [panel] { panel->showCentered(); });
+            else
+                panel->showCentered();
         };
 }
 

@@ -41,7 +41,7 @@ TIERS = {
 SIDEWAYS = {
     "audio": {"telemetry"},
     "auth": {"service", "telemetry"},
-    "camera": {"design", "telemetry"},
+    "camera": {"design"},
     # The capture pipeline feeds the feed writers and draws the stage on every frame-clock tick.
     "capture": {"audio", "camera", "cursor", "edit", "feeds", "library", "onboarding", "render",
                 "stage", "telemetry"},

@@ -335,6 +335,12 @@ void LayoutPanelView::setHasCamera(bool hasCamera)
     rebuild();
 }
 
+void LayoutPanelView::setHasRecordedCameraBubble(bool hasBubble)
+{
+    m_hasRecordedCameraBubble = hasBubble;
+    rebuild();
+}
+
 void LayoutPanelView::setCanvasSize(SizeD size)
 {
     m_canvas = size;
@@ -401,13 +407,15 @@ bool LayoutPanelView::hasCameraShapeRow(EditorLayoutType t)
         || layouttype::isCornerType(t);
 }
 
-LayoutCameraShape LayoutPanelView::shownCameraShape(const EditorLayoutSegment& s)
+LayoutCameraShape LayoutPanelView::shownCameraShape(const EditorLayoutSegment& s, bool recordedBubble)
 {
-    // An unstyled camera keeps the recorded bubble, a 4:3 box: a pip type's default square is not
-    // in force until a shape is chosen, so the menu names the shape the picture shows.
-    if (!s.cameraStyle)
+    if (s.cameraStyle)
+        return s.cameraStyle->shape.value_or(LayoutCameraShape::rectangle);
+    // An unstyled corner camera is drawn where and as large as the recorder drew its bubble, a 4:3
+    // box; without that bubble it takes its type's own default shape (a picture in picture's square).
+    if (recordedBubble && layouttype::isCornerType(s.type))
         return LayoutCameraShape::rectangle;
-    return s.cameraStyle->shape.value_or(LayoutCameraShape::rectangle);
+    return LayoutSlotStyle::defaultStyle(s.type, true).shape.value_or(LayoutCameraShape::rectangle);
 }
 
 std::vector<std::pair<QString, std::vector<EditorLayoutType>>> LayoutPanelView::popoverGroups(SizeD canvas,
@@ -591,8 +599,8 @@ void LayoutPanelView::rebuild()
 
     // The playhead moves many times a second: rebuild the rows only when what they show changes.
     const auto index = editedIndex();
-    BuiltState state { index ? std::optional(m_model->segments()[*index]) : std::nullopt, m_hasCamera, m_canvas,
-        bool(m_onOpenBackground), m_background, OrvelAppearance::current() };
+    BuiltState state { index ? std::optional(m_model->segments()[*index]) : std::nullopt, m_hasCamera,
+        m_hasRecordedCameraBubble, m_canvas, bool(m_onOpenBackground), m_background, OrvelAppearance::current() };
     if (m_built && *m_built == state)
         return;
     m_built = state;
@@ -645,7 +653,7 @@ void LayoutPanelView::rebuild()
         m_shapeMenu->addItem(QStringLiteral("Square"), int(LayoutCameraShape::square));
         m_shapeMenu->addItem(QStringLiteral("Circle"), int(LayoutCameraShape::circle));
         m_shapeMenu->addItem(QStringLiteral("Rectangle"), int(LayoutCameraShape::rectangle));
-        m_shapeMenu->setCurrentIndex(int(shownCameraShape(edited)));
+        m_shapeMenu->setCurrentIndex(int(shownCameraShape(edited, m_hasRecordedCameraBubble)));
         m_shapeMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         connect(m_shapeMenu, &QComboBox::activated, this,
             [this](int i) { chooseCameraShape(LayoutCameraShape(std::clamp(i, 0, 2))); });

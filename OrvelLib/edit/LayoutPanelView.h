@@ -38,6 +38,9 @@ public:
     void setDuration(double duration);
     void setPlaybackPosition(double seconds);
     void setHasCamera(bool hasCamera);
+    // Whether the recording holds the bubble its recorder drew over the screen: an unstyled corner
+    // camera is drawn as that bubble.
+    void setHasRecordedCameraBubble(bool hasBubble);
     void setCanvasSize(SizeD size);
     void setBackground(StageBackground background);
     // Empty: the background row is not shown.
@@ -53,7 +56,8 @@ public:
     // and three gaps of 4.
     static SizeD quickTileSize(double rowWidth, double aspect);
     static bool hasCameraShapeRow(EditorLayoutType type);
-    static LayoutCameraShape shownCameraShape(const EditorLayoutSegment& segment);
+    // The shape the camera is drawn with: its style's, else what an unstyled camera is drawn as.
+    static LayoutCameraShape shownCameraShape(const EditorLayoutSegment& segment, bool recordedBubble);
     // The popover's groups in order, titles with their types.
     static std::vector<std::pair<QString, std::vector<EditorLayoutType>>> popoverGroups(SizeD canvas,
         std::optional<EditorLayoutType> edited);
@@ -92,6 +96,7 @@ private:
     double m_duration = 0;
     double m_playbackPosition = 0;
     bool m_hasCamera = true;
+    bool m_hasRecordedCameraBubble = false;
     SizeD m_canvas;
     StageBackground m_background = StageBackground::defaultBackground();
     std::function<void()> m_onOpenBackground;
@@ -109,6 +114,7 @@ private:
     struct BuiltState {
         std::optional<EditorLayoutSegment> edited;
         bool hasCamera = true;
+        bool hasRecordedCameraBubble = false;
         SizeD canvas;
         bool hasBackgroundRow = false;
         StageBackground background;  // the row's swatch

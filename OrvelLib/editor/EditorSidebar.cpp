@@ -228,6 +228,7 @@ void EditorSidebar::refresh()
         m_layoutPanel->setPlaybackPosition(s.playbackPosition());
         m_layoutPanel->setCanvasSize(SizeD{s.canvasRect().width, s.canvasRect().height});
         m_layoutPanel->setHasCamera(s.previewHasCameraLayer());
+        m_layoutPanel->setHasRecordedCameraBubble(s.recordingHasCameraBubble());
         m_layoutPanel->setBackground(s.stageBackground());
     }
 

@@ -188,6 +188,8 @@ public:
     const RecordingExportService::CursorReplayResolution& cursorReplayResolution() const { return m_cursorReplay; }
     bool cursorReplayReady() const;
     bool previewDefersCursorMultiTrack() const { return m_previewDefersCursorMultiTrack; }
+    // The event log places the camera bubble the recorder drew: the picture's camera is drawn there.
+    bool recordingHasCameraBubble() const { return m_recordingHasCameraBubble; }
     // The cursor effects the last apply drew, as the event log holds them; none when it drew the
     // recorded cursor.
     const std::optional<CursorEffects>& appliedCursorEffects() const { return m_appliedCursorEffects; }
@@ -521,6 +523,7 @@ private:
     bool m_recordingHasAudio = true;
     RecordingExportService::CursorReplayResolution m_cursorReplay;
     bool m_previewDefersCursorMultiTrack = false;
+    bool m_recordingHasCameraBubble = false;
     bool m_layoutsAwaitFeeds = false;
     std::optional<RectD> m_contentPlacement;
     std::vector<RecordingEventLog::FullscreenSegment> m_fullscreenSegments;

@@ -127,6 +127,7 @@ void RecordingEditorState::loadCursorReplay()
     const auto log = readEventLog();
     m_cursorReplay = RecordingExportService::resolveCursorReplay(log ? *log : nlohmann::json(), m_in.videoURL);
     const bool hasCamera = log && RecordingEventLog::readCameraOverlayFacts(*log).has_value();
+    m_recordingHasCameraBubble = hasCamera;
     // Layouts, a background or cursor effects applied earlier are drawn only by the multi-track
     // composition, as the export draws them: such a recording never plays its unedited picture.
     const bool appliedLook = log && RecordingEventLog::editStateDiffersFromRecording(*log);

@@ -48,13 +48,8 @@ std::optional<QString> chosenFolder(std::optional<QString> value)
 {
     if (!value || value->isEmpty())
         return std::nullopt;
-    if (!QDir::isAbsolutePath(*value)) {
-        static std::atomic<bool> reported{false};  // once per run: the folder is read often
-        if (!reported.exchange(true))
-            makeLogger(QStringLiteral("Storage")).warning(
-                QStringLiteral("chosen recordings folder \"%1\" is not an absolute path — ignored").arg(*value));
+    if (!QDir::isAbsolutePath(*value))
         return std::nullopt;
-    }
     return value;
 }
 
@@ -81,17 +76,6 @@ StorageSettings StorageSettings::fromSettingsManager(SettingsManager& settings)
     s.storageWarningThresholdGB = [&settings] { return settings.storageWarningThresholdGB(); };
     s.lowDiskSpaceWarningGB = [&settings] { return settings.lowDiskSpaceWarningGB(); };
     return s;
-}
-
-QString StorageManager::folderErrorText(FolderError error)
-{
-    switch (error) {
-    case FolderError::notAFolder:
-        return QStringLiteral("The chosen location is not a folder.");
-    case FolderError::notWritable:
-        return QStringLiteral("The chosen folder can't be written to.");
-    }
-    return {};
 }
 
 StorageManager& StorageManager::shared()

@@ -50,7 +50,6 @@ public:
     static constexpr const char* legacyFolderName = "Orvel Recordings";
 
     enum class FolderError { notAFolder, notWritable };
-    static QString folderErrorText(FolderError error);
 
     struct Usage {
         int64_t totalBytes = 0;

@@ -652,10 +652,12 @@ void AppDelegate::showSettings(std::optional<SettingsPage> page)
     }
 }
 
-void AppDelegate::editorPanelDidOpen(QWidget* panel, const QString& recordingPath)
+void AppDelegate::editorPanelDidOpen(QWidget* panel, const QString& recordingPath, const std::function<void()>& show)
 {
     EditorPanelRegistry::shared().add(panel, recordingPath);
     noteSignificantWindowOpened();
+    if (show)
+        show();
     if (isMenuBarPanelVisible()) {
         m_menuPanelHiddenForEditor = true;
         hideMenuBarPanel(false);

@@ -86,7 +86,8 @@ public:
     // Editor windows: one opened (it counts as a window of the program and hides a visible
     // menu-bar panel) and one closed (the upload queue's deletions held for it go ahead once no
     // other editor shows the recording; the menu-bar panel comes back; the panel is released).
-    void editorPanelDidOpen(QWidget* panel, const QString& recordingPath);
+    // Counts a new editor panel, runs `show` (the panel's own showing), then puts the tray's panel away.
+    void editorPanelDidOpen(QWidget* panel, const QString& recordingPath, const std::function<void()>& show = {});
     void editorPanelDidClose(QWidget* panel, const QString& recordingPath);
     // The menu-bar panel was put away because an editor opened: the last editor to close brings
     // it back. The panel's own close button clears it.

@@ -30,6 +30,20 @@ const AuthError* carriedAuthError(const ServiceError& error)
     return nullptr;
 }
 
+// A token refresh that may work later is judged by what ended it: a request that got no reply is
+// the network's own failure, a refresh the server refused only when a gateway answered.
+bool isTransientAuthFailure(const AuthError& auth)
+{
+    if (auth.transportError())
+        return true;
+    if (const TokenRefreshFailure* refresh = auth.refreshFailure()) {
+        if (refresh->kind == TokenRefreshFailure::Kind::rejected)
+            return isGatewayStatus(refresh->status);
+        return refresh->kind == TokenRefreshFailure::Kind::transport;
+    }
+    return false;
+}
+
 } // namespace
 
 bool UploadFailure::isTransientNetworkError(const ServiceError& error)
@@ -44,15 +58,10 @@ bool UploadFailure::isTransientNetworkError(const ServiceError& error)
             && isGatewayStatus(error.api.status);
     case ServiceError::Source::tus:
         return error.tus.isServerError();
-    case ServiceError::Source::tokenSource:
-        if (const AuthError* auth = carriedAuthError(error)) {
-            if (const TokenRefreshFailure* refresh = auth->refreshFailure()) {
-                if (refresh->kind == TokenRefreshFailure::Kind::rejected)
-                    return isGatewayStatus(refresh->status);
-                return refresh->kind == TokenRefreshFailure::Kind::transport;
-            }
-        }
-        return false;
+    case ServiceError::Source::tokenSource: {
+        const AuthError* auth = carriedAuthError(error);
+        return auth && isTransientAuthFailure(*auth);
+    }
     default:
         return false;
     }

@@ -202,16 +202,35 @@ TEST(LayoutPanelView, DerivedValues)
     EXPECT_NEAR(3 * tile.width + 0.72 * tile.height + 12, 276, 1e-9);
     EXPECT_EQ(LayoutPanelView::canvasAspect({ -1, 5 }), 16.0 / 9.0);
 
-    // An unstyled camera is the recorded 4:3 bubble, whatever a pip type's default style says.
-    EXPECT_EQ(LayoutPanelView::shownCameraShape(seg("p", 0, T::pipTopRight)), LayoutCameraShape::rectangle);
+    // A style names its shape (none is Rectangle). Unstyled, a corner camera is the recorder's
+    // 4:3 bubble where the recording has one, else its type's default shape: Square for picture
+    // in picture; framed and grid cameras have no default shape.
     auto styled = seg("s", 0, T::pipTopRight);
     styled.cameraStyle = LayoutSlotStyle::defaultStyle(T::pipTopRight, true);
-    EXPECT_EQ(LayoutPanelView::shownCameraShape(styled), LayoutCameraShape::square);
-    EXPECT_EQ(LayoutPanelView::shownCameraShape(seg("g", 0, T::gridCameraLeft)), LayoutCameraShape::rectangle);
-    auto noShape = seg("q", 0, T::pipTopRight);
-    noShape.cameraStyle = LayoutSlotStyle::defaultStyle(T::pipTopRight, true);
+    auto noShape = styled;
     noShape.cameraStyle->shape.reset();
-    EXPECT_EQ(LayoutPanelView::shownCameraShape(noShape), LayoutCameraShape::rectangle);
+    auto circle = seg("c", 0, T::framedBottomLeft);
+    circle.cameraStyle = LayoutSlotStyle::defaultStyle(T::framedBottomLeft, true);
+    circle.cameraStyle->shape = LayoutCameraShape::circle;
+    const struct {
+        EditorLayoutSegment segment;
+        bool recordedBubble;
+        LayoutCameraShape shown;
+    } shapes[] = {
+        { seg("p", 0, T::pipTopRight), false, LayoutCameraShape::square },
+        { seg("p", 0, T::pipBottomLeft), true, LayoutCameraShape::rectangle },
+        { seg("f", 0, T::framedBottomRight), false, LayoutCameraShape::rectangle },
+        { seg("f", 0, T::framedBottomRight), true, LayoutCameraShape::rectangle },
+        { seg("g", 0, T::gridCameraLeft), false, LayoutCameraShape::rectangle },
+        { seg("g", 0, T::gridCameraLeft), true, LayoutCameraShape::rectangle },
+        { styled, true, LayoutCameraShape::square },
+        { noShape, false, LayoutCameraShape::rectangle },
+        { circle, true, LayoutCameraShape::circle },
+    };
+    for (const auto& c : shapes)
+        EXPECT_EQ(LayoutPanelView::shownCameraShape(c.segment, c.recordedBubble), c.shown)
+            << layouttype::rawValue(c.segment.type) << " styled=" << bool(c.segment.cameraStyle)
+            << " bubble=" << c.recordedBubble;
 
     const std::vector<EditorLayoutSegment> list { seg("a", 0), seg("b", 5) };
     EXPECT_EQ(LayoutPanelView::editedSegmentIndex(list, std::string("b"), 1), 1u);

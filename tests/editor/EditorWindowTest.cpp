@@ -31,7 +31,9 @@
 #include "editor/GifExportChrome.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/SuggestedEditsCard.h"
+#include "cursor/RecordingEventLog.h"
 #include "edit/LayoutPanelView.h"
+#include "edit/LayoutTimeline.h"
 #include "service/ServiceHosts.h"
 
 #include <QAccessible>
@@ -231,6 +233,56 @@ TEST(EditorSidebar, LayoutSectionFitsTheColumnBesideItsScrollBar)
         const int right = w->mapTo(scroll->viewport(), QPoint(w->width(), 0)).x();
         EXPECT_LE(right, visibleWidth) << w->metaObject()->className() << " " << w->accessibleName().toStdString()
                                        << " runs past the sidebar's visible width";
+    }
+}
+
+// An unstyled corner camera is drawn as the recorder's 4:3 bubble where the event log places one,
+// else in its type's own shape (a picture in picture's square): the camera-shape menu names the
+// shape the layout's camera is drawn with, in either kind of recording.
+TEST(EditorSidebar, CameraShapeMenuNamesTheShapeAnUnstyledCameraIsDrawnWith)
+{
+    const char* withBubble = R"({"version":3,"output_resolution":{"w":1920,"h":1080},
+        "camera_overlay_pip":{"scale":0.25,"offset_x":0.05,"offset_y":0.05}})";
+    const char* screenOnly = R"({"version":3,"output_resolution":{"w":1920,"h":1080}})";
+    const struct {
+        const char* events;
+        EditorLayoutType type;
+        const char* shown;
+        double drawnAspect;
+    } cases[] = {
+        {withBubble, EditorLayoutType::pipBottomRight, "Rectangle", 4.0 / 3},
+        {withBubble, EditorLayoutType::framedBottomLeft, "Rectangle", 4.0 / 3},
+        {screenOnly, EditorLayoutType::pipTopLeft, "Square", 1},
+        {screenOnly, EditorLayoutType::framedBottomRight, "Rectangle", 4.0 / 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.events == withBubble ? "with its bubble, " : "screen only, ") + layouttype::rawValue(c.type));
+        EditorWindowFixture f;
+        const QString events = f.dir.filePath(QStringLiteral("events.json"));
+        QFile file(events);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.events);
+        file.close();
+        f.events = events;
+        auto* panel = f.open(20);
+        panel->state()->loadOnAppear();
+        if (c.events == withBubble)
+            panel->state()->setPreviewHasCameraLayer(true);
+        panel->state()->setUsingMultiTrackPreview(true);
+        const EditorLayoutSegment unstyled{"aaaa0001", 0, c.type, 0, std::nullopt, std::nullopt};
+        panel->state()->setLayoutSegments({unstyled});
+        QApplication::processEvents();
+
+        QComboBox* shape = panel->view()->sidebar()->layoutPanel()->cameraShapeMenu();
+        ASSERT_NE(shape, nullptr);
+        EXPECT_EQ(shape->currentText(), QString::fromLatin1(c.shown));
+        // The camera's box as the composition lays this segment out over that recording.
+        LayoutTimeline::Context context;
+        context.outputSize = {1920, 1080};
+        context.pipRegion = RecordingEventLog::readCameraOverlayFacts(nlohmann::json::parse(c.events));
+        const LayoutResolvedLayout drawn = LayoutTimeline::resolveSlots(unstyled, context);
+        ASSERT_TRUE(drawn.camera);
+        EXPECT_NEAR(drawn.camera->frame.width / drawn.camera->frame.height, c.drawnAspect, 0.02);
     }
 }
 

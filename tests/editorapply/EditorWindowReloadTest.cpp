@@ -255,12 +255,12 @@ TEST(EditorWindowReload, HighlightedMiniatureIsTheLayoutOfTheLane)
         ASSERT_TRUE(lane.endsWith(QStringLiteral(" layout"))) << when << ": the lane says " << lane.toStdString();
         const QString layout = lane.chopped(7);
         ASSERT_EQ(highlighted(panel), QStringList{layout}) << when;
-        // The shape menu shows the shape the layout is drawn with.
+        // The shape menu shows the shape the layout is drawn with (the recording has its bubble).
         const EditorLayoutSegment& segment = r.state()->layoutSegments().front();
         if (LayoutPanelView::hasCameraShapeRow(segment.type)) {
             QComboBox* shape = shapeMenu(panel);
             ASSERT_NE(shape, nullptr) << when;
-            EXPECT_EQ(shape->currentIndex(), int(LayoutPanelView::shownCameraShape(segment))) << when;
+            EXPECT_EQ(shape->currentIndex(), int(LayoutPanelView::shownCameraShape(segment, true))) << when;
         }
         LayoutOptionButton* shown = miniature(panel, layout);
         ASSERT_NE(shown, nullptr);

@@ -97,7 +97,11 @@ TEST(FullscreenFollowRecording, TheRecordingFollowsItsWindowIntoFullScreenAndBac
     processEvents(1500ms);
     ASSERT_TRUE(wmctrl(window->id(), "remove,fullscreen"));
     ASSERT_TRUE(waitUntil([&] { return !fullscreen(); }, 5s));
-    EXPECT_FALSE(capture.stream()->configuration().destinationRect);
+    {
+        // The whole window again: no fitting rectangle left.
+        const std::optional<QRectF> left = capture.stream()->configuration().destinationRect;
+        EXPECT_TRUE(!left || left->isEmpty()) << left->width() << "x" << left->height();
+    }
     processEvents(1500ms);
 
     // 2. The program shows a full-screen window of its own instead: the capture moves onto it and

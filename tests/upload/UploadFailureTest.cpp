@@ -1,13 +1,11 @@
+#include "CaughtReporterEvents.h"
+
 #include "auth/AuthErrors.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 #include "upload/UploadFailure.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 #include <cmath>
 #include <limits>
@@ -19,7 +17,7 @@ using RK = UploadFailure::ReportKind::Kind;
 
 TEST(UploadFailure, ClassTableDecidesRetryTransienceAndBlockedReason)
 {
-    const auto refresh = [](TokenRefreshFailure failure) {
+    const auto refresh = [](AuthError failure) {
         return ServiceError::tokenSource(QStringLiteral("refresh"),
                                          std::any(TransientAuthError{std::make_shared<AuthError>(std::move(failure))}));
     };
@@ -52,6 +50,8 @@ TEST(UploadFailure, ClassTableDecidesRetryTransienceAndBlockedReason)
         {"refresh 503", refresh(TokenRefreshFailure::rejected(503, {})), RC::retryable, true, {}},
         {"refresh 400", refresh(TokenRefreshFailure::rejected(400, {})), RC::retryable, false, {}},
         {"scope narrowed", refresh(TokenRefreshFailure::scopeDowngrade({})), RC::retryable, false, UploadBlockedReason::signedOut},
+        {"refresh got no reply", refresh(TransportError{QStringLiteral("timed out")}), RC::retryable, true, {}},
+        {"refresh cancelled", refresh(CancellationError{}), RC::retryable, false, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UploadFailure::classify(c.error, true), c.whenFilePresent) << c.name;
@@ -115,49 +115,12 @@ TEST(UploadFailure, AFailedEditSaysWhyAndWhetherTheRecordingIsUnchanged)
     }
 }
 
-namespace {
-
-// The events the process's crash reporter is given, held back before they are stored.
-class CaughtEvents {
-public:
-    static CaughtEvents& shared()
-    {
-        static CaughtEvents caught;
-        return caught;
-    }
-    std::vector<ReporterEvent> take()
-    {
-        CrashReporter::shared().waitForStorage();
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_events, {});
-    }
-
-private:
-    CaughtEvents()
-    {
-        CrashReporter::shared().start([this](ReporterOptions& o) {
-            o.dsn = QStringLiteral("https://key@127.0.0.1:9/1");
-            o.databasePath = m_store.path();
-            o.installCrashHandler = false;
-            o.beforeSend = [this](ReporterEvent event) -> std::optional<ReporterEvent> {
-                std::lock_guard lock(m_mutex);
-                m_events.push_back(std::move(event));
-                return std::nullopt;
-            };
-        });
-    }
-    QTemporaryDir m_store;
-    std::mutex m_mutex;
-    std::vector<ReporterEvent> m_events;
-};
-
-} // namespace
 
 // One reporter item per failed attempt, by its kind: a breadcrumb for one that is repeated, a
 // warning for connectivity given up or a blocked upload, an error with the log's tail otherwise.
 TEST(UploadFailure, EachKindOfFailedAttemptIsReportedAsItsOwnItem)
 {
-    CaughtEvents& caught = CaughtEvents::shared();
+    test::CaughtReporterEvents& caught = test::CaughtReporterEvents::shared();
     caught.take();
     for (int i = 0; i < 700; ++i)  // more than the attachment may carry
         ProductionLog::shared().log(QStringLiteral("Upload"), QStringLiteral("filler line %1 ").arg(i) + QString(80, QLatin1Char('x')));

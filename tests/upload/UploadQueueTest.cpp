@@ -1,7 +1,9 @@
 #include "UploadQueueHarness.h"
 
+#include "CaughtReporterEvents.h"
 #include "TestSupport.h"
 
+#include "auth/AuthErrors.h"
 #include "telemetry/ProductionLog.h"
 #include "export/TranscriptSidecar.h"
 #include "upload/RecordingNameStore.h"
@@ -10,6 +12,7 @@
 #include "upload/UploadLedger.h"
 #include "upload/UploadedMediaRegistry.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -817,6 +820,83 @@ TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)
     EXPECT_EQ(clock->sleeps.size(), 3u);  // retried with a fresh upload token three times first
     manager.retryTask(task.id);          // blocked: a retry does nothing
     EXPECT_EQ(manager.uploadTask(signedOut)->state.kind, UploadState::Kind::failed);
+}
+
+// The folder request that fails fails its task with the request's own reason, without a retry,
+// and frees the queue: the next task asks for the folder again.
+TEST_F(UploadQueue, UnresolvedFolderFailsItsTaskAndTheNextTaskAsksAgain)
+{
+    SettingsManager::shared().setDefaultProjectHashedId(std::nullopt);
+    // Refused, and refused once more when asked again with a fresh token.
+    api.script(QStringLiteral("GET"), QStringLiteral("/record/default_folder"),
+               json::array({{{"status", 401}, {"body", ""}}, {{"status", 401}, {"body", ""}}}));
+    const QString refused = makeRecording(QStringLiteral("nofolder.mp4"));
+    const QString next = makeRecording(QStringLiteral("nextfolder.mp4"));
+    ASSERT_TRUE(manager.enqueueUpload(refused, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(manager.enqueueUpload(next, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(refused));
+    ASSERT_TRUE(waitForFinish(next));
+
+    const UploadTask task = *manager.uploadTask(refused);
+    EXPECT_EQ(task.state, UploadState::failed(userText(UploadBlockedReason::signedOut)));
+    EXPECT_EQ(task.blockedReason, UploadBlockedReason::signedOut);
+    EXPECT_EQ(task.retryCount, 0);
+    EXPECT_TRUE(clock->sleeps.empty()) << "the folder request is not retried";
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].taskId, task.id);
+
+    EXPECT_EQ(manager.uploadTask(next)->state, UploadState::completed());
+    EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/record/default_folder")).size(), 3u);
+    const auto created = requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(bodyOf(created[0])["project_id"], "default1");
+    EXPECT_EQ(SettingsManager::shared().defaultProjectHashedId(), QStringLiteral("default1"));
+    EXPECT_FALSE(manager.isUploading());
+    EXPECT_FALSE(manager.currentUpload());
+}
+
+TEST_F(UploadQueue, ABakeOnlyTaskNeverAsksForAFolder)
+{
+    SettingsManager::shared().setDefaultProjectHashedId(std::nullopt);
+    int bakes = 0;
+    manager.services().bakeEdits = [&](UploadTask, UploadEditPayload) -> QCoro::Task<ServiceResult<void>> {
+        ++bakes;
+        co_return ServiceResult<void>();
+    };
+    const QString edited = makeRecording(QStringLiteral("bakeonly.mp4"));
+    manager.enqueueLocalEditBake(edited, {}, std::nullopt, UploadEditPayload{});
+    ASSERT_TRUE(waitUntil([&] { return bakes == 1 && !manager.isUploading(); }));
+    EXPECT_FALSE(manager.uploadTask(edited));
+    EXPECT_TRUE(requests(QStringLiteral("GET"), QStringLiteral("/record/default_folder")).empty());
+    EXPECT_FALSE(SettingsManager::shared().defaultProjectHashedId());
+}
+
+// A token refresh that got no reply is the network's failure: the task is given up as lost
+// connectivity, not reported as a failure with the log's tail.
+TEST_F(UploadQueue, RefreshWithoutReplyIsReportedAsConnectivityGivenUp)
+{
+    CaughtReporterEvents& caught = CaughtReporterEvents::shared();
+    caught.take();
+    client.authTokenProvider = nullptr;
+    TavimoAPIClient::setAccessTokenSource([]() -> QCoro::Task<ServiceResult<std::optional<QString>>> {
+        const TransportError noReply{QStringLiteral("Connection refused")};
+        co_return ServiceError::tokenSource(QStringLiteral("Token refresh failed"),
+                                            std::any(TransientAuthError{std::make_shared<AuthError>(noReply)}));
+    });
+    const auto unset = qScopeGuard([] { TavimoAPIClient::setAccessTokenSource(nullptr); });
+    const QString recording = makeRecording(QStringLiteral("offline.mp4"));
+    ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+
+    const UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state.kind, UploadState::Kind::failed);
+    EXPECT_FALSE(task.blockedReason);
+    EXPECT_EQ(task.retryCount, 3);
+    std::vector<std::string> reported;
+    for (const ReporterEvent& event : caught.take())
+        if (event.message && event.message->startsWith(QStringLiteral("Upload ")))
+            reported.push_back(event.message->toStdString());
+    EXPECT_EQ(reported, std::vector<std::string>{"Upload abandoned: connectivity [composite]"});
 }
 
 TEST_F(UploadQueue, TranscriptGoesOncePerMediaAndTrimAndOnlyAcceptedOrRefusedVersionsAreMarked)
