@@ -9,6 +9,7 @@
 #include "telemetry/crash/CrashReporter.h"
 #include "upload/UploadManager.h"
 
+#include "CaughtReporterEvents.h"
 #include "MediaProbe.h"
 #include "TestSupport.h"
 
@@ -28,43 +29,18 @@ using namespace orvel;
 
 namespace {
 
-// The events the process's crash reporter is given, each as its extras with "message" and
-// "level" beside them; held back before they are stored, so nothing is sent.
-class ReportedEvents {
-public:
-    static ReportedEvents& shared()
-    {
-        static ReportedEvents caught;
-        return caught;
+// The crash reporter's events, each as its extras with "message" and "level" beside them.
+std::vector<nlohmann::json> takeReports()
+{
+    std::vector<nlohmann::json> reports;
+    for (const ReporterEvent& event : test::CaughtReporterEvents::shared().take()) {
+        nlohmann::json caught = event.extras.is_object() ? event.extras : nlohmann::json::object();
+        caught["message"] = event.message.value_or(QString()).toStdString();
+        caught["level"] = reporterLevelName(event.level).toStdString();
+        reports.push_back(std::move(caught));
     }
-    std::vector<nlohmann::json> take()
-    {
-        CrashReporter::shared().waitForStorage();
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_events, {});
-    }
-
-private:
-    ReportedEvents()
-    {
-        CrashReporter::shared().start([this](ReporterOptions& o) {
-            o.dsn = QStringLiteral("https://key@127.0.0.1:9/1");
-            o.databasePath = m_store.path();
-            o.installCrashHandler = false;
-            o.beforeSend = [this](ReporterEvent event) -> std::optional<ReporterEvent> {
-                nlohmann::json caught = event.extras.is_object() ? event.extras : nlohmann::json::object();
-                caught["message"] = event.message.value_or(QString()).toStdString();
-                caught["level"] = reporterLevelName(event.level).toStdString();
-                std::lock_guard lock(m_mutex);
-                m_events.push_back(std::move(caught));
-                return std::nullopt;
-            };
-        });
-    }
-    QTemporaryDir m_store;
-    std::mutex m_mutex;
-    std::vector<nlohmann::json> m_events;
-};
+    return reports;
+}
 
 QString makeMedia(const QString& name, const QStringList& inputs, const QStringList& codecs)
 {
@@ -159,7 +135,7 @@ protected:
             ++bakesEnded;
             co_return result;
         };
-        ReportedEvents::shared().take();  // none left over from an earlier bake
+        takeReports();  // none left over from an earlier bake
         const QString composite = folder + QStringLiteral("/rec.mp4");
         QObject::connect(&manager, &UploadManager::uploadQueueChanged, [&] {
             for (const UploadTask& t : manager.uploadQueue())
@@ -171,7 +147,7 @@ protected:
             whileRunning(manager, manager.uploadQueue().front().id);
         // A cancelled task leaves the queue at once; its bake still winds down after.
         EXPECT_TRUE(test::waitUntil([&] { return bakesEnded == 1 && !manager.isUploading(); }, std::chrono::seconds(60)));
-        out.reports = ReportedEvents::shared().take();
+        out.reports = takeReports();
         out.failed = !manager.uploadQueue().empty();
         out.finished = manager.uploadQueue().empty();
         EXPECT_FALSE(manager.currentBakeCancel());

@@ -22,6 +22,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A quick recording without microphone, sound or camera, no countdown and no editor after it.
+void quickRecordingSettings(SettingsManager& settings)
+{
+    settings.setIncludeMicrophone(false);
+    settings.setIncludeAudio(false);
+    settings.setCameraOverlayEnabled(false);
+    settings.setShowTrimAfterRecording(false);
+    settings.setCountdownDuration(CountdownDuration::off);
+    settings.setRecordingQuality(RecordingQuality::hd720);
+}
+
 TEST(DrawingSettings, BurningInTheFlagAndTheOverlayFollowTheSettingInOrder)
 {
     auto& settings = SettingsManager::shared();
@@ -29,13 +40,8 @@ TEST(DrawingSettings, BurningInTheFlagAndTheOverlayFollowTheSettingInOrder)
     const bool screenBefore = settings.screenEnabled();
     // A quick recording without the screen: the drawing set-up runs on its stream output too.
     settings.setScreenEnabled(false);
-    settings.setIncludeMicrophone(false);
-    settings.setIncludeAudio(false);
-    settings.setCameraOverlayEnabled(false);
+    quickRecordingSettings(settings);
     settings.setCursorEffectsEnabled(false);
-    settings.setShowTrimAfterRecording(false);
-    settings.setCountdownDuration(CountdownDuration::off);
-    settings.setRecordingQuality(RecordingQuality::hd720);
     settings.setDrawingAnnotationsEnabled(true);
 
     RecordingManager manager;
@@ -82,12 +88,7 @@ TEST(CursorEffectsSetUp, TheRippleSettingsReachTheStreamOutputAndFollowTheSettin
     // Ripples are drawn over a recorded screen only.
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     settings.setScreenEnabled(true);
-    settings.setIncludeMicrophone(false);
-    settings.setIncludeAudio(false);
-    settings.setCameraOverlayEnabled(false);
-    settings.setShowTrimAfterRecording(false);
-    settings.setCountdownDuration(CountdownDuration::off);
-    settings.setRecordingQuality(RecordingQuality::hd720);
+    quickRecordingSettings(settings);
     settings.setCursorEffectsEnabled(true);
     settings.setCursorRippleDuration(0.6);
     settings.setCursorRippleMaxRadius(40);
