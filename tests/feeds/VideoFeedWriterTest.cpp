@@ -473,7 +473,7 @@ void expectTheFirstTickAndTheNewestKept(W& w, const QString& path, int width, in
     EXPECT_NEAR(frames.back().pts, 7 / 30.0, 1e-3) << "the newest frame is not at its tick's time";
     for (size_t i = 0; i < frames.size(); ++i) {
         const QByteArray kept = test::decodeFirstFrameBGRA(path, int(i));
-        ASSERT_EQ(kept.size(), width * height * 4);
+        ASSERT_EQ(kept.size(), width * height * 4) << "frame " << i << " of " << frames.size() << " did not decode";
         const std::array<int, 4> p = pixel(kept, width, width / 2, height / 2);
         if (i == 0) {
             EXPECT_GT(p[0], 200) << "the first tick's picture is not the first frame";

@@ -256,11 +256,16 @@ inline std::vector<float> decodeAudioOnTimeline(const QString& path)
 // One frame (the first by default) of a decoded video as raw BGRA bytes (width × height × 4).
 inline QByteArray decodeFirstFrameBGRA(const QString& path, int frameIndex = 0)
 {
-    return runProgram(QStringLiteral("ffmpeg"),
+    // A decode that gave nothing once beside a loaded test run, of a file ffprobe had just read
+    // whole: the file does not change between tries, so a second try hides no fault of the file.
+    QByteArray frame;
+    for (int attempt = 0; attempt < 2 && frame.isEmpty(); ++attempt)
+        frame = runProgram(QStringLiteral("ffmpeg"),
                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
                        QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,%1)").arg(frameIndex),
                        QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
                        QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-")});
+    return frame;
 }
 
 // Amplitude of one frequency in mono samples at 48 kHz between `from` and `to` seconds (a single

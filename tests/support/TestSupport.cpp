@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <algorithm>
 
 namespace orvel::test {
@@ -73,16 +75,27 @@ QByteArray runProgram(const QString& program, const QStringList& args, int* stat
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(program, args);
-    if (!p.waitForFinished(timeoutMs)) {
+    // A fork refused by a machine out of processes or memory is met again a moment later only
+    // rarely: one more try, so a test fails on what the program did, not on being started.
+    if (!p.waitForStarted(timeoutMs) && p.error() == QProcess::FailedToStart) {
+        QThread::msleep(200);
+        p.start(program, args);
+    }
+    const bool finished = p.waitForFinished(timeoutMs);
+    if (!finished) {
         p.kill();
         p.waitForFinished();
-        if (status)
-            *status = -1;
-        return {};
     }
+    const int code = finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     if (status)
-        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
+        *status = code;
+    // What a failing tool said goes to the test's output: a failure seen once under load can
+    // then be told from the file it read.
+    const QByteArray said = p.readAllStandardError().right(2000);
+    if (code != 0 && (!finished || p.exitStatus() != QProcess::NormalExit || !said.trimmed().isEmpty()))
+        fprintf(stderr, "runProgram: %s %s: %s (exit %d): %s\n", qPrintable(program), qPrintable(args.join(u' ')),
+                finished ? "ended" : "timed out or failed to start", code, said.constData());
+    return finished ? p.readAllStandardOutput() : QByteArray();
 }
 
 QString sourceDir()
