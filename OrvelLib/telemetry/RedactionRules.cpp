@@ -48,7 +48,9 @@ struct CredentialRow {
 // clang-format off
 const CredentialRow credentialTable[] = {
     {uR"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]+)", u"Bearer [redacted]", u"Bearer [Filtered]"},
-    {uR"((?i)\bbasic\s+[A-Za-z0-9+/=]{8,})", u"Basic [redacted]", u"Basic [Filtered]"},
+    // A credential's base64 holds a capital past its first letter, a digit or one of + / =; plain
+    // words after "basic" ("basic authentication failed") are prose and stay readable.
+    {uR"((?i)\bbasic\s+(?-i:[A-Za-z0-9+/=](?=[A-Za-z0-9+/=]*[A-Z0-9+/=])[A-Za-z0-9+/=]{7,}))", u"Basic [redacted]", u"Basic [Filtered]"},
     {uR"((?i)["']?\b(access_token|refresh_token|id_token|token|client_secret|authorization|api_key|apikey|password|secret|cookie)\b["']?\s*[=:]\s*["']?[^\s&,;"']+["']?)",
      u"$1=[redacted]", u"$1=[Filtered]"},
     {uR"(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", u"[jwt]", u"[Filtered]"},

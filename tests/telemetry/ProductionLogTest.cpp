@@ -104,6 +104,8 @@ struct CredentialCase {
 const CredentialCase credentialCases[] = {
     {"bearer", u"header Bearer abc.DEF-123 sent", u"header Bearer [redacted] sent", u"header Bearer [Filtered] sent"},
     {"basic", u"Basic dXNlcjpwYXNzd29yZA== sent", u"Basic [redacted] sent", u"Basic [Filtered] sent"},
+    {"basicLowerScheme", u"authorization basic dXNlcjpwYXNz", u"authorization Basic [redacted]", u"authorization Basic [Filtered]"},
+    {"basicProse", u"basic authentication failed", u"basic authentication failed", u"basic authentication failed"},
     {"cookie", u"cookie=s3ss10n; x", u"cookie=[redacted]; x", u"cookie=[Filtered]; x"},
     {"keyValue", u"refresh_token=abc123&x=1", u"refresh_token=[redacted]&x=1", u"refresh_token=[Filtered]&x=1"},
     {"jwt", u"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end", u"got [jwt] end", u"got [Filtered] end"},
