@@ -6,11 +6,7 @@
 
 namespace orvel {
 
-namespace {
-
-// The composite's average for an output width, from the width ladder; none at the top rung, where
-// the quality's target applies.
-std::optional<int64_t> ladderAverage(int64_t width)
+std::optional<int64_t> feedAverageBitRate(int64_t width)
 {
     struct Row {
         int64_t width;
@@ -30,12 +26,10 @@ std::optional<int64_t> ladderAverage(int64_t width)
     return rate / 1000 * 1000;
 }
 
-} // namespace
-
 RecordingBitRates RecordingBitRates::decide(RecordingQuality quality, QSize outputSize)
 {
     RecordingBitRates rates;
-    rates.composite = { ladderAverage(outputSize.width()).value_or(targetVBR(quality)), maxVBR(quality) };
+    rates.composite = { feedAverageBitRate(outputSize.width()).value_or(targetVBR(quality)), maxVBR(quality) };
     rates.screenFeed = { targetVBR(quality), maxVBR(quality) };
     rates.screenAlphaFeed = targetVBR(quality);
     rates.cameraFeed = { 5'000'000, 10'000'000 };

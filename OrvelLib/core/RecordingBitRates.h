@@ -5,8 +5,13 @@
 #include <QSize>
 
 #include <cstdint>
+#include <optional>
 
 namespace orvel {
+
+// The composite encoder's average for an output width, from the width ladder: the nearest rung
+// (ties to the narrower); none at the 3840 rung, where the quality's target applies.
+std::optional<int64_t> feedAverageBitRate(int64_t width);
 
 // An H.264 stream's rates in bit/s; a maximum of 0 leaves the encoder's buffer uncapped.
 struct VideoBitRate {

@@ -62,6 +62,16 @@ double evenFloor(double v)
 }
 } // namespace
 
+QSizeF cappedOutputSize(RecordingQuality q, QSizeF size)
+{
+    const double budget = pixelBudget(q);
+    const double w = size.width(), h = size.height();
+    if (w <= 0 || h <= 0 || w * h <= budget)
+        return size;
+    const double s = std::sqrt(budget / (w * h));
+    return QSizeF(std::max(2.0, 2.0 * std::floor(w * s / 2.0)), std::max(2.0, 2.0 * std::floor(h * s / 2.0)));
+}
+
 QSizeF canvasSize(RecordingQuality q, CanvasAspectRatio r, const std::optional<QSizeF>& nativeCapture)
 {
     const double budget = pixelBudget(q);

@@ -27,6 +27,10 @@ int64_t targetVBR(RecordingQuality q); // bit/s
 int64_t maxVBR(RecordingQuality q); // bit/s
 double pixelBudget(RecordingQuality q);
 
+// A source size scaled down, aspect kept, so that its area fits the quality's pixel budget: even
+// sides, at least 2. Unchanged when it fits already or has no area.
+QSizeF cappedOutputSize(RecordingQuality q, QSizeF size);
+
 // The output canvas of the ratio: the budget's area, or the native capture's when smaller;
 // even sides, at least 2.
 QSizeF canvasSize(RecordingQuality q, CanvasAspectRatio r, const std::optional<QSizeF>& nativeCapture);

@@ -5,17 +5,8 @@
 
 namespace orvel {
 
-namespace {
-double evenFloor(double v)
-{
-    return std::max(2.0, 2.0 * std::floor(v / 2.0));
-}
-}  // namespace
-
 CaptureDimensions captureDimensions(RecordingQuality quality, CanvasAspectRatio ratio, double cw, double ch)
 {
-    const double Q = pixelBudget(quality);
-    const double C = cw * ch;
     CaptureDimensions d;
     d.captureWidth = cw;
     d.captureHeight = ch;
@@ -23,14 +14,9 @@ CaptureDimensions captureDimensions(RecordingQuality quality, CanvasAspectRatio 
     const QSizeF canvas = canvasSize(quality, ratio, QSizeF(cw, ch));
     d.videoWidth = canvas.width();
     d.videoHeight = canvas.height();
-    if (cw > 0 && ch > 0 && Q < C) {
-        const double s = std::sqrt(Q / C);
-        d.feedWidth = evenFloor(cw * s);
-        d.feedHeight = evenFloor(ch * s);
-    } else {
-        d.feedWidth = cw;
-        d.feedHeight = ch;
-    }
+    const QSizeF feed = cappedOutputSize(quality, QSizeF(cw, ch));
+    d.feedWidth = feed.width();
+    d.feedHeight = feed.height();
     return d;
 }
 

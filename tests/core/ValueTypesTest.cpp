@@ -88,6 +88,24 @@ TEST(CanvasAspectRatio, RawValuesFrameRectAndWireValue)
     EXPECT_EQ(importWireValue(QStringLiteral("4:3")), QStringLiteral("4:3"));
 }
 
+TEST(RecordingQuality, CappedOutputSizeFitsTheBudgetWithEvenSides)
+{
+    using Q = RecordingQuality;
+    struct Case {
+        Q quality;
+        QSizeF in, out;
+    };
+    const Case cases[] = {
+        { Q::hd1080, { 3024, 1964 }, { 1786, 1160 } },
+        { Q::hd1080, { 1280, 720 }, { 1280, 720 } }, // fits already
+        { Q::hd1080, { 0, 500 }, { 0, 500 } },       // no area
+        { Q::hd720, { 1000000, 2 }, { 678822, 2 } }, // never below 2
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cappedOutputSize(c.quality, c.in), c.out) << c.in.width() << "x" << c.in.height();
+    EXPECT_FALSE(feedAverageBitRate(3840)) << "the top rung leaves the quality's target";
+}
+
 TEST(RecordingBitRates, CompositeFollowsTheWidthLadderUpToTheQualityTarget)
 {
     using Q = RecordingQuality;
