@@ -62,10 +62,13 @@ RecordingEditorState::PreviewHooks previewHooks(EditorPreview* previewObject, Re
     hooks.renderEnhancedPreview = [preview, weakState] {
         if (!preview || !weakState)
             return;
+        // The feeds run on the unedited recording's clock: after an apply that is the kept
+        // original, whose length bounds the render.
         const QString mic = weakState->companionFile(QStringLiteral("mic.m4a"));
         const QString system = weakState->companionFile(QStringLiteral("system.m4a"));
         preview->renderEnhancedPreview(mic, QFile::exists(system) ? std::optional<QString>(system) : std::nullopt,
-                                       weakState->videoURL(), weakState->companionFile(QStringLiteral("enhanced.m4a")));
+                                       RecordingExportService::editSourceURL(weakState->videoURL()),
+                                       weakState->companionFile(QStringLiteral("enhanced.m4a")));
     };
     hooks.pause = [preview] {
         if (preview && preview->isPlaying())

@@ -62,8 +62,9 @@ public:
 
 } // namespace
 
+// The window asks for its shadow: a compositing window manager draws it around the cut shape.
 MenuBarPanel::MenuBarPanel(MenuBarPanelActions actions, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_actions(std::move(actions))
 {
     // Its drawing row must stay reachable while the drawing overlay takes the pointer.

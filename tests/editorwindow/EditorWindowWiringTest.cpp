@@ -952,6 +952,42 @@ TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
     EXPECT_LT(after, 0.1) << "the preview still plays the recording's own sound";
 }
 
+// After a trimmed apply the recording is shorter than its microphone track: the enhanced preview
+// sound is rendered over the unedited recording it plays against, to its end, not cut at the
+// applied file's length.
+TEST(EditorWindowWiring, TheEnhancedPreviewSoundSpansTheUneditedRecording)
+{
+    OpenedRecording r(4.0);
+    r.eventsJson = R"({"version":3,"system_audio_in_mix":false})";
+    QString enhanced;
+    r.beforeOpen = [&](const QString& stem) {
+        ASSERT_TRUE(makeNumberedH264(stem + QStringLiteral(".raw.mp4"), 640, 360, 30, 9.0, 60, true, true));
+        int status = -1;
+        runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                              QStringLiteral("anoisesrc=d=9:c=pink:a=0.2"), QStringLiteral("-ac"),
+                                              QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"),
+                                              QStringLiteral("-c:a"), QStringLiteral("aac"), stem + QStringLiteral(".mic.m4a")},
+                   &status);
+        ASSERT_EQ(status, 0);
+        enhanced = stem + QStringLiteral(".enhanced.m4a");
+        writeFile(stem + QStringLiteral(".transcript.json"),
+                  R"({"schema_version":1,"provider":"test","os_version":"1.0.0","locale":"en_US",)"
+                  R"("audio_source":"mic","words":[["hello",1000,1400,0.9]]})");
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    EditorSwitch* enhance = sidebarSwitch(r.panel.get(), QStringLiteral("Speech Enhancement"));
+    ASSERT_NE(enhance, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return enhance->isVisible(); }, 5s));
+    clickAt(globalCenter(enhance));
+    ASSERT_TRUE(waitUntil([&] { return state->enhanceAudio(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(enhanced) && !state->enhancePreviewRendering(); }, 120s))
+        << "the enhanced track was never rendered";
+    EXPECT_NEAR(ffprobeDuration(enhanced), 9.0, 0.25) << "the enhanced sound is not the unedited recording's length";
+}
+
 // A GIF range over a recording whose middle was cut: it is chosen, dragged and limited in edited
 // time, and the GIF holds that stretch of the edited recording.
 TEST(EditorWindowWiring, AGifRangeAcrossACutIsInEditedTime)

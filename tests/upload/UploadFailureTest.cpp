@@ -168,3 +168,20 @@ TEST(UploadFailure, EachKindOfFailedAttemptIsReportedAsItsOwnItem)
     EXPECT_GT(failed.attachments[0].data.size(), 40000);
     EXPECT_TRUE(failed.attachments[0].data.contains("filler line 699 ")) << "the tail is the log's end";
 }
+
+// A reason is stored as its raw text and read back from exactly that text, letter case included.
+TEST(UploadFailure, BlockedReasonsReadBackFromTheirRawTextOnly)
+{
+    const std::pair<UploadBlockedReason, const char*> table[] = {
+        {UploadBlockedReason::destinationGone, "destination_gone"},
+        {UploadBlockedReason::signedOut, "signed_out"},
+        {UploadBlockedReason::localFileMissing, "local_file_missing"},
+        {UploadBlockedReason::resumeExpired, "resume_expired"},
+    };
+    for (const auto& [reason, raw] : table) {
+        EXPECT_EQ(rawValue(reason), QLatin1String(raw));
+        EXPECT_EQ(uploadBlockedReasonFromRaw(QLatin1String(raw)), reason) << raw;
+    }
+    for (const char* other : {"Signed_Out", "DESTINATION_GONE", "", "signed out"})
+        EXPECT_FALSE(uploadBlockedReasonFromRaw(QLatin1String(other))) << other;
+}

@@ -91,6 +91,17 @@ MonoSamples readAllMono(const QString& path)
     return out;
 }
 
+// The recording a render's source belongs to: its kept original "<stem>.raw.mp4" is rendered over
+// after an apply, while the transcript and its settling are the recording's own, "<stem>.mp4".
+QString recordingOf(const QString& source)
+{
+    const QFileInfo info(source);
+    const QString base = info.completeBaseName();
+    if (!base.endsWith(QStringLiteral(".raw")))
+        return source;
+    return info.dir().filePath(base.chopped(4) + QLatin1Char('.') + info.suffix());
+}
+
 // Stops and joins the evidence thread on every way out of the render.
 class EvidenceTask {
 public:
@@ -149,7 +160,7 @@ AudioEnhancementRenderer::AudioEnhancementRenderer(Services services) : m_servic
 
 int64_t AudioEnhancementRenderer::transcriptWordCount(const QString& compositePath)
 {
-    const QFileInfo composite(compositePath);
+    const QFileInfo composite(recordingOf(compositePath));
     const QString path = composite.dir().filePath(composite.completeBaseName() + QStringLiteral(".transcript.json"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -165,7 +176,7 @@ SpeechPresenceEvidence AudioEnhancementRenderer::speechPresenceEvidence(const QS
                                                                         double timeout, const std::atomic<bool>& stop)
 {
     SpeechPresenceEvidence evidence;
-    evidence.transcriptSettled = wait ? wait(compositePath, timeout, stop) : false;
+    evidence.transcriptSettled = wait ? wait(recordingOf(compositePath), timeout, stop) : false;
     evidence.transcriptWordCount = transcriptWordCount(compositePath);
     return evidence;
 }
