@@ -272,15 +272,6 @@ void AppDelegate::startUp()
     m_intents = new RecordingIntentsService(this);
     m_intents->registerOnSessionBus();
 
-    // Only the tray program keeps the login item in line with the setting, and only once the user
-    // has chosen: during the first run the item is written when the last step's switch is set or
-    // the flow is finished with it on.
-    const auto syncLoginItem = [this] {
-        QTimer::singleShot(0, this, [] { SettingsManager::shared().syncLoginItemAtStartup(); });
-    };
-    if (!onboarding)
-        syncLoginItem();
-
     if (onboarding) {
         m_isOnboarding = true;
         setUpStatusItem();
@@ -304,10 +295,9 @@ void AppDelegate::startUp()
             });
         });
         m_observations.emplace_back(MessageCenter::defaultCenter().observe<OnboardingDidComplete>(
-            [this, syncLoginItem](const OnboardingDidComplete&) {
+            [this](const OnboardingDidComplete&) {
                 m_isOnboarding = false;
                 attachContextMenu();
-                syncLoginItem();
                 noteSignificantWindowClosed();
                 showMenuBarPanelWhenReady(20);
                 registerRecordingObservers();
