@@ -162,6 +162,7 @@ AppDelegate& AppDelegate::shared()
 AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
     : m_options(std::move(options))
     , m_services(std::move(services))
+    , m_updateAnswers(UpdateInstallCoordinator::shared(), [this] { return isMenuBarPanelVisible(); })
 {
     if (!m_services.openURL)
         m_services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -247,6 +248,7 @@ void AppDelegate::startUp()
         config.requestQuit = [this] { requestTermination(QuitSource::updater); };
         m_updater = std::make_unique<SoftwareUpdater>(std::move(config), this, this);
         m_updateViewModel = new CheckForUpdatesViewModel(m_updater.get(), this);
+        m_updateAnswers.setViewModel(m_updateViewModel);
     }
     if (!settings.preferredUpdateChannel()) {
         const UpdateChannel channel = defaultChannel(BundleInfo::shortVersion());
