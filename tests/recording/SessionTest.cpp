@@ -634,6 +634,12 @@ TEST_F(SessionTest, AScreenFeedThatCannotBeFinishedIsStillHandedToTheUpload)
     const QString seeded = queue.calls.filter(QStringLiteral("seed ")).value(0);
     EXPECT_TRUE(seeded.startsWith(QStringLiteral("seed ") + QFileInfo(composite).fileName() + QStringLiteral(" [screen")))
         << queue.calls.join(QStringLiteral("; ")).toStdString();
+    // The failed finish is said once, by the feed's writer; the stop chain adds no line of its own.
+    ProductionLog::shared().flush();
+    const QString name = ProductionLog::redact(QFileInfo(screenFeed).fileName());
+    const QString log = ProductionLog::shared().tail(65536);
+    EXPECT_EQ(log.count(QStringLiteral("screen feed finalize failed ") + name + QStringLiteral(": ")), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(name + QStringLiteral(" could not be finished: "))) << log.toStdString();
 }
 
 TEST_F(SessionTest, AFailedScreenSetUpTakesTheFailurePathAndLeavesNothingRunning)
