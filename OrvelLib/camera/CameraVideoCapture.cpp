@@ -124,13 +124,7 @@ CameraVideoCapture& CameraVideoCapture::shared()
 CameraVideoCapture::CameraVideoCapture()
     : m_logger(makeLogger(QStringLiteral("CameraVideoCapture")))
 {
-    // The processor and its model load on the first frame that needs them, on the reader thread.
-    auto processor = std::make_shared<std::optional<CameraBackgroundEffectsProcessor>>();
-    m_effectsProcessor = [processor](const QImage& frame, const CameraBackgroundEffectConfig& config) {
-        if (!*processor)
-            processor->emplace(OnnxPersonSegmenter::shared());
-        return (*processor)->process(frame, config);
-    };
+    m_effectsProcessor = defaultEffectsProcessor();
     // The reader thread ends before main returns. Left running, it went on decoding frames (and
     // loading or running the background model) while exit tore down the statics they use.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -296,6 +290,17 @@ void CameraVideoCapture::setBrandColorHex(std::optional<uint32_t> rgb)
     }
 }
 
+CameraVideoCapture::EffectsProcessor CameraVideoCapture::defaultEffectsProcessor()
+{
+    // The processor and its model load on the first frame that needs them, on the reader thread.
+    auto processor = std::make_shared<std::optional<CameraBackgroundEffectsProcessor>>();
+    return [processor](const QImage& frame, const CameraBackgroundEffectConfig& config) {
+        if (!*processor)
+            processor->emplace(OnnxPersonSegmenter::shared());
+        return (*processor)->process(frame, config);
+    };
+}
+
 void CameraVideoCapture::setEffectsProcessor(EffectsProcessor processor)
 {
     std::lock_guard lock(m_processorMutex);
@@ -456,8 +461,14 @@ void CameraVideoCapture::runSession(const std::shared_ptr<CameraStream>& stream,
     QPointer<CameraVideoCapture> self(this);
     stream->setFrameHandler([this, generation](const QImage& f) { handleFrame(f, generation); });
     stream->setFrameFailureHandler([this, generation](CameraStream::FrameFailure failure) {
+        if (!isCapturing() || generation != m_sessionGeneration.load())
+            return;
+        if (failure == CameraStream::FrameFailure::dropped) {
+            m_logger.debug(QStringLiteral("Dropped camera frame"));
+            return;
+        }
         // A preview skips such a frame silently; a recording's camera feed says why it lost it.
-        if (!isCapturing() || generation != m_sessionGeneration.load() || !isRecordingMode())
+        if (!isRecordingMode())
             return;
         m_logger.error(failure == CameraStream::FrameFailure::noPicture
                 ? QStringLiteral("Failed to get pixel buffer from camera sample")

@@ -93,6 +93,8 @@ public:
     CameraBackgroundEffectConfig currentEffectConfig();
     // The background effects renderer; without one, frames pass unprocessed.
     void setEffectsProcessor(EffectsProcessor processor);
+    // The person-segmentation renderer a capture starts with.
+    static EffectsProcessor defaultEffectsProcessor();
     // Where imported camera background images live ("VirtualBackgrounds"); a custom image is
     // looked up there by its bare file name only.
     static QString virtualBackgroundsFolder();

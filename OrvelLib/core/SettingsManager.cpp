@@ -393,10 +393,8 @@ constexpr ColorComponents defaultColor2 { 0.91, 0.925, 0.118, 1 };
 
 SettingsManager& SettingsManager::shared()
 {
-    // The login item is brought in line by the tray program's start-up only: a one-shot command
-    // line run must not register a copy to start at every login.
     static SettingsManager* instance = create(UserDefaults::standard(), QCoreApplication::arguments(),
-                                              QProcessEnvironment::systemEnvironment(), {}, false)
+                                              QProcessEnvironment::systemEnvironment())
                                            .release();
     return *instance;
 }
@@ -414,12 +412,10 @@ bool SettingsManager::applyOnboardingResetSwitch(
 }
 
 std::unique_ptr<SettingsManager> SettingsManager::create(UserDefaults& defaults, const QStringList& arguments,
-    const QProcessEnvironment& environment, Services services, bool syncLoginItem)
+    const QProcessEnvironment& environment, Services services)
 {
     applyOnboardingResetSwitch(defaults, arguments, environment);
     auto store = std::make_unique<SettingsManager>(defaults, std::move(services));
-    if (!syncLoginItem)
-        return store;
     // After creation has returned, so the first reader already holds the store.
     QPointer<SettingsManager> self(store.get());
     QTimer::singleShot(0, store.get(), [self] {

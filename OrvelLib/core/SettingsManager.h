@@ -54,10 +54,10 @@ public:
     static SettingsManager& shared();
 
     // The shared instance's creation steps on any defaults: the onboarding reset switch, the
-    // construction, then (with syncLoginItem) the login-item synchronisation as a task on the main
-    // loop. The shared store leaves that synchronisation to the tray program's start-up.
+    // construction, then the login-item synchronisation as a task on the main loop, run once the
+    // caller has the store. Every launch brings the login item in line this way.
     static std::unique_ptr<SettingsManager> create(UserDefaults& defaults, const QStringList& arguments,
-        const QProcessEnvironment& environment, Services services = {}, bool syncLoginItem = true);
+        const QProcessEnvironment& environment, Services services = {});
 
     // Removes "hasCompletedOnboarding" and "hasStartedOnboarding" when ORVEL_RESET_ONBOARDING is
     // "1" or the arguments hold "--reset-onboarding"; returns whether it did.

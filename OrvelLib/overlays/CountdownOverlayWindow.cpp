@@ -3,6 +3,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelMotion.h"
 #include "design/OrvelTypography.h"
+#include "overlays/DrawingOverlayWindow.h"
 
 #include "platform/PoolTask.h"
 #include "platform/desktop/ReducedMotion.h"
@@ -11,6 +12,7 @@
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "platform/hotkeys/KeyDownMonitor.h"
 #include "platform/screens/ScreenDisplayID.h"
+#include "platform/x11/X11WindowStack.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -21,9 +23,11 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace orvel {
 
@@ -224,6 +228,51 @@ void CountdownOverlayWindow::showEvent(QShowEvent* event)
 {
     captureBackdrop();
     QWidget::showEvent(event);
+}
+
+void CountdownOverlayWindow::showBelowFloatingWindows()
+{
+    show();
+    raise();
+    stayBelowFloatingWindows();
+    if (!m_stackingWatch.isActive()) {
+        m_stackingWatch.setInterval(100);
+        connect(&m_stackingWatch, &QTimer::timeout, this, [this] {
+            if (isVisible())
+                stayBelowFloatingWindows();
+            else
+                m_stackingWatch.stop();
+        });
+        m_stackingWatch.start();
+    }
+}
+
+void CountdownOverlayWindow::stayBelowFloatingWindows()
+{
+    if (!isVisible() || !testAttribute(Qt::WA_WState_Created))
+        return;
+    // The countdown sits one level above ordinary windows and below the floating ones: the same
+    // windows that stay above the drawing overlay, which sits between the two.
+    std::vector<quint32> floating;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible() || !w->property(DrawingOverlayWindow::aboveDrawingProperty).toBool()
+            || !w->testAttribute(Qt::WA_WState_Created))
+            continue;
+        if (const auto frame = X11WindowStack::frameOf(w->winId()))
+            floating.push_back(*frame);
+    }
+    if (floating.empty())
+        return;
+    const std::vector<quint32> order = X11WindowStack::stackingOrder();
+    const auto position = [&](quint32 id) {
+        return std::find(order.begin(), order.end(), id) - order.begin();
+    };
+    const auto own = position(quint32(winId()));
+    const quint32 lowest = *std::min_element(floating.begin(), floating.end(),
+                                             [&](quint32 a, quint32 b) { return position(a) < position(b); });
+    if (own + 1 == position(lowest))
+        return;  // already just below it
+    X11WindowStack::stackBelow(winId(), lowest);
 }
 
 void CountdownOverlayWindow::captureBackdrop()

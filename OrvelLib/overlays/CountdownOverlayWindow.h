@@ -42,6 +42,12 @@ public:
 
     double cornerRadius() const { return m_cornerRadius; }
 
+    // Shows the window over every other window but this program's floating ones (the menu-bar
+    // panel), which stay above it while it shows, also when they appear after it.
+    void showBelowFloatingWindows();
+    // Restacks the shown window just below the lowest of this program's visible floating windows.
+    void stayBelowFloatingWindows();
+
     // Called on Escape (the session cancels the countdown from it).
     void setEscapeHandler(std::function<void()> handler) { m_escapeHandler = std::move(handler); }
     void installEscapeMonitors();
@@ -100,6 +106,9 @@ private:
     std::optional<int> m_previousNumber;
     double m_numberChangeStart = 0;
     QTimer m_numberTick;
+    // Brings the window back below the floating windows that were mapped or raised after it:
+    // the window manager stacks those wherever it likes, and tells this unmanaged window nothing.
+    QTimer m_stackingWatch;
     QVariantAnimation m_progressAnimation;
     QVariantAnimation m_opacityAnimation;
     std::function<void()> m_escapeHandler;

@@ -317,6 +317,9 @@ public:
     // window list (capture set-up and window tracking); unset: the real ones.
     std::function<void(std::function<void(ScreenFilterResolution)>)> selectionResolverForTesting;
     std::function<std::vector<OnScreenWindowInfo>()> windowListForTesting;
+    // Answers in place of the screen stream's start (an error text fails that start), for a
+    // display that goes away between the set-up and the start; unset: the stream answers.
+    std::function<std::optional<QString>()> streamStartForTesting;
     // How long the quit-time stop may write nothing before it is given up (15 s), how often that
     // is looked at, and stand-ins for the clock and for stopProgress(); unset: the real ones.
     std::chrono::milliseconds terminationStopLimit{15000};

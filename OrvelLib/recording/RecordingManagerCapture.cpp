@@ -253,6 +253,9 @@ QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 {
     if (!m_capture->stream())
         co_return CaptureStartError{std::nullopt, CaptureStream::errorText(CaptureStream::Error::notRunning)};
+    if (streamStartForTesting)
+        if (const std::optional<QString> error = streamStartForTesting())
+            co_return CaptureStartError{std::nullopt, *error};
     if (const std::optional<QString> error = m_capture->stream()->startCapture())
         co_return CaptureStartError{std::nullopt, *error};
     co_return std::nullopt;

@@ -412,8 +412,8 @@ CountdownOverlayWindow* RecordingManager::makeCountdownWindow()
         if (self)
             self->cancelCountdown();
     });
-    window->show();
-    window->raise();
+    // Over what is about to be recorded, under the panel that the start brought forward.
+    window->showBelowFloatingWindows();
     window->installEscapeMonitors();
     return window;
 }

@@ -769,9 +769,6 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
             // a part of are in the file's index, and counted in its length, but lost.
             stop.unfinishedFeeds.push_back(
                 {QFileInfo(outputPath).fileName(), FragmentedFileFinisher::keptSeconds(partial).value_or(0), error});
-            if (!error.isEmpty())
-                ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("%1 could not be finished: %2")
-                                                                           .arg(QFileInfo(outputPath).fileName(), error));
         }
         return ok;
     };

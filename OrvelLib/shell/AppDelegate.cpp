@@ -162,6 +162,7 @@ AppDelegate& AppDelegate::shared()
 AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
     : m_options(std::move(options))
     , m_services(std::move(services))
+    , m_updateAnswers(UpdateInstallCoordinator::shared(), [this] { return isMenuBarPanelVisible(); })
 {
     if (!m_services.openURL)
         m_services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -247,6 +248,7 @@ void AppDelegate::startUp()
         config.requestQuit = [this] { requestTermination(QuitSource::updater); };
         m_updater = std::make_unique<SoftwareUpdater>(std::move(config), this, this);
         m_updateViewModel = new CheckForUpdatesViewModel(m_updater.get(), this);
+        m_updateAnswers.setViewModel(m_updateViewModel);
     }
     if (!settings.preferredUpdateChannel()) {
         const UpdateChannel channel = defaultChannel(BundleInfo::shortVersion());
@@ -272,15 +274,6 @@ void AppDelegate::startUp()
     m_intents = new RecordingIntentsService(this);
     m_intents->registerOnSessionBus();
 
-    // Only the tray program keeps the login item in line with the setting, and only once the user
-    // has chosen: during the first run the item is written when the last step's switch is set or
-    // the flow is finished with it on.
-    const auto syncLoginItem = [this] {
-        QTimer::singleShot(0, this, [] { SettingsManager::shared().syncLoginItemAtStartup(); });
-    };
-    if (!onboarding)
-        syncLoginItem();
-
     if (onboarding) {
         m_isOnboarding = true;
         setUpStatusItem();
@@ -304,10 +297,9 @@ void AppDelegate::startUp()
             });
         });
         m_observations.emplace_back(MessageCenter::defaultCenter().observe<OnboardingDidComplete>(
-            [this, syncLoginItem](const OnboardingDidComplete&) {
+            [this](const OnboardingDidComplete&) {
                 m_isOnboarding = false;
                 attachContextMenu();
-                syncLoginItem();
                 noteSignificantWindowClosed();
                 showMenuBarPanelWhenReady(20);
                 registerRecordingObservers();

@@ -35,6 +35,7 @@ class QMessageBox;
 namespace orvel {
 
 class CheckForUpdatesViewModel;
+class UpdateInstallCoordinator;
 class QuitAnswerWait;
 class GlobalHotKey;
 class KeyDownMonitor;
@@ -58,6 +59,31 @@ public:
         // like forwarded ones once the start-up is done).
         QStringList arguments;
         SingleInstance* instance = nullptr;
+    };
+
+    // The delegate's answers to the updater and its user driver, over one install coordinator
+    // (the shared one for the running program): the delegate's own answers are these.
+    class UpdateAnswers : public SoftwareUpdaterDelegate, public SoftwareUpdaterUserDriverDelegate {
+    public:
+        UpdateAnswers(UpdateInstallCoordinator& coordinator, std::function<bool()> panelVisible);
+        // The settings' check status, told of each cycle's end; none: nobody is told.
+        void setViewModel(CheckForUpdatesViewModel* model) { m_viewModel = model; }
+
+        std::optional<UpdateError> mayPerformCheck(UpdateCheckKind kind) override;
+        std::set<QString> allowedChannels() override;
+        bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow) override;
+        void updaterWillRelaunch() override;
+        void updateCycleDidFinish(const std::optional<UpdateError>& error) override;
+        bool supportsGentleScheduledUpdateReminders() override { return true; }
+        bool shouldShowScheduledUpdateNow(const AppcastItem& item) override;
+        void willHandleShowingUpdate(bool handleShowing, const AppcastItem& item) override;
+        void didReceiveUserAttention(const AppcastItem& item) override;
+        void updateSessionWillFinish() override;
+
+    private:
+        UpdateInstallCoordinator& m_coordinator;
+        std::function<bool()> m_panelVisible;
+        CheckForUpdatesViewModel* m_viewModel = nullptr;
     };
 
     // Runs the start-up and keeps the instance; only the first call has an effect.
@@ -186,19 +212,25 @@ public:
     void startUpdater(const QString& reason);
 
     // SoftwareUpdaterDelegate
-    std::optional<UpdateError> mayPerformCheck(UpdateCheckKind kind) override;
-    std::set<QString> allowedChannels() override;
-    bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow) override;
-    void updaterWillRelaunch() override;
-    void updateCycleDidFinish(const std::optional<UpdateError>& error) override;
+    std::optional<UpdateError> mayPerformCheck(UpdateCheckKind kind) override { return m_updateAnswers.mayPerformCheck(kind); }
+    std::set<QString> allowedChannels() override { return m_updateAnswers.allowedChannels(); }
+    bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow) override
+    {
+        return m_updateAnswers.willInstallUpdateOnQuit(item, std::move(installNow));
+    }
+    void updaterWillRelaunch() override { m_updateAnswers.updaterWillRelaunch(); }
+    void updateCycleDidFinish(const std::optional<UpdateError>& error) override { m_updateAnswers.updateCycleDidFinish(error); }
 
     // SoftwareUpdaterUserDriverDelegate: a scheduled update is shown only while the program is
     // idle; one held back is offered again at the first idle moment.
-    bool supportsGentleScheduledUpdateReminders() override { return true; }
-    bool shouldShowScheduledUpdateNow(const AppcastItem& item) override;
-    void willHandleShowingUpdate(bool handleShowing, const AppcastItem& item) override;
-    void didReceiveUserAttention(const AppcastItem& item) override;
-    void updateSessionWillFinish() override;
+    bool supportsGentleScheduledUpdateReminders() override { return m_updateAnswers.supportsGentleScheduledUpdateReminders(); }
+    bool shouldShowScheduledUpdateNow(const AppcastItem& item) override { return m_updateAnswers.shouldShowScheduledUpdateNow(item); }
+    void willHandleShowingUpdate(bool handleShowing, const AppcastItem& item) override
+    {
+        m_updateAnswers.willHandleShowingUpdate(handleShowing, item);
+    }
+    void didReceiveUserAttention(const AppcastItem& item) override { m_updateAnswers.didReceiveUserAttention(item); }
+    void updateSessionWillFinish() override { m_updateAnswers.updateSessionWillFinish(); }
 
     static std::set<QString> channelsFor(const std::optional<QString>& preferred, const QString& version);
 
@@ -296,6 +328,7 @@ private:
     std::unique_ptr<KeyDownMonitor> m_globalHotkeyMonitor;
     std::unique_ptr<GlobalHotKey> m_drawingHotKey;
 
+    UpdateAnswers m_updateAnswers;
     std::unique_ptr<SoftwareUpdater> m_updater;
     CheckForUpdatesViewModel* m_updateViewModel = nullptr;
     QPointer<RecordingsWindow> m_recordingsWindow;

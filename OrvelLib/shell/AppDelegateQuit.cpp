@@ -595,14 +595,18 @@ void AppDelegate::startUpdater(const QString& reason)
     });
 }
 
-std::optional<UpdateError> AppDelegate::mayPerformCheck(UpdateCheckKind kind)
+AppDelegate::UpdateAnswers::UpdateAnswers(UpdateInstallCoordinator& coordinator, std::function<bool()> panelVisible)
+    : m_coordinator(coordinator)
+    , m_panelVisible(std::move(panelVisible))
+{ }
+
+std::optional<UpdateError> AppDelegate::UpdateAnswers::mayPerformCheck(UpdateCheckKind kind)
 {
     if (kind != UpdateCheckKind::scheduled)
         return std::nullopt;
-    UpdateInstallCoordinator& coordinator = UpdateInstallCoordinator::shared();
-    if (coordinator.isIdle())
+    if (m_coordinator.isIdle())
         return std::nullopt;
-    coordinator.backgroundCheckDeferred = true;
+    m_coordinator.backgroundCheckDeferred = true;
     return UpdateError{QStringLiteral("com.tavimo.orvel.updates"), 1, QStringLiteral("Update check deferred \u2014 app busy")};
 }
 
@@ -618,47 +622,47 @@ std::set<QString> AppDelegate::channelsFor(const std::optional<QString>& preferr
     return {};
 }
 
-std::set<QString> AppDelegate::allowedChannels()
+std::set<QString> AppDelegate::UpdateAnswers::allowedChannels()
 {
     return channelsFor(UserDefaults::standard().stringValue("preferredUpdateChannel"), BundleInfo::shortVersion());
 }
 
-bool AppDelegate::willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow)
+bool AppDelegate::UpdateAnswers::willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow)
 {
-    UpdateInstallCoordinator::shared().deferInstall(item.version, item.isCritical, std::move(installNow));
+    m_coordinator.deferInstall(item.version, item.isCritical, std::move(installNow));
     return true;
 }
 
-void AppDelegate::updaterWillRelaunch()
+void AppDelegate::UpdateAnswers::updaterWillRelaunch()
 {
-    UserDefaults::standard().setBool("updateRelaunchPanelVisible", isMenuBarPanelVisible());
+    UserDefaults::standard().setBool("updateRelaunchPanelVisible", m_panelVisible && m_panelVisible());
 }
 
-void AppDelegate::updateCycleDidFinish(const std::optional<UpdateError>& error)
+void AppDelegate::UpdateAnswers::updateCycleDidFinish(const std::optional<UpdateError>& error)
 {
-    if (m_updateViewModel)
-        m_updateViewModel->updateCycleDidFinish(error);
+    if (m_viewModel)
+        m_viewModel->updateCycleDidFinish(error);
 }
 
-bool AppDelegate::shouldShowScheduledUpdateNow(const AppcastItem&)
+bool AppDelegate::UpdateAnswers::shouldShowScheduledUpdateNow(const AppcastItem&)
 {
-    return UpdateInstallCoordinator::shared().isIdle();
+    return m_coordinator.isIdle();
 }
 
-void AppDelegate::willHandleShowingUpdate(bool handleShowing, const AppcastItem&)
+void AppDelegate::UpdateAnswers::willHandleShowingUpdate(bool handleShowing, const AppcastItem&)
 {
     if (!handleShowing)
-        UpdateInstallCoordinator::shared().alertDeferred = true;
+        m_coordinator.alertDeferred = true;
 }
 
-void AppDelegate::didReceiveUserAttention(const AppcastItem&)
+void AppDelegate::UpdateAnswers::didReceiveUserAttention(const AppcastItem&)
 {
-    UpdateInstallCoordinator::shared().alertDeferred = false;
+    m_coordinator.alertDeferred = false;
 }
 
-void AppDelegate::updateSessionWillFinish()
+void AppDelegate::UpdateAnswers::updateSessionWillFinish()
 {
-    UpdateInstallCoordinator::shared().alertDeferred = false;
+    m_coordinator.alertDeferred = false;
 }
 
 } // namespace orvel

@@ -351,3 +351,57 @@ TEST(CameraStreamDecoding, MjpegFramesDecodeToBgraAndEndOfInputIsARuntimeError)
     missing.url = dir.path() + "/none.mjpeg";
     EXPECT_EQ(CameraStream(missing, std::nullopt).open(), CameraStream::OpenResult::openFailed);
 }
+
+// Frames the device lost show as holes in the capture timestamps: one report per hole, none for
+// the regular frames around it.
+TEST(CameraStreamDecoding, AHoleInTheTimestampsIsReportedAsADroppedFrame)
+{
+    CameraDeviceInfo device = testSource(QStringLiteral("gaps"),
+        QStringLiteral("testsrc2=size=160x120:rate=30:duration=1,select='not(between(n,5,6))*not(eq(n,12))'"));
+    CameraStream stream(device, std::nullopt);
+    ASSERT_EQ(stream.open(), CameraStream::OpenResult::ok);
+    std::atomic<int> frames { 0 }, dropped { 0 }, other { 0 };
+    std::atomic<bool> ended { false };
+    stream.setFrameHandler([&](const QImage&) { ++frames; });
+    stream.setFrameFailureHandler([&](CameraStream::FrameFailure f) {
+        ++(f == CameraStream::FrameFailure::dropped ? dropped : other);
+    });
+    stream.setRuntimeErrorHandler([&](const QString&) { ended = true; });
+    stream.startRunning();
+    ASSERT_TRUE(test::waitUntil([&] { return ended.load(); }, 10s));
+    EXPECT_EQ(frames.load(), 27);
+    EXPECT_EQ(dropped.load(), 2);
+    EXPECT_EQ(other.load(), 0);
+}
+
+// An effect that gives nothing: a recording still gets the camera's own frame, a preview nothing.
+TEST_F(CameraCaptureTest, AFailedEffectPublishesTheUnprocessedFrameWhenRecording)
+{
+    auto& cap = CameraVideoCapture::shared();
+    std::atomic<int> effectCalls { 0 }, previews { 0 }, callbacks { 0 };
+    cap.setEffectsProcessor([&](const QImage&, const CameraBackgroundEffectConfig&) -> std::optional<QImage> {
+        ++effectCalls;
+        return std::nullopt;
+    });
+    auto blur = [&](bool on) {
+        std::lock_guard lock(cap.blurStateLock());
+        cap.setBackgroundBlurEnabled(on);
+        cap.setBackgroundBlurSigma(9);
+    };
+    blur(true);
+    cap.setOnPreviewProcessedFrame([&](const QImage&) { ++previews; });
+    ASSERT_FALSE(cap.startCapture(QStringLiteral("cam-a"), QSize(1920, 1080), nullptr));
+    ASSERT_TRUE(test::waitUntil([&] { return effectCalls.load() > 2; }, 10s));
+    EXPECT_EQ(previews.load(), 0) << "a preview shows no unprocessed frame as processed";
+
+    cap.configureForRecording([&](const QImage&) { ++callbacks; });
+    ASSERT_TRUE(test::waitUntil([&] { return callbacks.load() > 2 && !cap.latestFrame().isNull(); }, 10s));
+    const QImage published = cap.latestFrame();
+    EXPECT_EQ(published.size(), QSize(320, 240));
+    EXPECT_NE(published.pixel(10, 10), published.pixel(300, 200)) << "the test source's own picture";
+    EXPECT_GT(previews.load(), 0) << "the recording's frame goes to the preview too";
+
+    cap.setOnPreviewProcessedFrame(nullptr);
+    blur(false);
+    cap.setEffectsProcessor(CameraVideoCapture::defaultEffectsProcessor());
+}

@@ -287,7 +287,8 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
         test::waitUntil([&] { return litDots(shot = clientArea(id)) == QList<bool>{true, true, true, false}; }, 10s);
     }
     ASSERT_EQ(litDots(shot), (QList<bool>{true, true, true, false}));
-    EXPECT_FALSE(autostartEntry()) << "written before the user chose";
+    // The launch brought the login item in line with the setting, which starts on.
+    EXPECT_TRUE(autostartEntry());
 
     // (A press on the bare background starts a window move, which may take the next click.)
     for (int attempt = 0; attempt < 3 && !lastStepShown(id); ++attempt) {
@@ -296,12 +297,10 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
         test::waitUntil([&] { return lastStepShown(id); }, 10s);
     }
     ASSERT_TRUE(lastStepShown(id));
-    test::waitUntil([] { return false; }, 1s);
-    EXPECT_FALSE(autostartEntry()) << "written before the user chose";
-    // The login switch (on, as the setting starts): off writes nothing, on writes the entry.
+    EXPECT_TRUE(autostartEntry());
+    // The login switch (on, as the setting starts): off removes the entry, on writes it again.
     clickAt(id, switchX, switchY);
-    test::waitUntil([] { return false; }, 1s);
-    EXPECT_FALSE(autostartEntry());
+    EXPECT_TRUE(test::waitUntil([&] { return !autostartEntry(); }, 15s));
     clickAt(id, switchX, switchY);
     EXPECT_TRUE(test::waitUntil([&] { return autostartEntry(); }, 15s));
     clickAt(id, switchX, switchY);

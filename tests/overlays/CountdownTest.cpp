@@ -5,9 +5,12 @@
 #include "design/OrvelTokens.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "overlays/CountdownState.h"
+#include "menubar/MenuBarPanel.h"
+#include "platform/x11/X11WindowStack.h"
 
 #include "FakeMotionClock.h"
 #include "TestSupport.h"
+#include "X11TestWindow.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -301,4 +304,47 @@ TEST(CountdownOverlayWindow, EscapeCancelsLocallyAndFromOtherPrograms)
     test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}, &status);
     test::processEvents(300ms);
     EXPECT_EQ(escapes, before);
+}
+
+// The countdown lies over the windows of other programs but under the menu-bar panel, whether the
+// panel was on screen first or came after it.
+TEST(CountdownOverlayWindow, StaysBelowThePanelAndAboveOtherWindows)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display";
+    const auto index = [](quint32 id) {
+        const std::vector<quint32> order = X11WindowStack::stackingOrder();
+        const auto it = std::find(order.begin(), order.end(), id);
+        return it == order.end() ? -1 : int(it - order.begin());
+    };
+    MenuBarPanel panel;
+    panel.move(200, 200);
+    panel.show();
+    const auto panelFrame = [&]() -> quint32 {
+        const auto frame = X11WindowStack::frameOf(panel.winId());
+        return frame ? *frame : 0;
+    };
+    // Managed: the window manager has put it in a frame of its own.
+    ASSERT_TRUE(test::waitUntil([&] { return panelFrame() != 0 && panelFrame() != quint32(panel.winId()); }, 15s));
+    test::X11TestWindow other(QRect(100, 100, 400, 300), 0x336699, false);
+    const quint32 otherFrame = X11WindowStack::frameOf(other.id()).value_or(other.id());
+
+    CountdownOverlayWindow countdown(QRect(0, 0, 1920, 1080));
+    countdown.showBelowFloatingWindows();
+    const quint32 own = quint32(countdown.winId());
+    EXPECT_TRUE(test::waitUntil([&] {
+        const int at = index(own);
+        return at >= 0 && at < index(panelFrame()) && at > index(otherFrame);
+    }, 5s)) << "countdown " << index(own) << ", panel " << index(panelFrame()) << ", other " << index(otherFrame);
+
+    // Shown again while the countdown runs: the window manager puts the panel where it likes, and
+    // the countdown goes back below it.
+    panel.hide();
+    ASSERT_TRUE(test::waitUntil([&] { return !panel.isVisible(); }));
+    panel.show();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const int at = index(own);
+        return panelFrame() != quint32(panel.winId()) && at >= 0 && at < index(panelFrame()) && at > index(otherFrame);
+    }, 5s)) << "countdown " << index(own) << ", panel " << index(panelFrame());
+    countdown.hide();
 }

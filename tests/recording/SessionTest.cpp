@@ -634,6 +634,12 @@ TEST_F(SessionTest, AScreenFeedThatCannotBeFinishedIsStillHandedToTheUpload)
     const QString seeded = queue.calls.filter(QStringLiteral("seed ")).value(0);
     EXPECT_TRUE(seeded.startsWith(QStringLiteral("seed ") + QFileInfo(composite).fileName() + QStringLiteral(" [screen")))
         << queue.calls.join(QStringLiteral("; ")).toStdString();
+    // The failed finish is said once, by the feed's writer; the stop chain adds no line of its own.
+    ProductionLog::shared().flush();
+    const QString name = ProductionLog::redact(QFileInfo(screenFeed).fileName());
+    const QString log = ProductionLog::shared().tail(65536);
+    EXPECT_EQ(log.count(QStringLiteral("screen feed finalize failed ") + name + QStringLiteral(": ")), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(name + QStringLiteral(" could not be finished: "))) << log.toStdString();
 }
 
 TEST_F(SessionTest, AFailedScreenSetUpTakesTheFailurePathAndLeavesNothingRunning)
@@ -698,6 +704,81 @@ TEST_F(SessionTest, RestartOfAScreenRecordingKeepsItsFilterAndReplacesItsFiles)
     QStringList files = recordingFiles();
     for (const QString& f : files)
         EXPECT_TRUE(f.startsWith(QFileInfo(second).completeBaseName())) << f.toStdString();
+}
+
+// The screen setting turned off during a screen recording: the restart keeps its filter for later
+// but goes on in place without the screen, on the stage canvas with the camera-only layout.
+TEST_F(SessionTest, ARestartAfterTheScreenWasTurnedOffGoesOnWithoutIt)
+{
+    SettingsManager::shared().setScreenEnabled(true);
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    ASSERT_TRUE(manager.isScreenActive());
+    const QString first = messages.starts.at(0).outputURL;
+    test::processEvents(500ms);
+    SettingsManager::shared().setScreenEnabled(false);
+
+    QCoro::waitFor(manager.restartRecording());
+    EXPECT_FALSE(manager.isRestarting());
+    EXPECT_TRUE(manager.isRecording());
+    EXPECT_FALSE(manager.isScreenActive());
+    EXPECT_TRUE(messages.stops.empty());  // in place, not by cancel and start
+    ASSERT_EQ(messages.starts.size(), 2u);
+    const QString second = messages.starts[1].outputURL;
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(QFileInfo::exists(first));
+    const SettingsManager& settings = SettingsManager::shared();
+    const QSize canvas = RecordingManager::noScreenCanvas(settings.recordingQuality(), settings.canvasAspectRatio());
+    EXPECT_EQ(manager.videoSize(), canvas);
+    const auto layout = manager.transitionAnimatorSnapshot().currentValues;
+    ASSERT_TRUE(layout);
+    const auto expected = RecordingManager::cameraOnlyLayout(canvas.width(), canvas.height());
+    EXPECT_DOUBLE_EQ(layout->cameraScale, expected.cameraScale);
+    EXPECT_DOUBLE_EQ(layout->cameraOffsetX, expected.cameraOffsetX);
+    EXPECT_EQ(layout->screenOpacity, 0);
+
+    test::processEvents(500ms);
+    stop();
+    ASSERT_EQ(messages.stops.size(), 1u);
+    ASSERT_TRUE(messages.stops[0].outputURL);
+    EXPECT_EQ(*messages.stops[0].outputURL, second);
+    const auto streams = test::ffprobeStreams(second);
+    EXPECT_EQ(streams["streams"][0]["width"], canvas.width());
+    EXPECT_EQ(streams["streams"][0]["height"], canvas.height());
+}
+
+// A capture that cannot start again ends the recording: the shell sees the restart end before the
+// recording does, the stop is not a cancel and names no file, and the log says why.
+TEST_F(SessionTest, ARestartWhoseCaptureCannotStartEndsTheRecording)
+{
+    SettingsManager::shared().setScreenEnabled(true);
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString first = messages.starts.at(0).outputURL;
+    test::processEvents(300ms);
+    manager.streamStartForTesting = [] { return std::optional<QString>(QStringLiteral("The display went away.")); };
+    QStringList changes;
+    QObject::connect(&manager, &RecordingManager::isRestartingChanged, &manager,
+                     [&] { changes << QStringLiteral("restarting=%1").arg(manager.isRestarting()); });
+    QObject::connect(&manager, &RecordingManager::isRecordingChanged, &manager,
+                     [&] { changes << QStringLiteral("recording=%1").arg(manager.isRecording()); });
+
+    ::testing::internal::CaptureStderr();
+    QCoro::waitFor(manager.restartRecording());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    manager.streamStartForTesting = nullptr;
+
+    EXPECT_EQ(changes, (QStringList{"restarting=1", "restarting=0", "recording=0"}));
+    EXPECT_FALSE(manager.isPaused());
+    EXPECT_EQ(messages.starts.size(), 1u);
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_FALSE(messages.stops[0].outputURL);
+    EXPECT_FALSE(messages.stops[0].wasCancelled);
+    EXPECT_NE(logged.find("Failed to restart recording: The display went away."), std::string::npos) << logged;
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_FALSE(QFileInfo::exists(
+        QDir(BundleInfo::applicationSupportDirectory()).filePath(RecordingInterruptionMarker::fileName)));
+    EXPECT_EQ(manager.currentStreamOutput(), nullptr);
 }
 
 // A stop that arrives while a restart sets up its new recording (here: as the restart announces

@@ -32,6 +32,8 @@ TEST(DesktopNotifications, UploadFailedNoticeRetryAndNudge)
     EXPECT_EQ(notify.value(3).toString(), "Upload failed");
     EXPECT_EQ(notify.value(4).toString(), "Recording saved locally");
     EXPECT_EQ(notify.value(5).toStringList(), (QStringList{"default", "", "RETRY_UPLOAD", "Retry Upload"}));
+    // Shown with a sound.
+    EXPECT_EQ(notify.value(6).toMap().value("sound-name").toString(), "message-new-instant");
 
     // The user picks "Retry Upload".
     std::vector<std::pair<QString, QVariantMap>> invoked;

@@ -13,6 +13,7 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "library/RecordingsWindow.h"
+#include "overlays/RecordingToastManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/capture/ScreenStream.h"
 #include "recording/RecordingCapture.h"
@@ -27,6 +28,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 #include <qcoro/qcorotask.h>
 
@@ -117,6 +120,69 @@ void closeWithWindowManager(const QString& title)
 }
 
 } // namespace
+
+// Before any recording of the process, a "not recording" from the session stops nothing: the
+// toasts someone else started keep observing. (First in this file: it needs a process that has
+// not recorded yet.)
+TEST(ShellActivity, NotRecordingBeforeAnyRecordingStopsNoToasts)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    launchedShell();
+    RecordingManager& manager = RecordingManager::shared();
+    ASSERT_FALSE(manager.isRecording());
+    RecordingToastManager& toasts = RecordingToastManager::shared();
+    toasts.startObserving();
+    Q_EMIT manager.isRecordingChanged();
+    EXPECT_TRUE(toasts.isObserving());
+    toasts.stopObserving();
+}
+
+// A restart passes through "not recording" and back without the icon noticing; the stop after it
+// is seen by the icon and the toasts.
+TEST(ShellActivity, ARestartLeavesTheIconAlone)
+{
+    if (qEnvironmentVariable("ORVEL_SHELL_ACTIVITY") != QLatin1String("1"))
+        GTEST_SKIP() << "run on its own with ORVEL_SHELL_ACTIVITY=1";
+    AppDelegate& shell = launchedShell();
+    ASSERT_TRUE(waitUntil([&] { return shell.statusItem() != nullptr; }, 15s)) << "no tray icon";
+    SettingsManager& settings = SettingsManager::shared();
+    // Without the screen: the restart cancels the recording and starts a new one.
+    settings.setScreenEnabled(false);
+    settings.setIncludeMicrophone(false);
+    settings.setIncludeAudio(false);
+    settings.setCameraOverlayEnabled(false);
+    settings.setShowTrimAfterRecording(false);
+    settings.setCountdownDuration(CountdownDuration::off);
+    settings.setTeleprompterEnabled(false);
+    RecordingManager& manager = RecordingManager::shared();
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    EXPECT_EQ(shell.statusIconState(), StatusIconPainter::State::recording);
+    EXPECT_TRUE(RecordingToastManager::shared().isObserving());
+
+    std::vector<StatusIconPainter::State> icons;
+    bool passedThroughIdle = false;
+    const QMetaObject::Connection iconSeen = QObject::connect(
+        &shell, &AppDelegate::statusIconChanged, [&] { icons.push_back(shell.statusIconState()); });
+    const QMetaObject::Connection stateSeen = QObject::connect(&manager, &RecordingManager::isRecordingChanged, [&] {
+        passedThroughIdle = passedThroughIdle || (manager.isRestarting() && !manager.isRecording());
+    });
+    QCoro::waitFor(manager.restartRecording());
+    ASSERT_TRUE(manager.isRecording());
+    EXPECT_FALSE(manager.isRestarting());
+    EXPECT_TRUE(passedThroughIdle) << "the restart did not go by cancel and start";
+    EXPECT_EQ(std::count(icons.begin(), icons.end(), StatusIconPainter::State::idle), 0) << "the icon went idle";
+    EXPECT_EQ(shell.statusIconState(), StatusIconPainter::State::recording);
+
+    QCoro::waitFor(manager.cancelRecording());
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_EQ(shell.statusIconState(), StatusIconPainter::State::idle);
+    EXPECT_FALSE(RecordingToastManager::shared().isObserving());
+    QObject::disconnect(iconSeen);
+    QObject::disconnect(stateSeen);
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+}
 
 // An update downloaded and waiting for the program to be left alone is not installed (which quits
 // the program) while My Recordings is open, nor while the teleprompter is on screen, each alone;

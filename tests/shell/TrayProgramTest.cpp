@@ -4,6 +4,7 @@
 
 #include "core/BundleInfo.h"
 #include "core/UpdateChannel.h"
+#include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "telemetry/ProductionLog.h"
 #include "TestSupport.h"
@@ -361,19 +362,23 @@ TEST(TrayProgramLaunch, OpensNoRecordingOfALargeLibrary)
     QDir(folder).removeRecursively();
 }
 
-TEST(OneShotRuns, RegisterNoLoginItem)
+// Every launch, a one-shot run too, brings the login item in line with the stored choice.
+TEST(OneShotRuns, BringTheLoginItemInLine)
 {
     if (!QFileInfo(tavimo()).isExecutable())
         GTEST_SKIP() << "Tavimo not built";
-    // The tray program runs of this executable may have registered it.
     const QString autostart = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/autostart";
-    QDir(autostart).removeRecursively();
+    const QString defaults = UserDefaults::standard().filePath();
     int status = -1;
-    cli({"--recording-status"}, &status);
-    EXPECT_EQ(status, 0);
-    const QString path = cli({"--record-for", "0.5"}, &status);
-    EXPECT_EQ(status, 0) << path.toStdString();
-    EXPECT_TRUE(QDir(autostart).entryList(QDir::Files).isEmpty());
+    QDir(autostart).removeRecursively();
+    // On: the run writes the entry; off: the next run removes the entry the first wrote.
+    for (const bool launchAtLogin : {true, false}) {
+        UserDefaults(defaults).setBool("launchAtLogin", launchAtLogin);
+        const QString path = cli({"--record-for", "0.5"}, &status);
+        EXPECT_EQ(status, 0) << path.toStdString();
+        EXPECT_EQ(QDir(autostart).entryList(QDir::Files).isEmpty(), !launchAtLogin) << launchAtLogin;
+    }
+    UserDefaults(defaults).remove("launchAtLogin");
 }
 
 TEST(Restart, ThePathIsNeverAShellCommand)

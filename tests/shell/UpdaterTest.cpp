@@ -4,6 +4,8 @@
 #include "platform/updates/Appcast.h"
 #include "platform/updates/SoftwareUpdater.h"
 #include "design/OrvelTokens.h"
+#include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/UpdateInstallCoordinator.h"
 #include "platform/notifications/DesktopNotifications.h"
@@ -34,6 +36,7 @@ class LoopbackServer : public QTcpServer {
 public:
     std::map<QByteArray, QByteArray> bodies;
     int requests = 0;
+    std::function<void(const QByteArray& path)> onRequest;
 
     LoopbackServer()
     {
@@ -46,6 +49,8 @@ public:
                         return;
                     ++requests;
                     const QByteArray path = request.split(' ').value(1);
+                    if (onRequest)
+                        onRequest(path);
                     const auto found = bodies.find(path);
                     const QByteArray body = found == bodies.end() ? QByteArray("missing") : found->second;
                     socket->write((found == bodies.end() ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n")
@@ -92,38 +97,6 @@ QByteArray appcast(const QString& url, qint64 length, const QByteArray& signatur
         .toUtf8();
 }
 
-// The program's answers, over the coordinator under test: what AppDelegate gives the updater.
-struct Delegate : SoftwareUpdaterDelegate, SoftwareUpdaterUserDriverDelegate {
-    UpdateInstallCoordinator* coordinator = nullptr;
-    int finished = 0;
-    int relaunchNotes = 0;
-    std::optional<UpdateError> mayPerformCheck(UpdateCheckKind) override { return std::nullopt; }
-    std::set<QString> allowedChannels() override { return {}; }
-    bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow) override
-    {
-        coordinator->deferInstall(item.version, item.isCritical, std::move(installNow));
-        return true;
-    }
-    void updaterWillRelaunch() override { ++relaunchNotes; }
-    // What the program's delegate does at a cycle's end: the settings' status hears of it.
-    std::function<void(const std::optional<UpdateError>&)> cycleFinished;
-    void updateCycleDidFinish(const std::optional<UpdateError>& error) override
-    {
-        ++finished;
-        if (cycleFinished)
-            cycleFinished(error);
-    }
-    bool supportsGentleScheduledUpdateReminders() override { return true; }
-    bool shouldShowScheduledUpdateNow(const AppcastItem&) override { return coordinator->isIdle(); }
-    void willHandleShowingUpdate(bool handleShowing, const AppcastItem&) override
-    {
-        if (!handleShowing)
-            coordinator->alertDeferred = true;
-    }
-    void didReceiveUserAttention(const AppcastItem&) override { coordinator->alertDeferred = false; }
-    void updateSessionWillFinish() override { coordinator->alertDeferred = false; }
-};
-
 // The updater's notices: their server ids as posted, and the titles the notification daemon
 // received since the test began.
 struct PostedNotices {
@@ -165,6 +138,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.isListening());
+        // The answers read the user's channel: the stable one, where the feed's beta item is not.
+        UserDefaults::standard().setString("preferredUpdateChannel", QStringLiteral("stable"));
         root = test::scratchDir() + "/install-" + QString::number(++counter);
         QDir(root).removeRecursively();
         QDir().mkpath(root + "/bin");
@@ -193,7 +168,6 @@ protected:
             launched << program;
             return true;
         };
-        delegate.coordinator = &coordinator;
         return std::make_unique<SoftwareUpdater>(config, &delegate, &delegate);
     }
 
@@ -209,10 +183,17 @@ protected:
     TestKey key;
     QString root;
     QByteArray package;
-    // A fake clock and an idle user.
+    // A fake clock and an idle user; the program's answers over this coordinator, with the panel
+    // shown.
     UpdateInstallCoordinator::Clock::time_point now{};
     UpdateInstallCoordinator coordinator{{[this] { return now; }, [] { return std::optional(std::chrono::milliseconds(1h)); }}};
-    Delegate delegate;
+    AppDelegate::UpdateAnswers delegate{coordinator, [] { return true; }};
+    bool busy = false;
+    std::function<UpdateInstallPolicy::Activity()> activity = [this] {
+        UpdateInstallPolicy::Activity a;
+        a.recordingInProgress = busy;
+        return a;
+    };
     int quitRequests = 0;
     QStringList launched;
 };
@@ -224,13 +205,21 @@ TEST_F(UpdaterTest, SignedPackageIsInstalledOnceIdle)
     server.bodies["/appcast.xml"] = appcast(server.base() + "/pkg.tar.gz", package.size(), key.sign(package));
     server.bodies["/pkg.tar.gz"] = package;
     auto updater = makeUpdater();
-    coordinator.start(updater.get(), [] { return UpdateInstallPolicy::Activity{}; });
+    coordinator.start(updater.get(), activity);
+    // The program's first minute: a scheduled check waits, and reads nothing.
+    runCycle(*updater);
+    EXPECT_TRUE(coordinator.backgroundCheckDeferred);
+    EXPECT_EQ(server.requests, 0);
+    now += 61s;
     runCycle(*updater);
 
     ASSERT_TRUE(updater->stagedUpdate());
     EXPECT_EQ(updater->stagedUpdate()->version, "9.0.0");  // the beta item is not on our channel
     ASSERT_TRUE(coordinator.pendingInstall());
-    // Not idle for the first minute.
+    // Busy a moment: not idle for the minute after it.
+    busy = true;
+    coordinator.evaluate();
+    busy = false;
     now += 59s;
     coordinator.evaluate();
     EXPECT_EQ(quitRequests, 0);
@@ -245,7 +234,8 @@ TEST_F(UpdaterTest, SignedPackageIsInstalledOnceIdle)
     EXPECT_EQ(test::readFile(root + "/bin/Tavimo"), "new");
     EXPECT_EQ(test::readFile(root + ".previous/bin/Tavimo"), "old");
     EXPECT_EQ(launched, QStringList{root + "/bin/Tavimo"});
-    EXPECT_EQ(delegate.relaunchNotes, 1);
+    // The panel's state goes across the relaunch.
+    EXPECT_EQ(UpdateInstallCoordinator::consumeRelaunchPanelFlag(), std::optional(true));
 }
 
 TEST_F(UpdaterTest, TamperedOrUnsignedPackagesAreRefused)
@@ -270,6 +260,7 @@ TEST_F(UpdaterTest, TamperedOrUnsignedPackagesAreRefused)
              return s;
          }()},
     };
+    now += 61s;  // past the program's first minute: the scheduled checks run
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.bodies["/appcast.xml"] = appcast(server.base() + "/pkg.tar.gz", c.length, c.signature);
@@ -299,7 +290,7 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
     auto updater = makeUpdater();
     PostedNotices notices;
     CheckForUpdatesViewModel model(updater.get());
-    delegate.cycleFinished = [&](const std::optional<UpdateError>& error) { model.updateCycleDidFinish(error); };
+    delegate.setViewModel(&model);
     EXPECT_EQ(model.canCheckForUpdates(), updater->canCheckForUpdates());
     EXPECT_EQ(model.automaticallyChecksForUpdates(), updater->automaticallyChecksForUpdates());
     EXPECT_EQ(model.automaticallyDownloadsUpdates(), updater->automaticallyDownloadsUpdates());
@@ -356,6 +347,7 @@ TEST_F(UpdaterTest, TheCheckStatusFollowsEachCheck)
     ASSERT_TRUE(settled(S::idle));
     EXPECT_EQ(seen.back(), S::idle);
     EXPECT_TRUE(faded.back()) << "a failed check goes back to idle inside the fade";
+    delegate.setViewModel(nullptr);
 }
 
 // Automatic downloads off: a scheduled check that finds an update while the program is not yet
@@ -368,10 +360,15 @@ TEST_F(UpdaterTest, AnUpdateWithoutAutomaticDownloadsIsOfferedWhenIdleAndTakenFr
     server.bodies["/pkg.tar.gz"] = package;
     auto updater = makeUpdater();
     updater->setAutomaticallyDownloadsUpdates(false);
-    coordinator.start(updater.get(), [] { return UpdateInstallPolicy::Activity{}; });
+    coordinator.start(updater.get(), activity);
     PostedNotices notices;
 
-    runCycle(*updater);  // within the coordinator's first minute: not idle
+    // Idle when the check begins; a recording starts while the feed is read.
+    now += 61s;
+    server.onRequest = [this](const QByteArray& path) { busy = busy || path == "/appcast.xml"; };
+    runCycle(*updater);
+    server.onRequest = nullptr;
+    busy = false;
     EXPECT_TRUE(coordinator.alertDeferred);
     EXPECT_FALSE(updater->offeredUpdate());
     EXPECT_EQ(server.requests, 1) << "only the feed was read";

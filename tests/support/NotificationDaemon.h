@@ -44,6 +44,10 @@ inline QList<QVariantList> notifyCalls()
                     QStringList strings;
                     inner >> strings;
                     v = strings;
+                } else if (inner.currentType() == QDBusArgument::MapType && inner.currentSignature() == QLatin1String("a{sv}")) {
+                    QVariantMap hints;
+                    inner >> hints;
+                    v = hints;
                 }
             }
             args << v;

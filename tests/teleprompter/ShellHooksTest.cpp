@@ -54,6 +54,17 @@ TEST(TeleprompterShellHooks, RecordingStartAndStop)
     EXPECT_EQ(s.teleprompterListeningMode(), TeleprompterListeningMode::wordTracking);
     EXPECT_FALSE(s.teleprompterModeBeforeAutoFallback().has_value());
     EXPECT_TRUE(s.teleprompterEnabled());
+
+    // A cancelled recording gives the mode back too; one already on the timer remembers nothing.
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    EXPECT_EQ(s.teleprompterListeningMode(), TeleprompterListeningMode::classic);
+    MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
+    EXPECT_EQ(s.teleprompterListeningMode(), TeleprompterListeningMode::wordTracking);
+    s.setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    EXPECT_FALSE(s.teleprompterModeBeforeAutoFallback().has_value());
+    MessageCenter::defaultCenter().post(RecordingDidStop{});
+    EXPECT_EQ(s.teleprompterListeningMode(), TeleprompterListeningMode::classic);
     s.setIncludeMicrophone(true);
 }
 

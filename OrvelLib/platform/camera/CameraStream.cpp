@@ -114,6 +114,10 @@ CameraStream::OpenResult CameraStream::open()
     m_format_ctx = ctx;
     m_decoder = dec;
     m_streamIndex = index;
+    const AVStream* stream = ctx->streams[index];
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    m_frameInterval = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 0;
+    m_hasLastTimestamp = false;
     return OpenResult::ok;
 }
 
@@ -174,6 +178,7 @@ bool CameraStream::startRunning()
         return false;
     m_running = true;
     m_failed = false;
+    m_hasLastTimestamp = false;  // the time stopped does not count as lost frames
     m_thread = std::thread([this] { readLoop(); });
     return true;
 }
@@ -209,6 +214,18 @@ QImage CameraStream::convert(const AVFrame* frame)
     return out;
 }
 
+void CameraStream::noteTimestamp(int64_t pts)
+{
+    if (pts == AV_NOPTS_VALUE)
+        return;
+    // V4L2 stamps each buffer when the device filled it. The driver has nowhere to put a frame
+    // while every buffer waits for the reader, so a late reader shows as a hole in the stamps.
+    if (m_hasLastTimestamp && m_frameInterval > 0 && (pts - m_lastTimestamp) * 2 > m_frameInterval * 3)
+        reportFrameFailure(FrameFailure::dropped);
+    m_lastTimestamp = pts;
+    m_hasLastTimestamp = true;
+}
+
 void CameraStream::readLoop()
 {
     // Reading and converting the camera's frames gives way to a recording's composite when the
@@ -238,6 +255,7 @@ void CameraStream::readLoop()
         if (packet->stream_index == m_streamIndex && avcodec_send_packet(m_decoder, packet) < 0) {
             reportFrameFailure(FrameFailure::noPicture);
         } else if (packet->stream_index == m_streamIndex) {
+            noteTimestamp(packet->pts);
             while (avcodec_receive_frame(m_decoder, frame) >= 0) {
                 QImage image = convert(frame);
                 av_frame_unref(frame);

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,9 @@ public:
     void setRuntimeErrorHandler(std::function<void(const QString&)> handler);
     // A packet that decodes to no picture, or a picture that finds no free image to be converted
     // into: the frame is skipped, and the owner hears which of the two it was (on the reader thread).
-    enum class FrameFailure { noPicture, noImage };
+    // `dropped`: the device lost frames before this one (the reader was late to give its buffers
+    // back), seen as a gap of more than one and a half frame intervals in the capture timestamps.
+    enum class FrameFailure { noPicture, noImage, dropped };
     void setFrameFailureHandler(std::function<void(FrameFailure)> handler);
 
     // For tests: makes the running reader fail as a device would when it is unplugged.
@@ -61,6 +64,7 @@ private:
     void readLoop();
     void close();
     void reportFrameFailure(FrameFailure failure);
+    void noteTimestamp(int64_t pts);
     QImage convert(const AVFrame* frame);
 
     CameraDeviceInfo m_device;
@@ -69,6 +73,9 @@ private:
     AVCodecContext* m_decoder = nullptr;
     SwsContext* m_sws = nullptr;
     int m_streamIndex = -1;
+    int64_t m_frameInterval = 0;  // in the stream's time base; 0 when its rate is unknown
+    int64_t m_lastTimestamp = 0;
+    bool m_hasLastTimestamp = false;
     QString m_openError;
     ImagePool m_pool { 4 };
 

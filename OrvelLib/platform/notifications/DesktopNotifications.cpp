@@ -63,9 +63,12 @@ void DesktopNotifications::post(const DesktopNotification& notification)
     }
     const auto previous = m_serverIds.find(notification.identifier);
     const uint replacesId = previous == m_serverIds.end() ? 0 : previous->second;
+    // Every notice is shown as a banner with a sound; the theme's sound for a new message is the
+    // one the desktop plays for such a notice (a server without sounds ignores the hint).
+    const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     call << QStringLiteral("Tavimo") << replacesId << QStringLiteral("tavimo") << notification.title
-         << notification.body << actions << QVariantMap() << int(-1);
+         << notification.body << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, identifier = notification.identifier, info = notification.userInfo](QDBusPendingCallWatcher* w) {
