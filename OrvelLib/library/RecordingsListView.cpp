@@ -384,13 +384,6 @@ void RecordingsListView::reload()
     layoutLines();
 }
 
-int RecordingsListView::bannerHeight(int width) const
-{
-    if (m_bannerSlot->isHidden())
-        return 0;
-    return m_bannerSlot->hasHeightForWidth() ? m_bannerSlot->heightForWidth(width) : m_bannerSlot->sizeHint().height();
-}
-
 void RecordingsListView::layoutLines()
 {
     m_lines.clear();

@@ -85,8 +85,6 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     // The list's content height as laid out now.
     int contentHeight() const { return m_contentHeight; }
-    // What the connect banner takes above the list at this width (0 when it is not shown).
-    int bannerHeight(int width) const;
 
 protected:
     void resizeEvent(QResizeEvent*) override;

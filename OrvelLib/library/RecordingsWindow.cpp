@@ -8,6 +8,7 @@
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsListView.h"
 #include "library/RecordingsManager.h"
+#include "library/RecordingsRemoteServices.h"
 #include "library/RecordingsSessionServices.h"
 #include "library/StorageManager.h"
 #include "library/StorageUsageLabel.h"
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -54,7 +56,7 @@ void RecordingsWindow::build()
 {
     setWindowTitle(QStringLiteral("My Recordings"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setMinimumSize(460, usageBarHeight + minimumListHeight);
+    setMinimumSize(460, minimumContentHeight);
     resize(initialWidth, initialHeight);
 
     auto* column = new QVBoxLayout(this);
@@ -94,11 +96,12 @@ void RecordingsWindow::buildContent()
     column->addWidget(m_list, 1);
 }
 
-int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, int bannerHeight)
+int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, bool notSignedIn)
 {
     if (dates.empty())
         return 320;
-    int height = std::max(0, bannerHeight) + 5;
+    // The connect banner stands above the list while signed out.
+    int height = notSignedIn ? 61 : 5;
     QHash<qint64, int> perDay;
     const size_t counted = std::min<size_t>(dates.size(), 4);
     for (size_t i = 0; i < counted; ++i)
@@ -120,17 +123,26 @@ void RecordingsWindow::sizeToList()
     for (const RemoteRecording& m : m_store->remoteOnlyRecordings())
         dates.push_back(m.createdAt);
     std::stable_sort(dates.begin(), dates.end(), std::greater<>());
-    // Room for the connect banner as it is laid out at this width (it shows while signed out; it
-    // grows with a sign-in error), so the newest rows show whole.
-    const int list = listHeight(dates, m_list->bannerHeight(width()));
-    // A single recording's list is shorter than the least the window may be dragged to; Qt holds
-    // a resize to the minimum size, so the minimum gives way to the list.
-    setMinimumHeight(usageBarHeight + std::min(minimumListHeight, list));
-    resize(width(), usageBarHeight + list);
+    const RecordingsRemoteServices* remote = m_store->remoteServices();
+    const bool signedOut = remote && remote->isAuthenticated && !remote->isAuthenticated();
+    const int height = usageBarHeight + listHeight(dates, signedOut);
+    // Qt holds even a programmatic resize to the minimum size, while the floor is meant for the
+    // user's dragging: a list shorter than the floor opens at its own height, and the floor comes
+    // back with the first other size (resizeEvent).
+    m_sizedHeight = height;
+    setMinimumHeight(std::min(minimumContentHeight, height));
+    resize(width(), height);
     if (!isVisible()) {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
     }
+}
+
+void RecordingsWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (minimumHeight() < minimumContentHeight && height() != m_sizedHeight)
+        setMinimumHeight(minimumContentHeight);  // grows a window dragged shorter to the floor
 }
 
 void RecordingsWindow::show()

@@ -19,9 +19,10 @@ class RecordingsWindow : public QWidget {
 public:
     static constexpr int initialWidth = 560;
     static constexpr int initialHeight = 520;
+    // The strip that carries the usage label, where the title bar would.
     static constexpr int usageBarHeight = 28;
-    // Below this the list shows less than a day's header and one row.
-    static constexpr int minimumListHeight = 160;
+    // The least height the user may drag the window to, usage strip included.
+    static constexpr int minimumContentHeight = 160;
 
     explicit RecordingsWindow(QWidget* parent = nullptr);
     // A window over a store of the caller's (tests, benchmarks).
@@ -35,12 +36,14 @@ public:
     RecordingsManager& recordingsManager() { return *m_store; }
     RecordingsListView& listView() { return *m_list; }
 
-    // The list's height for recordings of these creation dates (newest first) under a banner of
-    // that height: only the four newest count, so a long list opens no taller than four days' worth.
-    static int listHeight(const std::vector<QDateTime>& dates, int bannerHeight);
+    // The list's height for recordings of these creation dates (newest first), with room for the
+    // connect banner when signed out: only the four newest count, so a long list opens no taller
+    // than four days' worth.
+    static int listHeight(const std::vector<QDateTime>& dates, bool notSignedIn);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
@@ -49,6 +52,7 @@ private:
 
     RecordingsManager* m_store = nullptr;
     bool m_storeJustLoaded = false;  // made with the window, listed by its construction
+    int m_sizedHeight = 0;           // the height the last show() gave the window
     RecordingsListView* m_list = nullptr;
     StorageUsageLabel* m_usage = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "service/StreamingUploadSession.h"
 
 #include "platform/AwaitCallback.h"
+#include "platform/BootClock.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -11,9 +12,11 @@
 namespace orvel {
 
 namespace {
-double millisecondsSince(std::chrono::steady_clock::time_point start)
+// The drain and the final PATCH are timed on a clock that counts a suspend in between: the
+// steady clock would leave the sleep out of the durations reported.
+double millisecondsSince(BootClock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(BootClock::now() - start).count();
 }
 } // namespace
 
@@ -167,7 +170,7 @@ QCoro::Task<std::variant<StreamingUploadResult, StreamingUploadError, ServiceErr
         tail = m_state.availableHigh - m_state.sentOffset;
         m_state.streaming = false;
     }
-    const auto drainStart = std::chrono::steady_clock::now();
+    const auto drainStart = BootClock::now();
     if (m_consumer) {
         m_ended = true;
         wake();
@@ -187,7 +190,7 @@ QCoro::Task<std::variant<StreamingUploadResult, StreamingUploadError, ServiceErr
     }
     if (!location)
         co_return StreamingUploadError{StreamingUploadError::Kind::notStarted, std::nullopt};
-    const auto patchStart = std::chrono::steady_clock::now();
+    const auto patchStart = BootClock::now();
     auto finalizing = m_transport->finalizeUpload(*location, sent, std::move(finalMetadata));
     const ServiceResult<TusUploadResult> done = co_await std::move(finalizing);
     if (!done)

@@ -5,16 +5,7 @@
 #include "platform/updates/SoftwareUpdater.h"
 #include "telemetry/ProductionLog.h"
 
-#include <time.h>
-
 namespace orvel {
-
-UpdateInstallCoordinator::Clock::time_point UpdateInstallCoordinator::Clock::now() noexcept
-{
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
-}
 
 UpdateInstallCoordinator& UpdateInstallCoordinator::shared()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BootClock.h"
 #include "shell/UpdateInstallPolicy.h"
 
 #include <QObject>
@@ -23,14 +24,7 @@ class UpdateInstallCoordinator : public QObject {
 public:
     // Monotonic and counting the time the machine slept: a laptop closed for a minute has been
     // quiet for that minute.
-    struct Clock {
-        using duration = std::chrono::nanoseconds;
-        using rep = duration::rep;
-        using period = duration::period;
-        using time_point = std::chrono::time_point<Clock>;
-        static constexpr bool is_steady = true;
-        static time_point now() noexcept;
-    };
+    using Clock = BootClock;
     static constexpr std::chrono::seconds quietPeriod{60};
     static constexpr std::chrono::seconds userIdlePeriod{180};
     static constexpr std::chrono::seconds pollPeriod{15};

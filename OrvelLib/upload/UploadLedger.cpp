@@ -26,7 +26,10 @@ std::optional<QString> optionalSafeId(const nlohmann::json& object, const char* 
 
 } // namespace
 
-bool writeJsonFileAtomically(const QString& path, const nlohmann::json& value)
+namespace {
+
+template <typename Json>
+bool writeDumpAtomically(const QString& path, const Json& value)
 {
     std::string bytes;
     try {
@@ -35,6 +38,18 @@ bool writeJsonFileAtomically(const QString& path, const nlohmann::json& value)
         return false;
     }
     return StateFile::writeWhole(path, QByteArray::fromStdString(bytes));
+}
+
+} // namespace
+
+bool writeJsonFileAtomically(const QString& path, const nlohmann::json& value)
+{
+    return writeDumpAtomically(path, value);
+}
+
+bool writeJsonFileAtomically(const QString& path, const nlohmann::ordered_json& value)
+{
+    return writeDumpAtomically(path, value);
 }
 
 std::optional<nlohmann::json> readJsonFile(const QString& path)
@@ -85,18 +100,18 @@ bool UploadLedger::isSafeId(const QString& id)
     return ServiceHosts::pathSegment(id).has_value();
 }
 
-nlohmann::json UploadLedger::toJson() const
+nlohmann::ordered_json UploadLedger::toJson() const
 {
-    nlohmann::json object;
+    nlohmann::ordered_json object;
     object["recordingFilename"] = recordingFilename.toStdString();
     object["phase"] = phaseRawValue(phase).toStdString();
     if (compositeTovrikId)
         object["compositeTovrikId"] = compositeTovrikId->toStdString();
     if (compositeHashedId)
         object["compositeHashedId"] = compositeHashedId->toStdString();
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Feed& feed : feeds) {
-        nlohmann::json entry{{"source", feed.source.toStdString()}};
+        nlohmann::ordered_json entry{{"source", feed.source.toStdString()}};
         if (feed.tovrikId)
             entry["tovrikId"] = feed.tovrikId->toStdString();
         list.push_back(std::move(entry));
@@ -104,7 +119,7 @@ nlohmann::json UploadLedger::toJson() const
     object["feeds"] = std::move(list);
     object["linked"] = linked;
     if (partialUpload) {
-        nlohmann::json parts = nlohmann::json::array();
+        nlohmann::ordered_json parts = nlohmann::ordered_json::array();
         for (const QString& url : partialUpload->partURLs)
             parts.push_back(url.toStdString());
         object["partialUpload"] = {{"file", partialUpload->file.toStdString()}, {"partURLs", std::move(parts)}};

@@ -47,7 +47,8 @@ struct UploadLedger {
     // Ids that go into service paths: [A-Za-z0-9_-]+ only.
     static bool isSafeId(const QString& id);
 
-    nlohmann::json toJson() const;
+    // Keys in the order of the fields (the file is written as it is built, unsorted).
+    nlohmann::ordered_json toJson() const;
     // Absent for anything but a ledger of this shape (a foreign or planted file included).
     static std::optional<UploadLedger> fromJson(const nlohmann::json& object);
 
@@ -74,6 +75,7 @@ struct UploadLedger {
 
 // Small JSON files written whole (QSaveFile); a failure leaves the old file and is ignored.
 bool writeJsonFileAtomically(const QString& path, const nlohmann::json& value);
+bool writeJsonFileAtomically(const QString& path, const nlohmann::ordered_json& value);
 // The parsed file, or nothing when it is missing, not a regular file, or not JSON.
 std::optional<nlohmann::json> readJsonFile(const QString& path);
 

@@ -40,12 +40,13 @@ TEST(RecordingsListLogic, ListHeightCountsTheFourNewestByDay)
         return dates;
     };
     const std::vector<QDateTime> sameDay{day1, day1.addSecs(-60), day1.addSecs(-120), day1.addSecs(-180)};
-    EXPECT_EQ(RecordingsWindow::listHeight({}, 0), 320);
-    EXPECT_EQ(RecordingsWindow::listHeight({}, 56), 320);
-    EXPECT_EQ(RecordingsWindow::listHeight({day1}, 0), 119);
-    EXPECT_EQ(RecordingsWindow::listHeight(sameDay, 56), 391);
-    EXPECT_EQ(RecordingsWindow::listHeight(days(4), 56), 517);
-    EXPECT_EQ(RecordingsWindow::listHeight(days(10), 56), 517);
+    EXPECT_EQ(RecordingsWindow::listHeight({}, false), 320);
+    EXPECT_EQ(RecordingsWindow::listHeight({}, true), 320);
+    EXPECT_EQ(RecordingsWindow::listHeight({day1}, false), 119);
+    EXPECT_EQ(RecordingsWindow::listHeight({day1}, true), 175);
+    EXPECT_EQ(RecordingsWindow::listHeight(sameDay, true), 391);
+    EXPECT_EQ(RecordingsWindow::listHeight(days(4), true), 517);
+    EXPECT_EQ(RecordingsWindow::listHeight(days(10), true), 517);
 }
 
 TEST(RecordingsListLogic, SectionTitlesFollowTheLocaleAndYear)

@@ -346,7 +346,8 @@ TEST_F(RecordingsRemote, SignedOutTheListFetchesNothingAndMakesRoomForTheBanner)
 }
 
 // Signed out (the connect banner above the list) and signed in, the window opens tall enough for
-// its newest rows to show whole; past four rows the list scrolls.
+// its newest rows to show whole: what lies past the window's bottom edge is at most the last
+// day's bottom padding. Past four rows the list scrolls.
 TEST_F(RecordingsRemote, TheWindowOpensTallEnoughForItsRows)
 {
     struct Case {
@@ -368,10 +369,18 @@ TEST_F(RecordingsRemote, TheWindowOpensTallEnoughForItsRows)
         test::processEvents(std::chrono::milliseconds(100));
         EXPECT_EQ(window->listView().connectBanner() != nullptr, c.signedOut);
         const QScrollBar* bar = window->listView().scrollArea()->verticalScrollBar();
-        EXPECT_EQ(bar->maximum() > 0, c.scrolls) << "window " << window->height() << " high, list " << bar->maximum() << " px over";
-        // A single row signed in opens shorter than the least the window may be dragged to.
-        if (!c.signedOut && c.recordings == 1)
+        EXPECT_EQ(bar->maximum() > RecordingsListView::sectionBottomPadding, c.scrolls)
+            << "window " << window->height() << " high, list " << bar->maximum() << " px over";
+        // A single row signed in opens shorter than the least the window may be dragged to; any
+        // other size brings that floor back.
+        if (!c.signedOut && c.recordings == 1) {
             EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + 119);
+            window->resize(window->width(), window->height() + 2);
+            EXPECT_EQ(window->minimumHeight(), RecordingsWindow::minimumContentHeight);
+            EXPECT_EQ(window->height(), RecordingsWindow::minimumContentHeight);
+        } else {
+            EXPECT_EQ(window->minimumHeight(), RecordingsWindow::minimumContentHeight);
+        }
         delete window;
         window = nullptr;
     }

@@ -208,8 +208,7 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
     open();
     EXPECT_EQ(window->height(),
               RecordingsWindow::usageBarHeight
-                  + RecordingsWindow::listHeight({QDateTime::currentDateTime()},
-                                                 list().bannerHeight(window->width())));
+                  + RecordingsWindow::listHeight({QDateTime::currentDateTime()}, list().connectBanner() != nullptr));
     RecordingRowView* row = list().rowFor(path);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));

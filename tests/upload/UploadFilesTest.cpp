@@ -36,8 +36,9 @@ protected:
 TEST_F(UploadFiles, LedgerRoundTripOmitsAbsentIdsAndSeedKeepsAReadableLedger)
 {
     UploadLedger ledger(QStringLiteral("a.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
-    EXPECT_EQ(ledger.toJson(), nlohmann::json::parse(R"({"recordingFilename":"a.mp4","phase":"composite",
-        "feeds":[{"source":"screen"},{"source":"mic"}],"linked":false})"));
+    EXPECT_EQ(ledger.toJson().dump(),
+              R"({"recordingFilename":"a.mp4","phase":"composite","feeds":[{"source":"screen"},{"source":"mic"}],)"
+              R"("linked":false})");
     ledger.compositeTovrikId = QStringLiteral("up_1");
     ledger.feeds[1].tovrikId = QStringLiteral("f-2");
     ledger.phase = UploadLedger::Phase::feeds;
@@ -55,6 +56,30 @@ TEST_F(UploadFiles, LedgerRoundTripOmitsAbsentIdsAndSeedKeepsAReadableLedger)
     UploadLedger::remove(recording());  // a missing file is no error
     UploadLedger::seed(recording(), {QStringLiteral("screen"), QStringLiteral("../x")});
     EXPECT_EQ(UploadLedger::read(recording())->feedSources(), std::vector<QString>{QStringLiteral("screen")});
+}
+
+// The file is written compact with its keys in the ledger's own order (recordingFilename first,
+// partialUpload last), not sorted; a file in any order reads back.
+TEST_F(UploadFiles, LedgerFileKeepsItsKeyOrder)
+{
+    UploadLedger ledger(QStringLiteral("a.mp4"), {QStringLiteral("screen"), QStringLiteral("camera")});
+    ledger.phase = UploadLedger::Phase::link;
+    ledger.compositeTovrikId = QStringLiteral("up_1");
+    ledger.compositeHashedId = QStringLiteral("h1");
+    ledger.feeds[0].tovrikId = QStringLiteral("f-1");
+    ledger.partialUpload = UploadLedger::PartialUpload{QStringLiteral("screen"), {QStringLiteral("https://t/1")}};
+    UploadLedger::write(ledger, recording());
+    const QByteArray expected =
+        R"({"recordingFilename":"a.mp4","phase":"link","compositeTovrikId":"up_1","compositeHashedId":"h1",)"
+        R"("feeds":[{"source":"screen","tovrikId":"f-1"},{"source":"camera"}],"linked":false,)"
+        R"("partialUpload":{"file":"screen","partURLs":["https://t/1"]}})";
+    EXPECT_EQ(readText(UploadLedger::ledgerPath(recording())), expected);
+
+    writeText(UploadLedger::ledgerPath(recording()),
+              R"({"partialUpload":{"partURLs":["https://t/1"],"file":"screen"},"linked":false,)"
+              R"("feeds":[{"tovrikId":"f-1","source":"screen"},{"source":"camera"}],"compositeHashedId":"h1",)"
+              R"("compositeTovrikId":"up_1","phase":"link","recordingFilename":"a.mp4"})");
+    EXPECT_EQ(UploadLedger::read(recording()), ledger);
 }
 
 // A null optional key reads as an absent value, not as a broken file.
