@@ -93,6 +93,13 @@ CountdownOverlayWindow::CountdownOverlayWindow(const QRect& contentRect)
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     setGeometry(contentRect);
+    m_stackingWatch.setInterval(100);
+    connect(&m_stackingWatch, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            stayBelowFloatingWindows();
+        else
+            m_stackingWatch.stop();
+    });
     m_hoverTick.setInterval(16);
     connect(&m_hoverTick, &QTimer::timeout, this, [this] {
         update();
@@ -235,16 +242,7 @@ void CountdownOverlayWindow::showBelowFloatingWindows()
     show();
     raise();
     stayBelowFloatingWindows();
-    if (!m_stackingWatch.isActive()) {
-        m_stackingWatch.setInterval(100);
-        connect(&m_stackingWatch, &QTimer::timeout, this, [this] {
-            if (isVisible())
-                stayBelowFloatingWindows();
-            else
-                m_stackingWatch.stop();
-        });
-        m_stackingWatch.start();
-    }
+    m_stackingWatch.start();
 }
 
 void CountdownOverlayWindow::stayBelowFloatingWindows()
