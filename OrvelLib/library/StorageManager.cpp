@@ -1,10 +1,12 @@
 #include "library/StorageManager.h"
 
+#include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "library/RecordingsManager.h"
 #include "platform/Logger.h"
 #include "platform/PoolTask.h"
 #include "platform/StandardPaths.h"
+#include "platform/StateFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,8 +81,10 @@ StorageSettings StorageSettings::fromSettingsManager(SettingsManager& settings)
 StorageManager& StorageManager::shared()
 {
     static StorageManager* instance = [] {
-        return new StorageManager(StorageSettings::fromSettingsManager(SettingsManager::shared()),
-                                  userMoviesDirectory());
+        auto* manager = new StorageManager(StorageSettings::fromSettingsManager(SettingsManager::shared()),
+                                           userMoviesDirectory());
+        manager->setUsageRecordPath(BundleInfo::applicationSupportDirectory() + QStringLiteral("/storage-usage.json"));
+        return manager;
     }();
     return *instance;
 }
@@ -93,10 +97,10 @@ StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory
     , m_measureUsage(&StorageManager::measureUsage)
     , m_measureFreeSpace(&StorageManager::availableDiskSpace)
 {
+    // Nothing is measured here: a launch looks at none of the recordings (ten thousand of them
+    // cost the launch seconds); a start measures the free space it needs, and the first look at
+    // the usage measures the rest.
     migrateLegacyRecordingsDirectory();
-    // The first figures are measured once the creator's turn of the event loop is over: the
-    // caller (often the launch) is not held up, and the scan itself runs on pool threads.
-    QMetaObject::invokeMethod(this, [this] { refresh(true); }, Qt::QueuedConnection);
 }
 
 StorageManager::~StorageManager() = default;
@@ -194,6 +198,8 @@ void StorageManager::refresh(bool force, std::function<void()> done)
         }
     }
 
+    const uint64_t generation = ++m_startedGeneration;
+    const uint64_t spaceGeneration = ++m_startedSpaceGeneration;
     const QString folder = recordingsDirectory();
 
     struct Pending {
@@ -204,14 +210,14 @@ void StorageManager::refresh(bool force, std::function<void()> done)
     };
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
-    // Overlapping refreshes are not ordered: each one's figures are applied when it completes, so
-    // whichever completes last leaves its figures standing.
-    auto finishOne = [this, pending] {
+    auto finishOne = [this, generation, spaceGeneration, folder, pending] {
         if (--pending->remaining > 0)
             return;
-        applyUsage(pending->usage);
-        applyFreeSpace(pending->freeBytes);
-        m_lastStorageRefresh = m_now();
+        applyFreeSpace(spaceGeneration, pending->freeBytes);
+        if (generation > m_appliedGeneration) {
+            applyUsage(generation, pending->usage);
+            recordUsage(folder, pending->usage);
+        }
         if (pending->done)
             pending->done();
     };
@@ -230,16 +236,17 @@ void StorageManager::refresh(bool force, std::function<void()> done)
 
 void StorageManager::refreshFreeSpace(std::function<void()> done)
 {
+    const uint64_t generation = ++m_startedSpaceGeneration;
     const QString folder = recordingsDirectory();
     runInPool([folder, measure = m_measureFreeSpace] { return measure(folder); })
-        .then(this, [this, done = std::move(done)](std::optional<int64_t> freeBytes) {
-            applyFreeSpace(freeBytes);
+        .then(this, [this, generation, done = std::move(done)](std::optional<int64_t> freeBytes) {
+            applyFreeSpace(generation, freeBytes);
             if (done)
                 done();
         });
 }
 
-void StorageManager::applyUsage(Usage usage)
+void StorageManager::setUsage(Usage usage)
 {
     auto assign = [this](auto& field, auto value, void (StorageManager::*signal)()) {
         if (field != value) {
@@ -253,10 +260,21 @@ void StorageManager::applyUsage(Usage usage)
            &StorageManager::isApproachingLimitChanged);
 }
 
-void StorageManager::applyFreeSpace(std::optional<int64_t> freeBytes)
+void StorageManager::applyUsage(uint64_t generation, Usage usage)
 {
-    if (!freeBytes)
+    // A refresh that was overtaken by a later one must not overwrite the later figures.
+    if (generation <= m_appliedGeneration)
         return;
+    m_appliedGeneration = generation;
+    setUsage(usage);
+    m_lastStorageRefresh = m_now();
+}
+
+void StorageManager::applyFreeSpace(uint64_t generation, std::optional<int64_t> freeBytes)
+{
+    if (generation <= m_appliedSpaceGeneration || !freeBytes)
+        return;
+    m_appliedSpaceGeneration = generation;
     auto assign = [this](auto& field, auto value, void (StorageManager::*signal)()) {
         if (field != value) {
             field = value;
@@ -266,6 +284,40 @@ void StorageManager::applyFreeSpace(std::optional<int64_t> freeBytes)
     assign(m_availableDiskSpaceGB, double(*freeBytes) / kBytesPerGB, &StorageManager::availableDiskSpaceGBChanged);
     assign(m_hasMeasuredDiskSpace, true, &StorageManager::hasMeasuredDiskSpaceChanged);
     assign(m_isLowDiskSpace, m_availableDiskSpaceGB < m_settings.lowDiskSpaceWarningGB(), &StorageManager::isLowDiskSpaceChanged);
+}
+
+void StorageManager::setUsageRecordPath(const QString& path)
+{
+    m_usageRecordPath = path;
+    const StateFile::Result file = StateFile::read(path, 4096);
+    if (file.status != StateFile::Status::read || !StateFile::jsonNestingWithin(file.bytes, 1))
+        return;
+    const nlohmann::json json = nlohmann::json::parse(file.bytes.constBegin(), file.bytes.constEnd(), nullptr, false);
+    if (!json.is_object() || !json.contains("folder") || !json["folder"].is_string() || !json.contains("totalBytes")
+        || !json["totalBytes"].is_number_integer() || !json.contains("uploadedBytes")
+        || !json["uploadedBytes"].is_number_integer())
+        return;
+    const QString folder = QString::fromStdString(json["folder"].get<std::string>());
+    const Usage usage{std::max<int64_t>(0, json["totalBytes"].get<int64_t>()),
+                      std::max<int64_t>(0, json["uploadedBytes"].get<int64_t>())};
+    m_recordedFolder = folder;
+    m_recordedUsage = usage;
+    // Figures of another folder say nothing about this one; nor do they count as a measurement,
+    // so the first refresh still measures.
+    if (folder == recordingsDirectory() && m_appliedGeneration == 0)
+        setUsage(usage);
+}
+
+void StorageManager::recordUsage(const QString& folder, Usage usage)
+{
+    if (m_usageRecordPath.isEmpty() || (folder == m_recordedFolder && usage == m_recordedUsage))
+        return;
+    nlohmann::json json = {{"folder", folder.toStdString()}, {"totalBytes", usage.totalBytes},
+                           {"uploadedBytes", usage.uploadedBytes}};
+    if (StateFile::writeWhole(m_usageRecordPath, QByteArray::fromStdString(json.dump()))) {
+        m_recordedFolder = folder;
+        m_recordedUsage = usage;
+    }
 }
 
 void StorageManager::setMeasurers(UsageMeasurer usage, FreeSpaceMeasurer freeSpace)

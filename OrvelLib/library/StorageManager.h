@@ -60,8 +60,7 @@ public:
     static StorageManager& shared();
 
     // moviesDirectory is the user's videos folder, which holds the default recordings folder.
-    // Construction moves the legacy folder and queues a forced refresh on the main thread, so the
-    // caller is not held up by the measurement.
+    // Construction moves the legacy folder and measures nothing.
     StorageManager(StorageSettings settings, QString moviesDirectory, QObject* parent = nullptr);
     ~StorageManager() override;
 
@@ -83,14 +82,17 @@ public:
     void resetToDefaultDirectory();
 
     // Measures usage and free space. Without force it does nothing within 30 s of the last
-    // measurement. Refreshes may overlap: each applies its figures as it completes, so the one that
-    // completes last stands.
+    // measurement. Refreshes may overlap: the most recently started one's figures stand.
     // done (optional) runs on the main thread once this refresh has finished or been skipped.
     void refresh(bool force, std::function<void()> done = {});
     // Measures the free space only (one query of the volume, however many recordings the folder
     // holds): what a start waits for while no free space has been measured yet. The usage figures
     // stay the last measured ones.
     void refreshFreeSpace(std::function<void()> done = {});
+    // Where the last measured usage is kept between runs, so that a start's usage warning has a
+    // figure without listing the folder. Reading it takes the figures it holds for the current
+    // folder; every usage measurement writes it.
+    void setUsageRecordPath(const QString& path);
     StorageCheck currentWarning() const;
     // Whether a recording can create its files in the recordings folder, found by creating (and
     // removing) a file there: a read-only mount, a folder without write access, a file or a
@@ -137,8 +139,10 @@ Q_SIGNALS:
 
 private:
     void migrateLegacyRecordingsDirectory();
-    void applyUsage(Usage usage);
-    void applyFreeSpace(std::optional<int64_t> freeBytes);
+    void applyUsage(uint64_t generation, Usage usage);
+    void applyFreeSpace(uint64_t generation, std::optional<int64_t> freeBytes);
+    void setUsage(Usage usage);
+    void recordUsage(const QString& folder, Usage usage);
 
     StorageSettings m_settings;
     QString m_moviesDirectory;
@@ -154,6 +158,14 @@ private:
     bool m_isApproachingLimit = false;
     bool m_isLowDiskSpace = false;
     std::optional<QDateTime> m_lastStorageRefresh;
+
+    uint64_t m_startedGeneration = 0;
+    uint64_t m_appliedGeneration = 0;
+    uint64_t m_startedSpaceGeneration = 0;
+    uint64_t m_appliedSpaceGeneration = 0;
+    QString m_usageRecordPath;
+    QString m_recordedFolder;
+    Usage m_recordedUsage;
 };
 
 } // namespace orvel

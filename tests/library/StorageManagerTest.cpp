@@ -66,13 +66,6 @@ void refreshAndWait(StorageManager& manager, bool force)
     ASSERT_TRUE(test::waitUntil([&] { return done; }, std::chrono::seconds(20)));
 }
 
-// Lets the refresh that construction queued finish, so that a test's own refreshes are the only
-// ones left in flight.
-void settle(StorageManager& manager)
-{
-    ASSERT_TRUE(test::waitUntil([&] { return manager.lastStorageRefresh().has_value(); }, std::chrono::seconds(20)));
-}
-
 TEST(StorageUsage, CountsARecordingWithItsFeedsAndTheUploadedShare)
 {
     const QString dir = freshDir(QStringLiteral("usage"));
@@ -202,7 +195,6 @@ TEST_F(StorageManagerTest, RefreshFiguresAndMeasurementCache)
     std::atomic<int> measurements{0};
     manager.setMeasurers([&](const QString&) { ++measurements; return StorageManager::Usage{16 * GB, 4 * GB}; },
                          [](const QString&) { return std::optional<int64_t>(3 * GB); });
-    settle(manager);
     refreshAndWait(manager, true);
     EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 16.0);
     EXPECT_DOUBLE_EQ(manager.uploadedUsageGB(), 4.0);
@@ -230,28 +222,24 @@ TEST_F(StorageManagerTest, RefreshFiguresAndMeasurementCache)
     EXPECT_FALSE(manager.isApproachingLimit());
 }
 
-TEST_F(StorageManagerTest, TheRefreshThatCompletesLastStands)
+TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
 {
     StorageManager manager(settings.accessors(), movies);
+
     std::mutex m;
     std::condition_variable cv;
-    bool holdFirst = false, releaseFirst = false;
+    bool releaseFirst = false;
     std::atomic<int> call{0};
     manager.setMeasurers(
         [&](const QString&) {
-            std::unique_lock lock(m);
-            if (holdFirst && ++call == 1) {
+            if (++call == 1) {
+                std::unique_lock lock(m);
                 cv.wait(lock, [&] { return releaseFirst; });
-                return StorageManager::Usage{1 * GB, 0};
+                return StorageManager::Usage{1 * GB, 0};  // stale
             }
             return StorageManager::Usage{7 * GB, 0};
         },
         [](const QString&) { return std::optional<int64_t>(100 * GB); });
-    settle(manager);
-    {
-        std::lock_guard lock(m);
-        holdFirst = true;
-    }
 
     bool firstDone = false, secondDone = false;
     manager.refresh(true, [&] { firstDone = true; });
@@ -265,33 +253,53 @@ TEST_F(StorageManagerTest, TheRefreshThatCompletesLastStands)
     }
     cv.notify_all();
     ASSERT_TRUE(test::waitUntil([&] { return firstDone; }, std::chrono::seconds(20)));
-    EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 1.0) << "the refresh that started first but completed last";
+    EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 7.0) << "the older measurement must not overwrite the newer";
 }
 
-TEST_F(StorageManagerTest, ConstructionStartsAForcedRefreshWithoutWaitingForIt)
+TEST_F(StorageManagerTest, ConstructionMeasuresNothingAndTheLastUsageIsKeptAcrossRuns)
 {
+    const QString record = freshDir(QStringLiteral("record")) + QStringLiteral("/storage-usage.json");
     std::atomic<int> usageMeasurements{0};
-    std::atomic<int64_t> freeBytes{100 * GB};
-    StorageManager manager(settings.accessors(), movies);
-    manager.setMeasurers([&](const QString&) { ++usageMeasurements; return StorageManager::Usage{21 * GB, 2 * GB}; },
-                         [&](const QString&) { return std::optional<int64_t>(freeBytes.load()); });
-    // The constructor has returned without measuring; the measurement follows on the event loop.
-    EXPECT_EQ(usageMeasurements, 0);
-    EXPECT_FALSE(manager.hasMeasuredDiskSpace());
-    settle(manager);
-    EXPECT_EQ(usageMeasurements, 1);
-    EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 21.0);
-    EXPECT_DOUBLE_EQ(manager.uploadedUsageGB(), 2.0);
-    EXPECT_DOUBLE_EQ(manager.availableDiskSpaceGB(), 100.0);
-    EXPECT_EQ(manager.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
-
+    auto measurers = [&](StorageManager& manager, int64_t freeBytes) {
+        manager.setMeasurers([&](const QString&) { ++usageMeasurements; return StorageManager::Usage{21 * GB, 2 * GB}; },
+                             [freeBytes](const QString&) { return std::optional<int64_t>(freeBytes); });
+    };
+    {
+        StorageManager manager(settings.accessors(), movies);
+        manager.setUsageRecordPath(record);
+        measurers(manager, 100 * GB);
+        // A launch looks at none of the recordings: nothing is measured until someone asks.
+        test::processEvents(std::chrono::milliseconds(200));
+        EXPECT_FALSE(manager.hasMeasuredDiskSpace());
+        EXPECT_EQ(usageMeasurements, 0);
+        refreshAndWait(manager, true);
+        EXPECT_DOUBLE_EQ(manager.availableDiskSpaceGB(), 100.0);
+        EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 21.0);
+        EXPECT_EQ(manager.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
+    }
+    // The next run starts from the figures the last measurement left, before its own measurement.
+    StorageManager next(settings.accessors(), movies);
+    next.setUsageRecordPath(record);
+    measurers(next, GB / 2);
+    EXPECT_DOUBLE_EQ(next.currentUsageGB(), 21.0);
+    EXPECT_DOUBLE_EQ(next.uploadedUsageGB(), 2.0);
+    refreshAndWait(next, true);
+    EXPECT_EQ(usageMeasurements, 2);
+    EXPECT_EQ(next.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
     // The free space alone is measured again without listing the folder.
-    freeBytes = GB / 2;
+    measurers(next, 100 * GB);
     bool done = false;
-    manager.refreshFreeSpace([&] { done = true; });
+    next.refreshFreeSpace([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
-    EXPECT_EQ(usageMeasurements, 1);
-    EXPECT_EQ(manager.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
+    EXPECT_EQ(usageMeasurements, 2);
+    EXPECT_EQ(next.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
+
+    // Figures of another folder say nothing about the one in use.
+    const QString custom = freshDir(QStringLiteral("other"));
+    settings.custom = custom;
+    StorageManager elsewhere(settings.accessors(), movies);
+    elsewhere.setUsageRecordPath(record);
+    EXPECT_DOUBLE_EQ(elsewhere.currentUsageGB(), 0.0);
 }
 
 TEST_F(StorageManagerTest, FoldersDefaultCustomVanishedAndReset)
@@ -353,7 +361,7 @@ TEST(StorageManagerSettings, ReadsAndWritesTheSettingsStore)
     StorageManager manager(StorageSettings::fromSettingsManager(settings), movies);
     manager.setMeasurers([](const QString&) { return StorageManager::Usage{45 * GB, 0}; },
                          [](const QString&) { return std::optional<int64_t>(100 * GB); });
-    settle(manager);
+    refreshAndWait(manager, true);
     EXPECT_EQ(manager.currentWarning(), StorageCheck::ok()) << "45 GB is below the stored 50 GB limit";
     EXPECT_TRUE(manager.isApproachingLimit());
 

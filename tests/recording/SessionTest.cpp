@@ -297,9 +297,6 @@ TEST_F(SessionTest, AStartMeasuresTheRecordingsUsageAgain)
 TEST_F(SessionTest, TheStorageGateJudgesTheFiguresAlreadyHeld)
 {
     StorageManager& storage = StorageManager::shared();
-    // The refresh the storage manager's construction started is over first: finishing later, it
-    // would leave its own figures standing.
-    ASSERT_TRUE(test::waitUntil([&] { return storage.lastStorageRefresh().has_value(); }));
     std::atomic<int64_t> freeBytes{500'000'000};  // 0.5 GB: below the 1 GB a start needs
     storage.setMeasurers(&StorageManager::measureUsage, [&](const QString&) { return std::optional<int64_t>(freeBytes); });
     bool measured = false;

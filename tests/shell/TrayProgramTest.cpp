@@ -299,11 +299,9 @@ TEST(TrayProgramLaunch, LeftoversGoWhileSignedOut)
         QFile::remove(path);
 }
 
-// A launch over a library of thousands of recordings opens none of their files but the media
-// records: the tray needs the folder's listing (for leftover ledgers), the storage manager's first
-// measurement reads each recording's media record to tell the uploaded share, and nothing else of
-// a recording is read until a window shows it. Every open in the folder is seen through inotify,
-// by name.
+// A launch over a library of thousands of recordings opens none of their files: the tray needs
+// only the folder's one listing (for leftover ledgers), and nothing of a recording is read until a
+// window shows it. Every open in the folder is seen through inotify, by name.
 TEST(TrayProgramLaunch, OpensNoRecordingOfALargeLibrary)
 {
     if (!QFileInfo(tavimo()).isExecutable())
@@ -350,9 +348,8 @@ TEST(TrayProgramLaunch, OpensNoRecordingOfALargeLibrary)
             const auto* event = reinterpret_cast<const inotify_event*>(p);
             // A recording's file (the folder's own listing has no name; the hidden intermediates
             // folder beside them is the launch's to clear).
-            const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
-            if (name.startsWith("Tavimo_Recording_") && !name.endsWith(".media.json"))
-                opened << name;
+            if (event->len > 0 && QFile::decodeName(event->name).startsWith("Tavimo_Recording_"))
+                opened << QFile::decodeName(event->name);
             p += sizeof(inotify_event) + event->len;
         }
     }
